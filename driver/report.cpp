@@ -1,0 +1,51 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "driver/run_state.h"
+
+namespace korvan {
+
+void Report::Write(std::string_view text) { CheckIo(platform_, platform_.console.Write(text)); }
+
+void Report::WriteChar(char c) { Write(std::string_view(&c, 1)); }
+
+void Report::WriteRight(std::string_view text, std::size_t width) {
+  if (width > text.size()) Write(std::string(width - text.size(), ' '));
+  Write(text);
+}
+
+void Report::LineEnd() { Write("\r\n"); }
+
+void Report::Close() { CheckIo(platform_, platform_.console.Flush()); }
+
+void EndProgram(Platform& platform, int exitCode) {
+  if (platform.console.Flush() != dos_error::kNone) platform.process.Exit(dos_error::kDiskWrite);
+  platform.process.Exit(exitCode);
+  std::abort();  // Exit does not return
+}
+
+namespace {
+// A code location in the form SSSS:OOOO: the source file as the segment, the
+// line as the offset.
+std::uint16_t FileSegment(const char* file) {
+  std::uint32_t h = 2166136261u;
+  for (const char* p = file; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+  return static_cast<std::uint16_t>(h ^ (h >> 16));
+}
+}  // namespace
+
+void RuntimeError(Platform& platform, DosError code, std::source_location where) {
+  char line[64];
+  std::snprintf(line, sizeof line, "Runtime error %03u at %04X:%04X.\r\n", static_cast<unsigned>(code % 1000),
+                FileSegment(where.file_name()), static_cast<unsigned>(where.line() & 0xFFFF));
+  // What is pending goes out first, then the report of the stop. When standard
+  // output itself cannot be written, nothing more can be said.
+  if (platform.console.Flush() == dos_error::kNone && platform.console.Write(line) == dos_error::kNone) {
+    platform.console.Flush();
+  }
+  platform.process.Exit(code);
+  std::abort();  // Exit does not return
+}
+
+}  // namespace korvan

@@ -1,0 +1,66 @@
+// What DOS gives the program: error codes, attribute bits, the packed date and
+// time, and the result of a directory search.
+#pragma once
+
+#include <cstdint>
+
+#include "text/fixed_text.h"
+
+namespace korvan {
+
+// The last DOS error: 0 for success.
+using DosError = std::uint16_t;
+
+namespace dos_error {
+inline constexpr DosError kNone = 0;
+inline constexpr DosError kFileNotFound = 2;
+inline constexpr DosError kPathNotFound = 3;
+inline constexpr DosError kTooManyOpenFiles = 4;
+inline constexpr DosError kAccessDenied = 5;
+inline constexpr DosError kInvalidHandle = 6;
+inline constexpr DosError kNotEnoughMemory = 8;
+inline constexpr DosError kInvalidFormat = 11;
+inline constexpr DosError kInvalidDrive = 15;
+inline constexpr DosError kNoMoreFiles = 18;
+inline constexpr DosError kDiskWrite = 101;   // a write that cannot complete
+inline constexpr DosError kHeapOverflow = 203;
+}  // namespace dos_error
+
+namespace attribute {
+inline constexpr std::uint8_t kReadOnly = 1;
+inline constexpr std::uint8_t kHidden = 2;
+inline constexpr std::uint8_t kSystem = 4;
+inline constexpr std::uint8_t kVolumeLabel = 8;
+inline constexpr std::uint8_t kDirectory = 16;
+inline constexpr std::uint8_t kArchive = 32;
+inline constexpr std::uint8_t kAnyEntry = 63;
+}  // namespace attribute
+
+// The packed DOS date and time as one value: the time word is the low half,
+// the date word the high half. The program never decodes them.
+struct DosDateTime {
+  std::uint16_t time = 0;
+  std::uint16_t date = 0;
+
+  static constexpr DosDateTime FromPacked(std::uint32_t v) {
+    return {static_cast<std::uint16_t>(v & 0xFFFF), static_cast<std::uint16_t>(v >> 16)};
+  }
+  constexpr std::uint32_t Packed() const { return (std::uint32_t{date} << 16) | time; }
+  friend constexpr bool operator==(DosDateTime, DosDateTime) = default;
+};
+
+// One match of a directory search.
+struct SearchResult {
+  std::uint8_t attribute = 0;
+  // The host keeps times finer than the DOS two-second grid: dateTime is the
+  // file's time rounded down to the grid and dateTimeUp rounded up. The two
+  // are equal for a time that falls on the grid.
+  DosDateTime dateTime;
+  DosDateTime dateTimeUp;
+  std::uint32_t size = 0;
+  // The file holds 4 GiB or more: size then can never equal an entry's size.
+  bool sizeOver32Bits = false;
+  NameText name;
+};
+
+}  // namespace korvan

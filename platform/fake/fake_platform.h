@@ -1,0 +1,130 @@
+// An in-memory host for tests: files, console, keyboard and process, with
+// faults that a real host cannot be made to show on demand.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace korvan {
+
+// Thrown by FakeProcess::Exit so that a test can watch the run end.
+struct FakeExit {
+  int code;
+};
+
+class FakeConsole final : public Console {
+ public:
+  DosError Write(std::string_view bytes) override;
+  DosError Flush() override;
+  void ClearScreen() override { ++clearCount; events += "[clear]"; }
+  char ReadKey() override;
+  void Sound(unsigned hertz) override { events += "[sound " + std::to_string(hertz) + "]"; }
+  void Delay(unsigned ms) override { events += "[delay " + std::to_string(ms) + "]"; }
+  void NoSound() override { events += "[nosound]"; }
+
+  std::string output;            // everything written, flushed or not
+  std::string flushed;           // what has reached standard output
+  std::string events;            // screen and sound operations, in order
+  std::deque<char> keys;         // answers for ReadKey; 0 when empty
+  int clearCount = 0;
+  int keysRead = 0;
+  // When set, writes fail with 101 once output would exceed this many bytes.
+  std::optional<std::size_t> capacity;
+  // Flush fails with 101 (standard output refuses the held-back bytes).
+  bool failFlush = false;
+};
+
+struct FakeFile {
+  std::string data;
+  std::uint8_t attribute = 32;
+  DosDateTime dateTime;
+  std::optional<DosDateTime> dateTimeUp;  // when the host time lies between grid points
+  bool sizeOver32Bits = false;
+};
+
+// Paths are DOS paths; ".\" and a leading ".\" name the current directory.
+// Names compare without regard to case.
+class FakeDosFiles final : public DosFiles {
+ public:
+  void AddFile(std::string_view path, std::string data, DosDateTime dt = {}, std::uint8_t attribute = 32);
+  void AddDirectory(std::string_view path, std::uint8_t attribute = 16);
+  FakeFile* Find(std::string_view path);
+  bool Exists(std::string_view path) { return Find(path) != nullptr; }
+  std::vector<std::string> Names(std::string_view directory = ".");
+
+  DosError FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) override;
+  DosError FindNext(SearchResult& result) override;
+  DosError GetAttributes(std::string_view path, std::uint16_t& attributes) override;
+  DosError Open(std::string_view path, FileHandle& handle) override;
+  DosError Create(std::string_view path, FileHandle& handle) override;
+  DosError Seek(FileHandle handle, std::uint32_t position) override;
+  DosError Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) override;
+  DosError WriteBytes(FileHandle handle, std::string_view bytes) override;
+  DosError Close(FileHandle handle) override;
+  DosError GetFileTime(FileHandle handle, DosDateTime& dateTime) override;
+  DosError SetFileTime(FileHandle handle, DosDateTime dateTime) override;
+  DosError Erase(std::string_view path) override;
+
+  // A fault hook: given the operation ("open", "read", "seek", "close",
+  // "erase", "create", "write", "find", "settime") and the path, gives the
+  // error to fail with, or 0 to go on.
+  std::function<DosError(std::string_view op, std::string_view path)> fault;
+  int openCount() const { return static_cast<int>(open_.size()); }
+  std::vector<std::string> log;  // "erase PATH", "create PATH", ...
+
+ private:
+  struct Entry {
+    bool directory = false;
+    FakeFile file;
+  };
+  struct OpenFile {
+    std::string key;
+    std::uint32_t position = 0;
+  };
+  static std::string Key(std::string_view path);
+  DosError Fault(std::string_view op, std::string_view path);
+  void FillResult(const std::string& key, const Entry& e, SearchResult& r);
+
+  std::map<std::string, Entry> entries_;  // by upper-cased normalised path
+  std::map<FileHandle, OpenFile> open_;
+  FileHandle nextHandle_ = 5;
+  std::vector<std::string> matches_;
+  std::size_t nextMatch_ = 0;
+};
+
+class FakeProcess final : public Process {
+ public:
+  std::vector<std::string> Arguments() override { return arguments; }
+  bool IsHostHelpRequest(std::string_view a) override { return a == "-h" || a == "--help"; }
+  std::string HostPathToDos(std::string_view a) override;
+  std::vector<std::uint8_t> EnvironmentBlock() override { return environment; }
+  DosError RunProgram(std::string_view program, std::string_view parameters) override;
+  std::uint16_t ExitStatus() override { return exitStatus; }
+  void SwapVectors() override { ++swapCount; }
+  [[noreturn]] void Exit(int code) override { throw FakeExit{code}; }
+
+  std::vector<std::string> arguments;
+  std::vector<std::uint8_t> environment{0, 0, 1, 0, 'C', ':', '\\', 'K', '.', 'E', 'X', 'E', 0};
+  // What a program run does: gives the DOS error and may set exitStatus.
+  std::function<DosError(std::string_view program, std::string_view parameters)> run;
+  std::vector<std::pair<std::string, std::string>> runs;
+  std::uint16_t exitStatus = 0;
+  int swapCount = 0;
+};
+
+// A whole fake host, wired into a Platform.
+struct FakeHost {
+  FakeConsole console;
+  FakeDosFiles files;
+  FakeProcess process;
+  Heap heap{kRunHeapBytes};
+  Platform platform{console, files, process, heap};
+};
+
+}  // namespace korvan

@@ -1,0 +1,113 @@
+// The one boundary between KORVAN and its host. Every other folder reaches the
+// operating system only through these interfaces; platform/posix implements
+// them for a POSIX host and platform/fake in memory for tests.
+//
+// Texts that cross this boundary are code page 437, with "\" in paths, as DOS
+// would see them. Operations report failure by their DOS error code; they
+// never stop the run themselves: the caller decides.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/heap.h"
+
+namespace korvan {
+
+// Standard output, the screen, the keyboard and the speaker.
+class Console {
+ public:
+  virtual ~Console() = default;
+  // Writes report bytes to standard output. A terminal gets them at once;
+  // a file or a pipe may get them later, at the latest on Flush.
+  virtual DosError Write(std::string_view bytes) = 0;
+  // Sends everything written so far on to standard output.
+  virtual DosError Flush() = 0;
+  // Clears the display itself, never through standard output.
+  virtual void ClearScreen() = 0;
+  // Waits for one key press, without echo, from the keyboard (never from
+  // standard input). Gives its character, or 0 for a key that gives none
+  // (a function or cursor key) and when there is no keyboard to ask.
+  virtual char ReadKey() = 0;
+  virtual void Sound(unsigned hertz) = 0;
+  virtual void Delay(unsigned milliseconds) = 0;
+  virtual void NoSound() = 0;
+};
+
+// An open file, as DOS hands out handles.
+using FileHandle = int;
+inline constexpr FileHandle kNoFile = -1;
+
+// Files and the directory search, as DOS would see the host's file system.
+class DosFiles {
+ public:
+  virtual ~DosFiles() = default;
+
+  // Directory search. FindFirst starts a new search (ending any earlier one)
+  // for a path whose last component may hold "*" and "?"; FindNext goes on.
+  // Each gives 0 and fills the result while matches come, else a DOS error
+  // (18 at the end of the matches).
+  virtual DosError FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) = 0;
+  virtual DosError FindNext(SearchResult& result) = 0;
+
+  virtual DosError GetAttributes(std::string_view path, std::uint16_t& attributes) = 0;
+
+  // Opens an existing file for reading and writing.
+  virtual DosError Open(std::string_view path, FileHandle& handle) = 0;
+  // Creates a file, or empties an existing one, for writing.
+  virtual DosError Create(std::string_view path, FileHandle& handle) = 0;
+  virtual DosError Seek(FileHandle handle, std::uint32_t position) = 0;
+  // Reads up to count bytes; delivered gets how many arrived (fewer at the
+  // end of the file, which is no error).
+  virtual DosError Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) = 0;
+  virtual DosError WriteBytes(FileHandle handle, std::string_view bytes) = 0;
+  virtual DosError Close(FileHandle handle) = 0;
+  virtual DosError GetFileTime(FileHandle handle, DosDateTime& dateTime) = 0;
+  virtual DosError SetFileTime(FileHandle handle, DosDateTime dateTime) = 0;
+  virtual DosError Erase(std::string_view path) = 0;
+};
+
+// Arguments, environment, child programs and the end of the program.
+class Process {
+ public:
+  virtual ~Process() = default;
+  // The arguments after the program's name, converted to code page 437.
+  virtual std::vector<std::string> Arguments() = 0;
+  // Host conventions for argument 1. IsHostHelpRequest: a host's own way of
+  // asking for help (on POSIX "-h" and "--help"). HostPathToDos: the host's
+  // way of writing a path turned into the DOS one (on POSIX "/" becomes "\").
+  virtual bool IsHostHelpRequest(std::string_view argument) = 0;
+  virtual std::string HostPathToDos(std::string_view argument) = 0;
+
+  // The environment block in the DOS layout: texts NAME=value, each ended by
+  // a zero byte; an empty text; a 16-bit count; the program's full path,
+  // ended by a zero byte.
+  virtual std::vector<std::uint8_t> EnvironmentBlock() = 0;
+  // Runs a program by path, unchanged, with a parameter string. Gives the
+  // last DOS error: 0 when the program ran.
+  virtual DosError RunProgram(std::string_view program, std::string_view parameters) = 0;
+  // The exit status of the last program run: its exit code in the low byte,
+  // how it ended in the high byte (0 normal, 1 ended by a signal).
+  virtual std::uint16_t ExitStatus() = 0;
+  // Swaps the interrupt vectors that the runtime took over with the saved
+  // ones, around a child's run.
+  virtual void SwapVectors() = 0;
+
+  // Ends the program with an exit code. Never returns.
+  [[noreturn]] virtual void Exit(int code) = 0;
+};
+
+// Everything the host gives one run.
+struct Platform {
+  Console& console;
+  DosFiles& files;
+  Process& process;
+  Heap& heap;
+};
+
+}  // namespace korvan

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test.
+set -euo pipefail
+KORVAN_ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+source "$KORVAN_ROOT/scripts/deps.sh"
+korvan_install_deps
+korvan_build "$KORVAN_ROOT/build"
+cd "$KORVAN_ROOT/build"
+ctest --output-on-failure -j "$(nproc)"
