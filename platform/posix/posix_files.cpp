@@ -17,5 +17,7 @@ DosError PosixDosFiles::Close(FileHandle) { return dos_error::kInvalidHandle; }
 DosError PosixDosFiles::GetFileTime(FileHandle, DosDateTime&) { return dos_error::kInvalidHandle; }
 DosError PosixDosFiles::SetFileTime(FileHandle, DosDateTime) { return dos_error::kInvalidHandle; }
 DosError PosixDosFiles::Erase(std::string_view) { return dos_error::kFileNotFound; }
+DosError PosixDosFiles::ResolveExisting(std::string_view, std::string&) { return dos_error::kFileNotFound; }
+DosError PosixDosFiles::ResolveForCreate(std::string_view, std::string&) { return dos_error::kPathNotFound; }
 
 }  // namespace korvan

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "platform/platform.h"
 
 namespace korvan {
@@ -21,6 +23,13 @@ class PosixDosFiles final : public DosFiles {
   DosError GetFileTime(FileHandle handle, DosDateTime& dateTime) override;
   DosError SetFileTime(FileHandle handle, DosDateTime dateTime) override;
   DosError Erase(std::string_view path) override;
+
+  // The host path of the existing file or directory that a DOS path names,
+  // resolved as the DOS view resolves it. Shared with the archiver stand-in.
+  DosError ResolveExisting(std::string_view dosPath, std::string& hostPath);
+  // The host path at which a file of that DOS path would be created: its
+  // directory resolved, its name as an existing one or as given.
+  DosError ResolveForCreate(std::string_view dosPath, std::string& hostPath);
 };
 
 }  // namespace korvan
