@@ -1,0 +1,96 @@
+"""Helpers for end-to-end tests: the real binaries in a temporary directory."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+import zipfile
+
+BIN_DIR = os.environ.get("KORVAN_BIN_DIR") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
+KORVAN = os.path.join(BIN_DIR, "korvan")
+KORVAN_COMMAND = os.path.join(BIN_DIR, "korvan-command")
+PKZIP = os.path.join(BIN_DIR, "pkzip")
+CORPUS = os.environ.get("KORVAN_CORPUS") or os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "zip-corpus")
+
+DONE = b"\r\n\r\nProcessing done.\r\n\r\n"
+
+
+def run_korvan(args, cwd, env=None, timeout=60, stdin=subprocess.DEVNULL):
+    """Runs korvan with its report captured; gives (exit code, report bytes)."""
+    full_env = dict(os.environ)
+    full_env.setdefault("TZ", "UTC")
+    if env:
+        full_env.update(env)
+    p = subprocess.run([KORVAN] + list(args), cwd=cwd, env=full_env, stdin=stdin,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                       start_new_session=True)  # no controlling terminal: every question is answered no
+    return p.returncode, p.stdout
+
+
+def set_mtime(path, epoch):
+    os.utime(path, (epoch, epoch))
+
+
+def write_file(path, data, mtime=None):
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    if mtime is not None:
+        set_mtime(path, mtime)
+
+
+def snapshot(directory):
+    """Every file under directory with its bytes and exact mtime."""
+    result = {}
+    for root, _dirs, files in os.walk(directory):
+        for name in files:
+            path = os.path.join(root, name)
+            st = os.lstat(path)
+            with open(path, "rb") as f:
+                result[os.path.relpath(path, directory)] = (f.read(), st.st_mtime_ns)
+    return result
+
+
+def entry_line(name, *texts):
+    """One report line: the name filled with blanks to 12 columns, then the texts."""
+    return name.encode("cp437").ljust(12, b" ") + b"".join(t.encode("cp437") for t in texts) + b"\r\n"
+
+
+def heading(archive_name, directory=None):
+    where = "current directory" if directory is None else directory
+    return ("Comparing %s to files in %s\r\n\r\n" % (archive_name, where)).encode("cp437")
+
+
+def zipinfo_for(name, date_time, data=b""):
+    info = zipfile.ZipInfo(name, date_time)
+    info.compress_type = zipfile.ZIP_DEFLATED
+    info.external_attr = 0o644 << 16
+    return info
+
+
+def python_zip(path, members):
+    """members: list of (name, bytes, (Y, M, D, h, m, s)). Python stores the
+    second as given, rounded down to even."""
+    with zipfile.ZipFile(path, "w") as z:
+        for name, data, dt in members:
+            z.writestr(zipinfo_for(name, dt), data)
+
+
+class TempDirTest(unittest.TestCase):
+    """A test with a fresh temporary directory in self.dir."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="korvan-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def korvan(self, *args, **kw):
+        return run_korvan(args, self.dir, **kw)
+
+
+def tool_available(name):
+    return shutil.which(name) is not None

@@ -1,0 +1,229 @@
+"""Directory cleanup end to end: real archives from Info-ZIP zip and Python's
+zipfile, files extracted by unzip and bsdtar, the report compared byte for
+byte, and every file checked afterwards."""
+
+import calendar
+import os
+import pty
+import re
+import select
+import shutil
+import subprocess
+import time
+import unittest
+import zipfile
+
+from korvan_e2e import (DONE, KORVAN, TempDirTest, entry_line, heading, python_zip, snapshot,
+                        tool_available, write_file)
+
+os.environ["TZ"] = "UTC"
+time.tzset()
+
+ODD = calendar.timegm((2021, 3, 4, 5, 6, 7)) + 0.5   # an odd second with a fraction
+EVEN = calendar.timegm((2020, 1, 2, 3, 4, 10))         # on the two-second grid
+
+TRAILER_TEST = b"\r\nTest specified -- directory files not deleted\r\n"
+
+
+def info_zip(archive, files, cwd):
+    subprocess.run(["zip", "-q", "-X", archive] + files, cwd=cwd, check=True,
+                   env=dict(os.environ, TZ="UTC"))
+
+
+class FromRealArchivers(TempDirTest):
+    """Files that came out of archives made by real archivers are deleted,
+    whatever rounding the archiver applied to the odd second."""
+
+    def make_source(self):
+        src = self.path("src")
+        os.makedirs(src)
+        files = {"README.TXT": (b"read me\n", ODD), "DATA.BIN": (bytes(range(256)) * 40, EVEN),
+                 "odd.txt": (b"lower-case host name\n", ODD + 2)}
+        for name, (data, mtime) in files.items():
+            write_file(os.path.join(src, name), data, mtime)
+        return src, sorted(files)
+
+    def test_every_archiver_and_extractor_pair(self):
+        for archive_name in ("INFOZIP.ZIP", "PYTHON.ZIP"):
+            for extractor in ("unzip", "bsdtar"):
+                if not tool_available(extractor):
+                    self.skipTest(extractor + " missing")
+                with self.subTest(archive=archive_name, extractor=extractor):
+                    shutil.rmtree(self.path("src"), True)
+                    shutil.rmtree(self.path("work"), True)
+                    src, names = self.make_source()
+                    work = self.path("work")
+                    os.makedirs(work)
+                    if archive_name == "INFOZIP.ZIP":
+                        info_zip(os.path.join(work, archive_name), names, src)
+                    else:
+                        with zipfile.ZipFile(os.path.join(work, archive_name), "w") as z:
+                            for n in names:
+                                z.write(os.path.join(src, n), n)
+                    cmd = ["unzip", "-q", "-o", archive_name] if extractor == "unzip" else ["bsdtar", "-xf", archive_name]
+                    subprocess.run(cmd, cwd=work, check=True)
+                    archive_before = snapshot(work)[archive_name]
+                    p = subprocess.run([KORVAN, archive_name[:-4].lower()], cwd=work, capture_output=True,
+                                       start_new_session=True, timeout=60)
+                    order = [i.filename for i in zipfile.ZipFile(os.path.join(work, archive_name)).infolist()]
+                    expected = (b"\r\n" + heading(archive_name)
+                                + b"".join(entry_line(n, " -- File deleted") for n in order)
+                                + b"\r\n" + DONE[2:])
+                    self.assertEqual(p.returncode, 0, p.stdout)
+                    self.assertEqual(p.stdout, expected)
+                    self.assertEqual(os.listdir(work), [archive_name], "every extracted file is gone")
+                    self.assertEqual(snapshot(work)[archive_name], archive_before, "the archive is untouched")
+
+
+class LinesAndOutcomes(TempDirTest):
+    """Each kind of line, from a Python-made archive against prepared files."""
+
+    def setUp(self):
+        super().setUp()
+        dt = (2022, 6, 7, 8, 9, 10)
+        t = calendar.timegm(dt)
+        python_zip(self.path("SAMPLE.ZIP"), [
+            ("docs/README.TXT", b"same", dt),
+            ("PROG.EXE", b"12345", dt),
+            ("NOTES.DOC", b"gone", dt),
+            ("CHART.DAT", b"chart", dt),
+            ("LETTER12.TXT", b"twelve", dt),
+            ("LONGFILENAME.TXT", b"long", dt),
+        ])
+        write_file(self.path("README.TXT"), b"same", t)
+        write_file(self.path("PROG.EXE"), b"123456", t)          # size differs
+        write_file(self.path("CHART.DAT"), b"chart", t + 4)      # time differs
+        write_file(self.path("LETTER12.TXT"), b"twelve", t)
+        write_file(self.path("LONGFILENAME"), b"long", t)        # what a cut name would name
+        write_file(self.path("UNRELATED.TXT"), b"x", t)
+
+    def test_default_deletes_only_full_matches(self):
+        before = snapshot(self.dir)
+        code, out = self.korvan("sample")
+        self.assertEqual(code, 0)
+        self.assertEqual(out, b"\r\n" + heading("SAMPLE.ZIP")
+                         + entry_line("README.TXT", " -- File deleted")
+                         + entry_line("PROG.EXE", " -- File size differs", " -- file NOT deleted")
+                         + entry_line("NOTES.DOC", " -- Matching file not found")
+                         + entry_line("CHART.DAT", " -- File time differs", " -- file NOT deleted")
+                         + entry_line("LETTER12.TXT", " -- File deleted")
+                         + entry_line("LONGFILENAME", " -- Matching file not found")
+                         + b"\r\n" + DONE[2:])
+        after = snapshot(self.dir)
+        self.assertEqual(sorted(set(before) - set(after)), ["LETTER12.TXT", "README.TXT"])
+        for name in after:
+            self.assertEqual(after[name], before[name], name)
+
+    def test_force_deletes_differing_files_but_never_through_a_cut_name(self):
+        code, out = self.korvan("sample", "/F")
+        self.assertEqual(code, 0)
+        self.assertIn(entry_line("PROG.EXE", " -- File size differs", " -- File deleted"), out)
+        self.assertIn(entry_line("CHART.DAT", " -- File time differs", " -- File deleted"), out)
+        self.assertIn(entry_line("LONGFILENAME", " -- Matching file not found"), out)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["LONGFILENAME", "SAMPLE.ZIP", "UNRELATED.TXT"])
+
+    def test_test_mode_changes_nothing_whatever_else_is_given(self):
+        for extra in ([], ["/F"], ["/V"], ["/V", "/F"]):
+            with self.subTest(extra=extra):
+                before = snapshot(self.dir)
+                code, out = self.korvan("sample", "/T", *extra)
+                self.assertEqual(code, 0)
+                self.assertEqual(out, b"\r\n" + heading("SAMPLE.ZIP")
+                                 + entry_line("README.TXT", " -- File found, but NOT deleted from directory")
+                                 + entry_line("PROG.EXE", " -- File size differs",
+                                              " -- File found, but NOT deleted from directory")
+                                 + entry_line("NOTES.DOC", " -- Matching file not found")
+                                 + entry_line("CHART.DAT", " -- File time differs",
+                                              " -- File found, but NOT deleted from directory")
+                                 + entry_line("LETTER12.TXT", " -- File found, but NOT deleted from directory")
+                                 + entry_line("LONGFILENAME", " -- Matching file not found")
+                                 + TRAILER_TEST + b"\r\n" + DONE[2:])
+                self.assertEqual(snapshot(self.dir), before)
+
+    def test_heading_names_another_directory(self):
+        os.makedirs(self.path("sub"))
+        shutil.move(self.path("SAMPLE.ZIP"), self.path("sub", "SAMPLE.ZIP"))
+        code, out = self.korvan("sub/sample", "/T")
+        self.assertEqual(code, 0)
+        self.assertTrue(out.startswith(b"\r\n" + heading("SAMPLE.ZIP", "SUB\\")), out)
+        self.assertIn(entry_line("README.TXT", " -- Matching file not found"), out)
+
+    def test_read_only_match_stops_with_runtime_error_5(self):
+        os.chmod(self.path("README.TXT"), 0o444)
+        before = snapshot(self.dir)
+        code, out = self.korvan("sample")
+        self.assertEqual(code, 5)
+        self.assertRegex(out, re.compile(re.escape(b"\r\n" + heading("SAMPLE.ZIP") + b"README.TXT  ")
+                                         + rb"Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n\Z"))
+        self.assertEqual(snapshot(self.dir), before, "nothing else was touched")
+
+
+class VerifyUnderTerminal(TempDirTest):
+    """/V asks on the controlling terminal, one key without Enter."""
+
+    def run_with_keys(self, args, keys):
+        report = self.path("report.out")
+        pid, master = pty.fork()
+        if pid == 0:
+            fd = os.open(report, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+            os.dup2(fd, 1)
+            os.chdir(self.dir)
+            os.execv(KORVAN, [KORVAN] + args)
+        keys = list(keys)
+        deadline = time.time() + 30
+        asked = 0
+        while time.time() < deadline:
+            r, _, _ = select.select([master], [], [], 0.05)
+            if r:
+                try:
+                    os.read(master, 1024)
+                except OSError:
+                    pass
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            with open(report, "rb") as f:
+                prompts = f.read().count(b"(Y or N) ")
+            if prompts > asked and keys:
+                time.sleep(0.05)
+                os.write(master, keys.pop(0))
+                asked += 1
+        else:
+            os.kill(pid, 9)
+            self.fail("korvan did not end")
+        os.close(master)
+        with open(report, "rb") as f:
+            return os.waitstatus_to_exitcode(status), f.read()
+
+    def test_answers(self):
+        dt = (2022, 6, 7, 8, 9, 10)
+        t = calendar.timegm(dt)
+        python_zip(self.path("V.ZIP"), [("A.TXT", b"a", dt), ("B.TXT", b"b", dt), ("C.TXT", b"c", dt),
+                                        ("D.TXT", b"d", dt), ("E.TXT", b"e", dt)])
+        for n in "ABCDE":
+            write_file(self.path(n + ".TXT"), n.lower().encode(), t)
+        write_file(self.path("E.TXT"), b"differs", t)
+        code, out = self.run_with_keys(["v", "/V"], [b"y", b"n", b"Y", b"\r", b"y"])
+        ask = " -- Delete file?  (Y or N) "
+        self.assertEqual(code, 0)
+        self.assertEqual(out, b"\r\n" + heading("V.ZIP")
+                         + entry_line("A.TXT", ask, " -- File deleted")
+                         + entry_line("B.TXT", ask)
+                         + entry_line("C.TXT", ask, " -- File deleted")
+                         + entry_line("D.TXT", ask)
+                         + entry_line("E.TXT", " -- File size differs", ask, " -- File deleted")
+                         + b"\r\n" + DONE[2:])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["B.TXT", "D.TXT", "V.ZIP", "report.out"])
+
+    def test_without_terminal_every_answer_is_no(self):
+        dt = (2022, 6, 7, 8, 9, 10)
+        python_zip(self.path("V.ZIP"), [("A.TXT", b"a", dt)])
+        write_file(self.path("A.TXT"), b"a", calendar.timegm(dt))
+        code, out = self.korvan("v", "/V")
+        self.assertEqual(code, 0)
+        self.assertIn(entry_line("A.TXT", " -- Delete file?  (Y or N) "), out)
+        self.assertTrue(os.path.exists(self.path("A.TXT")))
+
+
+if __name__ == "__main__":
+    unittest.main()
