@@ -1,0 +1,180 @@
+"""Archive cleanup (/D) end to end, through korvan-command and pkzip."""
+
+import calendar
+import os
+import struct
+import subprocess
+import time
+import unittest
+import zipfile
+
+from korvan_e2e import DONE, KORVAN, TempDirTest, entry_line, heading, python_zip, snapshot, write_file
+
+os.environ["TZ"] = "UTC"
+time.tzset()
+
+DT = (2022, 6, 7, 8, 9, 10)
+T = calendar.timegm(DT)
+ARCHIVE_TIME = calendar.timegm((2019, 5, 6, 7, 8, 12))
+MARKED = " -- File marked for deletion"
+
+
+def entries(path):
+    with zipfile.ZipFile(path) as z:
+        return [(i.filename, i.CRC, i.compress_size, i.file_size) for i in z.infolist()]
+
+
+def env_without_comspec(**extra):
+    env = {k: v for k, v in os.environ.items() if k != "COMSPEC"}
+    env.update(extra)
+    return env
+
+
+class ArchiveCleanup(TempDirTest):
+    def make_archive(self, name="SAMPLE.ZIP", members=None):
+        members = members or [("A.TXT", b"aaa", DT), ("dir/B.TXT", b"bbbb", DT), ("C.TXT", b"ccccc", DT)]
+        python_zip(self.path(name), members)
+        os.utime(self.path(name), (ARCHIVE_TIME, ARCHIVE_TIME))
+        return self.path(name)
+
+    def run_d(self, *args, env=None):
+        p = subprocess.run([KORVAN] + list(args), cwd=self.dir,
+                           env=env or env_without_comspec(), capture_output=True, timeout=120,
+                           start_new_session=True)
+        return p.returncode, p.stdout
+
+    def test_all_marked_deletes_the_archive_without_running_the_archiver(self):
+        self.make_archive()
+        for n, d in (("A.TXT", b"aaa"), ("B.TXT", b"bbbb"), ("C.TXT", b"ccccc")):
+            write_file(self.path(n), d, T)
+        log = self.path("ran.log")
+        fake = self.path("interp.sh")
+        write_file(fake, b"#!/bin/sh\necho ran >> '%s'\nexit 0\n" % log.encode())
+        os.chmod(fake, 0o755)
+        files_before = {k: v for k, v in snapshot(self.dir).items() if k.endswith(".TXT")}
+        code, out = self.run_d("sample", "/D", env=env_without_comspec(COMSPEC=fake))
+        self.assertEqual(code, 0)
+        self.assertEqual(out, b"\r\n" + heading("SAMPLE.ZIP") + entry_line("A.TXT", MARKED)
+                         + entry_line("B.TXT", MARKED) + entry_line("C.TXT", MARKED)
+                         + b"\r\nAll files in ZIP file match -- ZIP file is deleted\r\n" + DONE)
+        self.assertFalse(os.path.exists(self.path("SAMPLE.ZIP")))
+        self.assertFalse(os.path.exists(log), "the archiver did not run")
+        self.assertFalse(os.path.exists(self.path("ZipFile.Rsp")))
+        after = {k: v for k, v in snapshot(self.dir).items() if k.endswith(".TXT")}
+        self.assertEqual(after, files_before, "the directory's files stay")
+
+    def test_some_marked_removes_exactly_those_entries(self):
+        archive = self.make_archive()
+        before = entries(archive)
+        write_file(self.path("A.TXT"), b"aaa", T)
+        write_file(self.path("C.TXT"), b"ccccc", T)
+        code, out = self.run_d("sample", "/D")
+        self.assertEqual(code, 0, out)
+        self.assertEqual(out, b"\r\n" + heading("SAMPLE.ZIP") + entry_line("A.TXT", MARKED)
+                         + entry_line("B.TXT", " -- Matching file not found") + entry_line("C.TXT", MARKED)
+                         + b"\r\nSAMPLE.ZIP   -- ZIPing  done.\r\n" + DONE)
+        self.assertEqual(entries(archive), [e for e in before if e[0] == "dir/B.TXT"])
+        self.assertEqual(os.stat(archive).st_mtime, ARCHIVE_TIME, "the time stamp is restored")
+        self.assertFalse(os.path.exists(self.path("ZipFile.Rsp")))
+        self.assertTrue(os.path.exists(self.path("A.TXT")) and os.path.exists(self.path("C.TXT")))
+
+    def test_info_zip_archive_others_stay_byte_identical(self):
+        src = self.path("src")
+        os.makedirs(src)
+        for i in range(6):
+            write_file(os.path.join(src, "F%d.TXT" % i), (b"line %d\n" % i) * (50 + i), T + 1)
+        subprocess.run(["zip", "-q", "-X", "-r", "../INFO.ZIP", "."], cwd=src, check=True)
+        archive = self.path("INFO.ZIP")
+        with zipfile.ZipFile(archive) as z:
+            raw_before = {i.filename: (i.CRC, z.read(i.filename)) for i in z.infolist()}
+            comment = z.comment
+        for i in (1, 4):
+            subprocess.run(["unzip", "-q", "-o", archive, "F%d.TXT" % i], cwd=self.dir, check=True)
+        code, out = self.run_d("info", "/D")
+        self.assertEqual(code, 0, out)
+        self.assertIn(b"INFO.ZIP     -- ZIPing  done.\r\n", out)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(sorted(z.namelist()), ["F0.TXT", "F2.TXT", "F3.TXT", "F5.TXT"])
+            for i in z.infolist():
+                self.assertEqual((i.CRC, z.read(i.filename)), raw_before[i.filename])
+            self.assertEqual(z.comment, comment)
+
+    def test_nothing_marked_and_test_mode(self):
+        archive = self.make_archive()
+        write_file(self.path("A.TXT"), b"different", T)
+        before = snapshot(self.dir)
+        code, out = self.run_d("sample", "/D")
+        self.assertEqual(out, b"\r\n" + heading("SAMPLE.ZIP")
+                         + entry_line("A.TXT", " -- File size differs", " -- file NOT deleted")
+                         + entry_line("B.TXT", " -- Matching file not found")
+                         + entry_line("C.TXT", " -- Matching file not found")
+                         + b"\r\nNo matching files in ZIP to delete\r\n" + DONE)
+        write_file(self.path("A.TXT"), b"aaa", T)
+        before = snapshot(self.dir)
+        code, out = self.run_d("sample", "/D", "/T")
+        self.assertEqual(code, 0)
+        self.assertEqual(out, b"\r\n" + heading("SAMPLE.ZIP")
+                         + entry_line("A.TXT", " -- File found, but NOT deleted from ZIP file")
+                         + entry_line("B.TXT", " -- Matching file not found")
+                         + entry_line("C.TXT", " -- Matching file not found")
+                         + b"\r\nTest specified -- ZIP file not changed\r\n" + DONE)
+        self.assertEqual(snapshot(self.dir), before)
+        self.assertEqual(len(entries(archive)), 3)
+
+    def test_failing_or_missing_interpreter(self):
+        for comspec in ("/bin/false", self.path("no-such-interpreter")):
+            with self.subTest(comspec=comspec):
+                archive = self.make_archive()
+                write_file(self.path("A.TXT"), b"aaa", T)
+                code, out = self.run_d("sample", "/D", env=env_without_comspec(COMSPEC=comspec))
+                self.assertEqual(code, 0)
+                self.assertTrue(out.endswith(b"\r\nSAMPLE.ZIP   -- ZIPing \r\n" + DONE), out)
+                self.assertEqual(len(entries(archive)), 3)
+                self.assertEqual(os.stat(archive).st_mtime, ARCHIVE_TIME)
+                self.assertFalse(os.path.exists(self.path("ZipFile.Rsp")))
+
+    def test_existing_response_file_is_overwritten_then_erased(self):
+        self.make_archive()
+        write_file(self.path("ZIPFILE.RSP"), b"C.TXT\r\nA.TXT\r\n" * 100)
+        write_file(self.path("A.TXT"), b"aaa", T)
+        code, out = self.run_d("sample", "/D")
+        self.assertIn(b"SAMPLE.ZIP   -- ZIPing  done.\r\n", out)
+        self.assertEqual([e[0] for e in entries(self.path("SAMPLE.ZIP"))], ["dir/B.TXT", "C.TXT"])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["A.TXT", "SAMPLE.ZIP"])
+
+    def test_duplicate_names_in_two_directories(self):
+        archive = self.make_archive(members=[("a/X.TXT", b"xx", DT), ("b/X.TXT", b"xx", DT), ("Y.TXT", b"y", DT)])
+        write_file(self.path("X.TXT"), b"xx", T)
+        code, out = self.run_d("sample", "/D")
+        self.assertEqual(code, 0)
+        self.assertIn(b"SAMPLE.ZIP   -- ZIPing  done.\r\n", out)
+        self.assertEqual([e[0] for e in entries(archive)], ["Y.TXT"])
+
+    def test_a_name_that_stands_for_an_unmarked_entry_too_changes_nothing(self):
+        archive = self.make_archive(members=[("a/X.TXT", b"xx", DT), ("b/X.TXT", b"other", DT), ("Y.TXT", b"y", DT)])
+        write_file(self.path("X.TXT"), b"xx", T)
+        before = open(archive, "rb").read()
+        code, out = self.run_d("sample", "/D")
+        self.assertTrue(out.endswith(b"\r\nSAMPLE.ZIP   -- ZIPing \r\n" + DONE), out)
+        self.assertEqual(open(archive, "rb").read(), before)
+
+    def test_all_marked_on_an_incomplete_table_keeps_the_archive(self):
+        archive = self.make_archive(members=[("A.TXT", b"aaa", DT), ("B.TXT", b"bbbb", DT)])
+        data = bytearray(open(archive, "rb").read())
+        eocd = data.rfind(b"PK\x05\x06")
+        struct.pack_into("<HH", data, eocd + 8, 3, 3)   # the end record claims a third entry
+        open(archive, "wb").write(bytes(data))
+        os.utime(archive, (ARCHIVE_TIME, ARCHIVE_TIME))
+        write_file(self.path("A.TXT"), b"aaa", T)
+        write_file(self.path("B.TXT"), b"bbbb", T)
+        code, out = self.run_d("sample", "/D")
+        self.assertEqual(code, 0)
+        self.assertNotIn(b"ZIP file is deleted", out)
+        self.assertIn(b"SAMPLE.ZIP   -- ZIPing ", out)
+        self.assertTrue(os.path.exists(archive), "an archive is deleted whole only when its table is complete")
+        self.assertEqual(open(archive, "rb").read(), bytes(data), "the archiver refuses to empty it")
+        self.assertEqual(os.stat(archive).st_mtime, ARCHIVE_TIME)
+
+
+if __name__ == "__main__":
+    unittest.main()
