@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/dos_memory.h"
 #include "platform/heap.h"
 
 namespace korvan {
@@ -97,6 +98,14 @@ class Process {
   // Swaps the interrupt vectors that the runtime took over with the saved
   // ones, around a child's run.
   virtual void SwapVectors() = 0;
+  // The longest program path and parameter string that RunProgram passes on
+  // whole: under DOS 79 and 126 (the command tail); a host without those
+  // limits takes 255 each, the longest command.
+  virtual std::size_t ProgramLimit() = 0;
+  virtual std::size_t ParameterLimit() = 0;
+  // The program's memory block and its runtime heap, which a child's run
+  // gives back to DOS while it runs.
+  virtual DosMemory& Memory() = 0;
 
   // Ends the program with an exit code. Never returns.
   [[noreturn]] virtual void Exit(int code) = 0;

@@ -103,10 +103,16 @@ class FakeProcess final : public Process {
   std::vector<std::string> Arguments() override { return arguments; }
   bool IsHostHelpRequest(std::string_view a) override { return a == "-h" || a == "--help"; }
   std::string HostPathToDos(std::string_view a) override;
-  std::vector<std::uint8_t> EnvironmentBlock() override { return environment; }
+  std::vector<std::uint8_t> EnvironmentBlock() override {
+    ++environmentReads;
+    return environment;
+  }
   DosError RunProgram(std::string_view program, std::string_view parameters) override;
   std::uint16_t ExitStatus() override { return exitStatus; }
   void SwapVectors() override { ++swapCount; }
+  std::size_t ProgramLimit() override { return programLimit; }
+  std::size_t ParameterLimit() override { return parameterLimit; }
+  DosMemory& Memory() override { return memory; }
   [[noreturn]] void Exit(int code) override { throw FakeExit{code}; }
 
   std::vector<std::string> arguments;
@@ -116,10 +122,19 @@ class FakeProcess final : public Process {
   std::vector<std::pair<std::string, std::string>> runs;
   std::uint16_t exitStatus = 0;
   int swapCount = 0;
+  int environmentReads = 0;
+  std::size_t programLimit = 255;
+  std::size_t parameterLimit = 255;
+  // Laid over the host's heap; tests set edge figures on it.
+  DosMemory memory;
 };
 
 // A whole fake host, wired into a Platform.
 struct FakeHost {
+  FakeHost() { process.memory.LayOver(heap); }
+  FakeHost(const FakeHost&) = delete;
+  FakeHost& operator=(const FakeHost&) = delete;
+
   FakeConsole console;
   FakeDosFiles files;
   FakeProcess process;

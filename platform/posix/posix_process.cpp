@@ -1,15 +1,144 @@
 #include "platform/posix/posix_process.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <filesystem>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 #include "platform/cp437.h"
 
+extern char** environ;
+
 namespace korvan {
+namespace {
+
+constexpr std::size_t kLongestText = 255;
+
+// Converts a host text to code page 437 only when every character has its
+// place there; a text that would change on the way is no text for DOS.
+bool ToCp437Exactly(std::string_view utf8, std::string& cp437) {
+  bool ok = true;
+  cp437 = Utf8ToCp437(utf8, &ok);
+  return ok;
+}
+
+DosError DosErrorOfSpawn(int error) {
+  switch (error) {
+    case ENOENT:
+      return dos_error::kFileNotFound;
+    case ENOTDIR:
+      return dos_error::kPathNotFound;
+    case ENOMEM:
+    case E2BIG:
+    case EAGAIN:
+      return dos_error::kNotEnoughMemory;
+    default:
+      return dos_error::kAccessDenied;
+  }
+}
+
+std::uint16_t ExitStatusOf(int status) {
+  if (WIFEXITED(status)) return static_cast<std::uint16_t>(WEXITSTATUS(status) & 0xFF);
+  if (WIFSIGNALED(status)) return static_cast<std::uint16_t>(0x100 | (WTERMSIG(status) & 0xFF));
+  return 0xFFFF;
+}
+
+}  // namespace
+
+std::string OwnExecutablePath() {
+#if defined(__APPLE__)
+  std::uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string raw(size, '\0');
+  if (_NSGetExecutablePath(raw.data(), &size) != 0) return {};
+  raw.resize(std::char_traits<char>::length(raw.c_str()));
+  char resolved[PATH_MAX];
+  return realpath(raw.c_str(), resolved) ? std::string(resolved) : raw;
+#else
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : path.string();
+#endif
+}
+
+std::string HostDirectoryOf(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::string DefaultCommandInterpreter() {
+  std::string own = OwnExecutablePath();
+  if (own.empty()) return {};
+  return HostDirectoryOf(own) + "/korvan-command";
+}
+
+std::vector<std::uint8_t> BuildEnvironmentBlock(const std::vector<std::string>& hostTexts,
+                                                std::string_view defaultComspec,
+                                                std::string_view programPath) {
+  std::vector<std::string> texts;
+  bool hasComspec = false;
+  for (const std::string& host : hostTexts) {
+    // A COMSPEC that cannot be written here is not replaced by another one.
+    if (host.rfind("COMSPEC=", 0) == 0) hasComspec = true;
+  }
+  std::string cp437;
+  if (!hasComspec && !defaultComspec.empty() &&
+      ToCp437Exactly("COMSPEC=" + std::string(defaultComspec), cp437) && cp437.size() <= kLongestText) {
+    texts.push_back(cp437);
+  }
+  for (const std::string& host : hostTexts) {
+    std::size_t equals = host.find('=');
+    if (equals == std::string::npos || equals == 0) continue;
+    if (!ToCp437Exactly(host, cp437) || cp437.size() > kLongestText) continue;
+    texts.push_back(cp437);
+  }
+
+  std::vector<std::uint8_t> block;
+  for (const std::string& text : texts) {
+    if (block.size() + text.size() + 1 > kEnvironmentTextBytes - 1) continue;
+    block.insert(block.end(), text.begin(), text.end());
+    block.push_back(0);
+  }
+  // The empty text that ends the list; with no text at all the list is
+  // still ended by two zero bytes.
+  if (block.empty()) block.push_back(0);
+  block.push_back(0);
+  block.push_back(1);
+  block.push_back(0);
+  std::string path;
+  if (ToCp437Exactly(programPath, path)) block.insert(block.end(), path.begin(), path.end());
+  block.push_back(0);
+  return block;
+}
+
+std::vector<std::string> SplitParameters(std::string_view parameters) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : parameters) {
+    if (static_cast<unsigned char>(c) <= 32) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
 
 PosixProcess::PosixProcess(int argc, char** argv) {
-  if (argc > 0 && argv[0]) programPath_ = argv[0];
+  programPath_ = OwnExecutablePath();
+  if (programPath_.empty() && argc > 0 && argv[0]) programPath_ = argv[0];
   for (int i = 1; i < argc; ++i) hostArguments_.emplace_back(argv[i]);
 }
 
@@ -33,16 +162,62 @@ std::string PosixProcess::HostPathToDos(std::string_view argument) {
 }
 
 std::vector<std::uint8_t> PosixProcess::EnvironmentBlock() {
-  return {0, 0, 1, 0, 0};  // TODO: the process environment
+  std::vector<std::string> texts;
+  for (char** entry = environ; entry && *entry; ++entry) texts.emplace_back(*entry);
+  return BuildEnvironmentBlock(texts, DefaultCommandInterpreter(), programPath_);
 }
 
-DosError PosixProcess::RunProgram(std::string_view, std::string_view) {
-  return dos_error::kFileNotFound;  // TODO
+DosError PosixProcess::RunProgram(std::string_view program, std::string_view parameters) {
+  // A zero byte would end the path early and name another file.
+  if (program.find('\0') != std::string_view::npos) return dos_error::kFileNotFound;
+  std::vector<std::string> arguments{Cp437ToUtf8(program)};
+  for (const std::string& word : SplitParameters(parameters)) arguments.push_back(Cp437ToUtf8(word));
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // The child starts with the default handling of the signals that the
+  // parent ignores: SIGPIPE always, SIGINT and SIGQUIT while it runs.
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) return dos_error::kNotEnoughMemory;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t child = 0;
+  int spawned = posix_spawn(&child, arguments[0].c_str(), nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return DosErrorOfSpawn(spawned);
+
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  // A child whose end could not be learned did not end well.
+  exitStatus_ = waited == child ? ExitStatusOf(status) : 0xFFFF;
+  return dos_error::kNone;
 }
 
 std::uint16_t PosixProcess::ExitStatus() { return exitStatus_; }
 
-void PosixProcess::SwapVectors() {}
+void PosixProcess::SwapVectors() {
+  if (!swapped_) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &savedInterrupt_);
+    sigaction(SIGQUIT, &ignore, &savedQuit_);
+    swapped_ = true;
+  } else {
+    sigaction(SIGINT, &savedInterrupt_, nullptr);
+    sigaction(SIGQUIT, &savedQuit_, nullptr);
+    swapped_ = false;
+  }
+}
 
 void PosixProcess::Exit(int code) { std::exit(code); }
 

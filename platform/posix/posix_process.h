@@ -1,8 +1,11 @@
 #pragma once
 
+#include <csignal>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/dos_memory.h"
 #include "platform/platform.h"
 
 namespace korvan {
@@ -17,12 +20,47 @@ class PosixProcess final : public Process {
   DosError RunProgram(std::string_view program, std::string_view parameters) override;
   std::uint16_t ExitStatus() override;
   void SwapVectors() override;
+  // A POSIX host has no 126-byte command tail: program and parameters may
+  // each hold the whole of the longest command.
+  std::size_t ProgramLimit() override { return 255; }
+  std::size_t ParameterLimit() override { return 255; }
+  DosMemory& Memory() override { return memory_; }
   [[noreturn]] void Exit(int code) override;
 
  private:
   std::vector<std::string> hostArguments_;
   std::string programPath_;
   std::uint16_t exitStatus_ = 0;
+  DosMemory memory_;
+  // While a child runs: the parent's own SIGINT and SIGQUIT handlers.
+  bool swapped_ = false;
+  struct sigaction savedInterrupt_ {};
+  struct sigaction savedQuit_ {};
 };
+
+// The host path of the running program, or empty when the host cannot tell.
+std::string OwnExecutablePath();
+// The directory part of a host path ("." when it has none).
+std::string HostDirectoryOf(std::string_view path);
+// The command interpreter that stands in for DOS's: korvan-command in the
+// running program's own directory.
+std::string DefaultCommandInterpreter();
+
+// The most bytes of environment texts that a DOS environment block holds.
+inline constexpr std::size_t kEnvironmentTextBytes = 32768;
+
+// The environment block in the DOS layout from the host's texts NAME=value
+// (UTF-8): each text converted to code page 437 and ended by a zero byte, an
+// empty text, the count 1 as a 16-bit word, and the program's path. A text
+// that is longer than 255 characters, that code page 437 cannot write, or
+// that no longer fits, is left out whole, never cut. When the host has no
+// COMSPEC, the block begins with COMSPEC= defaultComspec, as DOS's own shell
+// always leaves it set.
+std::vector<std::uint8_t> BuildEnvironmentBlock(const std::vector<std::string>& hostTexts,
+                                                std::string_view defaultComspec,
+                                                std::string_view programPath);
+
+// The words of a parameter string, split at characters of code 32 or below.
+std::vector<std::string> SplitParameters(std::string_view parameters);
 
 }  // namespace korvan

@@ -1,0 +1,5 @@
+# korvan-command: the stand-in for the command interpreter that COMSPEC names.
+add_executable(korvan-command ${CMAKE_CURRENT_LIST_DIR}/korvan-command.cpp)
+target_link_libraries(korvan-command PRIVATE korvan_posix)
+set_target_properties(korvan-command PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+install(TARGETS korvan-command RUNTIME DESTINATION bin)
