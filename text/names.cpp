@@ -32,7 +32,7 @@ WorkText UpperString(std::string_view s) {
 }
 
 bool FindExtensionDot(std::string_view name, std::uint16_t& dotPos) {
-  name = Cut255(name).View();
+  name = name.substr(0, WorkText::kCapacity);  // a view of a temporary would dangle
   std::size_t last = name.rfind('.');
   dotPos = last == std::string_view::npos ? 0 : static_cast<std::uint16_t>(last + 1);
   if (dotPos == 0) return false;
@@ -50,7 +50,7 @@ WorkText WithDefaultExtension(std::string_view name, std::string_view extension)
 }
 
 WorkText DirectoryOfPath(std::string_view path) {
-  path = Cut255(path).View();
+  path = path.substr(0, WorkText::kCapacity);
   std::size_t i = path.find_last_of(":\\");
   if (i == std::string_view::npos) return {};
   if (i == 0) return WorkText(path.substr(0, 1));
