@@ -1,11 +1,61 @@
 #include "archive/archive_list.h"
 
+#include <new>
+
 namespace korvan {
 
+bool NameLess(std::string_view a, std::string_view b) {
+  std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < common; ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+namespace {
+
+// A node on the run's heap. Nodes are never freed one by one: the driver
+// releases the heap to its mark at the end of the run.
+ArchiveNameNode* NewNode(RunState& state, std::string_view name) {
+  void* block = state.platform.heap.Allocate(sizeof(ArchiveNameNode));
+  if (block == nullptr) RuntimeError(state.platform, dos_error::kHeapOverflow);
+  auto* node = new (block) ArchiveNameNode;
+  node->name = name;
+  return node;
+}
+
+// A name equal to one already listed goes behind every node of that name.
+void InsertSorted(ArchiveNameNode*& head, ArchiveNameNode* node) {
+  if (head == nullptr || NameLess(node->name, head->name)) {
+    node->next = head;
+    head = node;
+    return;
+  }
+  ArchiveNameNode* at = head;
+  while (at->next != nullptr && !NameLess(node->name, at->next->name)) at = at->next;
+  node->next = at->next;
+  at->next = node;
+}
+
+}  // namespace
+
 void BuildArchiveList(RunState& state, std::string_view archiveTemplate, ArchiveNameNode*& head) {
-  (void)archiveTemplate;
+  PathText pattern(archiveTemplate);
   head = nullptr;
-  (void)state;  // TODO: the directory search
+
+  DosFiles& files = state.platform.files;
+  SearchResult result;
+  if (files.FindFirst(pattern, attribute::kAnyEntry, result) != dos_error::kNone) {
+    FatalError(state, "No file found matching file specification");
+  }
+  do {
+    // Only a plain directory is passed over; one that carries another bit
+    // as well stays in the list.
+    if (result.attribute == attribute::kDirectory) continue;
+    InsertSorted(head, NewNode(state, result.name));
+  } while (files.FindNext(result) == dos_error::kNone);
 }
 
 }  // namespace korvan

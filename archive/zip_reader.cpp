@@ -1,13 +1,330 @@
 #include "archive/zip_reader.h"
 
+#include <algorithm>
+
 namespace korvan {
 
+namespace {
+
+// Signatures, tested as two 16-bit words: "PK" and the record's own word.
+constexpr std::uint16_t kSignaturePK = 0x4B50;
+constexpr std::uint16_t kLocalHeader = 0x0403;
+constexpr std::uint16_t kCentralHeader = 0x0201;
+constexpr std::uint16_t kEndRecord = 0x0605;
+constexpr std::uint16_t kZip64EndRecord = 0x0606;
+constexpr std::uint16_t kZip64Locator = 0x0706;
+
+constexpr std::size_t kLocalHeaderBytes = 30;
+constexpr std::size_t kCentralHeaderBytes = 46;
+constexpr std::size_t kEndRecordBytes = 22;
+constexpr std::size_t kZip64LocatorBytes = 20;
+constexpr std::size_t kZip64EndRecordBytes = 56;
+constexpr std::size_t kNameBytes = 255;
+// An end record and the longest comment it can carry.
+constexpr std::uint32_t kEndSearchBytes = kEndRecordBytes + 0xFFFF;
+
+constexpr std::uint64_t kReach = 0xFFFFFFFFu;  // the last offset a 32-bit position names
+constexpr std::uint32_t kZip64Marker = 0xFFFFFFFFu;
+constexpr std::uint16_t kFlagDataDescriptor = 1u << 3;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+
+std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t U32(const std::uint8_t* p) { return U16(p) | (std::uint32_t{U16(p + 2)} << 16); }
+std::uint64_t U64(const std::uint8_t* p) { return U32(p) | (std::uint64_t{U32(p + 4)} << 32); }
+
+bool HasSignature(const std::uint8_t* p, std::size_t available, std::uint16_t record) {
+  return available >= 4 && U16(p) == kSignaturePK && U16(p + 2) == record;
+}
+
+// Seeks and reads up to count bytes; gives how many arrived. A seek or read
+// that DOS refuses stops the run.
+std::size_t ReadAt(ZipReader& r, std::uint32_t offset, void* buffer, std::size_t count) {
+  DosFiles& files = r.state.platform.files;
+  CheckIo(r.state.platform, files.Seek(r.archive, offset));
+  std::size_t delivered = 0;
+  CheckIo(r.state.platform, files.Read(r.archive, buffer, count, delivered));
+  return std::min(delivered, count);
+}
+
+std::size_t ReadNext(ZipReader& r, void* buffer, std::size_t count) {
+  std::size_t delivered = 0;
+  CheckIo(r.state.platform, r.state.platform.files.Read(r.archive, buffer, count, delivered));
+  return std::min(delivered, count);
+}
+
+std::size_t ReadHeader(ZipReader& r, std::size_t count) {
+  r.header.fill(0);
+  r.headerBytes = ReadAt(r, r.position, r.header.data(), count);
+  return r.headerBytes;
+}
+
+// Moves position by a record's length; a record that would end beyond 4 GiB
+// leaves position where it is and marks the walk as out of reach.
+void Advance(ZipReader& r, std::uint64_t length) {
+  std::uint64_t next = std::uint64_t{r.position} + length;
+  if (next > kReach) {
+    r.beyondReach = true;
+    return;
+  }
+  r.position = static_cast<std::uint32_t>(next);
+}
+
+bool HoldsCentralHeader(ZipReader& r, std::uint64_t offset) {
+  if (offset > kReach - 4) return false;
+  std::uint8_t sig[4];
+  std::size_t got = ReadAt(r, static_cast<std::uint32_t>(offset), sig, sizeof sig);
+  return HasSignature(sig, got, kCentralHeader);
+}
+
+bool HasByteAt(ZipReader& r, std::uint32_t offset) {
+  std::uint8_t byte;
+  return ReadAt(r, offset, &byte, 1) == 1;
+}
+
+// The size of the archive file, found by reading single bytes, or nothing
+// when it holds more than a 32-bit position reaches. known is an offset that
+// is known to hold a byte.
+std::optional<std::uint32_t> FileEnd(ZipReader& r, std::uint32_t known) {
+  if (HasByteAt(r, static_cast<std::uint32_t>(kReach))) return std::nullopt;
+  std::uint64_t lo = std::uint64_t{known} + 1;  // the file holds at least lo bytes
+  std::uint64_t hi = kReach;                    // and at most hi
+  while (lo < hi) {
+    std::uint64_t mid = lo + (hi - lo) / 2;
+    if (HasByteAt(r, static_cast<std::uint32_t>(mid))) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return static_cast<std::uint32_t>(lo);
+}
+
+// The central-directory offset that an end record at offset names, followed
+// through the ZIP64 locator when the record gives 0xFFFFFFFF.
+std::optional<std::uint64_t> CentralOffsetOf(ZipReader& r, const std::uint8_t* record, std::uint32_t offset) {
+  std::uint32_t central = U32(record + 16);
+  if (central != kZip64Marker) return central;
+  if (offset < kZip64LocatorBytes) return std::nullopt;
+  std::uint8_t locator[kZip64LocatorBytes];
+  std::size_t got = ReadAt(r, offset - kZip64LocatorBytes, locator, sizeof locator);
+  if (got < sizeof locator || !HasSignature(locator, got, kZip64Locator)) return std::nullopt;
+  std::uint64_t zip64End = U64(locator + 8);
+  if (zip64End > kReach - kZip64EndRecordBytes) return std::nullopt;
+  std::uint8_t end64[kZip64EndRecordBytes];
+  got = ReadAt(r, static_cast<std::uint32_t>(zip64End), end64, sizeof end64);
+  if (got < sizeof end64 || !HasSignature(end64, got, kZip64EndRecord)) return std::nullopt;
+  return U64(end64 + 48);
+}
+
+// Looks for the end record from the end of the file, within the last 65,557
+// bytes, and takes the first one whose central-directory offset holds a
+// central directory header. Searched once per archive.
+std::optional<std::uint32_t> CentralOffsetFromEnd(ZipReader& r) {
+  if (r.endRecordSearched) return r.centralOffsetFromEnd;
+  r.endRecordSearched = true;
+
+  std::optional<std::uint32_t> size = FileEnd(r, r.position);
+  if (!size || *size < kEndRecordBytes) return std::nullopt;
+  std::uint32_t tailStart = *size > kEndSearchBytes ? *size - kEndSearchBytes : 0;
+  r.work.resize(*size - tailStart);
+  std::size_t got = ReadAt(r, tailStart, r.work.data(), r.work.size());
+  if (got < kEndRecordBytes) return std::nullopt;
+
+  for (std::size_t i = got - kEndRecordBytes + 1; i-- > 0;) {
+    const std::uint8_t* at = r.work.data() + i;
+    if (!HasSignature(at, kEndRecordBytes, kEndRecord)) continue;
+    std::uint32_t offset = static_cast<std::uint32_t>(tailStart + i);
+    std::optional<std::uint64_t> central = CentralOffsetOf(r, at, offset);
+    if (central && HoldsCentralHeader(r, *central)) {
+      r.centralOffsetFromEnd = static_cast<std::uint32_t>(*central);
+      break;
+    }
+  }
+  return r.centralOffsetFromEnd;
+}
+
+// The uncompressed size of the central header just read, from its ZIP64
+// extra field when the header gives 0xFFFFFFFF.
+std::uint64_t CentralUncompressedSize(ZipReader& r) {
+  std::uint32_t size = U32(r.header.data() + 24);
+  if (size != kZip64Marker) return size;
+
+  std::uint16_t nameLength = U16(r.header.data() + 28);
+  std::uint16_t extraLength = U16(r.header.data() + 30);
+  std::uint64_t extraAt = std::uint64_t{r.position} + kCentralHeaderBytes + nameLength;
+  if (extraLength == 0 || extraAt > kReach) return kUnknownSize;
+  r.work.resize(extraLength);
+  std::size_t got = ReadAt(r, static_cast<std::uint32_t>(extraAt), r.work.data(), extraLength);
+
+  // Blocks of an id word, a length word and that many bytes. The ZIP64 block
+  // begins with the uncompressed size when the header holds the marker.
+  std::size_t at = 0;
+  while (at + 4 <= got) {
+    std::uint16_t id = U16(r.work.data() + at);
+    std::uint16_t length = U16(r.work.data() + at + 2);
+    std::size_t data = at + 4;
+    if (length > got - data) break;
+    if (id == kZip64ExtraId) return length >= 8 ? U64(r.work.data() + data) : kUnknownSize;
+    at = data + length;
+  }
+  return kUnknownSize;
+}
+
+void WriteLine(RunState& state, std::string_view a, std::string_view b, std::string_view c = {}) {
+  state.report.Write(a);
+  state.report.Write(b);
+  state.report.Write(c);
+  state.report.LineEnd();
+}
+
+}  // namespace
+
 void OpenArchive(RunState& state, std::string_view path, FileHandle& archiveFile) {
-  (void)state; (void)path; (void)archiveFile;  // TODO
+  // The whole path: one cut to fewer characters names another file.
+  FullPathText archivePath(path);
+  DosFiles& files = state.platform.files;
+
+  std::uint16_t attributes = 0;
+  if (files.GetAttributes(archivePath, attributes) != dos_error::kNone) attributes = 0;
+  if (attributes & attribute::kDirectory) {
+    WorkText message("Error -- input file ");
+    message.Append(archivePath);
+    message.Append(" does not exist in current directory");
+    FatalError(state, message);
+  }
+
+  FileHandle handle = kNoFile;
+  if (files.Open(archivePath, handle) != dos_error::kNone) {
+    WorkText message("Error -- cannot open input file ");
+    message.Append(archivePath);
+    FatalError(state, message);
+  }
+  archiveFile = handle;
+}
+
+bool FindCentralDirectory(ZipReader& r) {
+  r.status = ZipReadStatus::Continue;
+  r.position = 0;
+  r.beyondReach = false;
+  while (SkipLocalHeader(r)) {
+  }
+  return r.status == ZipReadStatus::CentralHeaderFound;
+}
+
+bool SkipLocalHeader(ZipReader& r) {
+  r.status = ZipReadStatus::Continue;
+  std::size_t got = ReadHeader(r, kLocalHeaderBytes);
+  const std::uint8_t* h = r.header.data();
+
+  if (r.position == 0 && !HasSignature(h, got, kLocalHeader)) {
+    r.status = ZipReadStatus::Failed;  // an archive must begin with a local header
+  } else if (got < kLocalHeaderBytes) {
+    r.status = ZipReadStatus::Failed;
+  } else if (HasSignature(h, got, kLocalHeader)) {
+    std::uint16_t flags = U16(h + 6);
+    std::uint32_t compressedSize = U32(h + 18);
+    if ((flags & kFlagDataDescriptor) || compressedSize == kZip64Marker) {
+      // The header gives no size to step over the data by: the end record
+      // names the central directory, which must lie behind this header.
+      std::optional<std::uint32_t> central = CentralOffsetFromEnd(r);
+      if (central && *central >= std::uint64_t{r.position} + kLocalHeaderBytes) {
+        r.position = *central;
+        r.status = ZipReadStatus::CentralHeaderFound;
+        return false;
+      }
+    }
+    Advance(r, std::uint64_t{kLocalHeaderBytes} + compressedSize + U16(h + 26) + U16(h + 28));
+    if (r.beyondReach) r.status = ZipReadStatus::Failed;
+  } else if (HasSignature(h, got, kCentralHeader)) {
+    r.status = ZipReadStatus::CentralHeaderFound;
+  } else if (HasSignature(h, got, kEndRecord)) {
+    r.status = ZipReadStatus::EndRecordFound;
+  } else {
+    r.status = ZipReadStatus::Failed;
+  }
+  return r.status == ZipReadStatus::Continue;
+}
+
+bool ReadCentralEntry(ZipReader& r) {
+  r.status = ZipReadStatus::Continue;
+  r.endRecordTotal.reset();
+  if (r.beyondReach) {
+    r.status = ZipReadStatus::Failed;
+    return false;
+  }
+  std::size_t got = ReadHeader(r, kCentralHeaderBytes);
+  const std::uint8_t* h = r.header.data();
+
+  if (HasSignature(h, got, kEndRecord)) {
+    // Also in a short block: an archive without a comment ends in 22 bytes.
+    r.status = ZipReadStatus::EndRecordFound;
+    if (got >= kEndRecordBytes) r.endRecordTotal = U16(h + 10);
+  } else if (HasSignature(h, got, kZip64EndRecord)) {
+    r.status = ZipReadStatus::EndRecordFound;
+    if (got >= 40) r.endRecordTotal = U64(h + 32);
+  } else if (got < kCentralHeaderBytes || !HasSignature(h, got, kCentralHeader)) {
+    r.status = ZipReadStatus::Failed;
+  } else {
+    std::uint16_t nameLength = U16(h + 28);
+    std::size_t k = std::min<std::size_t>(nameLength, kNameBytes);
+    char buffer[kNameBytes];
+    if (k > 0 && ReadNext(r, buffer, k) < k) {
+      r.status = ZipReadStatus::Failed;  // the name runs past the end of the file
+    } else {
+      r.name = std::string_view(buffer, k);
+      r.uncompressedSize = CentralUncompressedSize(r);
+      Advance(r, std::uint64_t{kCentralHeaderBytes} + nameLength + U16(h + 30) + U16(h + 32));
+    }
+  }
+  return r.status == ZipReadStatus::Continue;
+}
+
+void AddEntry(RunState& state, const std::array<std::uint8_t, 46>& header, std::string_view name,
+              std::uint64_t uncompressedSize) {
+  // Only "/" separates directories here; a "\" stays part of the name.
+  std::string_view base = name;
+  if (std::size_t slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
+
+  ArchiveEntry& entry = state.entryTable.slots[state.entryCount];
+  ++state.entryCount;
+  entry = ArchiveEntry{};
+  entry.name = base;
+  // A name of more than 255 bytes was read only in part: what stands after
+  // its last "/" in that part is not the entry's name either.
+  entry.nameCut = base.size() > NameText::kCapacity || U16(header.data() + 28) > kNameBytes;
+  if (uncompressedSize > kReach) {
+    entry.uncompressedSize = kZip64Marker;
+    entry.sizeOver32Bits = true;
+  } else {
+    entry.uncompressedSize = static_cast<std::uint32_t>(uncompressedSize);
+  }
+  entry.date = U16(header.data() + 14);
+  entry.time = U16(header.data() + 12);
+  entry.marked = false;
 }
 
 void ReadZipDirectory(RunState& state, std::string_view path, FileHandle archiveFile) {
-  (void)state; (void)path; (void)archiveFile;  // TODO
+  WorkText archivePath(path);
+  state.entryTable.complete = false;
+  ZipReader reader(state, archiveFile);
+
+  if (!FindCentralDirectory(reader)) {
+    WriteLine(state, "Failed to find central ZIP directory for ", archivePath);
+    return;
+  }
+  bool full = false;
+  while (ReadCentralEntry(reader)) {
+    if (state.entryCount == kEntryTableSlots) {
+      WriteLine(state, "Too many entries in ", archivePath, " -- only the first 65535 are compared");
+      full = true;
+      break;
+    }
+    AddEntry(state, reader.header, reader.name, reader.uncompressedSize);
+  }
+  // Only a walk that reached an end record counting exactly the entries read
+  // has seen the whole directory.
+  state.entryTable.complete = !full && reader.status == ZipReadStatus::EndRecordFound &&
+                              reader.endRecordTotal == std::uint64_t{state.entryCount};
 }
 
 }  // namespace korvan

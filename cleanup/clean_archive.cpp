@@ -1,10 +1,126 @@
 #include "cleanup/clean_archive.h"
 
+#include "cleanup/match_entries.h"
+#include "runner/runner.h"
+#include "text/names.h"
+
 namespace korvan {
+namespace {
+
+constexpr std::size_t kNameColumns = 12;
+
+bool SamePath(std::string_view a, std::string_view b) { return UpperString(a).View() == UpperString(b).View(); }
+
+// A path that the interpreter would split or redirect at one of its
+// characters would hand the archiver other arguments than the two paths.
+bool StaysOneArgument(std::string_view path) {
+  for (char ch : path) {
+    if (static_cast<unsigned char>(ch) <= 32 || ch == '<' || ch == '>' || ch == '|') return false;
+  }
+  return true;
+}
+
+void WriteArchiveColumn(RunState& state) {
+  state.report.Write(state.archiveName);
+  for (std::size_t i = state.archiveName.Length(); i < kNameColumns; ++i) state.report.WriteChar(' ');
+}
+
+// One line for each marked entry, in table order. True when a line was
+// written.
+bool WriteResponseFile(RunState& state, std::string_view responsePath) {
+  DosFiles& files = state.platform.files;
+  FileHandle rsp = kNoFile;
+  CheckIo(state.platform, files.Create(responsePath, rsp));
+  bool linesWritten = false;
+  for (std::uint16_t i = 0; i < state.entryCount; ++i) {
+    const ArchiveEntry& entry = state.entryTable.slots[i];
+    if (!entry.marked) continue;
+    WorkText line(entry.name);
+    line.Append("\r\n");
+    CheckIo(state.platform, files.WriteBytes(rsp, line));
+    linesWritten = true;
+  }
+  CheckIo(state.platform, files.Close(rsp));
+  return linesWritten;
+}
+
+// Runs the archiver over the response file; true when it ran and ended with
+// exit status 0.
+bool RunArchiver(RunState& state, std::string_view archivePath, std::string_view responsePath) {
+  WorkText command("Pkzip -d ");
+  command.Append(archivePath);
+  command.Append(" @");
+  command.Append(responsePath);
+  command.Append(" >NUL");
+  bool runnerSucceeded = false;
+  if (StaysOneArgument(archivePath) && StaysOneArgument(responsePath)) {
+    runnerSucceeded = RunCommand(state.platform, command, true, nullptr) == 0;
+  }
+  const bool archiverSucceeded = state.platform.process.ExitStatus() == 0;
+  return runnerSucceeded && archiverSucceeded;
+}
+
+// The archive gets back the date and time it had before the archiver ran.
+void RestoreTimeStamp(RunState& state, std::string_view archivePath, DosDateTime saved) {
+  DosFiles& files = state.platform.files;
+  FileHandle archive = kNoFile;
+  CheckIo(state.platform, files.Open(archivePath, archive));
+  files.SetFileTime(archive, saved);  // a failure here goes unnoticed
+  CheckIo(state.platform, files.Close(archive));
+}
+
+void RemoveMarkedEntries(RunState& state, std::string_view archivePath, DosDateTime saved) {
+  FullPathText responsePath(state.archiveDirectory);
+  responsePath.Append(kResponseFileName);
+  if (SamePath(responsePath, archivePath)) {
+    // Writing the list would overwrite the archive itself.
+    state.report.LineEnd();
+    WriteArchiveColumn(state);
+    state.report.Write(" -- ZIPing ");
+    state.report.LineEnd();
+    return;
+  }
+
+  const bool linesWritten = WriteResponseFile(state, responsePath);
+  bool succeeded = false;
+  if (linesWritten) {
+    state.report.LineEnd();
+    WriteArchiveColumn(state);
+    state.report.Write(" -- ZIPing ");
+    succeeded = RunArchiver(state, archivePath, responsePath);
+  }
+  if (succeeded) state.report.Write(" done.");
+  RestoreTimeStamp(state, archivePath, saved);
+  DeleteAndReport(state, responsePath, "");
+}
+
+}  // namespace
 
 void CleanArchive(RunState& state) {
-  CheckIo(state.platform, state.platform.files.Close(state.archiveFile));  // TODO
+  Platform& platform = state.platform;
+  DosDateTime saved;
+  platform.files.GetFileTime(state.archiveFile, saved);  // a failure here goes unnoticed
+  CheckIo(platform, platform.files.Close(state.archiveFile));
   state.archiveFile = kNoFile;
+
+  FullPathText archivePath(state.archiveDirectory);
+  archivePath.Append(state.archiveName);
+
+  if (state.markedCount == 0) {
+    state.report.LineEnd();
+    state.report.Write(state.settings.test ? "Test specified -- ZIP file not changed"
+                                           : "No matching files in ZIP to delete");
+    state.report.LineEnd();
+    return;
+  }
+  // Only a table known to hold every entry of the archive shows that every
+  // file of the archive is present.
+  if (state.markedCount == state.entryCount && state.entryTable.complete) {
+    state.report.LineEnd();
+    DeleteAndReport(state, archivePath, "All files in ZIP file match -- ZIP file is deleted");
+    return;
+  }
+  RemoveMarkedEntries(state, archivePath, saved);
 }
 
 }  // namespace korvan

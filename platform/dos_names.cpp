@@ -26,36 +26,72 @@ bool HasWildcard(std::string_view text) { return text.find_first_of("*?") != std
 
 namespace {
 
-bool MatchFrom(std::string_view p, std::string_view n) {
-  // memo[i][j]: whether p[i..] matches n[j..]; computed bottom-up.
-  const std::size_t P = p.size(), N = n.size();
-  std::vector<std::vector<char>> m(P + 1, std::vector<char>(N + 1, 0));
-  m[P][N] = 1;
-  for (std::size_t i = P; i-- > 0;) {
-    for (std::size_t j = N + 1; j-- > 0;) {
-      bool ok = false;
-      char pc = p[i];
-      if (pc == '*') {
-        ok = m[i + 1][j] || (j < N && m[i][j + 1]);
-      } else if (pc == '?') {
-        if (j < N && n[j] != '.') ok = m[i + 1][j + 1];
-        if (!ok && (j == N || n[j] == '.')) ok = m[i + 1][j];  // none at the end or before the dot
-        if (!ok && j < N && n[j] == '.') ok = false;
-      } else {
-        ok = j < N && UpperChar(pc) == UpperChar(n[j]) && m[i + 1][j + 1];
-      }
-      m[i][j] = ok;
+// A pattern character with the meaning the search gives it in its place.
+enum class Token { kLiteral, kStar, kStarBeforeDot, kQuestion, kDotOrEnd };
+
+struct PatternChar {
+  Token token;
+  char upper;  // for kLiteral
+};
+
+std::vector<PatternChar> Tokenize(std::string_view pattern) {
+  std::vector<PatternChar> out;
+  out.reserve(pattern.size());
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
+    bool atEnd = i + 1 == pattern.size();
+    if (c == '?') {
+      out.push_back({Token::kQuestion, 0});
+    } else if (c == '*') {
+      out.push_back({next == '.' ? Token::kStarBeforeDot : Token::kStar, 0});
+    } else if (c == '.' && (atEnd || next == '*' || next == '?')) {
+      out.push_back({Token::kDotOrEnd, 0});
+    } else {
+      out.push_back({Token::kLiteral, UpperChar(c)});
     }
   }
-  return m[0][0];
+  return out;
 }
 
 }  // namespace
 
 bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
-  if (MatchFrom(pattern, name)) return true;
-  if (name.find('.') == std::string_view::npos) return MatchFrom(pattern, std::string(name) + ".");
-  return false;
+  const std::vector<PatternChar> p = Tokenize(pattern);
+  const std::size_t P = p.size(), N = name.size();
+  const std::size_t lastDot = name.rfind('.');  // npos when the name has none
+  // m[i * (N + 1) + j]: whether p[i..] matches name[j..]; filled from the end.
+  std::vector<char> m((P + 1) * (N + 1), 0);
+  auto at = [&](std::size_t i, std::size_t j) -> char& { return m[i * (N + 1) + j]; };
+  at(P, N) = 1;
+  for (std::size_t i = P; i-- > 0;) {
+    for (std::size_t j = N + 1; j-- > 0;) {
+      const bool more = j < N;
+      const char c = more ? name[j] : '\0';
+      bool ok = false;
+      switch (p[i].token) {
+        case Token::kLiteral:
+          ok = more && UpperChar(c) == p[i].upper && at(i + 1, j + 1);
+          break;
+        case Token::kStar:
+          ok = at(i + 1, j) || (more && at(i, j + 1));
+          break;
+        case Token::kStarBeforeDot:
+          // Never takes in the last dot of the name.
+          ok = at(i + 1, j) || (more && j != lastDot && at(i, j + 1));
+          break;
+        case Token::kQuestion:
+          if (more && c != '.') ok = at(i + 1, j + 1);
+          else ok = at(i + 1, j);  // none, at a dot or at the end
+          break;
+        case Token::kDotOrEnd:
+          ok = more ? c == '.' && at(i + 1, j + 1) : at(i + 1, j);
+          break;
+      }
+      at(i, j) = ok;
+    }
+  }
+  return at(0, 0) != 0;
 }
 
 }  // namespace korvan

@@ -14,9 +14,15 @@ std::string DosUpper(std::string_view name);
 bool IsListableDosName(std::string_view name);
 
 // Matches a name against a pattern of the directory search, without regard
-// to case: "*" matches any run of characters, "?" one character (or none at
-// the end of the name or before its dot), and a name without a dot also
-// matches as if it ended in one, so that "*.*" and "X.*" match "X".
+// to case, as the Windows directory search matches it:
+// - "?" matches one character other than ".", or none at a "." or at the
+//   end of the name;
+// - "*" matches any run of characters; a "*" right before a "." matches
+//   only a run that stops short of the name's last ".";
+// - a "." right before "*", "?" or the end of the pattern matches a "." or
+//   the end of the name.
+// So "*.*" matches every name, "X.*" matches "X", and "*." matches the
+// names without an extension.
 bool DosWildcardMatch(std::string_view pattern, std::string_view name);
 
 // True when the text holds "*" or "?".

@@ -7,3 +7,8 @@ korvan_install_deps
 korvan_build "$KORVAN_ROOT/build"
 cd "$KORVAN_ROOT/build"
 ctest --output-on-failure -j "$(nproc)"
+cd "$KORVAN_ROOT"
+# The same tests again with AddressSanitizer and UndefinedBehaviorSanitizer,
+# then each fuzzer for a minute.
+bash "$KORVAN_ROOT/scripts/sanitize.sh"
+bash "$KORVAN_ROOT/scripts/fuzz.sh" 60

@@ -100,9 +100,26 @@ DosError FakeDosFiles::FindFirst(std::string_view path, std::uint8_t attributeMa
   if (DosError f = Fault("find", path)) return f;
   if (path.size() >= 2 && path[1] == ':') return dos_error::kInvalidDrive;
   auto [dir, pattern] = SplitKey(Key(path));
-  for (const auto& [key, e] : entries_) {
-    auto [d, n] = SplitKey(key);
-    if (d == dir && DosWildcardMatch(pattern, n)) matches_.push_back(key);
+  if (!pattern.empty() && !HasWildcard(pattern)) {
+    // Without a wildcard the pattern matches its own name and, when it ends
+    // in a dot, the name without that dot: look those up rather than test
+    // every entry, so that directories of thousands of files stay quick.
+    std::vector<std::string> names{pattern};
+    if (pattern.back() == '.') names.push_back(pattern.substr(0, pattern.size() - 1));
+    for (const std::string& n : names) {
+      if (n.empty()) continue;
+      std::vector<std::string> keys{dir.empty() ? n : dir + "\\" + n};
+      if (dir.empty()) keys.push_back("\\" + n);  // a key "\NAME" has the empty directory too
+      for (const std::string& key : keys) {
+        if (entries_.count(key)) matches_.push_back(key);
+      }
+    }
+    std::sort(matches_.begin(), matches_.end());  // in the order of the full scan
+  } else {
+    for (const auto& [key, e] : entries_) {
+      auto [d, n] = SplitKey(key);
+      if (d == dir && DosWildcardMatch(pattern, n)) matches_.push_back(key);
+    }
   }
   if (matches_.empty()) return dos_error::kFileNotFound;
   return FindNext(result);

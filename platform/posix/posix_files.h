@@ -1,16 +1,23 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
 
 namespace korvan {
 
-// The host's file system as DOS would see it.
+// The host's file system as DOS would see it: "\" paths resolved without
+// regard to case, only the names DOS can list, attributes and times as DOS
+// gives them, read-only enforced, and reads through a buffer per handle.
 class PosixDosFiles final : public DosFiles {
  public:
   PosixDosFiles();
   ~PosixDosFiles() override;
+  PosixDosFiles(const PosixDosFiles&) = delete;
+  PosixDosFiles& operator=(const PosixDosFiles&) = delete;
+
   DosError FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) override;
   DosError FindNext(SearchResult& result) override;
   DosError GetAttributes(std::string_view path, std::uint16_t& attributes) override;
@@ -28,8 +35,19 @@ class PosixDosFiles final : public DosFiles {
   // resolved as the DOS view resolves it. Shared with the archiver stand-in.
   DosError ResolveExisting(std::string_view dosPath, std::string& hostPath);
   // The host path at which a file of that DOS path would be created: its
-  // directory resolved, its name as an existing one or as given.
+  // directory resolved, its name as an existing one or as given. Fails with
+  // 5 when the name stands for several host names.
   DosError ResolveForCreate(std::string_view dosPath, std::string& hostPath);
+
+  // For tests: how many times a directory was read, and how many reads and
+  // writes reached the host's files.
+  std::uint64_t DirectoryReads() const;
+  std::uint64_t HostFileCalls() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace korvan

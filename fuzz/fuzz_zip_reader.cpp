@@ -1,0 +1,285 @@
+// Fuzzes the way from an archive's bytes to the report: the input is the
+// archive, read through the fake host by OpenArchive and ReadZipDirectory;
+// the directory beside it is filled from the entries read (some files equal,
+// some a little off, some missing), and MatchEntries runs over the table,
+// first with /T, then with the options that the input's last byte selects,
+// followed under /D by CleanArchive. After each run the deletions are
+// checked against the entries: a file is deleted only when it is the file of
+// an entry's name and (unless /F or a yes to /V) equal in size, date and
+// time; the archive is deleted only for a complete table whose every entry
+// is marked.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "archive/zip_reader.h"
+#include "cleanup/clean_archive.h"
+#include "cleanup/match_entries.h"
+#include "platform/dos_names.h"
+#include "platform/fake/fake_platform.h"
+#include "text/names.h"
+
+namespace {
+
+using namespace korvan;
+
+constexpr std::string_view kArchiveName = "FUZZ.ZIP";
+constexpr std::string_view kArchivePath = ".\\FUZZ.ZIP";
+constexpr std::string_view kResponsePath = ".\\ZipFile.Rsp";
+// Files made equal in size to an entry hold at most this many bytes.
+constexpr std::uint32_t kLargestFile = 2048;
+
+void Require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+std::string Upper(std::string_view s) { return DosUpper(s); }
+
+// One host and one run state for the whole fuzzing session, made fresh for
+// every input: the entry table alone is far too large to build per input.
+struct Session {
+  FakeHost host;
+  std::unique_ptr<RunState> state = std::make_unique<RunState>(host.platform);
+
+  void Reset() {
+    host.console = FakeConsole{};
+    host.files = FakeDosFiles{};
+    host.process = FakeProcess{};
+    host.process.memory.LayOver(host.heap);
+    host.heap.Release(0);
+    RunState& s = *state;
+    s.archiveFile = kNoFile;
+    s.archiveTemplate = kArchiveName;
+    s.archiveName = kArchiveName;
+    s.archiveDirectory = ".\\";
+    s.targetDirectory = ".\\";
+    s.settings = RunSettings{};
+    s.markedCount = 0;
+    s.entryCount = 0;
+    s.entryTable.complete = false;
+    s.archiveListHead = nullptr;
+  }
+};
+
+// Runs body; true when it ended the run (a fatal or a runtime error).
+template <typename F>
+bool Ends(F&& body) {
+  try {
+    body();
+  } catch (const FakeExit&) {
+    return true;
+  }
+  return false;
+}
+
+// A cheap mix of an entry's fields that picks how its file is made.
+std::uint32_t Pick(const ArchiveEntry& e, std::uint32_t i) {
+  std::uint32_t h = 2166136261u ^ i;
+  for (char c : e.name.View()) h = (h ^ static_cast<std::uint8_t>(c)) * 16777619u;
+  h = (h ^ e.time) * 16777619u;
+  h = (h ^ e.date) * 16777619u;
+  h = (h ^ e.uncompressedSize) * 16777619u;
+  return h;
+}
+
+// Puts a file (or a directory) of each entry's name beside the archive.
+void FillDirectory(Session& s) {
+  RunState& state = *s.state;
+  FakeDosFiles& files = s.host.files;
+  for (std::uint32_t i = 0; i < state.entryCount; ++i) {
+    const ArchiveEntry& e = state.entryTable.slots[i];
+    if (e.name.Empty()) continue;
+    std::string path = ".\\" + e.name.Str();
+    if (Upper(path) == Upper(kArchivePath)) continue;
+    std::uint32_t h = Pick(e, i);
+    std::uint32_t size = e.uncompressedSize <= kLargestFile ? e.uncompressedSize : h % 7;
+    DosDateTime when{e.time, e.date};
+    std::uint8_t attributes = (h >> 8) % 17 == 0 ? attribute::kReadOnly | attribute::kArchive : attribute::kArchive;
+    switch (h % 8) {
+      case 0:
+        break;  // no file
+      case 1:
+        files.AddFile(path, std::string(size, 'x'), when, attributes);
+        break;
+      case 2:
+        files.AddFile(path, std::string(size + 1, 'x'), when, attributes);
+        break;
+      case 3:
+        files.AddFile(path, std::string(size, 'x'), DosDateTime{static_cast<std::uint16_t>(e.time + 1), e.date},
+                      attributes);
+        break;
+      case 4: {
+        // A host time between two grid points: the entry's time is the one
+        // rounded up.
+        files.AddFile(path, std::string(size, 'x'), DosDateTime{static_cast<std::uint16_t>(e.time - 1), e.date},
+                      attributes);
+        if (FakeFile* f = files.Find(path)) f->dateTimeUp = when;
+        break;
+      }
+      case 5:
+        files.AddFile(path, std::string(size, 'x'), DosDateTime{e.time, static_cast<std::uint16_t>(e.date + 1)},
+                      attributes);
+        break;
+      case 6:
+        files.AddDirectory(path, (h >> 4) % 2 ? attribute::kDirectory : attribute::kDirectory | attribute::kArchive);
+        break;
+      case 7:
+        // 4 GiB more than the entry's size: equal in the low 32 bits only.
+        files.AddFile(path, std::string(size, 'x'), when, attributes);
+        if (FakeFile* f = files.Find(path)) f->sizeOver32Bits = true;
+        break;
+    }
+  }
+}
+
+struct Before {
+  FakeFile file;
+  bool directory = false;
+};
+
+std::map<std::string, Before> Snapshot(FakeDosFiles& files) {
+  std::map<std::string, Before> out;
+  for (const std::string& name : files.Names(".")) {
+    FakeFile* f = files.Find(".\\" + name);
+    out[Upper(name)] = Before{*f, (f->attribute & attribute::kDirectory) != 0};
+  }
+  return out;
+}
+
+bool PlainName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char ch : name) {
+    if (static_cast<unsigned char>(ch) < 32 || std::string_view("\\/:*?").find(ch) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return name.find_first_not_of('.') != std::string_view::npos;
+}
+
+bool Equal(const ArchiveEntry& e, const FakeFile& f) {
+  if (e.sizeOver32Bits || f.sizeOver32Bits || e.uncompressedSize != f.data.size()) return false;
+  DosDateTime down = f.dateTime;
+  DosDateTime up = f.dateTimeUp.value_or(f.dateTime);
+  return (e.date == down.date && e.time == down.time) || (e.date == up.date && e.time == up.time);
+}
+
+// May this file be removed for this entry, under these options?
+bool Allowed(const ArchiveEntry& e, const Before& b, bool nameOnly) {
+  if (e.nameCut || b.directory) return false;
+  return nameOnly || Equal(e, b.file);
+}
+
+// Every erase of the log is one that the entries allow.
+void CheckErases(const Session& s, const std::map<std::string, Before>& before, bool nameOnly, bool archiveCleanup) {
+  const RunState& state = *s.state;
+  for (const std::string& line : s.host.files.log) {
+    if (line.rfind("erase ", 0) != 0) continue;
+    std::string path = line.substr(6);
+    if (archiveCleanup) {
+      if (Upper(path) == Upper(kResponsePath)) continue;
+      Require(Upper(path) == Upper(kArchivePath), "archive cleanup erases only the archive or the response file");
+      Require(state.entryTable.complete, "an archive is deleted only for a complete table");
+      Require(state.entryCount > 0 && state.markedCount == state.entryCount, "an archive is deleted only when all is marked");
+      for (std::uint32_t i = 0; i < state.entryCount; ++i) {
+        const ArchiveEntry& e = state.entryTable.slots[i];
+        Require(e.marked, "every entry of a deleted archive is marked");
+      }
+      continue;
+    }
+    Require(path.rfind(".\\", 0) == 0, "a deleted file lies in the target directory");
+    std::string name = path.substr(2);
+    Require(PlainName(name), "a deleted file has a plain name");
+    Require(Upper(path) != Upper(kArchivePath), "directory cleanup never deletes the archive");
+    auto it = before.find(Upper(name));
+    Require(it != before.end(), "a deleted file existed");
+    bool justified = false;
+    for (std::uint32_t i = 0; i < state.entryCount && !justified; ++i) {
+      const ArchiveEntry& e = state.entryTable.slots[i];
+      justified = Upper(e.name) == Upper(name) && Allowed(e, it->second, nameOnly);
+    }
+    Require(justified, "a deleted file matched an entry");
+  }
+}
+
+void CheckMarks(const Session& s, const std::map<std::string, Before>& before, bool nameOnly) {
+  const RunState& state = *s.state;
+  std::uint32_t marked = 0;
+  for (std::uint32_t i = 0; i < state.entryCount; ++i) {
+    const ArchiveEntry& e = state.entryTable.slots[i];
+    if (!e.marked) continue;
+    ++marked;
+    Require(PlainName(e.name), "a marked entry has a plain name");
+    Require(Upper(e.name) != Upper(kArchiveName), "the archive's own name is never marked");
+    auto it = before.find(Upper(e.name));
+    Require(it != before.end(), "a marked entry's file exists");
+    Require(Allowed(e, it->second, nameOnly), "a marked entry matched its file");
+  }
+  Require(marked == state.markedCount, "markedCount counts the marked entries");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Session* session = new Session;  // lives for the whole session
+  Session& s = *session;
+  RunState& state = *s.state;
+  s.Reset();
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  s.host.files.AddFile(kArchivePath, bytes, DosDateTime{0x6000, 0x5000});
+
+  if (Ends([&] {
+        OpenArchive(state, kArchivePath, state.archiveFile);
+        ReadZipDirectory(state, kArchivePath, state.archiveFile);
+      })) {
+    return 0;
+  }
+  Require(state.entryCount <= kEntryTableSlots, "the table holds at most its slots");
+  for (std::uint32_t i = 0; i < state.entryCount; ++i) {
+    const ArchiveEntry& e = state.entryTable.slots[i];
+    Require(e.name.View().find('/') == std::string_view::npos, "an entry name has no directory part");
+    Require(!e.marked, "an entry is read unmarked");
+  }
+
+  FillDirectory(s);
+  const auto before = Snapshot(s.host.files);
+
+  // /T changes nothing.
+  state.settings = RunSettings{false, true, false, false};
+  bool ended = Ends([&] { MatchEntries(state, state.entryTable, state.targetDirectory, false, true, false, false); });
+  Require(!ended, "a run under /T does not stop");
+  Require(state.markedCount == 0, "nothing is marked under /T");
+  for (const std::string& line : s.host.files.log) Require(line.rfind("erase ", 0) != 0, "nothing is erased under /T");
+  constexpr std::string_view kTestLine = "\r\nTest specified -- directory files not deleted\r\n";
+  const std::string& out = s.host.console.output;
+  Require(out.size() >= kTestLine.size() && out.compare(out.size() - kTestLine.size(), kTestLine.size(), kTestLine) == 0,
+          "the /T run ends with its closing line");
+
+  // Then the options that the last byte selects.
+  const std::uint8_t pick = size > 0 ? data[size - 1] : 0;
+  RunSettings options{(pick & 4) != 0, false, (pick & 1) != 0, (pick & 2) != 0};
+  state.settings = options;
+  for (int i = 0; i < 64; ++i) s.host.console.keys.push_back((pick & 8) ? 'n' : 'y');
+  // The archiver ran and ended well; what it did to the archive is not looked at.
+  s.host.process.run = [](std::string_view, std::string_view) { return dos_error::kNone; };
+  const bool nameOnly = options.force || (options.verify && !(pick & 8));
+  ended = Ends([&] {
+    MatchEntries(state, state.entryTable, state.targetDirectory, options.verify, false, options.force,
+                 options.deleteFromArchive);
+  });
+  if (options.deleteFromArchive) {
+    for (const std::string& line : s.host.files.log) Require(line.rfind("erase ", 0) != 0, "/D erases no file while matching");
+    if (!ended) CheckMarks(s, before, nameOnly);
+    if (!ended) Ends([&] { CleanArchive(state); });
+    CheckErases(s, before, nameOnly, true);
+  } else {
+    CheckErases(s, before, nameOnly, false);
+    Require(state.markedCount == 0, "directory cleanup marks nothing");
+  }
+  return 0;
+}

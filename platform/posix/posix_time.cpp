@@ -1,0 +1,70 @@
+#include "platform/posix/posix_time.h"
+
+#include <algorithm>
+
+namespace korvan {
+namespace {
+
+constexpr DosDateTime kEarliest{0, (0 << 9) | (1 << 5) | 1};                                 // 1980-01-01 00:00:00
+constexpr DosDateTime kLatest{(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31};  // 2107-12-31 23:59:58
+
+DosDateTime Pack(const std::tm& t) {
+  const int year = t.tm_year + 1900;
+  if (year < 1980) return kEarliest;
+  if (year > 2107) return kLatest;
+  const int second = std::min(t.tm_sec, 59) / 2;
+  DosDateTime out;
+  out.time = static_cast<std::uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | second);
+  out.date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+  return out;
+}
+
+// False when the host cannot break the time down.
+bool LocalTime(std::int64_t seconds, std::tm& out) {
+  const auto t = static_cast<std::time_t>(seconds);
+  if (static_cast<std::int64_t>(t) != seconds) return false;
+  return localtime_r(&t, &out) != nullptr;
+}
+
+}  // namespace
+
+DosTimePair DosTimesOfHostTime(std::int64_t seconds, long nanoseconds) {
+  std::tm local{};
+  if (!LocalTime(seconds, local)) {
+    const DosDateTime clamped = seconds < 0 ? kEarliest : kLatest;
+    return {clamped, clamped};
+  }
+  // The grid is in local time: an odd local second lies between two points.
+  const int second = std::min(local.tm_sec, 59);
+  const int past = second % 2;
+  DosTimePair out;
+  out.down = Pack(local);
+  if (past == 0 && nanoseconds == 0) {
+    out.up = out.down;
+    return out;
+  }
+  std::tm next{};
+  if (!LocalTime(seconds - past + 2, next)) {
+    out.up = kLatest;
+    return out;
+  }
+  out.up = Pack(next);
+  return out;
+}
+
+bool HostTimeOfDosTime(DosDateTime dateTime, std::int64_t& seconds) {
+  std::tm t{};
+  t.tm_year = (dateTime.date >> 9) + 1980 - 1900;
+  t.tm_mon = ((dateTime.date >> 5) & 15) - 1;
+  t.tm_mday = dateTime.date & 31;
+  t.tm_hour = dateTime.time >> 11;
+  t.tm_min = (dateTime.time >> 5) & 63;
+  t.tm_sec = (dateTime.time & 31) * 2;
+  t.tm_isdst = -1;
+  const std::time_t host = std::mktime(&t);
+  if (host == static_cast<std::time_t>(-1)) return false;
+  seconds = static_cast<std::int64_t>(host);
+  return true;
+}
+
+}  // namespace korvan

@@ -1,0 +1,42 @@
+// The host's file times against the DOS two-second grid, in local time.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <ctime>
+
+#include "platform/dos.h"
+
+namespace korvan {
+
+// A host time as DOS holds it: rounded down and rounded up to the grid
+// (equal when the time falls on it), each clamped to what DOS can hold,
+// 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
+struct DosTimePair {
+  DosDateTime down;
+  DosDateTime up;
+};
+DosTimePair DosTimesOfHostTime(std::int64_t seconds, long nanoseconds);
+
+// The host time (seconds since the epoch) of a DOS date and time, read as
+// local time. False when the host cannot represent it.
+bool HostTimeOfDosTime(DosDateTime dateTime, std::int64_t& seconds);
+
+// The modification and change times of a stat result.
+inline timespec ModificationTime(const struct stat& st) {
+#if defined(__APPLE__)
+  return st.st_mtimespec;
+#else
+  return st.st_mtim;
+#endif
+}
+inline timespec ChangeTime(const struct stat& st) {
+#if defined(__APPLE__)
+  return st.st_ctimespec;
+#else
+  return st.st_ctim;
+#endif
+}
+
+}  // namespace korvan

@@ -1,0 +1,418 @@
+// Archive cleanup against the fake host: the table is filled and marked
+// directly, the interpreter's run is scripted on the fake process.
+#include "cleanup/clean_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_helpers.h"
+
+namespace korvan {
+namespace {
+
+using testing::FakeRun;
+
+constexpr DosDateTime kArchiveStamp{0x3A46, 0x4EA6};
+constexpr DosDateTime kRewrittenStamp{0x1111, 0x5222};
+constexpr std::string_view kComspec = "C:\\COMMAND.COM";
+const std::string kArchiveBytes = "PK archive bytes";
+
+std::vector<std::uint8_t> EnvironmentWith(std::string_view text) {
+  std::vector<std::uint8_t> block(text.begin(), text.end());
+  block.push_back(0);
+  for (std::uint8_t b : {0, 1, 0}) block.push_back(b);
+  for (char c : std::string_view("C:\\KORVAN.EXE")) block.push_back(static_cast<std::uint8_t>(c));
+  block.push_back(0);
+  return block;
+}
+
+class Cleaning : public ::testing::Test {
+ protected:
+  Cleaning() {
+    run.host.process.environment = EnvironmentWith("COMSPEC=" + std::string(kComspec));
+    // The archiver: records the list it was given, rewrites the archive and
+    // ends as the test says.
+    run.host.process.run = [this](std::string_view program, std::string_view) -> DosError {
+      if (program.empty()) return dos_error::kFileNotFound;  // DOS finds no program of no name
+      FakeFile* rsp = files().Find(responsePath);
+      listAtRun = rsp ? rsp->data : "(none)";
+      if (FakeFile* archive = files().Find(archivePath)) {
+        archive->data = "PK rewritten";
+        archive->dateTime = kRewrittenStamp;
+      }
+      run.host.process.exitStatus = archiverExit;
+      return runError;
+    };
+    UseDirectory(".\\");
+  }
+
+  void UseDirectory(const std::string& directory, const std::string& name = "SAMPLE.ZIP") {
+    state().archiveDirectory = directory;
+    state().targetDirectory = directory;
+    state().archiveName = name;
+    archivePath = directory + name;
+    responsePath = directory + "ZipFile.Rsp";
+  }
+  // Puts the archive in place and opens it as the reader leaves it.
+  void OpenArchive(std::uint8_t attr = 32) {
+    files().AddFile(archivePath, kArchiveBytes, kArchiveStamp, attr & ~attribute::kReadOnly);
+    ASSERT_EQ(files().Open(archivePath, state().archiveFile), 0);
+    files().Find(archivePath)->attribute = attr;
+  }
+  // Entries, marked where the pattern has an "x"; the table is complete.
+  void Table(const std::vector<std::string>& names, std::string_view marks) {
+    state().entryCount = 0;
+    state().markedCount = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      ArchiveEntry& e = state().entryTable.slots[state().entryCount++];
+      e = ArchiveEntry{};
+      e.name = names[i];
+      e.marked = marks[i] == 'x';
+      if (e.marked) ++state().markedCount;
+    }
+    state().entryTable.complete = true;
+  }
+  // The archive's time stamp and bytes, or marks that it is gone.
+  DosDateTime ArchiveStamp() {
+    FakeFile* f = files().Find(archivePath);
+    return f ? f->dateTime : DosDateTime{0xFFFF, 0xFFFF};
+  }
+  std::string ArchiveData() {
+    FakeFile* f = files().Find(archivePath);
+    return f ? f->data : "(gone)";
+  }
+  int Clean() {
+    return run.Catch([&] { CleanArchive(state()); });
+  }
+  RunState& state() { return *run.state; }
+  FakeDosFiles& files() { return run.host.files; }
+  const std::string& out() { return run.Output(); }
+  const auto& runs() { return run.host.process.runs; }
+
+  FakeRun run;
+  std::string archivePath;
+  std::string responsePath;
+  std::string listAtRun;
+  DosError runError = dos_error::kNone;
+  std::uint16_t archiverExit = 0;
+};
+
+const std::string kZiping = "\r\nSAMPLE.ZIP   -- ZIPing ";
+
+// ---- nothing marked
+
+TEST_F(Cleaning, NothingMarkedLeavesTheArchiveAlone) {
+  for (bool test : {false, true}) {
+    SCOPED_TRACE(test ? "/T" : "no /T");
+    run.host.console.output.clear();
+    OpenArchive();
+    Table({"A.TXT", "B.TXT"}, "..");
+    state().settings.test = test;
+    EXPECT_EQ(Clean(), -1);
+    EXPECT_EQ(out(), test ? "\r\nTest specified -- ZIP file not changed\r\n"
+                          : "\r\nNo matching files in ZIP to delete\r\n");
+    EXPECT_EQ(files().openCount(), 0) << "the archive is closed";
+    EXPECT_EQ(state().archiveFile, kNoFile);
+    EXPECT_EQ(ArchiveData(), kArchiveBytes);
+    EXPECT_EQ(ArchiveStamp(), kArchiveStamp);
+    EXPECT_TRUE(runs().empty());
+    EXPECT_TRUE(files().log.empty());
+  }
+}
+
+TEST_F(Cleaning, AnEmptyTableIsNeverDeleted) {
+  OpenArchive();
+  Table({}, "");
+  Clean();
+  EXPECT_EQ(out(), "\r\nNo matching files in ZIP to delete\r\n");
+  EXPECT_TRUE(files().Exists(archivePath));
+}
+
+// ---- all marked
+
+TEST_F(Cleaning, AllMarkedDeletesTheArchiveWithoutTheArchiver) {
+  OpenArchive();
+  Table({"A.TXT", "B.TXT", "C.TXT"}, "xxx");
+  EXPECT_EQ(Clean(), -1);
+  EXPECT_EQ(out(), "\r\nAll files in ZIP file match -- ZIP file is deleted\r\n");
+  EXPECT_FALSE(files().Exists(archivePath));
+  EXPECT_EQ(files().log, std::vector<std::string>{"erase .\\SAMPLE.ZIP"}) << "no response file is made";
+  EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(Cleaning, AllMarkedReadOnlyArchiveStopsBeforeTheMessage) {
+  OpenArchive(32 | attribute::kReadOnly);
+  Table({"A.TXT"}, "x");
+  EXPECT_EQ(Clean(), 5);
+  EXPECT_TRUE(std::regex_match(run.host.console.flushed, std::regex("\r\nRuntime error 005 at .*\r\n")))
+      << run.host.console.flushed;
+  EXPECT_TRUE(files().Exists(archivePath));
+}
+
+TEST_F(Cleaning, AllMarkedOnAnIncompleteTableRemovesTheEntriesInstead) {
+  OpenArchive();
+  Table({"A.TXT", "B.TXT"}, "xx");
+  state().entryTable.complete = false;  // more entries than the table holds, or a cut directory
+  Clean();
+  EXPECT_EQ(out(), kZiping + " done.\r\n");
+  EXPECT_EQ(listAtRun, "A.TXT\r\nB.TXT\r\n");
+  ASSERT_TRUE(files().Exists(archivePath));
+  EXPECT_EQ(ArchiveStamp(), kArchiveStamp);
+}
+
+// ---- some marked
+
+TEST_F(Cleaning, SomeMarkedRunsTheArchiverOverTheResponseFile) {
+  OpenArchive();
+  Table({"A.TXT", "B.TXT", "C.TXT"}, "x.x");
+  EXPECT_EQ(Clean(), -1);
+  EXPECT_EQ(out(), kZiping + " done.\r\n");
+  EXPECT_EQ(listAtRun, "A.TXT\r\nC.TXT\r\n");
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0].first, kComspec);
+  EXPECT_EQ(runs()[0].second, "/C Pkzip -d .\\SAMPLE.ZIP @.\\ZipFile.Rsp >NUL");
+  EXPECT_EQ(ArchiveData(), "PK rewritten");
+  EXPECT_EQ(ArchiveStamp(), kArchiveStamp) << "the time stamp is restored";
+  EXPECT_FALSE(files().Exists(responsePath));
+  EXPECT_EQ(files().log, (std::vector<std::string>{"create .\\ZipFile.Rsp", "erase .\\ZipFile.Rsp"}));
+  EXPECT_EQ(files().openCount(), 0);
+}
+
+TEST_F(Cleaning, ResponseFileKeepsNamesAsTheTableHoldsThem) {
+  OpenArchive();
+  Table({"A.TXT", "a.txt", "KEEP", "A.TXT", "Mixed.Case"}, "x.xxx");
+  Clean();
+  EXPECT_EQ(listAtRun, "A.TXT\r\nKEEP\r\nA.TXT\r\nMixed.Case\r\n") << "duplicates both listed";
+}
+
+TEST_F(Cleaning, AnExistingResponseFileIsOverwrittenThenErased) {
+  files().AddFile(responsePath, "OLD1.TXT\r\nOLD2.TXT\r\nOLD3.TXT\r\n");
+  OpenArchive();
+  Table({"A.TXT", "B.TXT"}, ".x");
+  Clean();
+  EXPECT_EQ(listAtRun, "B.TXT\r\n");
+  EXPECT_FALSE(files().Exists(responsePath));
+}
+
+TEST_F(Cleaning, AFailedRunEndsTheLineAfterZiping) {
+  struct Case {
+    const char* what;
+    DosError runError;
+    std::uint16_t exit;
+    bool interpreter;
+  };
+  for (Case c : {Case{"interpreter not found", dos_error::kFileNotFound, 0, true},
+                 Case{"archiver failed", 0, 1, true}, Case{"archiver ended by a signal", 0, 0x0102, true},
+                 Case{"no COMSPEC", 0, 0, false}}) {
+    SCOPED_TRACE(c.what);
+    run.host.console.output.clear();
+    files().log.clear();
+    runError = c.runError;
+    archiverExit = c.exit;
+    run.host.process.exitStatus = 0;
+    if (!c.interpreter) run.host.process.environment = EnvironmentWith("PATH=C:\\DOS");
+    OpenArchive();
+    Table({"A.TXT", "B.TXT"}, "x.");
+    EXPECT_EQ(Clean(), -1);
+    EXPECT_EQ(out(), kZiping + "\r\n");
+    EXPECT_EQ(ArchiveStamp(), kArchiveStamp);
+    EXPECT_FALSE(files().Exists(responsePath));
+  }
+}
+
+TEST_F(Cleaning, TooLittleMemoryForTheChildIsAFailure) {
+  DosMemory& memory = run.host.process.memory;
+  memory.SetHeapEnd(memory.HeapPointer().Linear() + 1250 * 16);  // under the 20000 bytes a child needs
+  OpenArchive();
+  Table({"A.TXT", "B.TXT"}, "x.");
+  Clean();
+  EXPECT_TRUE(runs().empty());
+  EXPECT_EQ(out(), kZiping + "\r\n");
+  EXPECT_EQ(ArchiveStamp(), kArchiveStamp);
+  EXPECT_FALSE(files().Exists(responsePath));
+}
+
+TEST_F(Cleaning, AnExitStatusOfZeroCountsOnlyWithASuccessfulRun) {
+  run.host.process.exitStatus = 0;  // left from an earlier run
+  runError = dos_error::kNotEnoughMemory;
+  OpenArchive();
+  Table({"A.TXT", "B.TXT"}, "x.");
+  Clean();
+  EXPECT_EQ(out(), kZiping + "\r\n");
+}
+
+TEST_F(Cleaning, WholePathsOf76And77Characters) {
+  const std::string dir65 = "C:\\" + std::string(61, 'D') + "\\";
+  ASSERT_EQ(dir65.size(), 65u);
+  UseDirectory(dir65, "ARCHIVE1.ZIP");
+  ASSERT_EQ(archivePath.size(), 77u);
+  ASSERT_EQ(responsePath.size(), 76u);
+
+  OpenArchive();
+  Table({"A.TXT", "B.TXT"}, "x.");
+  Clean();
+  EXPECT_EQ(out(), "\r\nARCHIVE1.ZIP -- ZIPing  done.\r\n");
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0].second, "/C Pkzip -d " + archivePath + " @" + responsePath + " >NUL");
+  EXPECT_EQ(files().log, (std::vector<std::string>{"create " + responsePath, "erase " + responsePath}));
+  EXPECT_EQ(ArchiveStamp(), kArchiveStamp);
+
+  run.host.console.output.clear();
+  files().log.clear();
+  files().AddFile(archivePath.substr(0, 65), "another file");  // what a cut path would name
+  OpenArchive();
+  Table({"A.TXT"}, "x");
+  Clean();
+  EXPECT_EQ(files().log, std::vector<std::string>{"erase " + archivePath});
+  EXPECT_FALSE(files().Exists(archivePath));
+  EXPECT_TRUE(files().Exists(archivePath.substr(0, 65)));
+}
+
+// ---- failures
+
+TEST_F(Cleaning, FileFailuresStopTheRun) {
+  struct Case {
+    const char* what;
+    std::string op;
+    bool onArchive;   // else on the response file
+    int occurrence;   // which call of that operation on that file fails
+    bool responseFileLeft;
+  };
+  const std::vector<Case> cases = {
+      {"closing the archive", "close", true, 1, false},
+      {"creating the response file", "create", false, 1, false},
+      {"writing the response file", "write", false, 1, true},
+      {"closing the response file", "close", false, 1, true},
+      {"opening the archive again", "open", true, 1, true},
+      {"closing the archive again", "close", true, 2, true},
+      {"erasing the response file", "erase", false, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeRun local;
+    local.host.process.environment = EnvironmentWith("COMSPEC=C:\\COMMAND.COM");
+    local.host.process.run = [](std::string_view, std::string_view) -> DosError { return 0; };
+    RunState& st = *local.state;
+    st.archiveDirectory = ".\\";
+    st.archiveName = "SAMPLE.ZIP";
+    local.host.files.AddFile("SAMPLE.ZIP", kArchiveBytes, kArchiveStamp);
+    ASSERT_EQ(local.host.files.Open("SAMPLE.ZIP", st.archiveFile), 0);
+    for (const char* name : {"A.TXT", "B.TXT"}) st.entryTable.slots[st.entryCount++].name = name;
+    st.entryTable.slots[0].marked = true;
+    st.markedCount = 1;
+    st.entryTable.complete = true;
+    int seen = 0;
+    local.host.files.fault = [&](std::string_view op, std::string_view path) -> DosError {
+      bool archive = path.find("SAMPLE.ZIP") != std::string_view::npos;
+      bool rsp = path.find("ZIPFILE.RSP") != std::string_view::npos || path.find("ZipFile.Rsp") != std::string_view::npos;
+      if (op == c.op && (c.onArchive ? archive : rsp) && ++seen == c.occurrence) return 29;
+      return 0;
+    };
+    EXPECT_EQ(local.Catch([&] { CleanArchive(st); }), 29);
+    EXPECT_TRUE(std::regex_search(local.host.console.flushed, std::regex("Runtime error 029 at .*\r\n$")));
+    EXPECT_EQ(local.host.files.Exists(".\\ZipFile.Rsp"), c.responseFileLeft);
+  }
+}
+
+TEST_F(Cleaning, AFailureToSetTheTimeStampGoesUnnoticed) {
+  files().fault = [](std::string_view op, std::string_view) -> DosError {
+    return op == "settime" ? dos_error::kAccessDenied : 0;
+  };
+  OpenArchive();
+  Table({"A.TXT", "B.TXT"}, "x.");
+  EXPECT_EQ(Clean(), -1);
+  EXPECT_EQ(out(), kZiping + " done.\r\n");
+  EXPECT_FALSE(files().Exists(responsePath));
+  EXPECT_EQ(files().openCount(), 0);
+}
+
+// ---- paths that the command line cannot carry
+
+TEST_F(Cleaning, AnArchiveNameWithABlankIsNeverHandedToTheInterpreter) {
+  UseDirectory(".\\", "A @B.ZIP");  // would split into a second list argument
+  OpenArchive();
+  Table({"A.TXT", "B.TXT"}, "x.");
+  Clean();
+  EXPECT_TRUE(runs().empty());
+  EXPECT_EQ(out(), "\r\nA @B.ZIP     -- ZIPing \r\n");
+  EXPECT_EQ(ArchiveData(), kArchiveBytes);
+  EXPECT_FALSE(files().Exists(responsePath));
+}
+
+TEST_F(Cleaning, AnArchiveNamedLikeTheResponseFileIsNotOverwritten) {
+  UseDirectory(".\\", "ZIPFILE.RSP");
+  OpenArchive();
+  Table({"A.TXT", "B.TXT"}, "x.");
+  Clean();
+  EXPECT_EQ(out(), "\r\nZIPFILE.RSP  -- ZIPing \r\n");
+  ASSERT_TRUE(files().Exists(archivePath));
+  EXPECT_EQ(ArchiveData(), kArchiveBytes);
+  EXPECT_TRUE(runs().empty());
+  EXPECT_TRUE(files().log.empty());
+}
+
+// ---- the driver's loop under /D
+
+std::string U16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string U32(std::uint32_t v) { return U16(v & 0xFFFF) + U16(static_cast<std::uint16_t>(v >> 16)); }
+
+// A stored archive of these members, all with the same date and time.
+std::string Zip(const std::vector<std::pair<std::string, std::string>>& members, DosDateTime dt) {
+  std::string bytes, central;
+  for (const auto& [name, data] : members) {
+    const auto offset = static_cast<std::uint32_t>(bytes.size());
+    const auto size = static_cast<std::uint32_t>(data.size());
+    const auto nameLength = static_cast<std::uint16_t>(name.size());
+    bytes += "PK\x03\x04" + U16(20) + U16(0) + U16(0) + U16(dt.time) + U16(dt.date) + U32(0) + U32(size) +
+             U32(size) + U16(nameLength) + U16(0) + name + data;
+    central += "PK\x01\x02" + U16(20) + U16(20) + U16(0) + U16(0) + U16(dt.time) + U16(dt.date) + U32(0) +
+               U32(size) + U32(size) + U16(nameLength) + U16(0) + U16(0) + U16(0) + U16(0) + U32(0) +
+               U32(offset) + name;
+  }
+  const auto count = static_cast<std::uint16_t>(members.size());
+  const auto centralOffset = static_cast<std::uint32_t>(bytes.size());
+  return bytes + central + "PK\x05\x06" + U16(0) + U16(0) + U16(count) + U16(count) +
+         U32(static_cast<std::uint32_t>(central.size())) + U32(centralOffset) + U16(0);
+}
+
+TEST(CleanArchiveInTheRun, TwoArchivesUnderD) {
+  FakeRun run;
+  FakeDosFiles& files = run.host.files;
+  const DosDateTime dt{0x4000, 0x54C7};
+  files.AddFile("ONE.ZIP", Zip({{"A.TXT", "aaa"}, {"dir/B.TXT", "bb"}}, dt), kArchiveStamp);
+  files.AddFile("TWO.ZIP", Zip({{"C.TXT", "ccc"}, {"D.TXT", "dd"}, {"E.TXT", "e"}}, dt), kArchiveStamp);
+  for (auto [name, data] : {std::pair{"A.TXT", "aaa"}, {"B.TXT", "bb"}, {"C.TXT", "ccc"}, {"E.TXT", "e"}}) {
+    files.AddFile(name, data, dt);
+  }
+  run.host.process.environment = EnvironmentWith("COMSPEC=C:\\COMMAND.COM");
+  std::string list;
+  run.host.process.run = [&](std::string_view, std::string_view) -> DosError {
+    list = files.Find("ZipFile.Rsp")->data;
+    files.Find("TWO.ZIP")->dateTime = kRewrittenStamp;
+    return 0;
+  };
+
+  EXPECT_EQ(run.RunWith({"*.zip", "/D"}), 0);
+  const std::string marked = " -- File marked for deletion\r\n";
+  EXPECT_EQ(run.host.console.flushed,
+            "\r\nComparing ONE.ZIP to files in current directory\r\n\r\n"
+            "A.TXT       " + marked + "B.TXT       " + marked +
+            "\r\nAll files in ZIP file match -- ZIP file is deleted\r\n\r\n"
+            "\r\nComparing TWO.ZIP to files in current directory\r\n\r\n"
+            "C.TXT       " + marked + "D.TXT        -- Matching file not found\r\nE.TXT       " + marked +
+            "\r\nTWO.ZIP      -- ZIPing  done.\r\n\r\n"
+            "\r\nProcessing done.\r\n\r\n");
+  EXPECT_FALSE(files.Exists("ONE.ZIP"));
+  EXPECT_EQ(list, "C.TXT\r\nE.TXT\r\n");
+  EXPECT_EQ(files.Find("TWO.ZIP")->dateTime, kArchiveStamp);
+  EXPECT_FALSE(files.Exists("ZipFile.Rsp"));
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "E.TXT"}) EXPECT_TRUE(files.Exists(name)) << name;
+  ASSERT_EQ(run.host.process.runs.size(), 1u);
+  EXPECT_EQ(run.host.process.runs[0].second, "/C Pkzip -d .\\TWO.ZIP @.\\ZipFile.Rsp >NUL");
+}
+
+}  // namespace
+}  // namespace korvan

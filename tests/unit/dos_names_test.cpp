@@ -1,0 +1,83 @@
+#include "platform/dos_names.h"
+
+#include <gtest/gtest.h>
+
+namespace korvan {
+namespace {
+
+struct WildcardCase {
+  const char* pattern;
+  const char* name;
+  bool matches;
+};
+
+// The directory search's own rules, as the Windows search applies them.
+TEST(DosWildcardMatch, FollowsTheDirectorySearch) {
+  const WildcardCase cases[] = {
+      // "*.*" takes every name, with or without an extension.
+      {"*.*", "X", true},
+      {"*.*", "A.ZIP", true},
+      {"*.*", "A.B.C", true},
+      {"*.*", ".HIDDEN", true},
+      {"*", "A.ZIP", true},
+      {"*", "README", true},
+      // "X.*" takes "X" itself.
+      {"X.*", "X", true},
+      {"X.*", "X.ZIP", true},
+      {"X.*", "XY", false},
+      {"A.B.*", "A.B", true},
+      {"A.B.*", "A.B.C", true},
+      // "*." takes the names without an extension only.
+      {"*.", "README", true},
+      {"*.", "A.TXT", false},
+      {"X.", "X", true},
+      {"X.", "X.A", false},
+      // "*" before a dot stops short of the last dot of the name.
+      {"*.ZIP", "A.ZIP", true},
+      {"*.ZIP", "A.B.ZIP", true},
+      {"*.ZIP", "AZIP", false},
+      {"*.ZIP", "A.ZIP.BAK", false},
+      {"*.ZIP", ".ZIP", true},
+      {"*.B.*", "X.Y.B", true},
+      {"*A", "B.A", true},
+      // "?" takes one character, or none at a dot or at the end; never a dot.
+      {"A?", "A", true},
+      {"A?", "AB", true},
+      {"A?", "ABC", false},
+      {"A?B", "A.B", false},
+      {"??.TXT", "A.TXT", true},
+      {"??.TXT", "AB.TXT", true},
+      {"??.TXT", "ABC.TXT", false},
+      {"X.?", "X", true},
+      {"X.??", "X.A", true},
+      {"X.?", "X.AB", false},
+      {"????????.???", "LETTER12.TXT", true},
+      // Case does not count, also in code page 437 ("\x84" is a-umlaut,
+      // "\x8E" its upper case).
+      {"*.zip", "A.ZIP", true},
+      {"a.ZIP", "A.zip", true},
+      {"\x84.TXT", "\x8E.txt", true},
+      // Plain names match only themselves.
+      {"A.TXT", "A.TXT", true},
+      {"A.TXT", "A.TXT2", false},
+      {"A.TXT", "A.TX", false},
+      {"ARC1.ZIP", "ARC10.ZIP", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DosWildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " against " << c.name;
+  }
+}
+
+TEST(IsListableDosName, KeepsToTwelveCharactersWithoutForbiddenOnes) {
+  EXPECT_TRUE(IsListableDosName("LETTER12.TXT"));
+  EXPECT_TRUE(IsListableDosName(".profile"));
+  EXPECT_TRUE(IsListableDosName("\x84.TXT"));
+  EXPECT_FALSE(IsListableDosName(""));
+  EXPECT_FALSE(IsListableDosName("LETTER123.TXT"));
+  for (const char* bad : {"A\"B", "A*B", "A/B", "A:B", "A<B", "A>B", "A?B", "A\\B", "A|B", "A\x1A" "B", "A\tB"}) {
+    EXPECT_FALSE(IsListableDosName(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace korvan

@@ -1,0 +1,542 @@
+// Entry matching and directory cleanup against the fake host: the table is
+// filled directly, the files live in the fake file system.
+#include "cleanup/match_entries.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_helpers.h"
+
+namespace korvan {
+namespace {
+
+using testing::FakeRun;
+
+constexpr std::uint16_t Date(int y, int m, int d) { return static_cast<std::uint16_t>((y - 1980) << 9 | m << 5 | d); }
+constexpr std::uint16_t Time(int h, int m, int s) { return static_cast<std::uint16_t>(h << 11 | m << 5 | s / 2); }
+
+constexpr std::uint16_t kDate = Date(2022, 6, 7);
+constexpr std::uint16_t kTime = Time(8, 9, 10);
+constexpr DosDateTime kStamp{kTime, kDate};
+
+const std::string kHeading = "Comparing SAMPLE.ZIP to files in current directory\r\n\r\n";
+const std::string kTestTrailer = "\r\nTest specified -- directory files not deleted\r\n";
+
+class Matching : public ::testing::Test {
+ protected:
+  Matching() {
+    state().archiveName = "SAMPLE.ZIP";
+    state().archiveDirectory = ".\\";
+    state().targetDirectory = ".\\";
+    files().fault = [this](std::string_view op, std::string_view path) -> DosError {
+      if (op == "find") searches.emplace_back(path);
+      return dos_error::kNone;
+    };
+  }
+
+  RunState& state() { return *run.state; }
+  FakeDosFiles& files() { return run.host.files; }
+  const std::string& out() { return run.Output(); }
+
+  ArchiveEntry& Entry(std::string_view name, std::uint32_t size, DosDateTime dt = kStamp) {
+    ArchiveEntry& e = state().entryTable.slots[state().entryCount++];
+    e = ArchiveEntry{};
+    e.name = name;
+    e.uncompressedSize = size;
+    e.date = dt.date;
+    e.time = dt.time;
+    return e;
+  }
+  // A file of size bytes in the current directory.
+  FakeFile& File(std::string_view name, std::uint32_t size, DosDateTime dt = kStamp, std::uint8_t attr = 32) {
+    files().AddFile(name, std::string(size, 'x'), dt, attr);
+    return *files().Find(name);
+  }
+  void RunMatch(RunSettings s = {}) {
+    MatchEntries(state(), state().entryTable, state().targetDirectory, s.verify, s.test, s.force,
+                 s.deleteFromArchive);
+  }
+  int MatchCatching(RunSettings s = {}) {
+    return run.Catch([&] { RunMatch(s); });
+  }
+
+  FakeRun run;
+  std::vector<std::string> searches;
+};
+
+RunSettings Options(std::string_view letters) {
+  RunSettings s;
+  for (char c : letters) {
+    if (c == 'V') s.verify = true;
+    if (c == 'T') s.test = true;
+    if (c == 'F') s.force = true;
+    if (c == 'D') s.deleteFromArchive = true;
+  }
+  return s;
+}
+
+// ---- the lines of each outcome
+
+struct LineCase {
+  std::string name;
+  std::optional<std::uint32_t> fileSize;  // no file when empty
+  DosDateTime fileStamp;
+  std::string options;
+  std::string keys;
+  std::string line;  // the whole line without its line end
+  bool deleted;
+  bool marked;
+};
+
+TEST_F(Matching, EveryKindOfLine) {
+  const DosDateTime otherDate{kTime, Date(2021, 1, 1)};
+  const DosDateTime otherTime{Time(8, 9, 14), kDate};
+  const std::vector<LineCase> cases = {
+      {"README.TXT", 10, kStamp, "", "", "README.TXT   -- File deleted", true, false},
+      {"LETTER12.TXT", 10, kStamp, "", "", "LETTER12.TXT -- File deleted", true, false},
+      {"PROG.EXE", 11, kStamp, "", "", "PROG.EXE     -- File size differs -- file NOT deleted", false, false},
+      {"PROG.EXE", 10, otherDate, "F", "", "PROG.EXE     -- File date differs -- File deleted", true, false},
+      {"NOTES.DOC", std::nullopt, kStamp, "", "", "NOTES.DOC    -- Matching file not found", false, false},
+      {"A.TXT", 10, kStamp, "D", "", "A.TXT        -- File marked for deletion", false, true},
+      {"CHART.DAT", 10, otherTime, "V", "y",
+       "CHART.DAT    -- File time differs -- Delete file?  (Y or N)  -- File deleted", true, false},
+      {"CHART.DAT", 10, kStamp, "VD", "Y", "CHART.DAT    -- Delete file?  (Y or N)  -- marked", false, true},
+      {"MEMO.TXT", 10, kStamp, "T", "", "MEMO.TXT     -- File found, but NOT deleted from directory", false, false},
+      {"MEMO.TXT", 9, kStamp, "TD", "",
+       "MEMO.TXT     -- File size differs -- File found, but NOT deleted from ZIP file", false, false},
+      // Size and time both differ: the size alone is reported.
+      {"PROG.EXE", 12, otherTime, "", "", "PROG.EXE     -- File size differs -- file NOT deleted", false, false},
+      {"PROG.EXE", 10, otherTime, "D", "", "PROG.EXE     -- File time differs -- file NOT deleted", false, false},
+      {"PROG.EXE", 10, otherTime, "FD", "", "PROG.EXE     -- File time differs -- File marked for deletion", false,
+       true},
+      {"PROG.EXE", 10, otherDate, "VF", "n", "PROG.EXE     -- File date differs -- Delete file?  (Y or N) ", false,
+       false},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    FakeRun local;
+    RunState& st = *local.state;
+    st.archiveName = "SAMPLE.ZIP";
+    st.archiveDirectory = ".\\";
+    st.targetDirectory = ".\\";
+    ArchiveEntry& e = st.entryTable.slots[st.entryCount++];
+    e.name = c.name;
+    e.uncompressedSize = 10;
+    e.date = kDate;
+    e.time = kTime;
+    if (c.fileSize) local.host.files.AddFile(c.name, std::string(*c.fileSize, 'x'), c.fileStamp);
+    for (char k : c.keys) local.host.console.keys.push_back(k);
+    RunSettings s = Options(c.options);
+    MatchEntries(st, st.entryTable, st.targetDirectory, s.verify, s.test, s.force, s.deleteFromArchive);
+    EXPECT_EQ(local.Output(), kHeading + c.line + "\r\n" + (s.test && !s.deleteFromArchive ? kTestTrailer : ""));
+    EXPECT_EQ(c.fileSize && !local.host.files.Exists(c.name), c.deleted);
+    EXPECT_EQ(e.marked, c.marked);
+    EXPECT_EQ(st.markedCount, c.marked ? 1 : 0);
+    EXPECT_EQ(local.host.console.keysRead, static_cast<int>(c.keys.size()));
+  }
+}
+
+TEST_F(Matching, HeadingNamesTheDirectoryUnlessItIsTheCurrentOne) {
+  Entry("NOTES.DOC", 1);
+  state().targetDirectory = "C:\\ARC\\";
+  RunMatch();
+  EXPECT_EQ(out(), "Comparing SAMPLE.ZIP to files in C:\\ARC\\\r\n\r\nNOTES.DOC    -- Matching file not found\r\n");
+
+  run.host.console.output.clear();
+  state().targetDirectory = ".\\SUB\\";  // only ".\" itself is the current directory
+  RunMatch();
+  EXPECT_EQ(out(), "Comparing SAMPLE.ZIP to files in .\\SUB\\\r\n\r\nNOTES.DOC    -- Matching file not found\r\n");
+}
+
+TEST_F(Matching, EmptyTableHasNoHeadingAndTheTestTrailerAlone) {
+  state().markedCount = 7;
+  RunMatch();
+  EXPECT_EQ(out(), "");
+  EXPECT_EQ(state().markedCount, 0);
+  RunMatch(Options("T"));
+  EXPECT_EQ(out(), kTestTrailer);
+  run.host.console.output.clear();
+  RunMatch(Options("TD"));
+  EXPECT_EQ(out(), "") << "under /D the archive cleanup reports the test";
+}
+
+TEST_F(Matching, EntriesInTableOrderEachOnItsOwnLine) {
+  File("A.TXT", 3);
+  File("B.TXT", 4);
+  Entry("B.TXT", 4);
+  Entry("MISSING", 1);
+  Entry("A.TXT", 3);
+  RunMatch(Options("D"));
+  EXPECT_EQ(out(), kHeading + "B.TXT        -- File marked for deletion\r\n"
+                              "MISSING      -- Matching file not found\r\n"
+                              "A.TXT        -- File marked for deletion\r\n");
+  EXPECT_EQ(state().markedCount, 2);
+  EXPECT_TRUE(files().Exists("A.TXT") && files().Exists("B.TXT")) << "/D leaves the directory alone";
+}
+
+// ---- verify
+
+TEST_F(Matching, VerifyAnswers) {
+  struct Case {
+    char key;
+    bool yes;
+  };
+  for (Case c : {Case{'y', true}, Case{'Y', true}, Case{'n', false}, Case{'\r', false}, Case{'\x1b', false},
+                 Case{'\0', false}, Case{'j', false}}) {
+    for (bool d : {false, true}) {
+      SCOPED_TRACE(std::string("key ") + std::to_string(int(c.key)) + (d ? " /D" : ""));
+      FakeRun local;
+      RunState& st = *local.state;
+      st.archiveName = "SAMPLE.ZIP";
+      st.targetDirectory = ".\\";
+      ArchiveEntry& e = st.entryTable.slots[st.entryCount++];
+      e.name = "README.TXT";
+      e.uncompressedSize = 10;
+      local.host.files.AddFile("README.TXT", std::string(10, 'x'));
+      local.host.console.keys.push_back(c.key);
+      MatchEntries(st, st.entryTable, st.targetDirectory, true, false, false, d);
+      std::string expected = kHeading + "README.TXT   -- Delete file?  (Y or N) ";
+      if (c.yes) expected += d ? " -- marked" : " -- File deleted";
+      EXPECT_EQ(local.Output(), expected + "\r\n");
+      EXPECT_EQ(local.host.console.flushed, kHeading + "README.TXT   -- Delete file?  (Y or N) ")
+          << "the question reaches standard output before the wait";
+      EXPECT_EQ(local.host.files.Exists("README.TXT"), !c.yes || d);
+      EXPECT_EQ(e.marked, c.yes && d);
+      EXPECT_EQ(local.host.console.keysRead, 1);
+    }
+  }
+}
+
+TEST_F(Matching, VerifyIsAskedForEveryFileFoundEvenUnderForce) {
+  File("SAME.TXT", 5);
+  File("DIFF.TXT", 6);
+  Entry("SAME.TXT", 5);
+  Entry("DIFF.TXT", 5);
+  Entry("GONE.TXT", 5);
+  run.host.console.keys = {'n', 'n'};
+  RunMatch(Options("VF"));
+  EXPECT_EQ(run.host.console.keysRead, 2) << "no question for a file not found";
+  EXPECT_TRUE(files().Exists("SAME.TXT") && files().Exists("DIFF.TXT"));
+}
+
+// ---- test mode
+
+TEST_F(Matching, TestModeNeverAsksDeletesOrMarks) {
+  for (std::string extra : {"", "V", "F", "VF"}) {
+    for (bool d : {false, true}) {
+      SCOPED_TRACE(extra + (d ? "D" : ""));
+      FakeRun local;
+      RunState& st = *local.state;
+      st.archiveName = "SAMPLE.ZIP";
+      st.targetDirectory = ".\\";
+      for (auto [name, size] : {std::pair{"SAME.TXT", 5u}, std::pair{"DIFF.TXT", 6u}}) {
+        local.host.files.AddFile(name, std::string(size, 'x'));
+        ArchiveEntry& e = st.entryTable.slots[st.entryCount++];
+        e.name = name;
+        e.uncompressedSize = 5;
+      }
+      local.host.console.keys = {'y', 'y'};
+      RunSettings s = Options("T" + extra + (d ? "D" : ""));
+      MatchEntries(st, st.entryTable, st.targetDirectory, s.verify, s.test, s.force, s.deleteFromArchive);
+      std::string found = d ? " -- File found, but NOT deleted from ZIP file" : " -- File found, but NOT deleted from directory";
+      EXPECT_EQ(local.Output(), kHeading + "SAME.TXT    " + found + "\r\nDIFF.TXT     -- File size differs" + found +
+                                    "\r\n" + (d ? "" : kTestTrailer));
+      EXPECT_EQ(local.host.console.keysRead, 0);
+      EXPECT_TRUE(local.host.files.Exists("SAME.TXT") && local.host.files.Exists("DIFF.TXT"));
+      EXPECT_EQ(st.markedCount, 0);
+      EXPECT_FALSE(st.entryTable.slots[0].marked || st.entryTable.slots[1].marked);
+    }
+  }
+}
+
+// ---- what is erased
+
+TEST_F(Matching, TheFileErasedIsTheEntrysPathNotTheNameTheSearchGave) {
+  state().targetDirectory = "SUB\\";
+  files().AddFile("SUB\\readme.txt", "abc", kStamp);
+  Entry("readme.txt", 3);
+  RunMatch();
+  EXPECT_EQ(out(), "Comparing SAMPLE.ZIP to files in SUB\\\r\n\r\nreadme.txt   -- File deleted\r\n");
+  EXPECT_EQ(files().log, std::vector<std::string>{"erase SUB\\readme.txt"}) << "the search gives README.TXT";
+  EXPECT_EQ(searches, std::vector<std::string>{"SUB\\readme.txt"});
+}
+
+TEST_F(Matching, ReadOnlyMatchStopsWithRuntimeError5AndTheLineOpen) {
+  File("README.TXT", 3, kStamp, 32 | attribute::kReadOnly);
+  File("NEXT.TXT", 3);
+  Entry("README.TXT", 3);
+  Entry("NEXT.TXT", 3);
+  EXPECT_EQ(MatchCatching(), 5);
+  EXPECT_TRUE(std::regex_match(run.host.console.flushed,
+                               std::regex(kHeading + "README\\.TXT  Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+      << run.host.console.flushed;
+  EXPECT_TRUE(files().Exists("README.TXT") && files().Exists("NEXT.TXT"));
+}
+
+TEST_F(Matching, DirectoryOfTheEntrysNameCannotBeErasedAndIsNeverMarked) {
+  files().AddDirectory("DOCS");
+  Entry("DOCS", 0);
+  EXPECT_EQ(MatchCatching(Options("F")), 5) << "erasing a directory fails";
+  EXPECT_TRUE(files().Exists("DOCS"));
+
+  FakeRun local;
+  local.state->targetDirectory = ".\\";
+  local.host.files.AddDirectory("DOCS");
+  ArchiveEntry& e = local.state->entryTable.slots[local.state->entryCount++];
+  e.name = "DOCS";
+  MatchEntries(*local.state, local.state->entryTable, ".\\", false, false, true, true);
+  EXPECT_FALSE(e.marked) << "the entry's content is nowhere on disk";
+  EXPECT_EQ(local.state->markedCount, 0);
+  EXPECT_TRUE(local.Output().ends_with("DOCS         -- Matching file not found\r\n")) << local.Output();
+}
+
+// A DOS host that cuts a name part to 8 characters, as DOS does: the path of
+// ABCDEFGHIJ names the file ABCDEFGH.
+class CuttingFiles final : public DosFiles {
+ public:
+  explicit CuttingFiles(FakeDosFiles& files) : f_(files) {}
+  static std::string Cut(std::string_view path) {
+    std::size_t slash = path.rfind('\\') + 1;
+    return std::string(path.substr(0, slash)) + std::string(path.substr(slash, 8));
+  }
+  DosError FindFirst(std::string_view p, std::uint8_t m, SearchResult& r) override { return f_.FindFirst(Cut(p), m, r); }
+  DosError FindNext(SearchResult& r) override { return f_.FindNext(r); }
+  DosError GetAttributes(std::string_view p, std::uint16_t& a) override { return f_.GetAttributes(Cut(p), a); }
+  DosError Open(std::string_view p, FileHandle& h) override { return f_.Open(Cut(p), h); }
+  DosError Create(std::string_view p, FileHandle& h) override { return f_.Create(Cut(p), h); }
+  DosError Seek(FileHandle h, std::uint32_t pos) override { return f_.Seek(h, pos); }
+  DosError Read(FileHandle h, void* b, std::size_t n, std::size_t& d) override { return f_.Read(h, b, n, d); }
+  DosError WriteBytes(FileHandle h, std::string_view b) override { return f_.WriteBytes(h, b); }
+  DosError Close(FileHandle h) override { return f_.Close(h); }
+  DosError GetFileTime(FileHandle h, DosDateTime& t) override { return f_.GetFileTime(h, t); }
+  DosError SetFileTime(FileHandle h, DosDateTime t) override { return f_.SetFileTime(h, t); }
+  DosError Erase(std::string_view p) override { return f_.Erase(Cut(p)); }
+
+ private:
+  FakeDosFiles& f_;
+};
+
+TEST(MatchOnACuttingHost, AFileFoundUnderAnotherNameIsNotTheEntrysFile) {
+  FakeHost host;
+  CuttingFiles cutting(host.files);
+  Platform platform{host.console, cutting, host.process, host.heap};
+  auto state = std::make_unique<RunState>(platform);
+  state->archiveName = "SAMPLE.ZIP";
+  host.files.AddFile("ABCDEFGH", "1234", kStamp);  // another file, of the same size and time
+  host.files.AddFile("SHORT", "1234", kStamp);
+  for (const char* name : {"ABCDEFGHIJ", "SHORT"}) {
+    ArchiveEntry& e = state->entryTable.slots[state->entryCount++];
+    e.name = name;
+    e.uncompressedSize = 4;
+    e.date = kDate;
+    e.time = kTime;
+  }
+  MatchEntries(*state, state->entryTable, ".\\", false, false, true, false);
+  EXPECT_EQ(host.console.output, kHeading + "ABCDEFGHIJ   -- Matching file not found\r\n"
+                                            "SHORT        -- File deleted\r\n");
+  EXPECT_TRUE(host.files.Exists("ABCDEFGH"));
+  EXPECT_FALSE(host.files.Exists("SHORT"));
+}
+
+// ---- names that cannot name the entry's file
+
+TEST_F(Matching, NamesThatCannotNameOneFileAreNeverSearched) {
+  const std::vector<std::string> names = {"",    ".",   "..",  "...",  "\\",  "\\x",  "a:b",       "*.*",
+                                          "?",   "A?C", "A*",  "A\"B", "A<B", "A>B", "A|B",       "A/B",
+                                          "\x01", "A\tB", "X\r\nY"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE("name \"" + name + "\"");
+    FakeRun local;
+    std::vector<std::string> found;
+    local.host.files.fault = [&](std::string_view op, std::string_view path) -> DosError {
+      if (op == "find") found.emplace_back(path);
+      return dos_error::kNone;
+    };
+    local.host.files.AddFile("X", "", kStamp);  // what ".\\x" or "*.*" would find
+    local.host.files.AddFile("ABC", "", kStamp);
+    RunState& st = *local.state;
+    st.archiveName = "SAMPLE.ZIP";
+    st.targetDirectory = ".\\";
+    ArchiveEntry& e = st.entryTable.slots[st.entryCount++];
+    e.name = name;
+    MatchEntries(st, st.entryTable, st.targetDirectory, false, false, true, false);
+    st.entryCount = 1;
+    MatchEntries(st, st.entryTable, st.targetDirectory, false, false, true, true);
+    std::string line = name + std::string(12 - name.size(), ' ') + " -- Matching file not found\r\n";
+    EXPECT_EQ(local.Output(), kHeading + line + kHeading + line);
+    EXPECT_TRUE(found.empty());
+    EXPECT_TRUE(local.host.files.log.empty());
+    EXPECT_FALSE(e.marked);
+  }
+}
+
+TEST(NamesOneFile, PlainNamesDo) {
+  for (std::string_view name : {"A", "README.TXT", "LETTER12.TXT", ".PROFILE", "A.B.C", "A B", "A+B"}) {
+    EXPECT_TRUE(NamesOneFile(name)) << name;
+  }
+}
+
+TEST_F(Matching, PathLongerThan65IsNeverSearched) {
+  const std::string dir60 = std::string(59, 'D') + "\\";
+  state().targetDirectory = dir60;
+  files().AddFile(dir60 + "FIVE5", "", kStamp);         // 65 characters: found and deleted
+  files().AddFile(dir60 + "SIXSIX", "", kStamp);        // 66 characters
+  files().AddFile((dir60 + "SIXSIX").substr(0, 65), "", kStamp);  // what a cut path would name
+  Entry("FIVE5", 0);
+  Entry("SIXSIX", 0);
+  RunMatch(Options("F"));
+  EXPECT_EQ(out(), "Comparing SAMPLE.ZIP to files in " + dir60 + "\r\n\r\n" +
+                       "FIVE5        -- File deleted\r\n"
+                       "SIXSIX       -- Matching file not found\r\n");
+  EXPECT_EQ(searches, std::vector<std::string>{dir60 + "FIVE5"});
+  EXPECT_TRUE(files().Exists(dir60 + "SIXSIX") && files().Exists(dir60 + "SIXSI"));
+}
+
+TEST_F(Matching, CutNameIsNeverSearchedDeletedOrMarked) {
+  File("LONGFILENAME", 4);
+  for (std::string opts : {"", "F", "FD", "V", "VD"}) {
+    SCOPED_TRACE(opts);
+    run.host.console.output.clear();
+    state().entryCount = 0;
+    ArchiveEntry& e = Entry("LONGFILENAME", 4);  // from LONGFILENAME.TXT
+    e.nameCut = true;
+    run.host.console.keys = {'y'};
+    RunMatch(Options(opts));
+    EXPECT_EQ(out(), kHeading + "LONGFILENAME -- Matching file not found\r\n");
+    EXPECT_TRUE(searches.empty());
+    EXPECT_TRUE(files().Exists("LONGFILENAME"));
+    EXPECT_FALSE(e.marked);
+    EXPECT_EQ(state().markedCount, 0);
+    EXPECT_EQ(run.host.console.keysRead, 0);
+  }
+}
+
+TEST_F(Matching, SizesOf4GiBOrMoreAlwaysDiffer) {
+  FakeFile& big = File("BIG.DAT", 10);
+  big.sizeOver32Bits = true;  // 4 GiB + 10
+  Entry("BIG.DAT", 10);
+  File("HUGE.DAT", 0xFF);
+  ArchiveEntry& huge = Entry("HUGE.DAT", 0xFF);
+  huge.sizeOver32Bits = true;
+  RunMatch();
+  EXPECT_EQ(out(), kHeading + "BIG.DAT      -- File size differs -- file NOT deleted\r\n"
+                              "HUGE.DAT     -- File size differs -- file NOT deleted\r\n");
+  EXPECT_TRUE(files().Exists("BIG.DAT") && files().Exists("HUGE.DAT"));
+}
+
+// ---- the two-second grid
+
+TEST_F(Matching, TimesAgreeWithEitherNeighbourOnTheGrid) {
+  const std::uint16_t d = Date(2021, 3, 4), next = Date(2021, 3, 5);
+  struct Case {
+    const char* what;
+    DosDateTime down, up;  // the file's time rounded down and up
+    DosDateTime entry;
+    const char* outcome;
+  };
+  const DosDateTime t6{Time(5, 6, 6), d}, t8{Time(5, 6, 8), d}, t10{Time(5, 6, 10), d}, t4{Time(5, 6, 4), d};
+  const DosDateTime lateDown{Time(23, 59, 58), d}, midnight{Time(0, 0, 0), next};
+  const std::vector<Case> cases = {
+      {"odd second, archiver rounded down", t6, t8, t6, " -- File deleted"},
+      {"odd second, archiver rounded up", t6, t8, t8, " -- File deleted"},
+      {"odd second, 2 s beyond", t6, t8, t10, " -- File time differs -- file NOT deleted"},
+      {"odd second, 2 s before", t6, t8, t4, " -- File time differs -- file NOT deleted"},
+      {"on the grid", t8, t8, t8, " -- File deleted"},
+      {"on the grid, 2 s later", t8, t8, t10, " -- File time differs -- file NOT deleted"},
+      {"on the grid, 2 s earlier", t8, t8, t6, " -- File time differs -- file NOT deleted"},
+      {"23:59:59, rounded down", lateDown, midnight, lateDown, " -- File deleted"},
+      {"23:59:59, rounded up into the next day", lateDown, midnight, midnight, " -- File deleted"},
+      {"next day's date with the earlier time", lateDown, midnight, {Time(23, 59, 58), next},
+       " -- File time differs -- file NOT deleted"},
+      {"earlier date with the next day's time", lateDown, midnight, {Time(0, 0, 0), d},
+       " -- File time differs -- file NOT deleted"},
+      {"neither neighbour's date", lateDown, midnight, {Time(0, 0, 0), Date(2021, 3, 6)},
+       " -- File date differs -- file NOT deleted"},
+      {"date differs on the grid", t8, t8, {Time(5, 6, 8), next}, " -- File date differs -- file NOT deleted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run.host.console.output.clear();
+    state().entryCount = 0;
+    FakeFile& f = File("F.TXT", 1, c.down);
+    f.dateTimeUp = c.up;
+    Entry("F.TXT", 1, c.entry);
+    RunMatch();
+    EXPECT_EQ(out(), kHeading + "F.TXT       " + c.outcome + "\r\n");
+  }
+}
+
+// ---- files that are no copy of an entry
+
+TEST_F(Matching, TheArchiveItselfIsNeverDeletedOrMarked) {
+  files().AddFile("SAMPLE.ZIP", "zip bytes", kStamp);
+  for (std::string opts : {"F", "FD", "V"}) {
+    SCOPED_TRACE(opts);
+    run.host.console.output.clear();
+    state().entryCount = 0;
+    ArchiveEntry& e = Entry("sample.zip", 9);  // an older copy of the archive, of the same size
+    run.host.console.keys = {'y'};
+    RunMatch(Options(opts));
+    EXPECT_EQ(out(), kHeading + "sample.zip   -- file NOT deleted\r\n");
+    EXPECT_TRUE(files().Exists("SAMPLE.ZIP"));
+    EXPECT_FALSE(e.marked);
+    EXPECT_EQ(run.host.console.keysRead, 0);
+  }
+}
+
+TEST_F(Matching, AnEntryNamedLikeTheResponseFileIsNeverMarked) {
+  File("ZIPFILE.RSP", 4);
+  ArchiveEntry& e = Entry("ZipFile.Rsp", 4);
+  RunMatch(Options("D"));
+  EXPECT_EQ(out(), kHeading + "ZipFile.Rsp  -- file NOT deleted\r\n")
+      << "the archive cleanup overwrites that file: the entry must stay";
+  EXPECT_FALSE(e.marked);
+  EXPECT_EQ(state().markedCount, 0);
+
+  run.host.console.output.clear();
+  RunMatch();
+  EXPECT_EQ(out(), kHeading + "ZipFile.Rsp  -- File deleted\r\n") << "directory cleanup makes no response file";
+}
+
+// ---- the helpers
+
+TEST(SameBytes, ComparesTheFirstNBytes) {
+  EXPECT_TRUE(SameBytes("abc", "xyz", 0));
+  EXPECT_TRUE(SameBytes("abcd", "abcx", 3));
+  EXPECT_FALSE(SameBytes("abcd", "abcx", 4));
+  EXPECT_FALSE(SameBytes("xbcd", "abcd", 4));
+}
+
+TEST(DeleteAndReport, ErasesThenWritesTheMessage) {
+  FakeRun run;
+  run.host.files.AddFile("A.TXT", "a");
+  run.host.files.AddFile("B.TXT", "b");
+  DeleteAndReport(*run.state, ".\\A.TXT", " -- File deleted");
+  DeleteAndReport(*run.state, ".\\B.TXT", "");  // an empty message ends the line
+  EXPECT_FALSE(run.host.files.Exists("A.TXT") || run.host.files.Exists("B.TXT"));
+  EXPECT_EQ(run.Output(), " -- File deleted\r\n\r\n");
+}
+
+TEST(DeleteAndReport, FailedEraseWritesNothing) {
+  FakeRun run;
+  run.state->report.Write("open line");
+  EXPECT_EQ(run.Catch([&] { DeleteAndReport(*run.state, ".\\GONE", "never"); }), 2);
+  EXPECT_TRUE(std::regex_match(run.host.console.flushed, std::regex("open lineRuntime error 002 at .*\r\n")));
+}
+
+TEST(MarkEntry, MarksCountsAndWrites) {
+  FakeRun run;
+  bool marked = false;
+  run.state->markedCount = 2;
+  MarkEntry(*run.state, marked, " -- marked");
+  EXPECT_TRUE(marked);
+  EXPECT_EQ(run.state->markedCount, 3);
+  EXPECT_EQ(run.Output(), " -- marked\r\n");
+}
+
+}  // namespace
+}  // namespace korvan

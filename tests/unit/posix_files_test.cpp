@@ -1,0 +1,599 @@
+// The POSIX host's DOS view, on a real temporary directory per test.
+#include "platform/posix/posix_files.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/posix/posix_time.h"
+
+namespace korvan {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr DosDateTime Dos(int year, int month, int day, int hour, int minute, int second) {
+  return {static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2)),
+          static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day)};
+}
+
+std::int64_t Utc(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return static_cast<std::int64_t>(timegm(&t));
+}
+
+void UseTimeZone(const char* tz) {
+  setenv("TZ", tz, 1);
+  tzset();
+}
+
+class PosixFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseTimeZone("UTC");
+    char pattern[] = "/tmp/kvXXXXXX";  // short enough to be a DOS name itself
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(root_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::current_path(previous_, ignored);
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (auto it = fs::recursive_directory_iterator(root_, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored)) {
+      if (!it->is_symlink(ignored) && it->is_directory(ignored))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(root_, ignored);
+  }
+
+  static void Put(const std::string& host, std::string_view data, mode_t mode = 0644) {
+    std::ofstream(host, std::ios::binary) << data;
+    ASSERT_EQ(chmod(host.c_str(), mode), 0) << host;
+  }
+  static std::string Get(const std::string& host) {
+    std::ifstream in(host, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void SetTime(const std::string& host, std::int64_t seconds, long nanoseconds = 0) {
+    timespec t[2] = {{static_cast<time_t>(seconds), nanoseconds}, {static_cast<time_t>(seconds), nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << host;
+  }
+  static timespec MTime(const std::string& host) {
+    struct stat st {};
+    EXPECT_EQ(stat(host.c_str(), &st), 0) << host;
+    return ModificationTime(st);
+  }
+  // Waits until the directory's last change is more than a clock tick past,
+  // so that its listing can be kept.
+  static void LetDirectorySettle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    struct stat st {};
+    stat(".", &st);
+    if (ModificationTime(st).tv_nsec == 0 && ChangeTime(st).tv_nsec == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  }
+
+  // Every name a search gives, in order.
+  std::vector<std::string> Names(std::string_view pattern, std::uint8_t mask = attribute::kAnyEntry) {
+    std::vector<std::string> out;
+    SearchResult r;
+    for (DosError e = files.FindFirst(pattern, mask, r); e == dos_error::kNone; e = files.FindNext(r))
+      out.push_back(r.name.Str());
+    return out;
+  }
+  SearchResult Found(std::string_view path) {
+    SearchResult r;
+    EXPECT_EQ(files.FindFirst(path, attribute::kAnyEntry, r), dos_error::kNone) << path;
+    return r;
+  }
+  DosError SearchError(std::string_view path) {
+    SearchResult r;
+    return files.FindFirst(path, attribute::kAnyEntry, r);
+  }
+  std::string ReadAll(std::string_view path) {
+    FileHandle h = kNoFile;
+    EXPECT_EQ(files.Open(path, h), dos_error::kNone) << path;
+    std::string out;
+    char buffer[100];
+    std::size_t got = 0;
+    while (files.Read(h, buffer, sizeof buffer, got) == dos_error::kNone && got > 0) out.append(buffer, got);
+    EXPECT_EQ(files.Close(h), dos_error::kNone);
+    return out;
+  }
+
+  fs::path root_;
+  fs::path previous_;
+  PosixDosFiles files;
+};
+
+TEST_F(PosixFilesTest, NamesResolveWithoutRegardToCase) {
+  Put("Readme.Txt", "hello");
+  fs::create_directory("Sub");
+  Put("Sub/File.Dat", "in sub");
+  fs::create_directory("Sub/Deeper");
+  Put("Sub/Deeper/x.bin", "deep");
+  Put("caf\xC3\xA9.txt", "accent");  // "cafe" with an e-acute, which code page 437 holds
+
+  EXPECT_EQ(Found("README.TXT").name, "Readme.Txt");
+  EXPECT_EQ(Found(".\\readme.txt").name, "Readme.Txt");
+  EXPECT_EQ(ReadAll("rEaDmE.tXt"), "hello");
+  EXPECT_EQ(ReadAll("SUB\\FILE.DAT"), "in sub");
+  EXPECT_EQ(ReadAll(".\\sub\\deeper\\X.BIN"), "deep");
+  EXPECT_EQ(ReadAll("SUB\\DEEPER\\..\\FILE.DAT"), "in sub");
+  EXPECT_EQ(ReadAll("sub\\..\\Readme.txt"), "hello");
+  EXPECT_EQ(Found("CAF\x90.TXT").name, "caf\x82.txt");  // upper case in code page 437
+  EXPECT_EQ(ReadAll("caf\x82.TXT"), "accent");
+
+  const std::string absolute = "\\tmp\\" + root_.filename().string() + "\\SUB\\file.dat";
+  EXPECT_EQ(ReadAll(absolute), "in sub");
+  std::uint16_t attributes = 0;
+  EXPECT_EQ(files.GetAttributes("sub", attributes), dos_error::kNone);
+  EXPECT_EQ(attributes, attribute::kDirectory);
+}
+
+TEST_F(PosixFilesTest, NamesDifferingOnlyInCaseResolveToNone) {
+  Put("a.zip", "lower");
+  Put("A.ZIP", "upper");
+  Put("B.ZIP", "b");
+  fs::create_directory("dir");
+  fs::create_directory("DIR");
+  Put("dir/IN.TXT", "x");
+
+  EXPECT_EQ(SearchError("A.ZIP"), dos_error::kFileNotFound);
+  EXPECT_EQ(SearchError("a.zip"), dos_error::kFileNotFound);
+  EXPECT_EQ(Names("*.ZIP"), std::vector<std::string>{"B.ZIP"});
+  FileHandle h = kNoFile;
+  EXPECT_EQ(files.Open("A.ZIP", h), dos_error::kFileNotFound);
+  EXPECT_EQ(files.Erase("A.ZIP"), dos_error::kFileNotFound);
+  EXPECT_EQ(files.Create("A.ZIP", h), dos_error::kAccessDenied);
+  EXPECT_EQ(SearchError("DIR\\IN.TXT"), dos_error::kPathNotFound);
+  std::string host;
+  EXPECT_EQ(files.ResolveExisting("a.zip", host), dos_error::kFileNotFound);
+  EXPECT_EQ(files.ResolveForCreate("A.zip", host), dos_error::kAccessDenied);
+  EXPECT_EQ(Get("a.zip"), "lower");
+  EXPECT_EQ(Get("A.ZIP"), "upper");
+}
+
+TEST_F(PosixFilesTest, NamesDosCannotHoldAreInvisible) {
+  Put("OK.ZIP", "fine");
+  Put("LONGFILENAME.ZIP", "13 and more characters");
+  Put("\xC5\x82" ".ZIP", "a character code page 437 lacks");
+  Put("\xFF\xFE.ZIP", "not UTF-8");
+  for (const char* name : {"A:B.ZIP", "A*B.ZIP", "A?B.ZIP", "A\\B.ZIP", "A|B.ZIP", "A\"B.ZIP", "A<B.ZIP", "A>B.ZIP",
+                           "A\tB.ZIP"}) {
+    Put(name, "forbidden character");
+  }
+  ASSERT_EQ(mkfifo("P.ZIP", 0644), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "S.ZIP");
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(symlink("nowhere", "D.ZIP"), 0);
+  ASSERT_EQ(symlink("LOOP.ZIP", "LOOP.ZIP"), 0);
+
+  EXPECT_EQ(Names("*.*"), std::vector<std::string>{"OK.ZIP"});
+  for (const char* name : {"LONGFILENAME.ZIP", "P.ZIP", "S.ZIP", "D.ZIP", "LOOP.ZIP"}) {
+    EXPECT_EQ(SearchError(name), dos_error::kFileNotFound) << name;
+    FileHandle h = kNoFile;
+    EXPECT_EQ(files.Open(name, h), dos_error::kFileNotFound) << name;  // the FIFO must not hang
+    EXPECT_EQ(files.Erase(name), dos_error::kFileNotFound) << name;
+  }
+  // Creating over an invisible entry neither writes through it nor replaces it.
+  FileHandle h = kNoFile;
+  EXPECT_EQ(files.Create("P.ZIP", h), dos_error::kAccessDenied);
+  EXPECT_EQ(files.Create("D.ZIP", h), dos_error::kAccessDenied);
+  EXPECT_FALSE(fs::exists("nowhere"));
+  EXPECT_TRUE(fs::is_fifo("P.ZIP"));
+  close(sock);
+}
+
+TEST_F(PosixFilesTest, SymbolicLinksAreFollowed) {
+  Put("target.bin", "12345");
+  SetTime("target.bin", Utc(2020, 6, 15, 12, 0, 0));
+  ASSERT_EQ(symlink("target.bin", "L.ZIP"), 0);
+  fs::create_directory("realdir");
+  ASSERT_EQ(symlink("realdir", "LD"), 0);
+  Put("realdir/IN.TXT", "inside");
+
+  SearchResult r = Found("L.ZIP");
+  EXPECT_EQ(r.size, 5u);
+  EXPECT_EQ(r.attribute, attribute::kArchive);
+  EXPECT_EQ(r.dateTime, Dos(2020, 6, 15, 12, 0, 0));
+  EXPECT_EQ(ReadAll("l.zip"), "12345");
+  EXPECT_EQ(Found("LD").attribute, attribute::kDirectory);
+  EXPECT_EQ(ReadAll("LD\\IN.TXT"), "inside");
+  // Erasing the link takes the link away, not the file it leads to.
+  EXPECT_EQ(files.Erase("L.ZIP"), dos_error::kNone);
+  EXPECT_FALSE(fs::is_symlink("L.ZIP"));
+  EXPECT_EQ(Get("target.bin"), "12345");
+  EXPECT_EQ(files.Erase("LD"), dos_error::kAccessDenied);
+}
+
+TEST_F(PosixFilesTest, AttributesFollowTypeOwnerWriteBitAndLeadingDot) {
+  struct Case {
+    const char* host;
+    bool directory;
+    mode_t mode;
+    std::uint8_t attribute;
+  };
+  const Case cases[] = {
+      {"PLAIN.TXT", false, 0644, 32}, {"RO.TXT", false, 0444, 33},    {".HIDDEN", false, 0644, 34},
+      {".HIDRO", false, 0400, 35},    {"OTHERS.TXT", false, 0466, 33}, {"DIR", true, 0755, 16},
+      {"RODIR", true, 0555, 17},      {".HIDDIR", true, 0755, 18},
+  };
+  for (const Case& c : cases) {
+    if (c.directory) {
+      fs::create_directory(c.host);
+      ASSERT_EQ(chmod(c.host, c.mode), 0);
+    } else {
+      Put(c.host, "x", c.mode);
+    }
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(Found(c.host).attribute, c.attribute) << c.host;
+    std::uint16_t attributes = 0;
+    EXPECT_EQ(files.GetAttributes(c.host, attributes), dos_error::kNone);
+    EXPECT_EQ(attributes, c.attribute) << c.host;
+  }
+  // Hidden entries and directories come only when the mask asks for them.
+  EXPECT_EQ(Names("*.*", 0), (std::vector<std::string>{"OTHERS.TXT", "PLAIN.TXT", "RO.TXT"}));
+  EXPECT_EQ(Names("*.*", attribute::kDirectory).size(), 5u);
+}
+
+TEST_F(PosixFilesTest, DirectoryNamedLikeAnArchive) {
+  fs::create_directory("X.ZIP");
+  fs::create_directory("Y.ZIP");
+  ASSERT_EQ(chmod("Y.ZIP", 0555), 0);
+  SearchResult r;
+  ASSERT_EQ(files.FindFirst("*.ZIP", attribute::kAnyEntry, r), dos_error::kNone);
+  EXPECT_EQ(r.name, "X.ZIP");
+  EXPECT_EQ(r.attribute, attribute::kDirectory);
+  ASSERT_EQ(files.FindNext(r), dos_error::kNone);
+  EXPECT_EQ(r.name, "Y.ZIP");
+  EXPECT_EQ(r.attribute, attribute::kDirectory | attribute::kReadOnly);
+  EXPECT_EQ(files.FindNext(r), dos_error::kNoMoreFiles);
+  FileHandle h = kNoFile;
+  EXPECT_EQ(files.Open("X.ZIP", h), dos_error::kAccessDenied);
+  EXPECT_EQ(files.Open("Y.ZIP", h), dos_error::kAccessDenied);
+  EXPECT_EQ(files.Create("X.ZIP", h), dos_error::kAccessDenied);
+  EXPECT_EQ(files.Erase("X.ZIP"), dos_error::kAccessDenied);
+  EXPECT_TRUE(fs::is_directory("X.ZIP"));
+}
+
+TEST_F(PosixFilesTest, ReadOnlyHoldsEvenForRoot) {
+  Put("RO.TXT", "keep me", 0444);
+  SetTime("RO.TXT", Utc(2001, 2, 3, 4, 5, 6));
+  FileHandle h = kNoFile;
+  EXPECT_EQ(files.Open("RO.TXT", h), dos_error::kAccessDenied);
+  EXPECT_EQ(files.Erase("RO.TXT"), dos_error::kAccessDenied);
+  EXPECT_EQ(files.Create("RO.TXT", h), dos_error::kAccessDenied);
+  EXPECT_EQ(Get("RO.TXT"), "keep me");
+
+  // A file that became read-only while open keeps its time.
+  Put("LATER.TXT", "x");
+  SetTime("LATER.TXT", Utc(2001, 2, 3, 4, 5, 6));
+  ASSERT_EQ(files.Open("LATER.TXT", h), dos_error::kNone);
+  ASSERT_EQ(chmod("LATER.TXT", 0444), 0);
+  EXPECT_EQ(files.SetFileTime(h, Dos(2020, 1, 1, 0, 0, 0)), dos_error::kAccessDenied);
+  EXPECT_EQ(files.Close(h), dos_error::kNone);
+  EXPECT_EQ(MTime("LATER.TXT").tv_sec, Utc(2001, 2, 3, 4, 5, 6));
+  EXPECT_EQ(MTime("RO.TXT").tv_sec, Utc(2001, 2, 3, 4, 5, 6));
+}
+
+TEST(DosTimesOfHostTime, GivesBothNeighboursOnTheTwoSecondGrid) {
+  UseTimeZone("UTC");
+  struct Case {
+    std::int64_t seconds;
+    long nanoseconds;
+    DosDateTime down, up;
+  };
+  const Case cases[] = {
+      // On the grid: one time.
+      {Utc(2020, 6, 15, 12, 34, 56), 0, Dos(2020, 6, 15, 12, 34, 56), Dos(2020, 6, 15, 12, 34, 56)},
+      // An odd second, and a fraction: both neighbours.
+      {Utc(2020, 6, 15, 12, 34, 57), 0, Dos(2020, 6, 15, 12, 34, 56), Dos(2020, 6, 15, 12, 34, 58)},
+      {Utc(2020, 6, 15, 12, 34, 56), 500000000, Dos(2020, 6, 15, 12, 34, 56), Dos(2020, 6, 15, 12, 34, 58)},
+      {Utc(2020, 6, 15, 12, 34, 57), 999999999, Dos(2020, 6, 15, 12, 34, 56), Dos(2020, 6, 15, 12, 34, 58)},
+      // Rounding up crosses into the next year.
+      {Utc(2020, 12, 31, 23, 59, 59), 0, Dos(2020, 12, 31, 23, 59, 58), Dos(2021, 1, 1, 0, 0, 0)},
+      // Clamped to what DOS can hold.
+      {Utc(1975, 5, 5, 5, 5, 5), 0, Dos(1980, 1, 1, 0, 0, 0), Dos(1980, 1, 1, 0, 0, 0)},
+      {Utc(1979, 12, 31, 23, 59, 59), 0, Dos(1980, 1, 1, 0, 0, 0), Dos(1980, 1, 1, 0, 0, 0)},
+      {-1, 0, Dos(1980, 1, 1, 0, 0, 0), Dos(1980, 1, 1, 0, 0, 0)},
+      {Utc(1980, 1, 1, 0, 0, 0), 0, Dos(1980, 1, 1, 0, 0, 0), Dos(1980, 1, 1, 0, 0, 0)},
+      {Utc(2107, 12, 31, 23, 59, 58), 0, Dos(2107, 12, 31, 23, 59, 58), Dos(2107, 12, 31, 23, 59, 58)},
+      {Utc(2107, 12, 31, 23, 59, 59), 0, Dos(2107, 12, 31, 23, 59, 58), Dos(2107, 12, 31, 23, 59, 58)},
+      {Utc(2200, 1, 1, 0, 0, 0), 0, Dos(2107, 12, 31, 23, 59, 58), Dos(2107, 12, 31, 23, 59, 58)},
+  };
+  for (const Case& c : cases) {
+    DosTimePair t = DosTimesOfHostTime(c.seconds, c.nanoseconds);
+    EXPECT_EQ(t.down, c.down) << c.seconds << "." << c.nanoseconds;
+    EXPECT_EQ(t.up, c.up) << c.seconds << "." << c.nanoseconds;
+  }
+}
+
+TEST(DosTimesOfHostTime, UsesLocalTime) {
+  UseTimeZone("EST5");  // five hours behind UTC, no summer time
+  DosTimePair t = DosTimesOfHostTime(Utc(2020, 6, 15, 2, 0, 1), 0);
+  EXPECT_EQ(t.down, Dos(2020, 6, 14, 21, 0, 0));
+  EXPECT_EQ(t.up, Dos(2020, 6, 14, 21, 0, 2));
+  std::int64_t seconds = 0;
+  ASSERT_TRUE(HostTimeOfDosTime(Dos(2020, 6, 14, 21, 0, 0), seconds));
+  EXPECT_EQ(seconds, Utc(2020, 6, 15, 2, 0, 0));
+  UseTimeZone("UTC");
+}
+
+TEST_F(PosixFilesTest, SearchAndHandleGiveTheFileTimes) {
+  Put("ODD.TXT", "o");
+  SetTime("ODD.TXT", Utc(2019, 3, 4, 5, 6, 7), 250000000);
+  Put("EVEN.TXT", "e");
+  SetTime("EVEN.TXT", Utc(2019, 3, 4, 5, 6, 8));
+  Put("OLD.TXT", "old");
+  SetTime("OLD.TXT", Utc(1970, 1, 2, 0, 0, 0));
+
+  SearchResult odd = Found("ODD.TXT");
+  EXPECT_EQ(odd.dateTime, Dos(2019, 3, 4, 5, 6, 6));
+  EXPECT_EQ(odd.dateTimeUp, Dos(2019, 3, 4, 5, 6, 8));
+  SearchResult even = Found("EVEN.TXT");
+  EXPECT_EQ(even.dateTime, Dos(2019, 3, 4, 5, 6, 8));
+  EXPECT_EQ(even.dateTimeUp, even.dateTime);
+  SearchResult old = Found("OLD.TXT");
+  EXPECT_EQ(old.dateTime, Dos(1980, 1, 1, 0, 0, 0));
+  EXPECT_EQ(old.dateTimeUp, Dos(1980, 1, 1, 0, 0, 0));
+
+  FileHandle h = kNoFile;
+  ASSERT_EQ(files.Open("ODD.TXT", h), dos_error::kNone);
+  DosDateTime got;
+  EXPECT_EQ(files.GetFileTime(h, got), dos_error::kNone);
+  EXPECT_EQ(got, Dos(2019, 3, 4, 5, 6, 6));
+  // Setting a time sets it exactly, and it outlasts later writes.
+  EXPECT_EQ(files.SetFileTime(h, Dos(2021, 7, 8, 9, 10, 12)), dos_error::kNone);
+  EXPECT_EQ(files.WriteBytes(h, "more"), dos_error::kNone);
+  EXPECT_EQ(files.Close(h), dos_error::kNone);
+  timespec m = MTime("ODD.TXT");
+  EXPECT_EQ(m.tv_sec, Utc(2021, 7, 8, 9, 10, 12));
+  EXPECT_EQ(m.tv_nsec, 0);
+  EXPECT_EQ(Get("ODD.TXT"), "more");
+  EXPECT_EQ(Found("ODD.TXT").dateTimeUp, Dos(2021, 7, 8, 9, 10, 12));
+}
+
+TEST_F(PosixFilesTest, SizesOf4GiBAndMoreAreFlagged) {
+  struct Case {
+    const char* host;
+    off_t size;
+    std::uint32_t dosSize;
+    bool over;
+  };
+  const Case cases[] = {
+      {"JUST.BIN", 0xFFFFFFFFLL, 0xFFFFFFFFu, false},
+      {"FOUR.BIN", 0x100000000LL, 0xFFFFFFFFu, true},
+      {"MORE.BIN", 0x100000005LL, 0xFFFFFFFFu, true},
+  };
+  for (const Case& c : cases) {
+    Put(c.host, "");
+    ASSERT_EQ(truncate(c.host, c.size), 0);  // sparse
+    SearchResult r = Found(c.host);
+    EXPECT_EQ(r.size, c.dosSize) << c.host;
+    EXPECT_EQ(r.sizeOver32Bits, c.over) << c.host;
+  }
+}
+
+TEST_F(PosixFilesTest, DriveLettersAndMissingPaths) {
+  Put("A.TXT", "a");
+  FileHandle h = kNoFile;
+  std::uint16_t attributes = 0;
+  EXPECT_EQ(SearchError("C:*.ZIP"), dos_error::kInvalidDrive);
+  EXPECT_EQ(SearchError("C:\\A.TXT"), dos_error::kInvalidDrive);
+  EXPECT_EQ(files.Open("c:A.TXT", h), dos_error::kInvalidDrive);
+  EXPECT_EQ(files.Erase("C:A.TXT"), dos_error::kInvalidDrive);
+  EXPECT_EQ(files.Create("C:NEW.TXT", h), dos_error::kInvalidDrive);
+
+  EXPECT_EQ(SearchError("NOSUCH\\*.ZIP"), dos_error::kPathNotFound);
+  EXPECT_EQ(SearchError("A.TXT\\B"), dos_error::kPathNotFound);  // a file is no directory
+  EXPECT_EQ(SearchError("*\\A.TXT"), dos_error::kPathNotFound);
+  EXPECT_EQ(SearchError("A.TXT\\"), dos_error::kPathNotFound);
+  EXPECT_EQ(files.Open("NOSUCH\\A.TXT", h), dos_error::kPathNotFound);
+  EXPECT_EQ(files.Create("NOSUCH\\A.TXT", h), dos_error::kPathNotFound);
+  EXPECT_EQ(files.GetAttributes("NOSUCH\\A.TXT", attributes), dos_error::kPathNotFound);
+
+  EXPECT_EQ(SearchError("B.TXT"), dos_error::kFileNotFound);
+  EXPECT_EQ(SearchError("*.ZIP"), dos_error::kFileNotFound);
+  EXPECT_EQ(files.Open("B.TXT", h), dos_error::kFileNotFound);
+  EXPECT_EQ(files.Erase("B.TXT"), dos_error::kFileNotFound);
+  EXPECT_EQ(files.Open("*.TXT", h), dos_error::kFileNotFound);  // no wildcards outside a search
+  EXPECT_EQ(files.Erase("?.TXT"), dos_error::kFileNotFound);
+  EXPECT_TRUE(fs::exists("A.TXT"));
+}
+
+TEST_F(PosixFilesTest, SearchesGoOnAndEnd) {
+  Put("ARC2.ZIP", "2");
+  Put("ARC10.ZIP", "10");
+  Put("arc1.zip", "1");
+  Put("NOTES.TXT", "n");
+  SearchResult r;
+  ASSERT_EQ(files.FindFirst("*.ZIP", attribute::kAnyEntry, r), dos_error::kNone);
+  std::vector<std::string> names{r.name.Str()};
+  // A new search ends the earlier one.
+  SearchResult other;
+  ASSERT_EQ(files.FindFirst("NOTES.TXT", attribute::kAnyEntry, other), dos_error::kNone);
+  EXPECT_EQ(files.FindNext(other), dos_error::kNoMoreFiles);
+  EXPECT_EQ(Names("ARC?.ZIP"), (std::vector<std::string>{"arc1.zip", "ARC2.ZIP"}));
+  EXPECT_EQ(Names("*.ZIP").size(), 3u);
+  EXPECT_EQ(files.FindNext(r), dos_error::kNoMoreFiles);
+}
+
+TEST_F(PosixFilesTest, OwnErasuresAndCreationsKeepTheListingRight) {
+  Put("A.TXT", "a");
+  Put("b.txt", "b");
+  EXPECT_EQ(Found("A.TXT").size, 1u);
+  EXPECT_EQ(files.Erase("a.txt"), dos_error::kNone);
+  EXPECT_FALSE(fs::exists("A.TXT"));
+  EXPECT_EQ(SearchError("A.TXT"), dos_error::kFileNotFound);
+  EXPECT_EQ(files.Erase("A.TXT"), dos_error::kFileNotFound);
+
+  FileHandle h = kNoFile;
+  ASSERT_EQ(files.Create("ZipFile.Rsp", h), dos_error::kNone);
+  EXPECT_EQ(files.WriteBytes(h, "ONE.TXT\r\n"), dos_error::kNone);
+  EXPECT_EQ(files.WriteBytes(h, "TWO.TXT\r\n"), dos_error::kNone);
+  EXPECT_EQ(files.Close(h), dos_error::kNone);
+  EXPECT_EQ(Get("ZipFile.Rsp"), "ONE.TXT\r\nTWO.TXT\r\n");
+  EXPECT_EQ(Found("ZIPFILE.RSP").name, "ZipFile.Rsp");
+  // Creating again empties the same host file, whatever case is asked for.
+  ASSERT_EQ(files.Create("ZIPFILE.RSP", h), dos_error::kNone);
+  EXPECT_EQ(files.WriteBytes(h, "X"), dos_error::kNone);
+  EXPECT_EQ(files.Close(h), dos_error::kNone);
+  EXPECT_EQ(Get("ZipFile.Rsp"), "X");
+  EXPECT_FALSE(fs::exists("ZIPFILE.RSP"));
+  EXPECT_EQ(files.Erase("zipfile.rsp"), dos_error::kNone);
+  EXPECT_EQ(SearchError("ZIPFILE.RSP"), dos_error::kFileNotFound);
+  EXPECT_EQ(Found("B.TXT").name, "b.txt");
+}
+
+TEST_F(PosixFilesTest, ChangesByOthersAreSeenAtOnce) {
+  Put("r.txt", "1");
+  Put("f.txt", "f");
+  Put("e.txt", "e");
+  EXPECT_EQ(Found("R.TXT").name, "r.txt");
+  EXPECT_EQ(Found("F.TXT").name, "f.txt");
+  EXPECT_EQ(Found("E.TXT").name, "e.txt");
+  // Deleted and made again in another case, right after the lookups.
+  fs::remove("r.txt");
+  Put("R.TXT", "333");
+  SearchResult r = Found("r.txt");
+  EXPECT_EQ(r.name, "R.TXT");
+  EXPECT_EQ(r.size, 3u);
+  fs::rename("f.txt", "g.txt");
+  EXPECT_EQ(SearchError("F.TXT"), dos_error::kFileNotFound);
+  EXPECT_EQ(Found("G.TXT").name, "g.txt");
+  Put("E.TXT", "twin");
+  EXPECT_EQ(SearchError("E.TXT"), dos_error::kFileNotFound);
+}
+
+TEST_F(PosixFilesTest, ListingIsKeptBetweenLookupsAndReadAgainOnChange) {
+  for (int i = 0; i < 50; ++i) Put("F" + std::to_string(i) + ".TXT", "x");
+  LetDirectorySettle();
+  ASSERT_EQ(Found("F0.TXT").name, "F0.TXT");
+  const std::uint64_t first = files.DirectoryReads();
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(Found("f" + std::to_string(i) + ".txt").size, 1u);
+  EXPECT_EQ(SearchError("F50.TXT"), dos_error::kFileNotFound);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(files.Erase("F" + std::to_string(i) + ".TXT"), dos_error::kNone);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(SearchError("F" + std::to_string(i) + ".TXT"), dos_error::kFileNotFound);
+  EXPECT_EQ(files.DirectoryReads(), first) << "one reading serves every lookup, also after own erasures";
+
+  // Another program renames a file: the listing is read again.
+  LetDirectorySettle();
+  fs::rename("F20.TXT", "MOVED.TXT");
+  EXPECT_EQ(SearchError("F20.TXT"), dos_error::kFileNotFound);
+  EXPECT_EQ(Found("MOVED.TXT").name, "MOVED.TXT");
+  EXPECT_GT(files.DirectoryReads(), first);
+}
+
+TEST_F(PosixFilesTest, ReadsGoThroughABuffer) {
+  std::string data(300000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  Put("BIG.BIN", data);
+  FileHandle h = kNoFile;
+  ASSERT_EQ(files.Open("BIG.BIN", h), dos_error::kNone);
+  auto readAt = [&](std::uint32_t at, std::size_t count) {
+    EXPECT_EQ(files.Seek(h, at), dos_error::kNone);
+    std::string out(count, '\0');
+    std::size_t got = 0;
+    EXPECT_EQ(files.Read(h, out.data(), count, got), dos_error::kNone);
+    out.resize(got);
+    return out;
+  };
+  const std::uint64_t start = files.HostFileCalls();
+  EXPECT_EQ(readAt(0, 30), data.substr(0, 30));
+  for (std::uint32_t at : {1000u, 30u, 4u, 60000u, 65000u}) EXPECT_EQ(readAt(at, 46), data.substr(at, 46));
+  std::string sequential;
+  for (int i = 0; i < 100; ++i) sequential += readAt(static_cast<std::uint32_t>(100 + 4 * i), 4);
+  EXPECT_EQ(sequential, data.substr(100, 400));
+  EXPECT_EQ(files.HostFileCalls(), start + 1) << "seeks and reads within the buffer reach the host once";
+
+  EXPECT_EQ(readAt(65530, 20), data.substr(65530, 20));  // across the buffer's end
+  EXPECT_EQ(readAt(200000, 100000), data.substr(200000, 100000));
+  EXPECT_EQ(readAt(299990, 46), data.substr(299990));  // fewer at the end of the file
+  EXPECT_EQ(readAt(400000, 10), "");
+  EXPECT_EQ(readAt(10, 5), data.substr(10, 5));
+  // A write through the same handle is read back.
+  EXPECT_EQ(files.Seek(h, 12), dos_error::kNone);
+  EXPECT_EQ(files.WriteBytes(h, "WRITTEN"), dos_error::kNone);
+  EXPECT_EQ(readAt(10, 12), data.substr(10, 2) + "WRITTEN" + data.substr(19, 3));
+  EXPECT_EQ(files.Close(h), dos_error::kNone);
+  EXPECT_EQ(files.Read(h, nullptr, 0, *std::make_unique<std::size_t>()), dos_error::kInvalidHandle);
+  EXPECT_EQ(files.Close(h), dos_error::kInvalidHandle);
+}
+
+TEST_F(PosixFilesTest, CloseReportsAWriteThatCannotComplete) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 10;
+  FileHandle h = kNoFile;
+  ASSERT_EQ(files.Create("FULL.TXT", h), dos_error::kNone);
+  EXPECT_EQ(files.WriteBytes(h, std::string(100, 'x')), dos_error::kNone);  // held back
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  DosError closed = files.Close(h);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  EXPECT_EQ(closed, dos_error::kDiskWrite);
+}
+
+TEST_F(PosixFilesTest, ResolvesPathsForTheArchiver) {
+  fs::create_directory("Sub");
+  Put("Sub/File.Dat", "x");
+  Put("Top.Zip", "z");
+  std::string host;
+  EXPECT_EQ(files.ResolveExisting("SUB\\FILE.DAT", host), dos_error::kNone);
+  EXPECT_EQ(host, "./Sub/File.Dat");
+  EXPECT_EQ(files.ResolveExisting(".\\top.zip", host), dos_error::kNone);
+  EXPECT_EQ(host, "./Top.Zip");
+  EXPECT_EQ(files.ResolveExisting("SUB", host), dos_error::kNone);
+  EXPECT_EQ(host, "./Sub");
+  const std::string absolute = "\\tmp\\" + root_.filename().string() + "\\sub\\file.dat";
+  EXPECT_EQ(files.ResolveExisting(absolute, host), dos_error::kNone);
+  EXPECT_EQ(host, root_.string() + "/Sub/File.Dat");
+
+  EXPECT_EQ(files.ResolveForCreate("SUB\\file.dat", host), dos_error::kNone);
+  EXPECT_EQ(host, "./Sub/File.Dat");
+  EXPECT_EQ(files.ResolveForCreate("sub\\ZipFile.Rsp", host), dos_error::kNone);
+  EXPECT_EQ(host, "./Sub/ZipFile.Rsp");
+  EXPECT_EQ(files.ResolveForCreate("caf\x82.TXT", host), dos_error::kNone);
+  EXPECT_EQ(host, "./caf\xC3\xA9.TXT");
+
+  EXPECT_EQ(files.ResolveExisting("SUB\\NONE.DAT", host), dos_error::kFileNotFound);
+  EXPECT_EQ(files.ResolveExisting("NONE\\FILE.DAT", host), dos_error::kPathNotFound);
+  EXPECT_EQ(files.ResolveForCreate("NONE\\NEW.DAT", host), dos_error::kPathNotFound);
+  EXPECT_EQ(files.ResolveForCreate("C:NEW.DAT", host), dos_error::kInvalidDrive);
+  EXPECT_EQ(files.ResolveForCreate("A*.DAT", host), dos_error::kPathNotFound);
+}
+
+}  // namespace
+}  // namespace korvan

@@ -1,0 +1,738 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "archive/zip_reader.h"
+#include "test_helpers.h"
+
+namespace korvan {
+namespace {
+
+using testing::FakeRun;
+
+// ---- bytes of ZIP records
+
+std::string U16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string U32(std::uint32_t v) { return U16(v & 0xFFFF) + U16(v >> 16); }
+std::string U64(std::uint64_t v) { return U32(v & 0xFFFFFFFFu) + U32(v >> 32); }
+
+constexpr std::uint32_t kMarker = 0xFFFFFFFFu;
+constexpr std::uint16_t kDescriptorFlag = 8;
+
+struct LocalSpec {
+  LocalSpec(std::string n, std::string d, std::string e = "", std::uint16_t f = 0,
+            std::optional<std::uint32_t> c = std::nullopt)
+      : name(std::move(n)), data(std::move(d)), extra(std::move(e)), flags(f), compressedSize(c) {}
+  std::string name;
+  std::string data;
+  std::string extra;
+  std::uint16_t flags = 0;
+  std::optional<std::uint32_t> compressedSize;  // as written; the data's length by default
+  std::uint16_t date = 0x1111, time = 0x2222;   // never used by the reader
+};
+
+std::string LocalHeader(const LocalSpec& s) {
+  return "PK\x03\x04" + U16(20) + U16(s.flags) + U16(0) + U16(s.time) + U16(s.date) + U32(0) +
+         U32(s.compressedSize.value_or(static_cast<std::uint32_t>(s.data.size()))) + U32(0) +
+         U16(static_cast<std::uint16_t>(s.name.size())) + U16(static_cast<std::uint16_t>(s.extra.size())) + s.name +
+         s.extra + s.data;
+}
+
+struct CentralSpec {
+  CentralSpec(std::string n, std::uint32_t s, std::uint16_t d = 0, std::uint16_t t = 0, std::string e = "",
+              std::string c = "", std::optional<std::uint16_t> l = std::nullopt)
+      : name(std::move(n)), size(s), date(d), time(t), extra(std::move(e)), comment(std::move(c)), nameLength(l) {}
+  std::string name;
+  std::uint32_t size = 0;
+  std::uint16_t date = 0, time = 0;
+  std::string extra;
+  std::string comment;
+  std::optional<std::uint16_t> nameLength;  // as written; the name's length by default
+  std::uint32_t localOffset = 0;
+};
+
+std::string CentralHeader(const CentralSpec& s) {
+  return "PK\x01\x02" + U16(20) + U16(20) + U16(0) + U16(0) + U16(s.time) + U16(s.date) + U32(0) + U32(s.size) +
+         U32(s.size) + U16(s.nameLength.value_or(static_cast<std::uint16_t>(s.name.size()))) +
+         U16(static_cast<std::uint16_t>(s.extra.size())) + U16(static_cast<std::uint16_t>(s.comment.size())) +
+         U16(0) + U16(0) + U32(0) + U32(s.localOffset) + s.name + s.extra + s.comment;
+}
+
+std::string EndRecord(std::uint16_t total, std::uint32_t centralSize, std::uint32_t centralOffset,
+                      const std::string& comment = "") {
+  return "PK\x05\x06" + U16(0) + U16(0) + U16(total) + U16(total) + U32(centralSize) + U32(centralOffset) +
+         U16(static_cast<std::uint16_t>(comment.size())) + comment;
+}
+
+std::string Zip64EndRecord(std::uint64_t total, std::uint64_t centralSize, std::uint64_t centralOffset) {
+  return "PK\x06\x06" + U64(44) + U16(45) + U16(45) + U32(0) + U32(0) + U64(total) + U64(total) + U64(centralSize) +
+         U64(centralOffset);
+}
+
+std::string Zip64Locator(std::uint64_t zip64EndOffset) {
+  return "PK\x06\x07" + U32(0) + U64(zip64EndOffset) + U32(1);
+}
+
+std::string Zip64Extra(std::uint64_t uncompressed, std::uint64_t compressed) {
+  return U16(0x0001) + U16(16) + U64(uncompressed) + U64(compressed);
+}
+
+std::string Descriptor(std::uint32_t size) { return "PK\x07\x08" + U32(0) + U32(size) + U32(size); }
+
+// An archive built entry by entry: local headers and data, then the central
+// directory and the end record.
+struct ZipBuilder {
+  std::string bytes;
+  std::vector<CentralSpec> central;
+
+  // A member as most writers store it; descriptor: sizes after the data,
+  // flag bit 3 set and 0 in the local header.
+  ZipBuilder& Add(const std::string& name, const std::string& data, std::uint16_t date = 0x5A21,
+                  std::uint16_t time = 0x6B3C, bool descriptor = false) {
+    LocalSpec l(name, data);
+    if (descriptor) {
+      l.flags = kDescriptorFlag;
+      l.compressedSize = 0;
+    }
+    central.emplace_back(name, static_cast<std::uint32_t>(data.size()), date, time);
+    central.back().localOffset = static_cast<std::uint32_t>(bytes.size());
+    bytes += LocalHeader(l);
+    if (descriptor) bytes += Descriptor(static_cast<std::uint32_t>(data.size()));
+    return *this;
+  }
+  ZipBuilder& Raw(const std::string& b) {
+    bytes += b;
+    return *this;
+  }
+  std::uint32_t CentralDirectory() {
+    std::uint32_t at = static_cast<std::uint32_t>(bytes.size());
+    for (const CentralSpec& c : central) bytes += CentralHeader(c);
+    return at;
+  }
+  // Central directory and end record; total defaults to the entries added.
+  std::string Finish(std::optional<std::uint16_t> total = std::nullopt, const std::string& comment = "") {
+    std::uint32_t at = CentralDirectory();
+    bytes += EndRecord(total.value_or(static_cast<std::uint16_t>(central.size())),
+                       static_cast<std::uint32_t>(bytes.size() - at), at, comment);
+    return bytes;
+  }
+};
+
+// ---- running the reader
+
+struct Outcome {
+  int exitCode = -1;  // -1: the run went on
+  std::string output;
+  std::vector<ArchiveEntry> entries;
+  bool complete = false;
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const ArchiveEntry& e : entries) out.push_back(e.name.Str());
+    return out;
+  }
+};
+
+Outcome RunReader(FakeRun& run, std::string_view path) {
+  Outcome o;
+  RunState& st = *run.state;
+  st.entryCount = 0;
+  o.exitCode = run.Catch([&] {
+    OpenArchive(st, path, st.archiveFile);
+    ReadZipDirectory(st, path, st.archiveFile);
+  });
+  o.output = run.host.console.output;
+  o.entries.assign(st.entryTable.slots.begin(), st.entryTable.slots.begin() + st.entryCount);
+  o.complete = st.entryTable.complete;
+  return o;
+}
+
+Outcome ReadArchive(const std::string& bytes, const std::string& path = ".\\A.ZIP") {
+  FakeRun run;
+  run.host.files.AddFile(path, bytes);
+  return RunReader(run, path);
+}
+
+const std::string kNoDirectory = "Failed to find central ZIP directory for .\\A.ZIP\r\n";
+
+// A walk that goes round would never end: past this many seeks the files
+// refuse, and the run stops with a runtime error instead of hanging.
+constexpr std::size_t kSeekLimit = 100000;
+constexpr DosError kTooManySeeks = 99;
+
+// Forwards to another DosFiles and records every seek and read.
+class RecordingFiles final : public DosFiles {
+ public:
+  explicit RecordingFiles(DosFiles& inner) : inner_(inner) {}
+  std::vector<std::uint32_t> seeks;
+  std::vector<std::size_t> reads;  // bytes asked for
+
+  DosError FindFirst(std::string_view p, std::uint8_t m, SearchResult& r) override { return inner_.FindFirst(p, m, r); }
+  DosError FindNext(SearchResult& r) override { return inner_.FindNext(r); }
+  DosError GetAttributes(std::string_view p, std::uint16_t& a) override { return inner_.GetAttributes(p, a); }
+  DosError Open(std::string_view p, FileHandle& h) override { return inner_.Open(p, h); }
+  DosError Create(std::string_view p, FileHandle& h) override { return inner_.Create(p, h); }
+  DosError Seek(FileHandle h, std::uint32_t position) override {
+    if (seeks.size() >= kSeekLimit) return kTooManySeeks;
+    seeks.push_back(position);
+    return inner_.Seek(h, position);
+  }
+  DosError Read(FileHandle h, void* b, std::size_t n, std::size_t& d) override {
+    reads.push_back(n);
+    return inner_.Read(h, b, n, d);
+  }
+  DosError WriteBytes(FileHandle h, std::string_view b) override { return inner_.WriteBytes(h, b); }
+  DosError Close(FileHandle h) override { return inner_.Close(h); }
+  DosError GetFileTime(FileHandle h, DosDateTime& t) override { return inner_.GetFileTime(h, t); }
+  DosError SetFileTime(FileHandle h, DosDateTime t) override { return inner_.SetFileTime(h, t); }
+  DosError Erase(std::string_view p) override { return inner_.Erase(p); }
+
+ private:
+  DosFiles& inner_;
+};
+
+// One file of any size up to 4 GiB, zero bytes but for the pieces placed in
+// it: large archives without the memory.
+class SparseFiles final : public DosFiles {
+ public:
+  std::uint64_t size = 0;
+  std::map<std::uint64_t, std::string> pieces;
+  std::vector<std::uint32_t> seeks;
+
+  DosError FindFirst(std::string_view, std::uint8_t, SearchResult&) override { return dos_error::kFileNotFound; }
+  DosError FindNext(SearchResult&) override { return dos_error::kNoMoreFiles; }
+  DosError GetAttributes(std::string_view, std::uint16_t& a) override {
+    a = attribute::kArchive;
+    return dos_error::kNone;
+  }
+  DosError Open(std::string_view, FileHandle& h) override {
+    h = 7;
+    return dos_error::kNone;
+  }
+  DosError Create(std::string_view, FileHandle&) override { return dos_error::kAccessDenied; }
+  DosError Seek(FileHandle, std::uint32_t p) override {
+    if (seeks.size() >= kSeekLimit) return kTooManySeeks;
+    seeks.push_back(p);
+    position_ = p;
+    return dos_error::kNone;
+  }
+  DosError Read(FileHandle, void* buffer, std::size_t count, std::size_t& delivered) override {
+    delivered = position_ >= size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(count, size - position_));
+    auto* out = static_cast<char*>(buffer);
+    std::fill_n(out, delivered, '\0');
+    for (const auto& [at, bytes] : pieces) {
+      std::uint64_t from = std::max(at, position_), to = std::min(at + bytes.size(), position_ + delivered);
+      for (std::uint64_t i = from; i < to; ++i) out[i - position_] = bytes[i - at];
+    }
+    position_ += delivered;
+    return dos_error::kNone;
+  }
+  DosError WriteBytes(FileHandle, std::string_view) override { return dos_error::kAccessDenied; }
+  DosError Close(FileHandle) override { return dos_error::kNone; }
+  DosError GetFileTime(FileHandle, DosDateTime&) override { return dos_error::kNone; }
+  DosError SetFileTime(FileHandle, DosDateTime) override { return dos_error::kAccessDenied; }
+  DosError Erase(std::string_view) override { return dos_error::kAccessDenied; }
+
+ private:
+  std::uint64_t position_ = 0;
+};
+
+// A run over another DosFiles.
+struct OtherFilesRun {
+  explicit OtherFilesRun(DosFiles& files) : platform{console, files, process, heap} {}
+  FakeConsole console;
+  FakeProcess process;
+  Heap heap{4096};
+  Platform platform;
+  std::unique_ptr<RunState> state = std::make_unique<RunState>(platform);
+
+  Outcome Read(std::string_view path = ".\\A.ZIP") {
+    Outcome o;
+    try {
+      OpenArchive(*state, path, state->archiveFile);
+      ReadZipDirectory(*state, path, state->archiveFile);
+    } catch (const FakeExit& e) {
+      o.exitCode = e.code;
+    }
+    o.output = console.output;
+    o.entries.assign(state->entryTable.slots.begin(), state->entryTable.slots.begin() + state->entryCount);
+    o.complete = state->entryTable.complete;
+    return o;
+  }
+};
+
+bool StrictlyIncreasing(const std::vector<std::uint32_t>& v) {
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    if (v[i] <= v[i - 1]) return false;
+  }
+  return true;
+}
+
+// ---- names and fields
+
+TEST(ReadZipDirectory, NamesAfterTheLastSlashCutTo12) {
+  struct Case {
+    std::string stored, name;
+    bool cut;
+  } cases[] = {
+      {"DOCS/README.TXT", "README.TXT", false},
+      {"DATA/2/FILE.DAT", "FILE.DAT", false},
+      {"DOCS/", "", false},
+      {"DOCS\\README.TXT", "DOCS\\README.", true},  // only "/" separates directories
+      {"LONGFILENAME.TXT", "LONGFILENAME", true},
+      {"ABCDEFGH.TXT", "ABCDEFGH.TXT", false},
+      {"A/VERYLONGNAME/X.TXT", "X.TXT", false},
+      {"A/ABCDEFGHI.TXT", "ABCDEFGHI.TX", true},
+  };
+  ZipBuilder zip;
+  for (const Case& c : cases) zip.Add(c.stored, "data of " + c.stored);
+  Outcome o = ReadArchive(zip.Finish());
+  EXPECT_EQ(o.output, "");
+  ASSERT_EQ(o.entries.size(), std::size(cases));
+  for (std::size_t i = 0; i < o.entries.size(); ++i) {
+    EXPECT_EQ(o.entries[i].name.Str(), cases[i].name) << cases[i].stored;
+    EXPECT_EQ(o.entries[i].nameCut, cases[i].cut) << cases[i].stored;
+    EXPECT_EQ(o.entries[i].uncompressedSize, ("data of " + cases[i].stored).size());
+  }
+  EXPECT_TRUE(o.complete);
+}
+
+TEST(ReadZipDirectory, SizeDateAndTimeComeFromTheCentralHeader) {
+  ZipBuilder zip;
+  zip.Add("A.TXT", "12345", 0x1234, 0x5678);
+  zip.central[0].size = 0x89ABCDEF;  // the local header holds other values
+  Outcome o = ReadArchive(zip.Finish());
+  ASSERT_EQ(o.entries.size(), 1u);
+  const ArchiveEntry& e = o.entries[0];
+  EXPECT_EQ(e.uncompressedSize, 0x89ABCDEFu);
+  EXPECT_EQ(e.date, 0x1234);
+  EXPECT_EQ(e.time, 0x5678);
+  EXPECT_FALSE(e.marked);
+  EXPECT_FALSE(e.sizeOver32Bits);
+}
+
+TEST(ReadZipDirectory, ANameOfMoreThan255BytesKeeps255AndTheWalkMovesPastAllOfIt) {
+  ZipBuilder zip;
+  zip.Add(std::string(298, 'N') + "/X", "a");
+  zip.Add(std::string(250, 'd') + "/B.TXT", "b");  // 256 bytes: the name after the slash is cut short
+  zip.Add("LAST.TXT", "c");
+  zip.central[0].extra = "EXTRA";
+  zip.central[0].comment = "COMMENT";
+  Outcome o = ReadArchive(zip.Finish());
+  ASSERT_EQ(o.Names(), (std::vector<std::string>{std::string(12, 'N'), "B.TX", "LAST.TXT"}));
+  // What the table holds of a name longer than 255 bytes is not the entry's name.
+  EXPECT_TRUE(o.entries[0].nameCut);
+  EXPECT_TRUE(o.entries[1].nameCut);
+  EXPECT_FALSE(o.entries[2].nameCut);
+  EXPECT_TRUE(o.complete);
+}
+
+TEST(ReadZipDirectory, ExtraFieldsAndCommentsAreSkippedByTheirLengths) {
+  ZipBuilder zip;
+  zip.Raw(LocalHeader({"A", "aaa", std::string(65535, 'x')}));
+  zip.Raw(LocalHeader({"B", "", "PK\x01\x02"}));  // a signature inside an extra field is no record
+  zip.central = {{"A", 3, 1, 2, "PK\x05\x06", std::string(65535, 'c')}, {"B", 0, 3, 4, "", "C"}};
+  zip.central[1].localOffset = 30 + 1 + 65535 + 3;
+  Outcome o = ReadArchive(zip.Finish());
+  EXPECT_EQ(o.output, "");
+  EXPECT_EQ(o.Names(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_TRUE(o.complete);
+}
+
+// ---- where no central directory is found
+
+TEST(ReadZipDirectory, NoCentralDirectoryGivesOneLineAndAnEmptyTable) {
+  std::string one = LocalHeader({"A.TXT", "hello"});
+  std::string central = CentralHeader({"A.TXT", 5});
+  std::string valid = ZipBuilder().Add("A.TXT", "hello").Finish();
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"empty file", ""},
+      {"shorter than a local header", valid.substr(0, 29)},
+      {"nothing but the end record", EndRecord(0, 0, 0)},
+      {"a self-extracting program in front", "MZ" + std::string(510, '\x90') + valid},
+      {"a central header at offset 0", central + EndRecord(1, static_cast<std::uint32_t>(central.size()), 0)},
+      {"a record of no known kind after a local header", one + std::string(40, 'Q')},
+      {"sizes left to a descriptor without flag bit 3",
+       LocalHeader({"A.TXT", "hello", "", 0, 0}) + Descriptor(5) + central + EndRecord(1, 0, 0)},
+      {"a short block after a local header", one + "PK\x03\x04"},
+      {"the end of the file after a local header", one},
+      {"the end record where a local header should stand", one + EndRecord(0, 0, 0)},
+      {"a signature in the wrong words", "KP\x03\x04" + valid.substr(4)},
+  };
+  for (const Case& c : cases) {
+    Outcome o = ReadArchive(c.bytes);
+    EXPECT_EQ(o.exitCode, -1) << c.what;
+    EXPECT_EQ(o.output, kNoDirectory) << c.what;
+    EXPECT_TRUE(o.entries.empty()) << c.what;
+    EXPECT_FALSE(o.complete) << c.what;
+  }
+}
+
+// ---- a central directory that ends early
+
+TEST(ReadZipDirectory, ACentralDirectoryCutShortKeepsTheEntriesBeforeIt) {
+  ZipBuilder base;
+  base.Add("A.TXT", "a").Add("B.TXT", "bb");
+  std::uint32_t at = base.CentralDirectory();
+  std::string entriesAB = base.bytes;
+  std::string nameB = CentralHeader({"B.TXT", 2, 0, 0, "", "", 20});  // the name runs past the end
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"a name running past the end of the file", entriesAB.substr(0, at) + CentralHeader({"A.TXT", 1}) + nameB,
+       {"A.TXT"}},
+      {"a short block", entriesAB + "PK\x01\x02" + std::string(20, '\0'), {"A.TXT", "B.TXT"}},
+      {"a record of another kind", entriesAB + LocalHeader({"C.TXT", "c"}), {"A.TXT", "B.TXT"}},
+      {"the end of the file", entriesAB, {"A.TXT", "B.TXT"}},
+  };
+  for (const Case& c : cases) {
+    Outcome o = ReadArchive(c.bytes);
+    EXPECT_EQ(o.output, "") << c.what;
+    EXPECT_EQ(o.Names(), c.names) << c.what;
+    EXPECT_FALSE(o.complete) << c.what;
+  }
+}
+
+// ---- completeness
+
+TEST(ReadZipDirectory, CompleteOnlyWhenAnEndRecordCountsTheEntriesRead) {
+  auto two = [] { return ZipBuilder().Add("A.TXT", "a").Add("B.TXT", "b"); };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool complete;
+  } cases[] = {
+      {"end record of 22 bytes at the end of the file", two().Finish(), true},
+      {"end record with a comment", two().Finish(std::nullopt, "a comment of some length for the block"), true},
+      {"end record counting more entries", two().Finish(3), false},
+      {"end record counting fewer entries", two().Finish(1), false},
+      {"end record cut to 12 bytes", two().Finish().substr(0, two().Finish().size() - 10), false},
+      {"no end record", [&] { auto z = two(); z.CentralDirectory(); return z.bytes + "junk"; }(), false},
+  };
+  for (const Case& c : cases) {
+    Outcome o = ReadArchive(c.bytes);
+    EXPECT_EQ(o.Names(), (std::vector<std::string>{"A.TXT", "B.TXT"})) << c.what;
+    EXPECT_EQ(o.complete, c.complete) << c.what;
+  }
+}
+
+TEST(ReadZipDirectory, CompletenessIsClearedForAnArchiveWithoutDirectory) {
+  FakeRun run;
+  run.host.files.AddFile(".\\A.ZIP", ZipBuilder().Add("A", "a").Finish());
+  run.host.files.AddFile(".\\B.ZIP", "not an archive");
+  EXPECT_TRUE(RunReader(run, ".\\A.ZIP").complete);
+  EXPECT_FALSE(RunReader(run, ".\\B.ZIP").complete);
+}
+
+// ---- capacity
+
+std::string ManyEntries(int count) {
+  ZipBuilder zip;
+  zip.bytes.reserve(static_cast<std::size_t>(count) * 90);
+  for (int i = 0; i < count; ++i) zip.Add(std::to_string(i), "");
+  return zip.Finish(static_cast<std::uint16_t>(count > 0xFFFF ? 0xFFFF : count));
+}
+
+TEST(ReadZipDirectory, At65536CentralHeadersReadingStopsWithALine) {
+  Outcome o = ReadArchive(ManyEntries(65536));
+  EXPECT_EQ(o.output, "Too many entries in .\\A.ZIP -- only the first 65535 are compared\r\n");
+  ASSERT_EQ(o.entries.size(), 65535u);
+  EXPECT_EQ(o.entries.back().name.Str(), "65534");
+  EXPECT_FALSE(o.complete);
+}
+
+TEST(ReadZipDirectory, Exactly65535EntriesFitAndAreComplete) {
+  Outcome o = ReadArchive(ManyEntries(65535));
+  EXPECT_EQ(o.output, "");
+  EXPECT_EQ(o.entries.size(), 65535u);
+  EXPECT_TRUE(o.complete);
+}
+
+// ---- data descriptors
+
+TEST(ReadZipDirectory, DataDescriptorsAreFoundThroughTheEndRecord) {
+  auto streamed = [] {
+    ZipBuilder z;
+    z.Add("PLAIN.TXT", "plain").Add("A.TXT", "streamed a", 1, 2, true).Add("B.TXT", "streamed b", 3, 4, true);
+    return z;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"end record at the end", streamed().Finish()},
+      {"end record with a comment", streamed().Finish(std::nullopt, std::string(1000, 'c'))},
+      {"a false end record in the comment", streamed().Finish(std::nullopt, "x" + EndRecord(1, 0, 7) + "y")},
+      {"the longest comment", streamed().Finish(std::nullopt, std::string(65535, 'c'))},
+  };
+  for (const Case& c : cases) {
+    Outcome o = ReadArchive(c.bytes);
+    EXPECT_EQ(o.output, "") << c.what;
+    EXPECT_EQ(o.Names(), (std::vector<std::string>{"PLAIN.TXT", "A.TXT", "B.TXT"})) << c.what;
+    EXPECT_TRUE(o.complete) << c.what;
+  }
+}
+
+TEST(ReadZipDirectory, AnEndRecordThatNamesNoCentralHeaderBehindTheLocalHeaderIsRefused) {
+  // The first member's data hold bytes that look like a central header; the
+  // second member leaves its sizes to a descriptor.
+  std::string fakeCentral = CentralHeader({"FAKE.TXT", 1});
+  ZipBuilder behind;
+  behind.Add("A.TXT", fakeCentral).Add("B.TXT", "b", 0, 0, true);
+  std::uint32_t realAt = behind.CentralDirectory();
+  std::string noCentral = behind.bytes + EndRecord(2, 0, realAt + 1);
+  std::string pointsBack = behind.bytes + EndRecord(2, 0, 30 + 5);
+  ZipBuilder unreachable;
+  unreachable.Add("A.TXT", "a", 0, 0, true);
+  std::string tooFar = unreachable.Finish() + std::string(65557, 'j');
+  for (const std::string& bytes : {noCentral, pointsBack, tooFar}) {
+    Outcome o = ReadArchive(bytes);
+    EXPECT_EQ(o.output, kNoDirectory);
+    EXPECT_TRUE(o.entries.empty());
+  }
+}
+
+// ---- ZIP64
+
+TEST(ReadZipDirectory, Zip64SizesComeFromTheExtraField) {
+  struct Case {
+    const char* what;
+    std::string extra;
+    std::uint32_t size;
+    bool over32Bits;
+  } cases[] = {
+      {"a small size", Zip64Extra(5, 5), 5, false},
+      {"a size of 5 GiB", Zip64Extra(5ull << 30, 1000), kMarker, true},
+      {"a size of exactly 4 GiB - 1", Zip64Extra(kMarker, 1000), kMarker, false},
+      {"behind another block", U16(0x5455) + U16(5) + "\x03" "abcd" + Zip64Extra(7, 7), 7, false},
+      {"no ZIP64 block", U16(0x5455) + U16(5) + "\x03" "abcd", kMarker, true},
+      {"a ZIP64 block too short", U16(0x0001) + U16(4) + U32(9), kMarker, true},
+      {"a ZIP64 block longer than the field", U16(0x0001) + U16(16) + U64(9), kMarker, true},
+      {"no extra field", "", kMarker, true},
+  };
+  for (const Case& c : cases) {
+    ZipBuilder zip;
+    zip.Raw(LocalHeader({"BIG.DAT", "12345", U16(0x0001) + U16(16) + U64(5) + U64(5), 0, kMarker}));
+    zip.Add("NEXT.TXT", "n");
+    zip.central.insert(zip.central.begin(), CentralSpec{"BIG.DAT", kMarker, 1, 2, c.extra, "remark"});
+    Outcome o = ReadArchive(zip.Finish());
+    ASSERT_EQ(o.Names(), (std::vector<std::string>{"BIG.DAT", "NEXT.TXT"})) << c.what;
+    EXPECT_EQ(o.entries[0].uncompressedSize, c.size) << c.what;
+    EXPECT_EQ(o.entries[0].sizeOver32Bits, c.over32Bits) << c.what;
+    EXPECT_FALSE(o.entries[1].sizeOver32Bits);
+    EXPECT_TRUE(o.complete) << c.what;
+  }
+}
+
+TEST(ReadZipDirectory, Zip64EndRecordIsFollowedThroughItsLocator) {
+  auto archive = [](std::uint64_t zip64Total, bool withLocator) {
+    ZipBuilder zip;
+    zip.Raw(LocalHeader({"A.TXT", "a", U16(0x0001) + U16(16) + U64(1) + U64(1), 0, kMarker}));
+    zip.Raw(LocalHeader({"B.TXT", "b", "", kDescriptorFlag, 0}) + Descriptor(1));
+    zip.central = {{"A.TXT", kMarker, 1, 1, Zip64Extra(1, 1)}, {"B.TXT", 1, 2, 2}};
+    std::uint32_t at = zip.CentralDirectory();
+    std::uint32_t end64 = static_cast<std::uint32_t>(zip.bytes.size());
+    zip.bytes += Zip64EndRecord(zip64Total, end64 - at, at);
+    if (withLocator) zip.bytes += Zip64Locator(end64);
+    zip.bytes += "PK\x05\x06" + U16(0) + U16(0) + U16(0xFFFF) + U16(0xFFFF) + U32(kMarker) + U32(kMarker) + U16(0);
+    return zip.bytes;
+  };
+  Outcome o = ReadArchive(archive(2, true));
+  EXPECT_EQ(o.output, "");
+  EXPECT_EQ(o.Names(), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+  EXPECT_TRUE(o.complete) << "the walk ended at the ZIP64 end record, which counts 2";
+
+  EXPECT_FALSE(ReadArchive(archive(3, true)).complete);
+  EXPECT_EQ(ReadArchive(archive(2, false)).output, kNoDirectory);
+}
+
+TEST(ReadZipDirectory, Zip64MarkerInALocalHeaderWithoutEndRecordEndsTheWalk) {
+  // Stepping by 0xFFFFFFFF would wrap round to the start of the file.
+  std::string bytes = LocalHeader({"A.TXT", "a", "", 0, kMarker}) + std::string(64, 'z');
+  FakeDosFiles fake;
+  fake.AddFile(".\\A.ZIP", bytes);
+  RecordingFiles files(fake);
+  OtherFilesRun run(files);
+  Outcome o = run.Read();
+  EXPECT_EQ(o.output, kNoDirectory);
+}
+
+// ---- positions that wrap
+
+TEST(ReadZipDirectory, ALocalWalkThatWouldWrapEndsInsteadOfGoingRound) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"back to the start", LocalHeader({"", "", "", 0, 0xFFFFFFE2u})},
+      {"back to the first header", LocalHeader({"A", std::string(69, 'a')}) +
+                                       LocalHeader({"B", "", "", 0, 0xFFFFFFFFu - 131 + 1})},
+  };
+  for (const Case& c : cases) {
+    FakeDosFiles fake;
+    fake.AddFile(".\\A.ZIP", c.bytes + std::string(100, 'p'));
+    RecordingFiles files(fake);
+    OtherFilesRun run(files);
+    Outcome o = run.Read();
+    EXPECT_EQ(o.output, kNoDirectory) << c.what;
+    EXPECT_TRUE(StrictlyIncreasing(files.seeks)) << c.what;
+  }
+}
+
+TEST(ReadZipDirectory, ACentralWalkThatWouldWrapEndsAfterTheEntry) {
+  // A central header near 4 GiB whose comment would carry the position past
+  // 4 GiB and round to offset 100, where another central header stands.
+  constexpr std::uint32_t kCommentLength = 0x200;
+  constexpr std::uint64_t kAt = (1ull << 32) + 100 - (46 + 1 + kCommentLength);
+  SparseFiles files;
+  files.pieces[0] = LocalHeader({"X", "", "", 0, static_cast<std::uint32_t>(kAt - 31)});
+  files.pieces[100] = CentralHeader({"WRAPPED", 1});
+  std::string far = CentralHeader({"X", 1, 0, 0, "", std::string(kCommentLength, 'c')});
+  files.pieces[kAt] = far.substr(0, 47);
+  files.size = kAt + 47;
+  OtherFilesRun run(files);
+  Outcome o = run.Read();
+  EXPECT_EQ(o.output, "");
+  EXPECT_EQ(o.Names(), (std::vector<std::string>{"X"}));
+  EXPECT_FALSE(o.complete);
+  // The local walk finds the central header; the central walk reads it and
+  // goes no further.
+  EXPECT_EQ(files.seeks, (std::vector<std::uint32_t>{0, static_cast<std::uint32_t>(kAt), static_cast<std::uint32_t>(kAt)}));
+}
+
+// ---- the cost per entry
+
+TEST(ReadZipDirectory, ReadsOnlyHeadersAndNames) {
+  FakeDosFiles fake;
+  fake.AddFile(".\\A.ZIP", ZipBuilder()
+                               .Add("A.TXT", std::string(5000, 'a'))
+                               .Add("B.TXT", std::string(7000, 'b'))
+                               .Add("C.TXT", std::string(9000, 'c'))
+                               .Finish());
+  RecordingFiles files(fake);
+  OtherFilesRun run(files);
+  Outcome o = run.Read();
+  ASSERT_EQ(o.entries.size(), 3u);
+  // Per entry one seek and one read among the local headers and one seek and
+  // two reads in the central directory; one each for the first central
+  // header and for the end record.
+  EXPECT_EQ(files.seeks.size(), 3u + 1 + 3 + 1);
+  EXPECT_EQ(files.reads, (std::vector<std::size_t>{30, 30, 30, 30, 46, 5, 46, 5, 46, 5, 46}));
+}
+
+// ---- opening
+
+TEST(OpenArchive, FailuresAreFatal) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeDosFiles&)> setUp;
+    std::string message;
+  } cases[] = {
+      {"a directory", [](FakeDosFiles& f) { f.AddDirectory(".\\A.ZIP"); },
+       "Error -- input file .\\A.ZIP does not exist in current directory"},
+      {"a read-only directory",
+       [](FakeDosFiles& f) { f.AddDirectory(".\\A.ZIP", attribute::kDirectory | attribute::kReadOnly); },
+       "Error -- input file .\\A.ZIP does not exist in current directory"},
+      {"nothing of that name", [](FakeDosFiles&) {}, "Error -- cannot open input file .\\A.ZIP"},
+      {"a read-only file",
+       [](FakeDosFiles& f) { f.AddFile(".\\A.ZIP", "", {}, attribute::kArchive | attribute::kReadOnly); },
+       "Error -- cannot open input file .\\A.ZIP"},
+      {"an open that fails",
+       [](FakeDosFiles& f) {
+         f.AddFile(".\\A.ZIP", "");
+         f.fault = [](std::string_view op, std::string_view) { return op == "open" ? DosError{4} : DosError{0}; };
+       },
+       "Error -- cannot open input file .\\A.ZIP"},
+  };
+  for (const Case& c : cases) {
+    FakeRun run;
+    c.setUp(run.host.files);
+    int code = run.Catch([&] { OpenArchive(*run.state, ".\\A.ZIP", run.state->archiveFile); });
+    EXPECT_EQ(code, 1) << c.what;
+    EXPECT_EQ(run.host.console.flushed, "\a\r\n" + c.message + "\r\n\r\n") << c.what;
+  }
+}
+
+TEST(OpenArchive, OpensForReadingFromTheStart) {
+  FakeRun run;
+  run.host.files.AddFile(".\\A.ZIP", "PK\x03\x04");
+  run.state->archiveFile = kNoFile;
+  EXPECT_EQ(run.Catch([&] { OpenArchive(*run.state, ".\\A.ZIP", run.state->archiveFile); }), -1);
+  ASSERT_NE(run.state->archiveFile, kNoFile);
+  char buffer[4];
+  std::size_t got = 0;
+  EXPECT_EQ(run.host.files.Read(run.state->archiveFile, buffer, 4, got), 0);
+  EXPECT_EQ(std::string(buffer, got), "PK\x03\x04");
+}
+
+TEST(OpenArchive, PathsOf77CharactersAreHeldWhole) {
+  std::string directory = std::string(64, 'D') + "\\";  // the longest archive directory
+  std::string path = directory + "ABCDEFGH.ZIP";
+  ASSERT_EQ(path.size(), 77u);
+  {
+    FakeRun run;
+    run.host.files.AddFile(path, ZipBuilder().Add("REAL.TXT", "r").Finish());
+    run.host.files.AddFile(path.substr(0, 65), ZipBuilder().Add("DECOY.TXT", "d").Finish());
+    Outcome o = RunReader(run, path);
+    EXPECT_EQ(o.Names(), (std::vector<std::string>{"REAL.TXT"}));
+  }
+  {
+    FakeRun run;
+    run.host.files.AddFile(path, "no archive");
+    EXPECT_EQ(RunReader(run, path).output, "Failed to find central ZIP directory for " + path + "\r\n");
+  }
+  {
+    FakeRun run;
+    EXPECT_EQ(RunReader(run, path).output, "\a\r\nError -- cannot open input file " + path + "\r\n\r\n");
+  }
+  {
+    FakeRun run;
+    run.host.files.AddDirectory(path);
+    EXPECT_EQ(RunReader(run, path).output,
+              "\a\r\nError -- input file " + path + " does not exist in current directory\r\n\r\n");
+  }
+}
+
+// ---- DOS refusing a seek or a read
+
+TEST(ReadZipDirectory, AFailedSeekOrReadStopsTheRun) {
+  std::string streamed = ZipBuilder().Add("A.TXT", "a", 0, 0, true).Finish();
+  std::string plain = ZipBuilder().Add("A.TXT", "a").Add("B.TXT", "b").Finish();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* op;
+    int after;  // operations of that kind that succeed first
+  } cases[] = {
+      {"the first read", plain, "read", 0},
+      {"the first seek", plain, "seek", 0},
+      {"a read in the central directory", plain, "read", 4},
+      {"a name read", plain, "read", 5},
+      {"a read while searching for the end record", streamed, "read", 2},
+  };
+  for (const Case& c : cases) {
+    FakeRun run;
+    run.host.files.AddFile(".\\A.ZIP", c.bytes);
+    int count = 0;
+    run.host.files.fault = [&](std::string_view op, std::string_view) -> DosError {
+      return op == c.op && count++ == c.after ? 25 : 0;
+    };
+    Outcome o = RunReader(run, ".\\A.ZIP");
+    EXPECT_EQ(o.exitCode, 25) << c.what;
+    EXPECT_TRUE(std::regex_match(run.host.console.flushed,
+                                 std::regex("Runtime error 025 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+        << c.what << ": " << run.host.console.flushed;
+  }
+}
+
+}  // namespace
+}  // namespace korvan
