@@ -35,10 +35,10 @@ std::uint16_t FileSegment(const char* file) {
 }
 }  // namespace
 
-void RuntimeError(Platform& platform, DosError code, std::source_location where) {
+void RuntimeError(Platform& platform, DosError code, CodeLocation where) {
   char line[64];
   std::snprintf(line, sizeof line, "Runtime error %03u at %04X:%04X.\r\n", static_cast<unsigned>(code % 1000),
-                FileSegment(where.file_name()), static_cast<unsigned>(where.line() & 0xFFFF));
+                FileSegment(where.file), where.line & 0xFFFF);
   // What is pending goes out first, then the report of the stop. When standard
   // output itself cannot be written, nothing more can be said.
   if (platform.console.Flush() == dos_error::kNone && platform.console.Write(line) == dos_error::kNone) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string_view>
 
 #include "archive/entry_table.h"
@@ -66,6 +65,15 @@ struct RunState {
   std::uint16_t entryCount = 0;
 };
 
+// Where in the program a runtime error arose: the place shown in its report.
+struct CodeLocation {
+  const char* file;
+  unsigned line;
+  static constexpr CodeLocation Here(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    return {file, line};
+  }
+};
+
 // Ends the program: everything written to the report reaches standard output
 // first. A report that cannot be written out ends it with 101.
 [[noreturn]] void EndProgram(Platform& platform, int exitCode);
@@ -73,11 +81,11 @@ struct RunState {
 // The stop on a failed operation where no message is foreseen: "Runtime error
 // NNN at SSSS:OOOO." on standard output and the error number as exit code.
 [[noreturn]] void RuntimeError(Platform& platform, DosError code,
-                               std::source_location where = std::source_location::current());
+                               CodeLocation where = CodeLocation::Here());
 
 // Stops the run with the runtime error report unless code is 0.
 inline void CheckIo(Platform& platform, DosError code,
-                    std::source_location where = std::source_location::current()) {
+                    CodeLocation where = CodeLocation::Here()) {
   if (code != dos_error::kNone) RuntimeError(platform, code, where);
 }
 

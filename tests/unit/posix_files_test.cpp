@@ -547,7 +547,10 @@ TEST_F(PosixFilesTest, ReadsGoThroughABuffer) {
   EXPECT_EQ(files.WriteBytes(h, "WRITTEN"), dos_error::kNone);
   EXPECT_EQ(readAt(10, 12), data.substr(10, 2) + "WRITTEN" + data.substr(19, 3));
   EXPECT_EQ(files.Close(h), dos_error::kNone);
-  EXPECT_EQ(files.Read(h, nullptr, 0, *std::make_unique<std::size_t>()), dos_error::kInvalidHandle);
+  char byte = 0;
+  std::size_t got = 0;
+  EXPECT_EQ(files.Read(h, &byte, 1, got), dos_error::kInvalidHandle);
+  EXPECT_EQ(files.Seek(h, 0), dos_error::kInvalidHandle);
   EXPECT_EQ(files.Close(h), dos_error::kInvalidHandle);
 }
 
@@ -564,6 +567,25 @@ TEST_F(PosixFilesTest, CloseReportsAWriteThatCannotComplete) {
   DosError closed = files.Close(h);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
   EXPECT_EQ(closed, dos_error::kDiskWrite);
+}
+
+TEST_F(PosixFilesTest, RunningOutOfHandlesIsError4) {
+  Put("A.TXT", "a");
+  EXPECT_EQ(Found("A.TXT").size, 1u);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowestFree = dup(0);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  FileHandle h = kNoFile;
+  DosError opened = files.Open("A.TXT", h);
+  DosError created = files.Create("NEW.TXT", h);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(opened, dos_error::kTooManyOpenFiles);
+  EXPECT_EQ(created, dos_error::kTooManyOpenFiles);
 }
 
 TEST_F(PosixFilesTest, ResolvesPathsForTheArchiver) {
