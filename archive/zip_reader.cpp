@@ -81,9 +81,10 @@ bool HasByteAt(ZipReader& r, std::uint32_t offset) {
   return ReadAt(r, offset, &byte, 1) == 1;
 }
 
-// The size of the archive file, found by reading single bytes, or nothing
-// when it holds more than a 32-bit position reaches. known is an offset that
-// is known to hold a byte.
+// The size of the archive file, or nothing when it holds more than a 32-bit
+// position reaches. DOS files here have seek and read but no size query, so
+// the end is found by reading single bytes, some 33 of them. known is an
+// offset known to hold a byte.
 std::optional<std::uint32_t> FileEnd(ZipReader& r, std::uint32_t known) {
   if (HasByteAt(r, static_cast<std::uint32_t>(kReach))) return std::nullopt;
   std::uint64_t lo = std::uint64_t{known} + 1;  // the file holds at least lo bytes
@@ -173,7 +174,7 @@ std::uint64_t CentralUncompressedSize(ZipReader& r) {
 void WriteLine(RunState& state, std::string_view a, std::string_view b, std::string_view c = {}) {
   state.report.Write(a);
   state.report.Write(b);
-  state.report.Write(c);
+  if (!c.empty()) state.report.Write(c);
   state.report.LineEnd();
 }
 

@@ -9,6 +9,9 @@
 //          with plain seek and read calls, one system call each;
 //   posix  the same files through the POSIX host, when it can open them.
 // Counters per run: entries, seeks, reads and bytes read.
+//
+//   cmake -S . -B build-bench -DKORVAN_BENCH=ON -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build-bench --target reader_bench && build-bench/bench/reader_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -259,19 +262,19 @@ int main(int argc, char** argv) {
   const char* dir = ::mkdtemp(pattern);
   if (dir == nullptr) return 1;
 
-  struct Spec {
+  struct Shape {
     const char* label;
     int entries;
     std::uint32_t dataBytes;
     const char* name;
-  } specs[] = {
+  } shapes[] = {
       {"1000_entries_small", 1000, 64, "R1000.ZIP"},
       {"65535_entries_small", 65535, 64, "R65535.ZIP"},
       {"1000_entries_64MiB", 1000, 1u << 16, "R64MIB.ZIP"},
       {"1000_entries_1GiB", 1000, 1u << 20, "R1GIB.ZIP"},
       {"1000_entries_3GiB", 1000, 3u << 20, "R3GIB.ZIP"},
   };
-  for (const Spec& s : specs) {
+  for (const Shape& s : shapes) {
     auto a = std::make_unique<Archive>();
     a->label = s.label;
     a->entries = s.entries;

@@ -300,5 +300,50 @@ class FreshArchives(TempDirTest):
         self.check(archive)
 
 
+class ThroughKorvan(TempDirTest):
+    """The archive list and the reader's own lines in korvan's report."""
+
+    def failed(self, path):
+        """One archive's part of the report: a line end, the line, a line end."""
+        return b"\r\nFailed to find central ZIP directory for " + path.encode("cp437") + b"\r\n\r\n"
+
+    DONE = b"\r\nProcessing done.\r\n\r\n"
+
+    def test_archives_in_byte_order_with_their_failure_lines(self):
+        for name in ("ARC2.ZIP", "ARC10.ZIP", "ARC1.ZIP", "A_.ZIP", "A.ZIP"):
+            with open(self.path(name), "wb") as f:
+                f.write(b"no archive")
+        os.mkdir(self.path("PLAIN.ZIP"))  # a plain directory is passed over
+        code, out = self.korvan("*.zip")
+        self.assertEqual(code, 0)
+        self.assertEqual(out, b"".join(self.failed(".\\" + n) for n in
+                                       ("A.ZIP", "ARC1.ZIP", "ARC10.ZIP", "ARC2.ZIP", "A_.ZIP")) + self.DONE)
+
+    def test_a_directory_with_another_attribute_is_listed_and_fatal(self):
+        os.mkdir(self.path("RO.ZIP"))
+        os.chmod(self.path("RO.ZIP"), 0o555)  # read-only: attributes 17
+        self.addCleanup(os.chmod, self.path("RO.ZIP"), 0o755)
+        code, out = self.korvan("ro")
+        self.assertEqual((code, out),
+                         (1, b"\r\n\a\r\nError -- input file .\\RO.ZIP does not exist in current directory\r\n\r\n"))
+
+    def test_paths_longer_than_65_characters_are_shown_whole(self):
+        directory = "/".join(["dddddddd.ddd"] * 4 + ["ddddddd"])  # names DOS can list
+        self.assertEqual(len(directory), 59)
+        os.makedirs(self.path(directory))
+        template = directory + "/*.zip"
+        self.assertEqual(len(template), 65)
+        path = directory.upper().replace("/", "\\") + "\\ABCDEFGH.ZIP"
+        self.assertEqual(len(path), 72)
+        archive = self.path(directory, "ABCDEFGH.ZIP")
+        with open(archive, "wb") as f:
+            f.write(b"no archive")
+        code, out = self.korvan(template)
+        self.assertEqual((code, out), (0, self.failed(path) + self.DONE))
+        os.chmod(archive, 0o444)  # read-only: the open for writing too fails
+        code, out = self.korvan(template)
+        self.assertEqual((code, out), (1, b"\r\n\a\r\nError -- cannot open input file " + path.encode() + b"\r\n\r\n"))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -23,8 +23,8 @@ std::string U64(std::uint64_t v) { return U32(v & 0xFFFFFFFFu) + U32(v >> 32); }
 constexpr std::uint32_t kMarker = 0xFFFFFFFFu;
 constexpr std::uint16_t kDescriptorFlag = 8;
 
-struct LocalSpec {
-  LocalSpec(std::string n, std::string d, std::string e = "", std::uint16_t f = 0,
+struct LocalFields {
+  LocalFields(std::string n, std::string d, std::string e = "", std::uint16_t f = 0,
             std::optional<std::uint32_t> c = std::nullopt)
       : name(std::move(n)), data(std::move(d)), extra(std::move(e)), flags(f), compressedSize(c) {}
   std::string name;
@@ -35,15 +35,15 @@ struct LocalSpec {
   std::uint16_t date = 0x1111, time = 0x2222;   // never used by the reader
 };
 
-std::string LocalHeader(const LocalSpec& s) {
+std::string LocalHeader(const LocalFields& s) {
   return "PK\x03\x04" + U16(20) + U16(s.flags) + U16(0) + U16(s.time) + U16(s.date) + U32(0) +
          U32(s.compressedSize.value_or(static_cast<std::uint32_t>(s.data.size()))) + U32(0) +
          U16(static_cast<std::uint16_t>(s.name.size())) + U16(static_cast<std::uint16_t>(s.extra.size())) + s.name +
          s.extra + s.data;
 }
 
-struct CentralSpec {
-  CentralSpec(std::string n, std::uint32_t s, std::uint16_t d = 0, std::uint16_t t = 0, std::string e = "",
+struct CentralFields {
+  CentralFields(std::string n, std::uint32_t s, std::uint16_t d = 0, std::uint16_t t = 0, std::string e = "",
               std::string c = "", std::optional<std::uint16_t> l = std::nullopt)
       : name(std::move(n)), size(s), date(d), time(t), extra(std::move(e)), comment(std::move(c)), nameLength(l) {}
   std::string name;
@@ -55,7 +55,7 @@ struct CentralSpec {
   std::uint32_t localOffset = 0;
 };
 
-std::string CentralHeader(const CentralSpec& s) {
+std::string CentralHeader(const CentralFields& s) {
   return "PK\x01\x02" + U16(20) + U16(20) + U16(0) + U16(0) + U16(s.time) + U16(s.date) + U32(0) + U32(s.size) +
          U32(s.size) + U16(s.nameLength.value_or(static_cast<std::uint16_t>(s.name.size()))) +
          U16(static_cast<std::uint16_t>(s.extra.size())) + U16(static_cast<std::uint16_t>(s.comment.size())) +
@@ -87,13 +87,13 @@ std::string Descriptor(std::uint32_t size) { return "PK\x07\x08" + U32(0) + U32(
 // directory and the end record.
 struct ZipBuilder {
   std::string bytes;
-  std::vector<CentralSpec> central;
+  std::vector<CentralFields> central;
 
   // A member as most writers store it; descriptor: sizes after the data,
   // flag bit 3 set and 0 in the local header.
   ZipBuilder& Add(const std::string& name, const std::string& data, std::uint16_t date = 0x5A21,
                   std::uint16_t time = 0x6B3C, bool descriptor = false) {
-    LocalSpec l(name, data);
+    LocalFields l(name, data);
     if (descriptor) {
       l.flags = kDescriptorFlag;
       l.compressedSize = 0;
@@ -110,7 +110,7 @@ struct ZipBuilder {
   }
   std::uint32_t CentralDirectory() {
     std::uint32_t at = static_cast<std::uint32_t>(bytes.size());
-    for (const CentralSpec& c : central) bytes += CentralHeader(c);
+    for (const CentralFields& c : central) bytes += CentralHeader(c);
     return at;
   }
   // Central directory and end record; total defaults to the entries added.
@@ -523,7 +523,7 @@ TEST(ReadZipDirectory, Zip64SizesComeFromTheExtraField) {
     ZipBuilder zip;
     zip.Raw(LocalHeader({"BIG.DAT", "12345", U16(0x0001) + U16(16) + U64(5) + U64(5), 0, kMarker}));
     zip.Add("NEXT.TXT", "n");
-    zip.central.insert(zip.central.begin(), CentralSpec{"BIG.DAT", kMarker, 1, 2, c.extra, "remark"});
+    zip.central.insert(zip.central.begin(), CentralFields{"BIG.DAT", kMarker, 1, 2, c.extra, "remark"});
     Outcome o = ReadArchive(zip.Finish());
     ASSERT_EQ(o.Names(), (std::vector<std::string>{"BIG.DAT", "NEXT.TXT"})) << c.what;
     EXPECT_EQ(o.entries[0].uncompressedSize, c.size) << c.what;
