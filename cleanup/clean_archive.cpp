@@ -1,5 +1,7 @@
 #include "cleanup/clean_archive.h"
 
+#include <optional>
+
 #include "cleanup/match_entries.h"
 #include "runner/runner.h"
 #include "text/names.h"
@@ -61,15 +63,17 @@ bool RunArchiver(RunState& state, std::string_view archivePath, std::string_view
 }
 
 // The archive gets back the date and time it had before the archiver ran.
-void RestoreTimeStamp(RunState& state, std::string_view archivePath, DosDateTime saved) {
+// A stamp that could not be read is not written: the archive keeps what the
+// archiver gave it rather than a made-up date.
+void RestoreTimeStamp(RunState& state, std::string_view archivePath, std::optional<DosDateTime> saved) {
   DosFiles& files = state.platform.files;
   FileHandle archive = kNoFile;
   CheckIo(state.platform, files.Open(archivePath, archive));
-  files.SetFileTime(archive, saved);  // a failure here goes unnoticed
+  if (saved) files.SetFileTime(archive, *saved);  // a failure here goes unnoticed
   CheckIo(state.platform, files.Close(archive));
 }
 
-void RemoveMarkedEntries(RunState& state, std::string_view archivePath, DosDateTime saved) {
+void RemoveMarkedEntries(RunState& state, std::string_view archivePath, std::optional<DosDateTime> saved) {
   FullPathText responsePath(state.archiveDirectory);
   responsePath.Append(kResponseFileName);
   if (SamePath(responsePath, archivePath)) {
@@ -98,8 +102,9 @@ void RemoveMarkedEntries(RunState& state, std::string_view archivePath, DosDateT
 
 void CleanArchive(RunState& state) {
   Platform& platform = state.platform;
-  DosDateTime saved;
-  platform.files.GetFileTime(state.archiveFile, saved);  // a failure here goes unnoticed
+  DosDateTime stamp;
+  std::optional<DosDateTime> saved;
+  if (platform.files.GetFileTime(state.archiveFile, stamp) == dos_error::kNone) saved = stamp;
   CheckIo(platform, platform.files.Close(state.archiveFile));
   state.archiveFile = kNoFile;
 

@@ -215,6 +215,7 @@ DosError FakeDosFiles::Close(FileHandle handle) {
 DosError FakeDosFiles::GetFileTime(FileHandle handle, DosDateTime& dateTime) {
   auto it = open_.find(handle);
   if (it == open_.end()) return dos_error::kInvalidHandle;
+  if (DosError f = Fault("gettime", it->second.key)) return f;
   dateTime = entries_[it->second.key].file.dateTime;
   return dos_error::kNone;
 }

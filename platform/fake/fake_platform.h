@@ -72,7 +72,7 @@ class FakeDosFiles final : public DosFiles {
   DosError Erase(std::string_view path) override;
 
   // A fault hook: given the operation ("open", "read", "seek", "close",
-  // "erase", "create", "write", "find", "settime") and the path, gives the
+  // "erase", "create", "write", "find", "gettime", "settime") and the path, gives the
   // error to fail with, or 0 to go on.
   std::function<DosError(std::string_view op, std::string_view path)> fault;
   int openCount() const { return static_cast<int>(open_.size()); }

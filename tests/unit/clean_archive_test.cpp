@@ -329,6 +329,20 @@ TEST_F(Cleaning, AFailureToSetTheTimeStampGoesUnnoticed) {
   EXPECT_EQ(files().openCount(), 0);
 }
 
+TEST_F(Cleaning, AStampThatCouldNotBeReadIsNotWrittenBack) {
+  int setTimes = 0;
+  files().fault = [&](std::string_view op, std::string_view) -> DosError {
+    if (op == "settime") ++setTimes;
+    return op == "gettime" ? dos_error::kInvalidHandle : 0;
+  };
+  OpenArchive();
+  Table({"A.TXT", "B.TXT"}, "x.");
+  EXPECT_EQ(Clean(), -1);
+  EXPECT_EQ(out(), kZiping + " done.\r\n");
+  EXPECT_EQ(setTimes, 0) << "no made-up date is written";
+  EXPECT_FALSE(files().Exists(responsePath));
+}
+
 // ---- paths that the command line cannot carry
 
 TEST_F(Cleaning, AnArchiveNameWithABlankIsNeverHandedToTheInterpreter) {
