@@ -20,8 +20,9 @@
 // written. A bad command line gives the usage and exit code 1.
 //
 // The archive is written anew beside the old one and then renamed over it,
-// so a run that fails leaves the old archive whole. The entries that stay
-// keep their bytes; the file keeps its permission bits and, where the host
+// so a run that fails, or is interrupted, leaves the old archive whole and no
+// temporary file. The entries that stay keep their bytes, their DOS date and
+// time included; the file keeps its permission bits and, where the host
 // allows, its owner.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,8 +31,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <string_view>
@@ -40,6 +44,8 @@
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
 #include "platform/posix/posix_files.h"
+#include "tools/pkzip_file.h"
+#include "tools/pkzip_times.h"
 
 namespace {
 
@@ -111,26 +117,28 @@ std::string TableKey(std::string_view rawName) {
   return korvan::DosUpper(rawName.substr(0, kTableNameBytes));
 }
 
+// The archive as libzip holds it, read from and written back to file, which
+// must outlive it.
 class Archive {
  public:
   ~Archive() {
     if (zip_ != nullptr) zip_discard(zip_);
   }
-  bool Open(const std::string& path, std::string& error) {
-    int code = 0;
+  bool Open(pkzip::ArchiveFile& file, std::string& error) {
+    zip_error_t details;
+    zip_error_init(&details);
+    zip_source_t* source = file.MakeSource(&details);
     // No consistency check of the local headers against the central
     // directory at opening: libzip's refuses the archives that Info-ZIP
     // writes to a pipe. A kept entry whose local header is missing still
     // fails the writing, which leaves the old archive whole.
-    zip_ = zip_open(path.c_str(), 0, &code);
+    if (source != nullptr) zip_ = zip_open_from_source(source, 0, &details);
     if (zip_ == nullptr) {
-      zip_error_t details;
-      zip_error_init_with_code(&details, code);
+      if (source != nullptr) zip_source_free(source);
       error = zip_error_strerror(&details);
-      zip_error_fini(&details);
-      return false;
     }
-    return true;
+    zip_error_fini(&details);
+    return zip_ != nullptr;
   }
   zip_t* Get() { return zip_; }
   // Writes the archive anew and replaces the old one; the archive is closed
@@ -200,31 +208,53 @@ bool ChooseEntries(zip_t* zip, const std::vector<std::string>& names, std::vecto
   return true;
 }
 
-// The archive's real path: a symbolic link is followed, so that the file it
-// points to is replaced and the link stays a link.
-bool RealPath(const std::string& hostPath, std::string& real, struct stat& status, std::string& error) {
-  char buffer[PATH_MAX];
-  if (realpath(hostPath.c_str(), buffer) == nullptr || stat(buffer, &status) != 0) {
-    error = std::strerror(errno);
+// The DOS date and time of every entry that stays, in archive order; false,
+// with the reason, when they cannot be read.
+bool KeptEntryTimes(const pkzip::ArchiveFile& file, zip_t* zip, const std::vector<zip_uint64_t>& chosen,
+                    std::vector<pkzip::EntryTime>& kept, std::string& error) {
+  std::vector<pkzip::EntryTime> all;
+  if (!pkzip::ReadEntryTimes(file.ReadDescriptor(), file.Size(), all, error)) return false;
+  if (all.size() != static_cast<std::size_t>(zip_get_num_entries(zip, 0))) {
+    error = "the central directory is not the one libzip read";
     return false;
   }
-  if (!S_ISREG(status.st_mode)) {
-    error = "not a file";
+  std::vector<bool> removed(all.size());
+  for (zip_uint64_t index : chosen) removed[index] = true;
+  kept.clear();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!removed[i]) kept.push_back(std::move(all[i]));
+  }
+  return true;
+}
+
+// The archive's real path: a symbolic link is followed, so that the file it
+// points to is replaced and the link stays a link.
+bool RealPath(const std::string& hostPath, std::string& real, std::string& error) {
+  char buffer[PATH_MAX];
+  if (realpath(hostPath.c_str(), buffer) == nullptr) {
+    error = std::strerror(errno);
     return false;
   }
   real = buffer;
   return true;
 }
 
-// Gives the new archive the old one's owner (where the host lets it) and then
-// its permission bits, which changing the owner may clear.
-void KeepOwnerAndMode(const std::string& path, const struct stat& old) {
-  struct stat now {};
-  if (stat(path.c_str(), &now) != 0) return;
-  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && chown(path.c_str(), old.st_uid, old.st_gid) != 0) {
-    // Only the superuser may give a file away; the new file stays the runner's.
-  }
-  if (chmod(path.c_str(), old.st_mode & 07777) != 0) Complain("cannot restore the permission bits: " + path);
+// Set by SIGINT, SIGTERM and SIGHUP: the run stops before the old archive is
+// replaced, and removes what it has written. Once the new archive is in
+// place the run ends as usual.
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnStopSignal(int) { interrupted = 1; }
+
+void HandleSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  // Past a file size limit a write then fails, and the run cleans up, instead
+  // of the process being killed with its temporary file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 // The DOS path of an argument, in code page 437 as korvan wrote it.
@@ -252,22 +282,22 @@ int Run(std::string_view archiveArgument, std::string_view listArgument) {
   }
 
   std::string archiveHost, archiveReal;
-  struct stat status {};
   if (files.ResolveExisting(archiveDos, archiveHost) != korvan::dos_error::kNone) {
     Complain("cannot find the archive " + Shown(archiveDos));
     return kFailed;
   }
-  if (!RealPath(archiveHost, archiveReal, status, error)) {
+  pkzip::ArchiveFile file;
+  if (!RealPath(archiveHost, archiveReal, error) || !file.Open(archiveReal, error)) {
     Complain("cannot open the archive " + Shown(archiveDos) + ": " + error);
     return kFailed;
   }
-  if ((status.st_mode & S_IWUSR) == 0) {
+  if ((file.Status().st_mode & S_IWUSR) == 0) {
     Complain("the archive " + Shown(archiveDos) + " is read-only");
     return kFailed;
   }
 
   Archive archive;
-  if (!archive.Open(archiveReal, error)) {
+  if (!archive.Open(file, error)) {
     Complain("cannot open the archive " + Shown(archiveDos) + ": " + error);
     return kFailed;
   }
@@ -282,11 +312,24 @@ int Run(std::string_view archiveArgument, std::string_view listArgument) {
       return kFailed;
     }
   }
+  std::vector<pkzip::EntryTime> kept;
+  if (!KeptEntryTimes(file, archive.Get(), chosen, kept, error)) {
+    Complain("cannot read the dates of the entries of " + Shown(archiveDos) + ": " + error + "; it is not changed");
+    return kFailed;
+  }
+  file.SetCheck([&kept](int fd, std::uint64_t size, std::string& reason) {
+    return pkzip::RestoreEntryTimes(fd, size, kept, reason);
+  });
+  file.SetStopFlag(&interrupted);
+  if (interrupted != 0) {
+    Complain("interrupted; " + Shown(archiveDos) + " is not changed");
+    return kFailed;
+  }
   if (!archive.Close(error)) {
+    if (!file.CheckError().empty()) error = file.CheckError();
     Complain("cannot write the archive " + Shown(archiveDos) + ": " + error + "; it is not changed");
     return kFailed;
   }
-  KeepOwnerAndMode(archiveReal, status);
   std::printf("%zu entries removed\n", chosen.size());
   return kDone;
 }
@@ -294,6 +337,13 @@ int Run(std::string_view archiveArgument, std::string_view listArgument) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // libzip turns each entry's DOS time into a time_t through mktime(), which
+  // rereads the zone file for every entry while TZ is unset. No time here
+  // depends on the zone (each kept entry's date and time are written back as
+  // the old archive held them), so universal time it is.
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  HandleSignals();
   if (argc != 4 || std::string_view(argv[1]) != "-d" || argv[3][0] != '@') return Usage();
   return Run(argv[2], argv[3] + 1);
 }

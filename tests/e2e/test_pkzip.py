@@ -1,11 +1,18 @@
 """The archiver stand-in: pkzip -d ARCHIVE @LIST on real archives."""
 
+import hashlib
 import os
 import resource
+import shutil
 import signal
+import struct
+import subprocess
+import time
 import unittest
+import zipfile
 
 from korvan_e2e import TempDirTest, tool_available, write_file
+from korvan_e2e import PKZIP
 from pkzip_helpers import (archive_comment, dir_state, entry_records, info_zip, python_zip,
                            replace_name_bytes, run_pkzip, write_list)
 
@@ -27,6 +34,18 @@ COMMENT = b"the archive's own comment"
 # 12 bytes that the entry table keeps of its name.
 LIST = [b"ONE.TXT", b"two.txt", b"ONE.TXT", b"LONGFILENAME"]
 REMOVED = {b"a/ONE.TXT", b"b/ONE.TXT", b"TWO.TXT", b"LONGFILENAME.TXT"}
+
+
+def digested(value):
+    """value with every long bytes in it replaced by its digest, so that a
+    failed comparison of large archives is quick to show."""
+    if isinstance(value, bytes) and len(value) > 256:
+        return "sha256:" + hashlib.sha256(value).hexdigest()
+    if isinstance(value, dict):
+        return {k: digested(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return type(value)(digested(v) for v in value)
+    return value
 
 
 class PkzipTest(TempDirTest):
@@ -268,6 +287,155 @@ class Refusals(PkzipTest):
         self.assertNotEqual(code, 0)
         self.assertNotEqual(err, b"")
         self.assertEqual(dir_state(self.dir), before, "the old archive stays and no temporary file is left")
+
+    def test_writing_that_fails_anywhere_leaves_the_old_archive_whole(self):
+        # The new archive is written through a buffer of 1 MiB: the limit
+        # falls in a write in the middle, or in the last write, at the very
+        # end of the archive. pkzip itself must ignore SIGXFSZ, which would
+        # otherwise kill it with its temporary file left behind.
+        python_zip(self.path("X.ZIP"), [("BIG.DAT", os.urandom(3 << 20)), ("TWO.TXT", LINES),
+                                        ("MORE.DAT", os.urandom(1 << 20))], comment=COMMENT)
+        shutil.copy(self.path("X.ZIP"), self.path("COPY.ZIP"))
+        code, _out, err = self.pkzip("-d", ".\\COPY.ZIP", "@.\\ZipFile.Rsp")
+        self.assertEqual(code, 0, err)
+        new_size = os.path.getsize(self.path("COPY.ZIP"))
+        os.remove(self.path("COPY.ZIP"))
+        cases = [
+            ("in the middle, SIGXFSZ ignored", 2 << 20, True),
+            ("in the middle, SIGXFSZ left as it was", 2 << 20, False),
+            ("one byte short of the end", new_size - 1, False),
+        ]
+        for label, limit, ignore in cases:
+            with self.subTest(label):
+                def small_files():
+                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN if ignore else signal.SIG_DFL)
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+                before = digested(dir_state(self.dir))
+                code, _out, err = self.pkzip("-d", ".\\X.ZIP", "@.\\ZipFile.Rsp", preexec_fn=small_files)
+                self.assertEqual(code, 3, err)
+                self.assertIn(b"not changed", err)
+                self.assertEqual(digested(dir_state(self.dir)), before,
+                                 "the old archive stays and no temporary file is left")
+
+    def test_an_interrupted_run_changes_all_or_nothing(self):
+        # Whenever the signal comes, the run either replaces the archive
+        # whole and exits with 0, or leaves it as it was, with no temporary
+        # file. Later delays let more of the run happen first.
+        python_zip(self.path("SRC.ZIP"), [("F%03d.DAT" % i, os.urandom(64 << 10)) for i in range(300)],
+                   comment=COMMENT)
+        before_records = entry_records(self.path("SRC.ZIP"))
+        names = [b"F%03d.DAT" % i for i in range(0, 300, 2)]
+        write_list(self.path("ZipFile.Rsp"), names)
+        for i, delay in enumerate([0, 0.001, 0.002, 0.004, 0.006, 0.008, 0.01, 0.015, 0.02, 0.03, 0.05, 0.1]):
+            signal_number = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)[i % 3]
+            with self.subTest(delay=delay, signal=signal_number):
+                shutil.copy2(self.path("SRC.ZIP"), self.path("X.ZIP"))
+                before = digested(dir_state(self.dir))
+                p = subprocess.Popen([PKZIP, "-d", ".\\X.ZIP", "@.\\ZipFile.Rsp"], cwd=self.dir,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                time.sleep(delay)
+                p.send_signal(signal_number)
+                _out, err = p.communicate(timeout=60)
+                if p.returncode == 0:
+                    kept = [r for r in before_records if r["name"] not in names]
+                    self.assertEqual(digested(entry_records(self.path("X.ZIP"))), digested(kept))
+                    self.assertEqual(sorted(os.listdir(self.dir)), ["SRC.ZIP", "X.ZIP", "ZipFile.Rsp"])
+                else:
+                    self.assertEqual(digested(dir_state(self.dir)), before, err)
+
+
+def dos_time(hour, minute, second):
+    return hour << 11 | minute << 5 | second // 2
+
+
+def dos_date(year, month, day):
+    return (year - 1980) << 9 | month << 5 | day
+
+
+def set_dos_date_time(path, placeholder, time_field, date_field):
+    """Writes a raw DOS time and date, real or not, in place of those that
+    zipfile wrote for the date_time placeholder, in the local and the central
+    header of its entry."""
+    old = struct.pack("<HH", dos_time(*placeholder[3:]), dos_date(*placeholder[:3]))
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data.count(old) == 2, "the placeholder must occur once in each header"
+    with open(path, "wb") as f:
+        f.write(data.replace(old, struct.pack("<HH", time_field, date_field)))
+
+
+def local_date_times(path):
+    """Each entry's name with the raw time and date of its local header."""
+    with zipfile.ZipFile(path) as z, open(path, "rb") as f:
+        result = {}
+        for info in z.infolist():
+            f.seek(info.header_offset + 10)
+            result[info.filename] = struct.unpack("<HH", f.read(4))
+        return result
+
+
+class KeptDatesAndTimes(PkzipTest):
+    """libzip turns each entry's DOS date and time into a time_t and back when
+    it rewrites the archive. A kept entry's raw fields must still come back
+    as they were, in both of its headers, real dates or not, whatever the
+    zone of the run."""
+
+    # (label, raw DOS time, raw DOS date, TZ of the run: None for unset)
+    CASES = [
+        ("a real date", dos_time(12, 34, 56), dos_date(2021, 6, 1), None),
+        ("all zero", 0, 0, None),
+        ("30 February", dos_time(10, 0, 0), dos_date(2021, 2, 30), None),
+        ("hour 25, minute 61, second 62", 25 << 11 | 61 << 5 | 31, dos_date(2021, 6, 1), None),
+        ("month 15 of 2107", dos_time(23, 59, 58), 127 << 9 | 15 << 5 | 31, None),
+        ("an hour that summer time skips", dos_time(2, 30, 0), dos_date(2021, 3, 28), "Europe/Berlin"),
+        ("an hour that summer time repeats", dos_time(2, 30, 0), dos_date(2021, 10, 31), "Europe/Berlin"),
+        ("a real date in another zone", dos_time(12, 34, 56), dos_date(2021, 6, 1), "America/New_York"),
+    ]
+
+    def test_raw_dates_and_times_stay(self):
+        placeholder = (2001, 2, 3, 4, 5, 6)
+        for label, time_field, date_field, zone in self.CASES:
+            with self.subTest(label):
+                self.setUp()
+                with zipfile.ZipFile(self.path("X.ZIP"), "w") as z:
+                    for name, when in [("ODD.TXT", placeholder), ("DROP.TXT", (2021, 6, 15, 10, 20, 30)),
+                                       ("KEEP.TXT", (2021, 6, 15, 10, 20, 30))]:
+                        z.writestr(zipfile.ZipInfo(name, when), b"data of " + name.encode())
+                    z.comment = COMMENT
+                set_dos_date_time(self.path("X.ZIP"), placeholder, time_field, date_field)
+                before = entry_records(self.path("X.ZIP"))
+                write_list(self.path("ZipFile.Rsp"), [b"DROP.TXT"])
+                env = {k: v for k, v in os.environ.items() if k != "TZ"}
+                if zone is not None:
+                    env["TZ"] = zone
+                p = subprocess.run([PKZIP, "-d", ".\\X.ZIP", "@.\\ZipFile.Rsp"], cwd=self.dir, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   timeout=60)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assert_removed(before, {b"DROP.TXT"})
+                self.assertEqual(local_date_times(self.path("X.ZIP"))["ODD.TXT"], (time_field, date_field))
+
+    def test_an_archive_of_more_than_65535_entries(self):
+        # Its end records are zip64 ones, before the run and after it; its
+        # first entry's date and time are zero.
+        count = 65540
+        placeholder = (2001, 2, 3, 4, 5, 6)
+        with zipfile.ZipFile(self.path("X.ZIP"), "w") as z:
+            for i in range(count):
+                z.writestr(zipfile.ZipInfo("F%05d.TXT" % i, placeholder if i == 0 else (2020, 1, 1, 0, 0, 0)), b"")
+        set_dos_date_time(self.path("X.ZIP"), placeholder, 0, 0)
+        with open(self.path("X.ZIP"), "rb") as f:
+            self.assertIn(b"PK\x06\x06", f.read()[-200:], "the archive has a zip64 end record")
+        write_list(self.path("ZipFile.Rsp"), [b"F00001.TXT", b"F65539.TXT"])
+        code, _out, err = self.pkzip("-d", ".\\X.ZIP", "@.\\ZipFile.Rsp")
+        self.assertEqual(code, 0, err)
+        with zipfile.ZipFile(self.path("X.ZIP")) as z:
+            infos = z.infolist()
+        self.assertEqual([i.filename for i in infos],
+                         ["F%05d.TXT" % i for i in range(count) if i not in (1, count - 1)])
+        self.assertEqual(infos[0].date_time, (1980, 0, 0, 0, 0, 0))
+        self.assertEqual(local_date_times(self.path("X.ZIP"))["F00000.TXT"], (0, 0))
 
 
 class Usage(PkzipTest):
