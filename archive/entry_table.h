@@ -1,8 +1,11 @@
 // The entries of the archive being processed, as the matching needs them.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <type_traits>
 
 #include "text/fixed_text.h"
 
@@ -21,12 +24,37 @@ struct ArchiveEntry {
   bool sizeOver32Bits = false;
 };
 
-// The table's slots, a fixed array that lives in the run state. Slots 0 to
-// entryCount - 1 (the run state's count) are in use.
+// The table's slots, a fixed array allocated once with the run state. Slots
+// 0 to entryCount - 1 (the run state's count) are in use.
 inline constexpr std::uint16_t kEntryTableSlots = 65535;
 
+// An all-zero ArchiveEntry is an empty one, so the slots come from zeroed
+// memory that the host hands over untouched: a page is touched only when an
+// archive's entries reach it, not at the start of every run.
+static_assert(std::is_trivially_copyable_v<ArchiveEntry> && std::is_trivially_destructible_v<ArchiveEntry>);
+
+class EntrySlots {
+ public:
+  EntrySlots() : slots_(static_cast<ArchiveEntry*>(std::calloc(kEntryTableSlots, sizeof(ArchiveEntry)))) {
+    if (!slots_) throw std::bad_alloc();
+  }
+  ArchiveEntry& operator[](std::size_t i) { return slots_.get()[i]; }
+  const ArchiveEntry& operator[](std::size_t i) const { return slots_.get()[i]; }
+  ArchiveEntry* begin() { return slots_.get(); }
+  ArchiveEntry* end() { return slots_.get() + kEntryTableSlots; }
+  const ArchiveEntry* begin() const { return slots_.get(); }
+  const ArchiveEntry* end() const { return slots_.get() + kEntryTableSlots; }
+  static constexpr std::size_t size() { return kEntryTableSlots; }
+
+ private:
+  struct Free {
+    void operator()(ArchiveEntry* p) const { std::free(p); }
+  };
+  std::unique_ptr<ArchiveEntry[], Free> slots_;
+};
+
 struct EntryTable {
-  std::array<ArchiveEntry, kEntryTableSlots> slots;
+  EntrySlots slots;
   // The table is known to hold every entry of the archive: the central walk
   // ended at an end record whose entry count equals the entries read, and
   // the capacity was not reached. Only then may an archive be deleted whole.

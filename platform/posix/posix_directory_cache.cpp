@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <tuple>
+#include <optional>
 
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
@@ -16,6 +16,9 @@ namespace korvan {
 namespace {
 
 constexpr std::size_t kMaxListings = 16;
+// A name DOS can list has at most 12 characters, each of at most three bytes
+// in UTF-8; longer host names need no closer look.
+constexpr std::size_t kMaxHostBytes = 12 * 3;
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 bool Before(const timespec& a, const timespec& b) {
@@ -31,10 +34,15 @@ timespec Plus(timespec t, long nanoseconds) {
   }
   return t;
 }
-timespec Now() {
+timespec WallNow() {
   timespec t{};
   clock_gettime(CLOCK_REALTIME, &t);
   return t;
+}
+std::int64_t MonotonicNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 // How long after a directory's change a further change can still carry the
@@ -48,19 +56,66 @@ long RacyWindowNanoseconds(const timespec& modified, const timespec& changed) {
 
 // The DOS key of a host name, or nothing when DOS cannot list it.
 std::optional<std::string> DosKeyOf(std::string_view hostName) {
+  if (hostName.size() > kMaxHostBytes) return std::nullopt;
+  const bool ascii = std::all_of(hostName.begin(), hostName.end(), [](char c) { return (c & 0x80) == 0; });
+  if (ascii) {  // the same bytes in code page 437
+    if (!IsListableDosName(hostName)) return std::nullopt;
+    return DosUpper(hostName);
+  }
   bool ok = true;
   std::string cp437 = Utf8ToCp437(hostName, &ok);
   if (!ok || !IsListableDosName(cp437)) return std::nullopt;
   return DosUpper(cp437);
 }
 
+// The first eight bytes of a name, in an order that agrees with the order of
+// the names: names hold no zero byte.
+std::uint64_t PrefixOf(std::string_view name) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  }
+  return prefix;
+}
+
+// A listing shrinks to its size when it holds far less than it could.
+template <typename T>
+void ShrinkWhenLoose(T& container) {
+  if (container.capacity() - container.size() > container.size() / 4 + 64) container.shrink_to_fit();
+}
+
 }  // namespace
+
+DirectoryCache::DirectoryCache() : clock_(MonotonicNanoseconds) {}
 
 bool DirectoryCache::Stamp::operator==(const Stamp& o) const {
   return device == o.device && inode == o.inode && SameTime(modified, o.modified) && SameTime(changed, o.changed);
 }
 
+void DirectoryCache::Listing::Add(std::string_view host, std::string_view upper, std::vector<Record>::iterator at) {
+  Record r;
+  r.prefix = PrefixOf(upper);
+  r.offset = static_cast<std::uint32_t>(arena.size());
+  r.hostLength = static_cast<std::uint8_t>(host.size());
+  arena.append(host);
+  if (upper != host) {
+    r.upperLength = static_cast<std::uint8_t>(upper.size());
+    arena.append(upper);
+  }
+  records.insert(at, r);
+}
+
+void DirectoryCache::Listing::Add(std::string_view host, std::string_view upper) { Add(host, upper, records.end()); }
+
+std::vector<DirectoryCache::Record>::const_iterator DirectoryCache::Listing::LowerBound(std::string_view upper) const {
+  const std::uint64_t prefix = PrefixOf(upper);
+  return std::lower_bound(records.begin(), records.end(), upper, [this, prefix](const Record& r, std::string_view key) {
+    return r.prefix != prefix ? r.prefix < prefix : Upper(r) < key;
+  });
+}
+
 int DirectoryCache::StampOf(const std::string& directory, Stamp& stamp) {
+  ++pathCalls_;
   struct stat st {};
   if (stat(directory.c_str(), &st) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
@@ -73,8 +128,10 @@ int DirectoryCache::StampOf(const std::string& directory, Stamp& stamp) {
 
 int DirectoryCache::Read(const std::string& directory, Listing& listing) {
   ++reads_;
-  const timespec start = Now();
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ++pathCalls_;
+  const timespec start = WallNow();
+  // Never waits: a FIFO put in the directory's place is no directory.
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
   struct stat st {};
   if (fstat(fd, &st) != 0) {
@@ -88,41 +145,67 @@ int DirectoryCache::Read(const std::string& directory, Listing& listing) {
     close(fd);
     return e;
   }
-  std::vector<Name> names;
+  // The listing's storage is used again: a failed reading drops the listing.
+  listing.records.clear();
+  listing.arena.clear();
   errno = 0;
   while (dirent* d = readdir(dir)) {
     std::string_view host(d->d_name);
     if (host == "." || host == "..") continue;
-    if (auto key = DosKeyOf(host)) names.push_back(Name{std::move(*key), std::string(host), false});
+    if (auto key = DosKeyOf(host)) listing.Add(host, *key);
   }
   int readError = errno;
   closedir(dir);
   if (readError != 0) return readError;
-  std::sort(names.begin(), names.end(),
-            [](const Name& a, const Name& b) { return std::tie(a.upper, a.host) < std::tie(b.upper, b.host); });
+  const Listing& l = listing;
+  std::sort(listing.records.begin(), listing.records.end(), [&l](const Record& a, const Record& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const std::string_view ua = l.Upper(a), ub = l.Upper(b);
+    return ua != ub ? ua < ub : l.Host(a) < l.Host(b);
+  });
+  ShrinkWhenLoose(listing.records);
+  ShrinkWhenLoose(listing.arena);
 
   // The stamp is taken before the names: a change made while they were read
-  // gives a newer stamp, and the next use reads the directory again.
-  listing.stamp = Stamp{st.st_dev, st.st_ino, ModificationTime(st), ChangeTime(st)};
-  listing.names = std::move(names);
-  const timespec lastChange = Later(listing.stamp.modified, listing.stamp.changed);
-  const long window = RacyWindowNanoseconds(listing.stamp.modified, listing.stamp.changed);
-  const bool ownChangeLast = listing.afterOwnChange && *listing.afterOwnChange == listing.stamp;
+  // gives a newer stamp, and the next check reads the directory again.
+  const Stamp stamp{st.st_dev, st.st_ino, ModificationTime(st), ChangeTime(st)};
+  if (stamp.device != listing.stamp.device || stamp.inode != listing.stamp.inode) listing.ownChangeKnown = false;
+  listing.stamp = stamp;
+  listing.ownChanges = false;
+  const timespec lastChange = Later(stamp.modified, stamp.changed);
+  const long window = RacyWindowNanoseconds(stamp.modified, stamp.changed);
+  // The last change was this program's own when no change came after it.
+  const bool ownChangeLast = listing.ownChangeKnown && !Before(listing.ownChangeEnd, lastChange);
   listing.racy = !ownChangeLast && Before(start, Plus(lastChange, window));
   return 0;
 }
 
-int DirectoryCache::Current(const std::string& directory, Listing*& listing) {
+int DirectoryCache::Current(const std::string& directory, Need need, Listing*& listing, bool& confirmed) {
   listing = nullptr;
-  Stamp now;
-  if (int e = StampOf(directory, now)) {
-    listings_.erase(directory);
-    return e;
-  }
+  confirmed = false;
+  const std::int64_t now = clock_();
   auto it = listings_.find(directory);
-  // A racy listing is read again on every use until the tick has passed.
-  const bool fresh = it != listings_.end() && it->second.stamp == now && !it->second.racy;
-  if (!fresh) {
+  bool readAgain = true;
+  if (it != listings_.end() && !it->second.racy) {  // a racy listing is read again on every use
+    Listing& l = it->second;
+    if (need == Need::kRecent && l.Recent(now)) {
+      readAgain = false;
+    } else {
+      Stamp stamp;
+      if (int e = StampOf(directory, stamp)) {
+        listings_.erase(it);
+        return e;
+      }
+      if (stamp == l.stamp) {
+        l.checkedAt = now;
+        confirmed = true;
+        readAgain = false;
+      } else if (need == Need::kAbsent && l.ownChanges && now - l.readAt < kRevalidateNanoseconds) {
+        readAgain = false;  // most likely this program's own changes, which the listing holds
+      }
+    }
+  }
+  if (readAgain) {
     if (it == listings_.end()) {
       Evict();
       it = listings_.emplace(directory, Listing{}).first;
@@ -131,6 +214,8 @@ int DirectoryCache::Current(const std::string& directory, Listing*& listing) {
       listings_.erase(it);
       return e;
     }
+    it->second.readAt = it->second.checkedAt = now;
+    confirmed = true;
   }
   it->second.lastUse = ++useClock_;
   listing = &it->second;
@@ -139,88 +224,99 @@ int DirectoryCache::Current(const std::string& directory, Listing*& listing) {
 
 DirectoryCache::Found DirectoryCache::Count(const Listing& listing, std::string_view upperName,
                                             std::string* hostName) {
-  auto lower = std::lower_bound(listing.names.begin(), listing.names.end(), upperName,
-                                [](const Name& n, std::string_view key) { return n.upper < key; });
   Found found = Found::kNone;
-  for (auto it = lower; it != listing.names.end() && it->upper == upperName; ++it) {
+  for (auto it = listing.LowerBound(upperName); it != listing.records.end() && listing.Upper(*it) == upperName; ++it) {
     if (it->erased) continue;
     if (found != Found::kNone) return Found::kSeveral;
     found = Found::kOne;
-    if (hostName) *hostName = it->host;
+    if (hostName) *hostName = listing.Host(*it);
   }
   return found;
 }
 
-int DirectoryCache::Lookup(const std::string& directory, std::string_view upperName, Match& match) {
+int DirectoryCache::Lookup(const std::string& directory, std::string_view upperName, Match& match, bool strict) {
   match = Match{};
   Listing* listing = nullptr;
-  if (int e = Current(directory, listing)) return e;
+  bool confirmed = false;
+  if (int e = Current(directory, strict ? Need::kFresh : Need::kRecent, listing, confirmed)) return e;
+  match.found = Count(*listing, upperName, &match.hostName);
+  if (match.found == Found::kOne || confirmed) return 0;
+  // Nothing to check with a stat of the name: make sure the listing is current.
+  if (int e = Current(directory, Need::kAbsent, listing, confirmed)) return e;
   match.found = Count(*listing, upperName, &match.hostName);
   return 0;
 }
 
-int DirectoryCache::List(const std::string& directory, std::vector<std::string>& hostNames) {
-  hostNames.clear();
+int DirectoryCache::List(const std::string& directory, const std::function<void(std::string_view)>& each) {
   Listing* listing = nullptr;
-  if (int e = Current(directory, listing)) return e;
-  const auto& names = listing->names;
-  for (std::size_t i = 0; i < names.size();) {
+  bool confirmed = false;
+  if (int e = Current(directory, Need::kFresh, listing, confirmed)) return e;
+  const auto& records = listing->records;
+  for (std::size_t i = 0; i < records.size();) {
+    const std::string_view upper = listing->Upper(records[i]);
     std::size_t end = i;
     std::size_t live = 0, which = 0;
-    for (; end < names.size() && names[end].upper == names[i].upper; ++end) {
-      if (!names[end].erased) {
+    for (; end < records.size() && listing->Upper(records[end]) == upper; ++end) {
+      if (!records[end].erased) {
         ++live;
         which = end;
       }
     }
-    if (live == 1) hostNames.push_back(names[which].host);
+    if (live == 1) each(listing->Host(records[which]));
     i = end;
   }
   return 0;
 }
 
+int DirectoryCache::Check(const std::string& directory) {
+  const std::int64_t now = clock_();
+  auto it = listings_.find(directory);
+  if (it != listings_.end() && it->second.Recent(now)) return 0;
+  Stamp stamp;
+  if (int e = StampOf(directory, stamp)) {
+    if (it != listings_.end()) listings_.erase(it);
+    return e;
+  }
+  if (it != listings_.end() && !it->second.racy && stamp == it->second.stamp) it->second.checkedAt = now;
+  return 0;
+}
+
 void DirectoryCache::Forget(const std::string& directory) { listings_.erase(directory); }
 
-void DirectoryCache::ApplyOwnChange(const std::string& directory, Listing& listing) {
-  Stamp after;
-  if (StampOf(directory, after) != 0) {
-    listings_.erase(directory);
-    return;
-  }
-  listing.stamp = after;
-  listing.afterOwnChange = after;
+void DirectoryCache::NoteOwnChange(Listing& listing) {
+  listing.ownChanges = true;
+  listing.ownChangeKnown = true;
+  listing.ownChangeEnd = WallNow();
 }
 
 void DirectoryCache::NoteErased(const std::string& directory, const std::string& hostName) {
   auto it = listings_.find(directory);
   if (it == listings_.end()) return;
+  Listing& l = it->second;
+  NoteOwnChange(l);
   std::optional<std::string> key = DosKeyOf(hostName);
   if (!key) return;
-  auto& names = it->second.names;
-  auto lower = std::lower_bound(names.begin(), names.end(), *key,
-                                [](const Name& n, const std::string& k) { return n.upper < k; });
-  for (auto n = lower; n != names.end() && n->upper == *key; ++n) {
-    if (n->host == hostName) n->erased = true;
+  for (auto r = l.records.begin() + (l.LowerBound(*key) - l.records.begin());
+       r != l.records.end() && l.Upper(*r) == *key; ++r) {
+    if (l.Host(*r) == hostName) r->erased = true;
   }
-  ApplyOwnChange(directory, it->second);
 }
 
 void DirectoryCache::NoteCreated(const std::string& directory, const std::string& hostName) {
   auto it = listings_.find(directory);
   if (it == listings_.end()) return;
-  if (std::optional<std::string> key = DosKeyOf(hostName)) {
-    auto& names = it->second.names;
-    Name name{std::move(*key), hostName, false};
-    auto at = std::lower_bound(names.begin(), names.end(), name, [](const Name& a, const Name& b) {
-      return std::tie(a.upper, a.host) < std::tie(b.upper, b.host);
-    });
-    if (at != names.end() && at->upper == name.upper && at->host == name.host) {
-      at->erased = false;
-    } else {
-      names.insert(at, std::move(name));
-    }
+  Listing& l = it->second;
+  NoteOwnChange(l);
+  std::optional<std::string> key = DosKeyOf(hostName);
+  if (!key) return;
+  const std::string_view upper = *key, host = hostName;
+  auto at = l.records.begin() + (l.LowerBound(upper) - l.records.begin());
+  while (at != l.records.end() && l.Upper(*at) == upper && l.Host(*at) < host) ++at;
+  if (at != l.records.end() && l.Upper(*at) == upper && l.Host(*at) == host) {
+    at->erased = false;
+  } else {
+    l.Add(host, upper, at);
   }
-  ApplyOwnChange(directory, it->second);
 }
 
 void DirectoryCache::Evict() {

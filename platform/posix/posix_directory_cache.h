@@ -1,18 +1,29 @@
 // The names of host directories as DOS sees them, kept between lookups so
-// that looking one name up does not read the whole directory.
+// that looking one name up does not read the whole directory, and most
+// lookups do not even stat it.
 //
 // A listing holds every host name that DOS can list (12 characters at most,
 // code page 437, no forbidden character), keyed by its CP437 upper case.
-// It is read again whenever the directory's identity, modification time or
-// change time differs from when it was read, and it follows this program's
-// own erasures and creations. A listing read while the directory's last
-// change was still within one tick of the file system's clock may miss a
-// change made later in that same tick, which leaves the stamp as it was; such
-// a listing is read again on every use until the tick has passed, unless the
-// last change was this program's own.
-//
-// A listing holds names only: callers check what a name is with a fresh
-// stat, and ask for a new reading when the name is gone.
+// It is taken to be the directory's present state while its stamp (identity,
+// modification time, change time) is what it was when the listing was read:
+// - A lookup that finds one name uses a listing whose stamp was checked
+//   within the last kRevalidateNanoseconds without checking it again. The
+//   caller checks that name with a fresh stat of its own and asks for a new
+//   reading when it is gone, so only a name made by another program in the
+//   meantime (a case twin) can go unseen, and for that short time only.
+// - A lookup that finds nothing (or several names) checks the stamp at once,
+//   so that a name another program made is found. Only while this program's
+//   own erasures and creations are what may have changed the stamp is a
+//   listing read less than kRevalidateNanoseconds ago kept without reading
+//   it again; so own changes cost at most one reading per interval.
+// - A listing for a wildcard search, or for a creation, checks the stamp
+//   every time and is read again on any change.
+// A listing read while the directory's last change was still within one tick
+// of the file system's clock may miss a change made later in that same tick,
+// which leaves the stamp as it was; such a listing is read again on every
+// use until the tick has passed, unless the last change was this program's
+// own. This program's erasures and creations update the listing in memory,
+// without a stat.
 #pragma once
 
 #include <sys/stat.h>
@@ -20,8 +31,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +41,16 @@ namespace korvan {
 
 class DirectoryCache {
  public:
+  // How long a listing whose stamp was checked is used without checking it
+  // again, for lookups that find their name.
+  static constexpr std::int64_t kRevalidateNanoseconds = 100'000'000;
+
+  // A monotonic clock in nanoseconds; tests may set their own.
+  using Clock = std::function<std::int64_t()>;
+  DirectoryCache();
+  void SetClock(Clock clock) { clock_ = std::move(clock); }
+  std::int64_t Now() const { return clock_(); }
+
   enum class Found { kNone, kOne, kSeveral };
   struct Match {
     Found found = Found::kNone;
@@ -37,12 +58,18 @@ class DirectoryCache {
   };
 
   // Looks up a name, given as its CP437 upper case, in the host directory.
-  // Gives 0, or the errno of a directory that cannot be read.
-  int Lookup(const std::string& directory, std::string_view upperName, Match& match);
-  // The host names of the directory that each stand alone for their DOS
+  // Strict checks the directory's stamp whatever the answer (for a name
+  // about to be created). Gives 0, or the errno of a directory that cannot
+  // be read.
+  int Lookup(const std::string& directory, std::string_view upperName, Match& match, bool strict = false);
+  // Gives each host name of the directory that stands alone for its DOS
   // name (names that differ only in case are left out), in order of their
-  // upper case. Gives 0 or an errno.
-  int List(const std::string& directory, std::vector<std::string>& hostNames);
+  // upper case, to each. The stamp is checked first. Gives 0 or an errno.
+  int List(const std::string& directory, const std::function<void(std::string_view hostName)>& each);
+  // Makes sure that a directory reached through a path is one: 0 when its
+  // listing was checked within the interval, else after a stat of it; the
+  // errno of that stat, or ENOTDIR.
+  int Check(const std::string& directory);
 
   // Drops the listing of a directory, so that the next use reads it again.
   void Forget(const std::string& directory);
@@ -50,8 +77,10 @@ class DirectoryCache {
   void NoteErased(const std::string& directory, const std::string& hostName);
   void NoteCreated(const std::string& directory, const std::string& hostName);
 
-  // How many times a directory has been read, for tests.
+  // For tests: how many times a directory was read, and how many system
+  // calls named a directory's path.
   std::uint64_t reads() const { return reads_; }
+  std::uint64_t pathCalls() const { return pathCalls_; }
 
  private:
   struct Stamp {
@@ -61,30 +90,58 @@ class DirectoryCache {
     timespec changed{};
     bool operator==(const Stamp& o) const;
   };
-  struct Name {
-    std::string upper;
-    std::string host;
+  // A name of the listing: its host bytes in the arena, followed by its
+  // upper case when that differs from them. The first bytes of the upper
+  // case, kept beside, order most names without a look into the arena.
+  struct Record {
+    std::uint64_t prefix = 0;
+    std::uint32_t offset = 0;
+    std::uint8_t hostLength = 0;
+    std::uint8_t upperLength = 0;  // 0: the host bytes are the upper case
     bool erased = false;
   };
+  static_assert(sizeof(Record) <= 16, "a listing takes at most 16 bytes a name beside the name's bytes");
   struct Listing {
-    Stamp stamp;
-    std::optional<Stamp> afterOwnChange;  // the stamp this program's last change left
-    bool racy = false;  // read within a tick of the directory's last change
-    std::vector<Name> names;  // ordered by upper, then host
+    Stamp stamp;             // when read, or when last found unchanged
+    bool racy = false;       // read within a tick of the directory's last change
+    bool ownChanges = false;  // this program changed the directory since the stamp was taken
+    bool ownChangeKnown = false;
+    timespec ownChangeEnd{};  // the wall time right after this program's last change
+    std::int64_t readAt = 0;     // clock time of the reading
+    std::int64_t checkedAt = 0;  // clock time when the stamp was last found current
+    std::vector<Record> records;  // ordered by upper case, then host name
+    std::string arena;
     std::uint64_t lastUse = 0;
-  };
 
-  static int StampOf(const std::string& directory, Stamp& stamp);
+    std::string_view Host(const Record& r) const { return {arena.data() + r.offset, r.hostLength}; }
+    std::string_view Upper(const Record& r) const {
+      return r.upperLength == 0 ? Host(r) : std::string_view(arena.data() + r.offset + r.hostLength, r.upperLength);
+    }
+    bool Recent(std::int64_t now) const { return !racy && now - checkedAt < kRevalidateNanoseconds; }
+    void Add(std::string_view host, std::string_view upper, std::vector<Record>::iterator at);
+    void Add(std::string_view host, std::string_view upper);
+    // The first record whose upper case is not below the given one.
+    std::vector<Record>::const_iterator LowerBound(std::string_view upper) const;
+  };
+  // What a use needs of a listing: kRecent, a stamp checked within the
+  // interval; kAbsent, a stamp checked now, though own changes within the
+  // interval are taken on trust; kFresh, a stamp checked now.
+  enum class Need { kRecent, kAbsent, kFresh };
+
+  int StampOf(const std::string& directory, Stamp& stamp);
   // The listing of a directory, read again when it may be out of date.
-  int Current(const std::string& directory, Listing*& listing);
+  // Confirmed tells whether it was found current just now.
+  int Current(const std::string& directory, Need need, Listing*& listing, bool& confirmed);
   int Read(const std::string& directory, Listing& listing);
   static Found Count(const Listing& listing, std::string_view upperName, std::string* hostName);
-  void ApplyOwnChange(const std::string& directory, Listing& listing);
+  static void NoteOwnChange(Listing& listing);
   void Evict();
 
+  Clock clock_;
   std::map<std::string, Listing> listings_;
   std::uint64_t useClock_ = 0;
   std::uint64_t reads_ = 0;
+  std::uint64_t pathCalls_ = 0;
 };
 
 }  // namespace korvan

@@ -21,6 +21,10 @@ namespace {
 // Each open file reads through a buffer of this size and holds back writes
 // up to it.
 constexpr std::size_t kBufferBytes = 64 * 1024;
+// How long the stat that a search made of a file stands for the file when it
+// is erased next: long enough for the report line written in between, far
+// too short for a question to be answered.
+constexpr std::int64_t kStatReuseNanoseconds = 20'000'000;
 
 enum class Use { kGeneral, kRead, kWrite };
 
@@ -154,17 +158,39 @@ struct OpenFile {
   std::int64_t setTime = 0;
 };
 
+// The last fresh stat of a file that a name resolved to.
+struct RecentStat {
+  bool valid = false;
+  std::string hostPath;
+  struct stat st {};
+  std::int64_t at = 0;  // the cache's clock
+};
+
 struct PosixDosFiles::Impl {
   DirectoryCache cache;
   std::map<FileHandle, OpenFile> files;
-  std::vector<std::pair<std::string, std::string>> matches;  // host directory, host name
+  std::string matchDirectory;  // the host directory of the search
+  std::vector<std::string> matches;  // host names
   std::size_t nextMatch = 0;
   std::uint8_t mask = 0;
   std::uint64_t hostFileCalls = 0;
+  std::uint64_t pathCalls = 0;
+  RecentStat recent;
 
-  DosError FindChild(const std::string& directory, std::string_view dosName, Entry& entry);
+  int Stat(const std::string& path, struct stat& st) {
+    ++pathCalls;
+    return stat(path.c_str(), &st) == 0 ? 0 : errno;
+  }
+  // True when nothing, not even a dangling link, stands at the path.
+  bool Absent(const std::string& path) {
+    ++pathCalls;
+    struct stat link {};
+    return lstat(path.c_str(), &link) != 0 && errno == ENOENT;
+  }
+  DosError FindChild(const std::string& directory, std::string_view dosName, Entry& entry, bool reuseStat = false);
+  DosError EnterChild(std::string& directory, std::string_view dosName);
   DosError ResolveDirectory(const DosPath& path, std::string& directory);
-  DosError ResolveEntry(std::string_view path, Entry& entry);
+  DosError ResolveEntry(std::string_view path, Entry& entry, bool reuseStat = false);
   DosError ResolveCreateTarget(std::string_view path, std::string& directory, std::string& hostName, bool& exists);
   DosError Adopt(int fd, bool refuseReadOnly, FileHandle& handle);
   OpenFile* Find(FileHandle handle);
@@ -174,14 +200,17 @@ struct PosixDosFiles::Impl {
   long PRead(int fd, char* into, std::size_t count, std::uint64_t at);
 };
 
-// The visible entry of a directory that a DOS name (no wildcards) names.
-DosError PosixDosFiles::Impl::FindChild(const std::string& directory, std::string_view dosName, Entry& entry) {
+// The visible entry of a directory that a DOS name (no wildcards) names,
+// checked with a fresh stat; for an erasure, the stat that a search just
+// made of the same file serves.
+DosError PosixDosFiles::Impl::FindChild(const std::string& directory, std::string_view dosName, Entry& entry,
+                                        bool reuseStat) {
   entry = Entry{};
   entry.directory = directory;
   if (dosName == "." || dosName == "..") {
     entry.hostPath = dosName == "." ? directory : Join(directory, "..");
     entry.dosName = dosName;
-    if (stat(entry.hostPath.c_str(), &entry.st) != 0) return DirectoryErrorOf(errno);
+    if (int e = Stat(entry.hostPath, entry.st)) return DirectoryErrorOf(e);
     return dos_error::kNone;
   }
   if (HasWildcard(dosName) || !IsListableDosName(dosName)) return dos_error::kFileNotFound;
@@ -190,18 +219,28 @@ DosError PosixDosFiles::Impl::FindChild(const std::string& directory, std::strin
     DirectoryCache::Match match;
     if (int e = cache.Lookup(directory, upper, match)) return DirectoryErrorOf(e);
     if (match.found != DirectoryCache::Found::kOne) return dos_error::kFileNotFound;
-    const std::string path = Join(directory, match.hostName);
-    if (stat(path.c_str(), &entry.st) == 0) {
+    std::string path = Join(directory, match.hostName);
+    const std::int64_t now = cache.Now();
+    int e = 0;
+    if (reuseStat && recent.valid && recent.hostPath == path && now - recent.at < kStatReuseNanoseconds) {
+      entry.st = recent.st;
+    } else {
+      recent.valid = false;
+      e = Stat(path, entry.st);
+      if (e == 0) recent = RecentStat{true, path, entry.st, now};
+    }
+    if (e == 0) {
       // FIFOs, sockets and devices are never listed, never opened.
       if (!S_ISREG(entry.st.st_mode) && !S_ISDIR(entry.st.st_mode)) return dos_error::kFileNotFound;
-      entry.hostName = match.hostName;
-      entry.hostPath = path;
-      entry.dosName = Utf8ToCp437(match.hostName);
+      entry.hostName = std::move(match.hostName);
+      entry.hostPath = std::move(path);
+      entry.dosName = Utf8ToCp437(entry.hostName);
       return dos_error::kNone;
     }
-    struct stat link {};
-    if (errno == ENOENT && lstat(path.c_str(), &link) != 0 && errno == ENOENT) {
-      cache.Forget(directory);  // gone since the directory was read: read it again
+    // Gone since the directory was read, or the directory itself is no
+    // longer one: read it again.
+    if ((e == ENOENT && Absent(path)) || e == ENOTDIR) {
+      cache.Forget(directory);
       continue;
     }
     return dos_error::kFileNotFound;  // a dangling or looping link, or out of reach
@@ -209,27 +248,53 @@ DosError PosixDosFiles::Impl::FindChild(const std::string& directory, std::strin
   return dos_error::kFileNotFound;
 }
 
+// Steps from a directory into its subdirectory of a DOS name. The listing
+// the name is found in stands for the subdirectory's existence; its own
+// listing, checked as the cache checks it, for its being a directory.
+DosError PosixDosFiles::Impl::EnterChild(std::string& directory, std::string_view dosName) {
+  if (!IsListableDosName(dosName)) return dos_error::kPathNotFound;
+  const std::string upper = DosUpper(dosName);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DirectoryCache::Match match;
+    if (int e = cache.Lookup(directory, upper, match)) return DirectoryErrorOf(e);
+    if (match.found != DirectoryCache::Found::kOne) return dos_error::kPathNotFound;
+    std::string child = Join(directory, match.hostName);
+    const int e = cache.Check(child);
+    if (e == 0) {
+      directory = std::move(child);
+      return dos_error::kNone;
+    }
+    if (e == ENOENT && Absent(child)) {
+      cache.Forget(directory);
+      continue;
+    }
+    return dos_error::kPathNotFound;  // a file, a dangling link, or out of reach
+  }
+  return dos_error::kPathNotFound;
+}
+
 DosError PosixDosFiles::Impl::ResolveDirectory(const DosPath& path, std::string& directory) {
   directory = path.absolute ? "/" : ".";
   for (std::string_view part : path.directories) {
     if (HasWildcard(part)) return dos_error::kPathNotFound;
-    Entry entry;
-    DosError err = FindChild(directory, part, entry);
-    if (err == dos_error::kFileNotFound || (err == dos_error::kNone && !S_ISDIR(entry.st.st_mode)))
-      return dos_error::kPathNotFound;
-    if (err != dos_error::kNone) return err;
-    directory = entry.hostPath;
+    if (part == ".") continue;  // the directory itself, which the next use checks
+    if (part == "..") {
+      directory = Join(directory, "..");
+      if (int e = cache.Check(directory)) return DirectoryErrorOf(e);
+      continue;
+    }
+    if (DosError err = EnterChild(directory, part)) return err;
   }
   return dos_error::kNone;
 }
 
-DosError PosixDosFiles::Impl::ResolveEntry(std::string_view path, Entry& entry) {
+DosError PosixDosFiles::Impl::ResolveEntry(std::string_view path, Entry& entry, bool reuseStat) {
   DosPath parts;
   if (DosError err = SplitDosPath(path, parts)) return err;
   std::string directory;
   if (DosError err = ResolveDirectory(parts, directory)) return err;
   if (parts.name.empty()) return dos_error::kPathNotFound;
-  return FindChild(directory, parts.name, entry);
+  return FindChild(directory, parts.name, entry, reuseStat);
 }
 
 DosError PosixDosFiles::Impl::ResolveCreateTarget(std::string_view path, std::string& directory,
@@ -243,13 +308,12 @@ DosError PosixDosFiles::Impl::ResolveCreateTarget(std::string_view path, std::st
   if (HasWildcard(name) || !IsListableDosName(name)) return dos_error::kPathNotFound;
   for (int attempt = 0; attempt < 2; ++attempt) {
     DirectoryCache::Match match;
-    if (int e = cache.Lookup(directory, DosUpper(name), match)) return DirectoryErrorOf(e);
+    if (int e = cache.Lookup(directory, DosUpper(name), match, true)) return DirectoryErrorOf(e);
     // Several host names differing only in case: the name stands for none
     // of them, and a new one would only add to them.
     if (match.found == DirectoryCache::Found::kSeveral) return dos_error::kAccessDenied;
     if (match.found == DirectoryCache::Found::kNone) break;
-    struct stat link {};
-    if (lstat(Join(directory, match.hostName).c_str(), &link) == 0) {
+    if (!Absent(Join(directory, match.hostName))) {
       hostName = match.hostName;
       exists = true;
       return dos_error::kNone;
@@ -345,6 +409,10 @@ PosixDosFiles::~PosixDosFiles() {
 
 std::uint64_t PosixDosFiles::DirectoryReads() const { return impl_->cache.reads(); }
 std::uint64_t PosixDosFiles::HostFileCalls() const { return impl_->hostFileCalls; }
+std::uint64_t PosixDosFiles::HostPathCalls() const { return impl_->pathCalls + impl_->cache.pathCalls(); }
+void PosixDosFiles::SetClockForTests(std::function<std::int64_t()> nanoseconds) {
+  impl_->cache.SetClock(std::move(nanoseconds));
+}
 
 DosError PosixDosFiles::FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) {
   Impl& s = *impl_;
@@ -358,11 +426,15 @@ DosError PosixDosFiles::FindFirst(std::string_view path, std::uint8_t attributeM
   if (parts.name.empty()) return dos_error::kPathNotFound;
 
   if (HasWildcard(parts.name)) {
-    std::vector<std::string> hostNames;
-    if (int e = s.cache.List(directory, hostNames)) return DirectoryErrorOf(e);
-    for (std::string& host : hostNames) {
-      if (DosWildcardMatch(parts.name, Utf8ToCp437(host))) s.matches.emplace_back(directory, std::move(host));
+    const std::string_view pattern = parts.name;
+    int e = s.cache.List(directory, [&s, pattern](std::string_view host) {
+      if (DosWildcardMatch(pattern, Utf8ToCp437(host))) s.matches.emplace_back(host);
+    });
+    if (e != 0) {
+      s.matches.clear();
+      return DirectoryErrorOf(e);
     }
+    s.matchDirectory = std::move(directory);
     DosError err = FindNext(result);
     return err == dos_error::kNoMoreFiles ? dos_error::kFileNotFound : err;
   }
@@ -378,12 +450,12 @@ DosError PosixDosFiles::FindFirst(std::string_view path, std::uint8_t attributeM
 DosError PosixDosFiles::FindNext(SearchResult& result) {
   Impl& s = *impl_;
   while (s.nextMatch < s.matches.size()) {
-    const auto& [directory, host] = s.matches[s.nextMatch++];
+    const std::string& host = s.matches[s.nextMatch++];
     Entry entry;
-    entry.directory = directory;
+    entry.directory = s.matchDirectory;
     entry.hostName = host;
-    entry.hostPath = Join(directory, host);
-    if (stat(entry.hostPath.c_str(), &entry.st) != 0) continue;  // gone, or a dangling link
+    entry.hostPath = Join(s.matchDirectory, host);
+    if (s.Stat(entry.hostPath, entry.st) != 0) continue;  // gone, or a dangling link
     if (!S_ISREG(entry.st.st_mode) && !S_ISDIR(entry.st.st_mode)) continue;
     entry.dosName = Utf8ToCp437(host);
     if (!MaskAdmits(s.mask, AttributesOf(entry.st, entry.dosName))) continue;
@@ -404,6 +476,7 @@ DosError PosixDosFiles::Open(std::string_view path, FileHandle& handle) {
   Entry entry;
   if (DosError err = impl_->ResolveEntry(path, entry)) return err;
   if (S_ISDIR(entry.st.st_mode) || !IsOwnerWritable(entry.st)) return dos_error::kAccessDenied;
+  ++impl_->pathCalls;
   int fd = OpenNonBlocking(entry.hostPath, O_RDWR);
   if (fd < 0) return DosErrorOf(errno);
   return impl_->Adopt(fd, true, handle);
@@ -415,12 +488,14 @@ DosError PosixDosFiles::Create(std::string_view path, FileHandle& handle) {
   bool exists = false;
   if (DosError err = s.ResolveCreateTarget(path, directory, hostName, exists)) return err;
   const std::string hostPath = Join(directory, hostName);
+  s.recent.valid = false;
   if (exists) {
     struct stat st {};
     // A dangling link, a FIFO, a device, a directory or a read-only file:
     // none of them is emptied or written through.
-    if (stat(hostPath.c_str(), &st) != 0) return dos_error::kAccessDenied;
+    if (s.Stat(hostPath, st) != 0) return dos_error::kAccessDenied;
     if (!S_ISREG(st.st_mode) || !IsOwnerWritable(st)) return dos_error::kAccessDenied;
+    ++s.pathCalls;
     int fd = OpenNonBlocking(hostPath, O_RDWR);
     if (fd < 0) return DosErrorOf(errno);
     if (DosError err = s.Adopt(fd, true, handle)) return err;
@@ -432,6 +507,7 @@ DosError PosixDosFiles::Create(std::string_view path, FileHandle& handle) {
     }
     return dos_error::kNone;
   }
+  ++s.pathCalls;
   int fd = OpenNonBlocking(hostPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (fd < 0) return errno == ENOENT ? dos_error::kPathNotFound : DosErrorOf(errno);
   s.cache.NoteCreated(directory, hostName);
@@ -539,13 +615,17 @@ DosError PosixDosFiles::SetFileTime(FileHandle handle, DosDateTime dateTime) {
   return s.ApplyTime(*f);
 }
 
+// Resolved through the listing that the search before it has just checked,
+// with the attributes of the stat that search made of the file.
 DosError PosixDosFiles::Erase(std::string_view path) {
   Impl& s = *impl_;
   Entry entry;
-  if (DosError err = s.ResolveEntry(path, entry)) return err;
+  if (DosError err = s.ResolveEntry(path, entry, true)) return err;
+  s.recent.valid = false;
   if (entry.hostName.empty() || S_ISDIR(entry.st.st_mode) || !IsOwnerWritable(entry.st))
     return dos_error::kAccessDenied;
   // A link goes, not the file it leads to.
+  ++s.pathCalls;
   if (unlink(entry.hostPath.c_str()) != 0) return DosErrorOf(errno);
   s.cache.NoteErased(entry.directory, entry.hostName);
   return dos_error::kNone;

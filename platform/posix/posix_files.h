@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,10 +40,15 @@ class PosixDosFiles final : public DosFiles {
   // 5 when the name stands for several host names.
   DosError ResolveForCreate(std::string_view dosPath, std::string& hostPath);
 
-  // For tests: how many times a directory was read, and how many reads and
-  // writes reached the host's files.
+  // For tests: how many times a directory was read, how many reads and
+  // writes reached the host's files, and how many system calls named a host
+  // path (stat, open, unlink and the like, directories included).
   std::uint64_t DirectoryReads() const;
   std::uint64_t HostFileCalls() const;
+  std::uint64_t HostPathCalls() const;
+  // For tests: the monotonic clock, in nanoseconds, that times how long a
+  // checked directory listing is used without a stat.
+  void SetClockForTests(std::function<std::int64_t()> nanoseconds);
 
   struct Impl;
 

@@ -126,9 +126,16 @@ class PosixFilesTest : public ::testing::Test {
     return out;
   }
 
+  // The DOS view's listings are timed by a clock the test moves by hand.
+  void UseTestClock() {
+    files.SetClockForTests([this] { return clock_; });
+  }
+  void Advance(std::int64_t milliseconds) { clock_ += milliseconds * 1000000; }
+
   fs::path root_;
   fs::path previous_;
   PosixDosFiles files;
+  std::int64_t clock_ = 1000000000;
 };
 
 TEST_F(PosixFilesTest, NamesResolveWithoutRegardToCase) {
@@ -499,6 +506,7 @@ TEST_F(PosixFilesTest, ChangesByOthersAreSeenAtOnce) {
 TEST_F(PosixFilesTest, ListingIsKeptBetweenLookupsAndReadAgainOnChange) {
   for (int i = 0; i < 50; ++i) Put("F" + std::to_string(i) + ".TXT", "x");
   LetDirectorySettle();
+  UseTestClock();  // however slowly the lookups go
   ASSERT_EQ(Found("F0.TXT").name, "F0.TXT");
   const std::uint64_t first = files.DirectoryReads();
   for (int i = 0; i < 50; ++i) EXPECT_EQ(Found("f" + std::to_string(i) + ".txt").size, 1u);
@@ -513,6 +521,152 @@ TEST_F(PosixFilesTest, ListingIsKeptBetweenLookupsAndReadAgainOnChange) {
   EXPECT_EQ(SearchError("F20.TXT"), dos_error::kFileNotFound);
   EXPECT_EQ(Found("MOVED.TXT").name, "MOVED.TXT");
   EXPECT_GT(files.DirectoryReads(), first);
+}
+
+TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureOneUnlink) {
+  fs::create_directory("Sub");
+  for (int i = 0; i < 10; ++i) Put("Sub/S" + std::to_string(i) + ".TXT", "s");
+  for (int i = 0; i < 12; ++i) Put("F" + std::to_string(i) + ".TXT", "f");
+  LetDirectorySettle();
+  UseTestClock();
+  ASSERT_EQ(Found(".\\F0.TXT").name, "F0.TXT");
+  ASSERT_EQ(Found("SUB\\S0.TXT").name, "S0.TXT");
+  const std::uint64_t reads = files.DirectoryReads();
+  const std::uint64_t calls = files.HostPathCalls();
+  for (int i = 1; i < 10; ++i) {
+    const std::string top = ".\\F" + std::to_string(i) + ".TXT";
+    const std::string sub = "SUB\\S" + std::to_string(i) + ".TXT";
+    EXPECT_EQ(Found(top).size, 1u) << top;
+    EXPECT_EQ(files.Erase(top), dos_error::kNone) << top;
+    EXPECT_EQ(Found(sub).size, 1u) << sub;
+    EXPECT_EQ(files.Erase(sub), dos_error::kNone) << sub;
+  }
+  EXPECT_EQ(files.HostPathCalls(), calls + 4 * 9) << "a stat and an unlink for each file, nothing for the directories";
+  EXPECT_EQ(files.DirectoryReads(), reads);
+  EXPECT_FALSE(fs::exists("F5.TXT"));
+  EXPECT_FALSE(fs::exists("Sub/S5.TXT"));
+
+  // A name erased here is not found, with one stat of the directory and no
+  // reading, since the change may well be this program's own.
+  EXPECT_EQ(SearchError(".\\F3.TXT"), dos_error::kFileNotFound);
+  EXPECT_EQ(SearchError("SUB\\S3.TXT"), dos_error::kFileNotFound);
+  EXPECT_EQ(files.Erase("F3.TXT"), dos_error::kFileNotFound);
+  EXPECT_EQ(files.DirectoryReads(), reads);
+  // A file made here is found without a reading, too.
+  FileHandle h = kNoFile;
+  ASSERT_EQ(files.Create("ZipFile.Rsp", h), dos_error::kNone);
+  EXPECT_EQ(files.Close(h), dos_error::kNone);
+  EXPECT_EQ(Found("ZIPFILE.RSP").name, "ZipFile.Rsp");
+  EXPECT_EQ(files.DirectoryReads(), reads + 1) << "a creation reads a changed directory first";
+
+  // After the interval the changed stamp costs one reading, then the new
+  // listing serves again.
+  Advance(150);
+  EXPECT_EQ(Found("F10.TXT").size, 1u);
+  EXPECT_EQ(files.DirectoryReads(), reads + 2);
+  const std::uint64_t later = files.HostPathCalls();
+  EXPECT_EQ(Found("F11.TXT").size, 1u);
+  EXPECT_EQ(files.HostPathCalls(), later + 1);
+  EXPECT_EQ(files.DirectoryReads(), reads + 2);
+}
+
+TEST_F(PosixFilesTest, ANameNotFoundChecksTheDirectoryAtOnce) {
+  Put("A.TXT", "a");
+  LetDirectorySettle();
+  UseTestClock();
+  EXPECT_EQ(SearchError("NEW.TXT"), dos_error::kFileNotFound);
+  const std::uint64_t reads = files.DirectoryReads();
+  Put("new.txt", "made by another program");
+  SearchResult r = Found("NEW.TXT");
+  EXPECT_EQ(r.name, "new.txt");
+  EXPECT_EQ(r.size, 23u);
+  EXPECT_EQ(files.DirectoryReads(), reads + 1);
+  // The same holds for a directory on the path and a name in it.
+  fs::create_directory("Later");
+  Put("Later/IN.TXT", "in");
+  EXPECT_EQ(Found("LATER\\IN.TXT").name, "IN.TXT");
+  Put("Later/MORE.TXT", "more");
+  EXPECT_EQ(Found("later\\more.txt").name, "MORE.TXT");
+  EXPECT_EQ(ReadAll("LATER\\MORE.TXT"), "more");
+}
+
+TEST_F(PosixFilesTest, ACaseTwinMadeByAnotherProgramIsSeenAfterTheInterval) {
+  Put("e.txt", "e");
+  Put("g.txt", "g");
+  LetDirectorySettle();
+  UseTestClock();
+  EXPECT_EQ(Found("E.TXT").name, "e.txt");
+  EXPECT_EQ(Found("G.TXT").name, "g.txt");
+  Put("E.TXT", "twin");
+  // Within the interval the name still stands for the file it was found as,
+  // which its fresh stat shows as it is now.
+  SearchResult r = Found("E.TXT");
+  EXPECT_EQ(r.name, "e.txt");
+  EXPECT_EQ(r.size, 1u);
+  Advance(150);
+  EXPECT_EQ(SearchError("E.TXT"), dos_error::kFileNotFound);
+  EXPECT_EQ(files.Erase("E.TXT"), dos_error::kFileNotFound);
+
+  // A wildcard search checks the directory every time.
+  Put("G.TXT", "twin");
+  EXPECT_EQ(Names("*.TXT"), std::vector<std::string>{});
+  EXPECT_EQ(SearchError("G.TXT"), dos_error::kFileNotFound);
+  EXPECT_EQ(Get("e.txt"), "e");
+  EXPECT_EQ(Get("g.txt"), "g");
+}
+
+TEST_F(PosixFilesTest, ListingsAreCheckedAgainAfterTheIntervalOfTheRealClock) {
+  Put("A.TXT", "a");
+  LetDirectorySettle();
+  EXPECT_EQ(Found("A.TXT").size, 1u);
+  const std::uint64_t reads = files.DirectoryReads();
+  std::uint64_t calls = files.HostPathCalls();
+  EXPECT_EQ(Found("A.TXT").size, 1u);
+  EXPECT_LE(files.HostPathCalls(), calls + 2);  // the file, and the directory only if the interval passed
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  calls = files.HostPathCalls();
+  EXPECT_EQ(Found("A.TXT").size, 1u);
+  EXPECT_EQ(files.HostPathCalls(), calls + 2) << "a stat of the directory, then of the file";
+  EXPECT_EQ(files.DirectoryReads(), reads);
+}
+
+TEST_F(PosixFilesTest, ADirectoryOnThePathThatChangesIsSeenAtOnce) {
+  fs::create_directory("Sub");
+  Put("Sub/File.Dat", "x");
+  fs::create_directory("Gone");
+  Put("Gone/G.DAT", "g");
+  LetDirectorySettle();
+  UseTestClock();
+  EXPECT_EQ(Found("SUB\\FILE.DAT").size, 1u);
+  EXPECT_EQ(Found("GONE\\G.DAT").size, 1u);
+  // Another program puts a file where the directory was, and takes another
+  // directory away.
+  fs::rename("Sub", "Old");
+  Put("Sub", "now a file");
+  fs::remove_all("Gone");
+  EXPECT_EQ(SearchError("SUB\\FILE.DAT"), dos_error::kPathNotFound);
+  EXPECT_EQ(files.Erase("SUB\\FILE.DAT"), dos_error::kPathNotFound);
+  EXPECT_EQ(SearchError("GONE\\G.DAT"), dos_error::kPathNotFound);
+  EXPECT_EQ(SearchError("GONE\\*.*"), dos_error::kPathNotFound);
+  EXPECT_EQ(Found("OLD\\FILE.DAT").size, 1u);
+  EXPECT_EQ(Get("Old/File.Dat"), "x");
+}
+
+TEST_F(PosixFilesTest, AnErasureLooksAgainAtAFileTheSearchSawLongAgo) {
+  Put("W.TXT", "writable");
+  Put("RO.TXT", "read-only", 0444);
+  Put("LATE.TXT", "made read-only later");
+  UseTestClock();
+  // The stat of one file never stands for another.
+  EXPECT_EQ(Found("W.TXT").attribute, attribute::kArchive);
+  EXPECT_EQ(files.Erase("RO.TXT"), dos_error::kAccessDenied);
+  // A file made read-only while, say, a question was asked is kept.
+  EXPECT_EQ(Found("LATE.TXT").attribute, attribute::kArchive);
+  ASSERT_EQ(chmod("LATE.TXT", 0444), 0);
+  Advance(1000);
+  EXPECT_EQ(files.Erase("LATE.TXT"), dos_error::kAccessDenied);
+  EXPECT_EQ(Get("LATE.TXT"), "made read-only later");
+  EXPECT_EQ(Get("RO.TXT"), "read-only");
 }
 
 TEST_F(PosixFilesTest, ReadsGoThroughABuffer) {
