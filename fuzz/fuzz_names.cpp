@@ -147,10 +147,8 @@ void CheckCommandLine(const std::vector<std::string>& args) {
   // search then finds nothing.
   bool noRoomForBackslash = templateDirectory.Length() == PathText::kCapacity;
   Require(!dir.Empty(), "archiveDirectory is never empty");
-  if (noRoomForBackslash) {
-    Require(tmpl[tmpl.Length() - 1] == ':', "only a template ending in a colon leaves no room for the backslash");
-  } else {
-    Require(dir[dir.Length() - 1] == '\\', "archiveDirectory ends in a backslash");
+  if (dir[dir.Length() - 1] != '\\') {
+    Require(noRoomForBackslash && tmpl[tmpl.Length() - 1] == ':', "archiveDirectory ends in a backslash");
   }
   Require(state.targetDirectory.View() == dir.View(), "targetDirectory equals archiveDirectory");
   if (templateDirectory.Empty()) {

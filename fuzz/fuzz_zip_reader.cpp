@@ -94,7 +94,10 @@ void FillDirectory(Session& s) {
   FakeDosFiles& files = s.host.files;
   for (std::uint32_t i = 0; i < state.entryCount; ++i) {
     const ArchiveEntry& e = state.entryTable.slots[i];
-    if (e.name.Empty()) continue;
+    // The fake's search takes "\NAME" (the root) and "NAME" for one
+    // directory: a file made for a name that begins with "\" would be found
+    // under the plain name too.
+    if (e.name.Empty() || e.name[0] == '\\') continue;
     std::string path = ".\\" + e.name.Str();
     if (Upper(path) == Upper(kArchivePath)) continue;
     std::uint32_t h = Pick(e, i);
@@ -147,6 +150,7 @@ std::map<std::string, Before> Snapshot(FakeDosFiles& files) {
   std::map<std::string, Before> out;
   for (const std::string& name : files.Names(".")) {
     FakeFile* f = files.Find(".\\" + name);
+    if (f == nullptr) continue;  // a file of the root, "\\NAME"
     out[Upper(name)] = Before{*f, (f->attribute & attribute::kDirectory) != 0};
   }
   return out;

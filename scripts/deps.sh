@@ -52,5 +52,9 @@ korvan_install_deps() {
 korvan_build() {
   local dir="$1"; shift
   cmake -S "$KORVAN_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  if ! cmake --build "$dir" -j "$(nproc)" >"$dir/build.log" 2>&1; then
+    cat "$dir/build.log" >&2
+    echo "Build failed; the log is $dir/build.log" >&2
+    return 1
+  fi
 }

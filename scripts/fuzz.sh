@@ -12,15 +12,14 @@ export KORVAN_WITH_FUZZ=1
 source "$KORVAN_ROOT/scripts/deps.sh"
 korvan_install_deps
 
-# A clang++ that links libFuzzer and has the C++20 library features the code
-# uses (std::source_location needs clang 15 or later).
+# A clang++ that links libFuzzer with the sanitizers: the system's own, or
+# one of a given version beside it.
 fuzz_compiler() {
   local probe
   probe="$(mktemp -d)"
-  printf '%s\n' '#include <source_location>' '#include <cstddef>' '#include <cstdint>' \
-    'extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) {' \
-    '  return static_cast<int>(std::source_location::current().line()) - 4; }' >"$probe/probe.cpp"
-  for cxx in "${KORVAN_FUZZ_CXX:-}" clang++ clang++-20 clang++-19 clang++-18 clang++-17 clang++-16 clang++-15; do
+  printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
+    'extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }' >"$probe/probe.cpp"
+  for cxx in "${KORVAN_FUZZ_CXX:-}" clang++ clang++-20 clang++-19 clang++-18 clang++-17 clang++-16 clang++-15 clang++-14; do
     [[ -n "$cxx" ]] && command -v "$cxx" >/dev/null 2>&1 || continue
     if "$cxx" -std=c++20 -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" 2>/dev/null; then
       rm -rf "$probe"
@@ -31,12 +30,7 @@ fuzz_compiler() {
   rm -rf "$probe"
   return 1
 }
-if ! cxx="$(fuzz_compiler)"; then
-  # The distribution's default clang is too old: take a newer one beside it.
-  KORVAN_PACKAGES+=(clang-16 libclang-rt-16-dev)
-  korvan_install_deps
-  cxx="$(fuzz_compiler)" || { echo "No clang++ that can build the fuzzers (clang 15 or later)" >&2; exit 1; }
-fi
+cxx="$(fuzz_compiler)" || { echo "No clang++ that links libFuzzer: install clang and libclang-rt-dev" >&2; exit 1; }
 
 dir="${KORVAN_FUZZ_DIR:-$KORVAN_ROOT/build-fuzz}"
 cmake -S "$KORVAN_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" \
