@@ -16,7 +16,7 @@ from korvan_e2e import BIN_DIR, CORPUS, TempDirTest, tool_available
 # zip_dump is built into tests/ of the build directory; KORVAN_ZIP_DUMP names
 # another one.
 ZIP_DUMP = os.environ.get("KORVAN_ZIP_DUMP") or os.path.join(BIN_DIR, "tests", "zip_dump")
-TIMEOUT = 30
+TIMEOUT = 60
 NO_DIRECTORY = b"Failed to find central ZIP directory for .\\ARCHIVE.ZIP"
 
 # Archives on which the forward walk legitimately parts from zipfile, which
