@@ -9,6 +9,7 @@ KORVAN_PACKAGES=(
   libzip-dev
   python3
   zip unzip libarchive-tools
+  libbenchmark-dev time
 )
 if [[ "${KORVAN_WITH_FUZZ:-0}" == 1 ]]; then
   KORVAN_PACKAGES+=(clang libclang-rt-dev)
