@@ -2,38 +2,37 @@
 
 #include <algorithm>
 
+#include "archive/zip_format.h"
+
 namespace korvan {
 
 namespace {
 
-// Signatures, tested as two 16-bit words: "PK" and the record's own word.
-constexpr std::uint16_t kSignaturePK = 0x4B50;
-constexpr std::uint16_t kLocalHeader = 0x0403;
-constexpr std::uint16_t kCentralHeader = 0x0201;
-constexpr std::uint16_t kEndRecord = 0x0605;
-constexpr std::uint16_t kZip64EndRecord = 0x0606;
-constexpr std::uint16_t kZip64Locator = 0x0706;
+using zip::kCentralHeaderBytes;
+using zip::kCentralHeaderSignature;
+using zip::kEndRecordBytes;
+using zip::kEndRecordSignature;
+using zip::kLocalHeaderBytes;
+using zip::kLocalHeaderSignature;
+using zip::kZip64EndRecordBytes;
+using zip::kZip64EndRecordSignature;
+using zip::kZip64ExtraId;
+using zip::kZip64LocatorBytes;
+using zip::kZip64LocatorSignature;
+using zip::kZip64Marker;
+using zip::U16;
+using zip::U32;
+using zip::U64;
 
-constexpr std::size_t kLocalHeaderBytes = 30;
-constexpr std::size_t kCentralHeaderBytes = 46;
-constexpr std::size_t kEndRecordBytes = 22;
-constexpr std::size_t kZip64LocatorBytes = 20;
-constexpr std::size_t kZip64EndRecordBytes = 56;
 constexpr std::size_t kNameBytes = 255;
 // An end record and the longest comment it can carry.
-constexpr std::uint32_t kEndSearchBytes = kEndRecordBytes + 0xFFFF;
+constexpr std::uint32_t kEndSearchBytes = kEndRecordBytes + zip::kLongestComment;
 
 constexpr std::uint64_t kReach = 0xFFFFFFFFu;  // the last offset a 32-bit position names
-constexpr std::uint32_t kZip64Marker = 0xFFFFFFFFu;
 constexpr std::uint16_t kFlagDataDescriptor = 1u << 3;
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
 
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t U32(const std::uint8_t* p) { return U16(p) | (std::uint32_t{U16(p + 2)} << 16); }
-std::uint64_t U64(const std::uint8_t* p) { return U32(p) | (std::uint64_t{U32(p + 4)} << 32); }
-
-bool HasSignature(const std::uint8_t* p, std::size_t available, std::uint16_t record) {
-  return available >= 4 && U16(p) == kSignaturePK && U16(p + 2) == record;
+bool HasSignature(const std::uint8_t* p, std::size_t available, std::uint32_t signature) {
+  return available >= 4 && U32(p) == signature;
 }
 
 // Seeks and reads up to count bytes; gives how many arrived. A seek or read
@@ -73,7 +72,7 @@ bool HoldsCentralHeader(ZipReader& r, std::uint64_t offset) {
   if (offset > kReach - 4) return false;
   std::uint8_t sig[4];
   std::size_t got = ReadAt(r, static_cast<std::uint32_t>(offset), sig, sizeof sig);
-  return HasSignature(sig, got, kCentralHeader);
+  return HasSignature(sig, got, kCentralHeaderSignature);
 }
 
 bool HasByteAt(ZipReader& r, std::uint32_t offset) {
@@ -108,12 +107,12 @@ std::optional<std::uint64_t> CentralOffsetOf(ZipReader& r, const std::uint8_t* r
   if (offset < kZip64LocatorBytes) return std::nullopt;
   std::uint8_t locator[kZip64LocatorBytes];
   std::size_t got = ReadAt(r, offset - kZip64LocatorBytes, locator, sizeof locator);
-  if (got < sizeof locator || !HasSignature(locator, got, kZip64Locator)) return std::nullopt;
+  if (got < sizeof locator || !HasSignature(locator, got, kZip64LocatorSignature)) return std::nullopt;
   std::uint64_t zip64End = U64(locator + 8);
   if (zip64End > kReach - kZip64EndRecordBytes) return std::nullopt;
   std::uint8_t end64[kZip64EndRecordBytes];
   got = ReadAt(r, static_cast<std::uint32_t>(zip64End), end64, sizeof end64);
-  if (got < sizeof end64 || !HasSignature(end64, got, kZip64EndRecord)) return std::nullopt;
+  if (got < sizeof end64 || !HasSignature(end64, got, kZip64EndRecordSignature)) return std::nullopt;
   return U64(end64 + 48);
 }
 
@@ -133,7 +132,7 @@ std::optional<std::uint32_t> CentralOffsetFromEnd(ZipReader& r) {
 
   for (std::size_t i = got - kEndRecordBytes + 1; i-- > 0;) {
     const std::uint8_t* at = r.work.data() + i;
-    if (!HasSignature(at, kEndRecordBytes, kEndRecord)) continue;
+    if (!HasSignature(at, kEndRecordBytes, kEndRecordSignature)) continue;
     std::uint32_t offset = static_cast<std::uint32_t>(tailStart + i);
     std::optional<std::uint64_t> central = CentralOffsetOf(r, at, offset);
     if (central && HoldsCentralHeader(r, *central)) {
@@ -217,11 +216,11 @@ bool SkipLocalHeader(ZipReader& r) {
   std::size_t got = ReadHeader(r, kLocalHeaderBytes);
   const std::uint8_t* h = r.header.data();
 
-  if (r.position == 0 && !HasSignature(h, got, kLocalHeader)) {
+  if (r.position == 0 && !HasSignature(h, got, kLocalHeaderSignature)) {
     r.status = ZipReadStatus::Failed;  // an archive must begin with a local header
   } else if (got < kLocalHeaderBytes) {
     r.status = ZipReadStatus::Failed;
-  } else if (HasSignature(h, got, kLocalHeader)) {
+  } else if (HasSignature(h, got, kLocalHeaderSignature)) {
     std::uint16_t flags = U16(h + 6);
     std::uint32_t compressedSize = U32(h + 18);
     if ((flags & kFlagDataDescriptor) || compressedSize == kZip64Marker) {
@@ -236,9 +235,9 @@ bool SkipLocalHeader(ZipReader& r) {
     }
     Advance(r, std::uint64_t{kLocalHeaderBytes} + compressedSize + U16(h + 26) + U16(h + 28));
     if (r.beyondReach) r.status = ZipReadStatus::Failed;
-  } else if (HasSignature(h, got, kCentralHeader)) {
+  } else if (HasSignature(h, got, kCentralHeaderSignature)) {
     r.status = ZipReadStatus::CentralHeaderFound;
-  } else if (HasSignature(h, got, kEndRecord)) {
+  } else if (HasSignature(h, got, kEndRecordSignature)) {
     r.status = ZipReadStatus::EndRecordFound;
   } else {
     r.status = ZipReadStatus::Failed;
@@ -256,14 +255,14 @@ bool ReadCentralEntry(ZipReader& r) {
   std::size_t got = ReadHeader(r, kCentralHeaderBytes);
   const std::uint8_t* h = r.header.data();
 
-  if (HasSignature(h, got, kEndRecord)) {
+  if (HasSignature(h, got, kEndRecordSignature)) {
     // Also in a short block: an archive without a comment ends in 22 bytes.
     r.status = ZipReadStatus::EndRecordFound;
     if (got >= kEndRecordBytes) r.endRecordTotal = U16(h + 10);
-  } else if (HasSignature(h, got, kZip64EndRecord)) {
+  } else if (HasSignature(h, got, kZip64EndRecordSignature)) {
     r.status = ZipReadStatus::EndRecordFound;
     if (got >= 40) r.endRecordTotal = U64(h + 32);
-  } else if (got < kCentralHeaderBytes || !HasSignature(h, got, kCentralHeader)) {
+  } else if (got < kCentralHeaderBytes || !HasSignature(h, got, kCentralHeaderSignature)) {
     r.status = ZipReadStatus::Failed;
   } else {
     std::uint16_t nameLength = U16(h + 28);

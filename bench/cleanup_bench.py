@@ -105,6 +105,15 @@ def peak_rss_kib(cmd, src, root):
     return int(p.stderr.decode().strip().splitlines()[-1])
 
 
+def print_rows(rows, runs, src, root):
+    """One line a command: (label, command, through the shell), the best time
+    of the runs and the peak memory of one run alone."""
+    for label, cmd, shell in rows:
+        t, _ = best_of(runs, src, root, cmd, shell)
+        rss = None if shell else peak_rss_kib(cmd, src, root)
+        print("  %-32s %8.3f s   peak %s" % (label, t, "%d KiB" % rss if rss else "-"))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=3)
@@ -120,10 +129,7 @@ def main():
                 ("unzip -Z1 BIG.ZIP | xargs rm", "unzip -Z1 BIG.ZIP | xargs rm", True),
             ]
             print("directory cleanup: 10,000 entries, 10,000 extracted + 10,000 unrelated files")
-            for label, cmd, shell in rows:
-                t, _ = best_of(args.runs, src, root, cmd, shell)
-                rss = None if shell else peak_rss_kib(cmd, src, root)
-                print("  %-32s %8.3f s   peak %s" % (label, t, "%d KiB" % rss if rss else "-"))
+            print_rows(rows, args.runs, src, root)
             shutil.rmtree(src)
         if args.only in (None, "archive"):
             src = make_archive_case(root)
@@ -135,10 +141,7 @@ def main():
                 ("zip -d BIG.ZIP -@ < names.lst", "zip -q -d BIG.ZIP -@ < names.lst", True),
             ]
             print("archive cleanup: remove 5,000 of 10,000 entries of a 100 MiB archive")
-            for label, cmd, shell in rows:
-                t, _ = best_of(args.runs, src, root, cmd, shell)
-                rss = None if shell else peak_rss_kib(cmd, src, root)
-                print("  %-32s %8.3f s   peak %s" % (label, t, "%d KiB" % rss if rss else "-"))
+            print_rows(rows, args.runs, src, root)
     finally:
         shutil.rmtree(root, True)
 

@@ -19,124 +19,60 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/zip_reader.h"
-#include "platform/fake/fake_platform.h"
 #include "platform/posix/posix_files.h"
+#include "zip_fixtures.h"
 
 namespace korvan {
 namespace {
 
-std::string U16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string U32(std::uint32_t v) { return U16(v & 0xFFFF) + U16(v >> 16); }
+using testing::CentralFields;
+using testing::CentralHeader;
+using testing::EndRecord;
+using testing::FileCounts;
+using testing::LocalFields;
+using testing::LocalHeader;
+using testing::OneArchive;
+using testing::RunOver;
+using testing::SparseFiles;
 
-// An archive as headers at offsets; the data between them is zeros.
-struct Layout {
-  std::map<std::uint32_t, std::string> pieces;
-  std::uint32_t size = 0;
-  int entries = 0;
-};
+constexpr std::uint16_t kDate = 0x5A21, kTime = 0x6B3C;
 
-Layout MakeLayout(int entries, std::uint32_t dataBytes) {
-  Layout l;
-  l.entries = entries;
+// An archive of entries of dataBytes each, as headers at their offsets in an
+// image that holds only them (no file I/O); the data between them is zeros.
+void MakeLayout(SparseFiles& image, int entries, std::uint32_t dataBytes) {
   std::string central;
   std::uint32_t at = 0;
   for (int i = 0; i < entries; ++i) {
     char name[24];
     std::snprintf(name, sizeof name, "F%07d.DAT", i % 10000000);
-    std::string n(name);
-    l.pieces[at] = "PK\x03\x04" + U16(10) + U16(0) + U16(0) + U16(0x6B3C) + U16(0x5A21) + U32(0) + U32(dataBytes) +
-                   U32(dataBytes) + U16(static_cast<std::uint16_t>(n.size())) + U16(0) + n;
-    central += "PK\x01\x02" + U16(20) + U16(10) + U16(0) + U16(0) + U16(0x6B3C) + U16(0x5A21) + U32(0) +
-               U32(dataBytes) + U32(dataBytes) + U16(static_cast<std::uint16_t>(n.size())) + U16(0) + U16(0) +
-               U16(0) + U16(0) + U32(0) + U32(at) + n;
-    at += 30 + static_cast<std::uint32_t>(n.size()) + dataBytes;
+    LocalFields local(name, "", "", 0, dataBytes);
+    local.date = kDate;
+    local.time = kTime;
+    image.pieces[at] = LocalHeader(local);
+    CentralFields entry(name, dataBytes, kDate, kTime);
+    entry.localOffset = at;
+    central += CentralHeader(entry);
+    at += static_cast<std::uint32_t>(image.pieces[at].size()) + dataBytes;
   }
   std::uint32_t centralAt = at;
-  central += "PK\x05\x06" + U16(0) + U16(0) + U16(static_cast<std::uint16_t>(entries)) +
-             U16(static_cast<std::uint16_t>(entries)) + U32(static_cast<std::uint32_t>(central.size())) +
-             U32(centralAt) + U16(0);
-  l.pieces[centralAt] = central;
-  l.size = centralAt + static_cast<std::uint32_t>(central.size());
-  return l;
+  central += EndRecord(static_cast<std::uint16_t>(entries), static_cast<std::uint32_t>(central.size()), centralAt);
+  image.pieces[centralAt] = central;
+  image.size = centralAt + central.size();
 }
 
-// Counts what the reader asks of the files.
-struct Counts {
-  std::uint64_t seeks = 0, reads = 0, bytes = 0;
-};
-
-// The in-memory image: one open file whose bytes are the layout's pieces.
-class ImageFiles final : public DosFiles {
- public:
-  explicit ImageFiles(const Layout& l) : layout_(l) {}
-  Counts counts;
-  DosError FindFirst(std::string_view, std::uint8_t, SearchResult&) override { return dos_error::kFileNotFound; }
-  DosError FindNext(SearchResult&) override { return dos_error::kNoMoreFiles; }
-  DosError GetAttributes(std::string_view, std::uint16_t& a) override {
-    a = attribute::kArchive;
-    return dos_error::kNone;
-  }
-  DosError Open(std::string_view, FileHandle& h) override {
-    h = 5;
-    position_ = 0;
-    return dos_error::kNone;
-  }
-  DosError Create(std::string_view, FileHandle&) override { return dos_error::kAccessDenied; }
-  DosError Seek(FileHandle, std::uint32_t p) override {
-    ++counts.seeks;
-    position_ = p;
-    return dos_error::kNone;
-  }
-  DosError Read(FileHandle, void* buffer, std::size_t count, std::size_t& delivered) override {
-    ++counts.reads;
-    delivered = position_ >= layout_.size ? 0 : std::min<std::size_t>(count, layout_.size - position_);
-    auto* out = static_cast<char*>(buffer);
-    std::fill_n(out, delivered, '\0');
-    std::uint64_t end = std::uint64_t{position_} + delivered;
-    auto it = layout_.pieces.upper_bound(position_);
-    if (it != layout_.pieces.begin()) --it;
-    for (; it != layout_.pieces.end() && it->first < end; ++it) {
-      std::uint64_t from = std::max<std::uint64_t>(it->first, position_);
-      std::uint64_t to = std::min<std::uint64_t>(it->first + it->second.size(), end);
-      for (std::uint64_t i = from; i < to; ++i) out[i - position_] = it->second[i - it->first];
-    }
-    counts.bytes += delivered;
-    position_ += static_cast<std::uint32_t>(delivered);
-    return dos_error::kNone;
-  }
-  DosError WriteBytes(FileHandle, std::string_view) override { return dos_error::kAccessDenied; }
-  DosError Close(FileHandle) override { return dos_error::kNone; }
-  DosError GetFileTime(FileHandle, DosDateTime&) override { return dos_error::kNone; }
-  DosError SetFileTime(FileHandle, DosDateTime) override { return dos_error::kAccessDenied; }
-  DosError Erase(std::string_view) override { return dos_error::kAccessDenied; }
-
- private:
-  const Layout& layout_;
-  std::uint32_t position_ = 0;
-};
-
 // Real files, one system call per seek and per read.
-class RawFiles final : public DosFiles {
+class RawFiles final : public OneArchive {
  public:
   explicit RawFiles(std::string hostPath) : path_(std::move(hostPath)) {}
-  Counts counts;
-  DosError FindFirst(std::string_view, std::uint8_t, SearchResult&) override { return dos_error::kFileNotFound; }
-  DosError FindNext(SearchResult&) override { return dos_error::kNoMoreFiles; }
-  DosError GetAttributes(std::string_view, std::uint16_t& a) override {
-    a = attribute::kArchive;
-    return dos_error::kNone;
-  }
   DosError Open(std::string_view, FileHandle& h) override {
     h = ::open(path_.c_str(), O_RDONLY);
     return h < 0 ? dos_error::kFileNotFound : dos_error::kNone;
   }
-  DosError Create(std::string_view, FileHandle&) override { return dos_error::kAccessDenied; }
   DosError Seek(FileHandle h, std::uint32_t p) override {
     ++counts.seeks;
     return ::lseek(h, p, SEEK_SET) < 0 ? dos_error::kInvalidHandle : dos_error::kNone;
@@ -149,11 +85,7 @@ class RawFiles final : public DosFiles {
     counts.bytes += delivered;
     return dos_error::kNone;
   }
-  DosError WriteBytes(FileHandle, std::string_view) override { return dos_error::kAccessDenied; }
   DosError Close(FileHandle h) override { return ::close(h) == 0 ? dos_error::kNone : dos_error::kInvalidHandle; }
-  DosError GetFileTime(FileHandle, DosDateTime&) override { return dos_error::kNone; }
-  DosError SetFileTime(FileHandle, DosDateTime) override { return dos_error::kAccessDenied; }
-  DosError Erase(std::string_view) override { return dos_error::kAccessDenied; }
 
  private:
   std::string path_;
@@ -161,10 +93,10 @@ class RawFiles final : public DosFiles {
 
 // Writes the layout as a real file: headers at their offsets, the data
 // left as a hole.
-void WriteLayout(const Layout& l, const std::string& path) {
+void WriteLayout(const SparseFiles& image, const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || ::ftruncate(fd, l.size) != 0) std::abort();
-  for (const auto& [at, bytes] : l.pieces) {
+  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(image.size)) != 0) std::abort();
+  for (const auto& [at, bytes] : image.pieces) {
     if (::pwrite(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) std::abort();
   }
   ::close(fd);
@@ -174,7 +106,7 @@ struct Archive {
   const char* label;
   int entries;
   std::uint32_t dataBytes;
-  Layout layout;
+  SparseFiles image;
   std::string hostPath;
 };
 
@@ -185,13 +117,10 @@ std::vector<std::unique_ptr<Archive>>& Archives() {
 
 // One reader run over a host: the run state lives across runs, as it lives
 // across the archives of one program run.
-void RunReader(benchmark::State& bench, DosFiles& files, const Counts& counts, int entries, std::uint32_t size) {
-  FakeConsole console;
-  FakeProcess process;
-  Heap heap(4096);
-  Platform platform{console, files, process, heap};
-  auto state = std::make_unique<RunState>(platform);
-  Counts before = counts;
+void RunReader(benchmark::State& bench, DosFiles& files, const FileCounts& counts, int entries, std::uint64_t size) {
+  RunOver run(files);
+  RunState* state = run.state.get();
+  FileCounts before = counts;
   for (auto _ : bench) {
     state->entryCount = 0;
     OpenArchive(*state, ".\\BENCH.ZIP", state->archiveFile);
@@ -213,18 +142,17 @@ void RunReader(benchmark::State& bench, DosFiles& files, const Counts& counts, i
   bench.SetItemsProcessed(bench.iterations() * entries);
 }
 
-void BenchImage(benchmark::State& bench, const Archive* a) {
-  ImageFiles files(a->layout);
-  RunReader(bench, files, files.counts, a->entries, a->layout.size);
+void BenchImage(benchmark::State& bench, Archive* a) {
+  RunReader(bench, a->image, a->image.counts, a->entries, a->image.size);
 }
 
-void BenchFile(benchmark::State& bench, const Archive* a) {
+void BenchFile(benchmark::State& bench, Archive* a) {
   RawFiles files(a->hostPath);
-  RunReader(bench, files, files.counts, a->entries, a->layout.size);
+  RunReader(bench, files, files.counts, a->entries, a->image.size);
 }
 
 // The POSIX host, opened by DOS name from the archive's directory.
-void BenchPosix(benchmark::State& bench, const Archive* a) {
+void BenchPosix(benchmark::State& bench, Archive* a) {
   std::filesystem::path old = std::filesystem::current_path();
   std::filesystem::current_path(std::filesystem::path(a->hostPath).parent_path());
   PosixDosFiles posix;
@@ -236,11 +164,8 @@ void BenchPosix(benchmark::State& bench, const Archive* a) {
     return;
   }
   posix.Close(h);
-  FakeConsole console;
-  FakeProcess process;
-  Heap heap(4096);
-  Platform platform{console, posix, process, heap};
-  auto state = std::make_unique<RunState>(platform);
+  RunOver run(posix);
+  RunState* state = run.state.get();
   for (auto _ : bench) {
     state->entryCount = 0;
     OpenArchive(*state, dosName, state->archiveFile);
@@ -249,7 +174,7 @@ void BenchPosix(benchmark::State& bench, const Archive* a) {
   }
   std::filesystem::current_path(old);
   bench.counters["entries"] = a->entries;
-  bench.counters["archive_MiB"] = a->layout.size / 1048576.0;
+  bench.counters["archive_MiB"] = a->image.size / 1048576.0;
   bench.SetItemsProcessed(bench.iterations() * a->entries);
 }
 
@@ -279,9 +204,9 @@ int main(int argc, char** argv) {
     a->label = s.label;
     a->entries = s.entries;
     a->dataBytes = s.dataBytes;
-    a->layout = MakeLayout(s.entries, s.dataBytes);
+    MakeLayout(a->image, s.entries, s.dataBytes);
     a->hostPath = std::string(dir) + "/" + s.name;
-    WriteLayout(a->layout, a->hostPath);
+    WriteLayout(a->image, a->hostPath);
     Archives().push_back(std::move(a));
   }
   for (const auto& a : Archives()) {

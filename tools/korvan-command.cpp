@@ -39,10 +39,9 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/posix/posix_child.h"
 #include "platform/posix/posix_process.h"
 #include "text/names.h"
-
-extern char** environ;
 
 namespace {
 
@@ -54,23 +53,6 @@ void Complain(std::string_view message) {
   if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
     // Nothing more can be said.
   }
-}
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::vector<std::string> SplitWords(std::string_view line) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char c : line) {
-    if (IsBlank(c)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
 }
 
 // ---- the command line
@@ -92,7 +74,7 @@ bool HasSpecial(std::string_view word) { return word.find_first_of("<>|") != std
 // Splits the line into the program, its arguments and the redirections at
 // its end. A "<", ">" or "|" anywhere else is refused, not guessed at.
 bool ParseCommandLine(std::string_view line, CommandLine& command, std::string& error) {
-  std::vector<std::string> words = SplitWords(line);
+  std::vector<std::string> words = korvan::SplitParameters(line);
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     bool redirects = word[0] == '<' || word[0] == '>';
@@ -315,46 +297,28 @@ Outcome RunParsed(const CommandLine& command) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (auto [fd, target] : files.Files()) posix_spawn_file_actions_adddup2(&actions, fd, target);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGQUIT);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
   // Like system(): the interpreter itself ignores the keyboard's signals
-  // while the child runs.
-  struct sigaction ignore {}, savedInterrupt {}, savedQuit {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &savedInterrupt);
-  sigaction(SIGQUIT, &ignore, &savedQuit);
+  // while the child runs; the child starts with their default handling.
+  korvan::KeyboardSignals saved;
+  korvan::IgnoreKeyboardSignals(saved);
 
   pid_t child = 0;
-  int spawned = posix_spawn(&child, program->c_str(), &actions, &attributes, argv.data(), environ);
+  int spawned = korvan::SpawnChild(program->c_str(), argv.data(), &actions, child);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
   Outcome outcome;
+  int status = 0;
   if (spawned != 0) {
     Complain(command.words[0] + ": " + std::strerror(spawned));
-  } else {
-    int status = 0;
-    pid_t waited;
-    do {
-      waited = waitpid(child, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    if (waited == child && WIFEXITED(status)) {
+  } else if (korvan::WaitForChild(child, status)) {
+    if (WIFEXITED(status)) {
       outcome.code = WEXITSTATUS(status);
-    } else if (waited == child && WIFSIGNALED(status)) {
+    } else if (WIFSIGNALED(status)) {
       outcome.code = 128 + WTERMSIG(status);
       outcome.signal = WTERMSIG(status);
     }
   }
-  sigaction(SIGINT, &savedInterrupt, nullptr);
-  sigaction(SIGQUIT, &savedQuit, nullptr);
+  korvan::RestoreKeyboardSignals(saved);
   return outcome;
 }
 
@@ -406,7 +370,7 @@ int Interactive() {
       std::fflush(stdout);
     }
     if (!ReadLine(line)) break;
-    std::vector<std::string> words = SplitWords(line);
+    std::vector<std::string> words = korvan::SplitParameters(line);
     if (!words.empty() && CompareKey(words[0]) == "EXIT") break;
     RunLine(line);
   }

@@ -3,31 +3,32 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/zip_format.h"
 #include "tools/pkzip_file.h"
 
 namespace pkzip {
 namespace {
 
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kEnd64Signature = 0x06064b50;
-constexpr std::uint32_t kLocator64Signature = 0x07064b50;
-constexpr std::size_t kCentralHeader = 46;
-constexpr std::size_t kLocalHeader = 30;
-constexpr std::size_t kEndRecord = 22;
-constexpr std::size_t kLocator64 = 20;
-constexpr std::size_t kEnd64Record = 56;
-constexpr std::size_t kMostComment = 0xffff;
-constexpr std::uint16_t kZip64Field = 0x0001;
-constexpr std::uint32_t kFull32 = 0xffffffff;
+using korvan::zip::kCentralHeaderBytes;
+using korvan::zip::kCentralHeaderSignature;
+using korvan::zip::kEndRecordBytes;
+using korvan::zip::kEndRecordSignature;
+using korvan::zip::kLocalHeaderBytes;
+using korvan::zip::kLocalHeaderSignature;
+using korvan::zip::kLongestComment;
+using korvan::zip::kZip64EndRecordBytes;
+using korvan::zip::kZip64EndRecordSignature;
+using korvan::zip::kZip64ExtraId;
+using korvan::zip::kZip64LocatorBytes;
+using korvan::zip::kZip64LocatorSignature;
+using korvan::zip::kZip64Marker;
+using korvan::zip::U16;
+using korvan::zip::U32;
+using korvan::zip::U64;
+
 // Where the time and the date of an entry lie in its headers.
 constexpr std::size_t kCentralTimeAt = 12;
 constexpr std::size_t kLocalTimeAt = 10;
-
-std::uint16_t Get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Get32(const unsigned char* p) { return Get16(p) | static_cast<std::uint32_t>(Get16(p + 2)) << 16; }
-std::uint64_t Get64(const unsigned char* p) { return Get32(p) | static_cast<std::uint64_t>(Get32(p + 4)) << 32; }
 
 struct CentralDirectory {
   std::uint64_t offset = 0;
@@ -54,37 +55,38 @@ bool Read(int fd, std::uint64_t offset, void* data, std::size_t size, std::strin
 // if there is one; false only for a locator whose record cannot be read.
 bool ReadEnd64(int fd, const unsigned char* locator, CentralDirectory& directory, bool& found, std::string& error) {
   found = false;
-  if (Get32(locator) != kLocator64Signature) return true;
-  unsigned char record[kEnd64Record];
-  if (!Read(fd, Get64(locator + 8), record, sizeof record, error)) return false;
-  if (Get32(record) != kEnd64Signature) {
+  if (U32(locator) != kZip64LocatorSignature) return true;
+  unsigned char record[kZip64EndRecordBytes];
+  if (!Read(fd, U64(locator + 8), record, sizeof record, error)) return false;
+  if (U32(record) != kZip64EndRecordSignature) {
     error = "the zip64 end record is missing";
     return false;
   }
-  directory.count = Get64(record + 32);
-  directory.size = Get64(record + 40);
-  directory.offset = Get64(record + 48);
+  directory.count = U64(record + 32);
+  directory.size = U64(record + 40);
+  directory.offset = U64(record + 48);
   found = true;
   return true;
 }
 
 // The central directory that the last end record in the file describes.
 bool FindCentralDirectory(int fd, std::uint64_t fileSize, CentralDirectory& directory, std::string& error) {
-  std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kLocator64 + kEndRecord + kMostComment));
+  std::size_t tailSize = static_cast<std::size_t>(
+      std::min<std::uint64_t>(fileSize, kZip64LocatorBytes + kEndRecordBytes + kLongestComment));
   std::vector<unsigned char> tail(tailSize);
   std::uint64_t tailStart = fileSize - tailSize;
   if (!Read(fd, tailStart, tail.data(), tailSize, error)) return false;
-  for (std::size_t at = tailSize >= kEndRecord ? tailSize - kEndRecord + 1 : 0; at-- > 0;) {
+  for (std::size_t at = tailSize >= kEndRecordBytes ? tailSize - kEndRecordBytes + 1 : 0; at-- > 0;) {
     const unsigned char* end = tail.data() + at;
-    if (Get32(end) != kEndSignature || at + kEndRecord + Get16(end + 20) > tailSize) continue;
-    directory.count = Get16(end + 10);
-    directory.size = Get32(end + 12);
-    directory.offset = Get32(end + 16);
+    if (U32(end) != kEndRecordSignature || at + kEndRecordBytes + U16(end + 20) > tailSize) continue;
+    directory.count = U16(end + 10);
+    directory.size = U32(end + 12);
+    directory.offset = U32(end + 16);
     std::uint64_t endAt = tailStart + at;
-    if (at >= kLocator64) {
+    if (at >= kZip64LocatorBytes) {
       bool found = false;
-      if (!ReadEnd64(fd, end - kLocator64, directory, found, error)) return false;
-      if (found) endAt -= kLocator64 + kEnd64Record;
+      if (!ReadEnd64(fd, end - kZip64LocatorBytes, directory, found, error)) return false;
+      if (found) endAt -= kZip64LocatorBytes + kZip64EndRecordBytes;
     }
     if (directory.offset > endAt || directory.size > endAt - directory.offset) {
       error = "the central directory does not lie before its end record";
@@ -99,16 +101,16 @@ bool FindCentralDirectory(int fd, std::uint64_t fileSize, CentralDirectory& dire
 // The local header offset of a record, from its zip64 field when the record
 // holds 0xffffffff instead.
 std::uint64_t LocalHeaderOffset(const unsigned char* record, const unsigned char* extra, std::size_t extraSize) {
-  std::uint64_t offset = Get32(record + 42);
-  if (offset != kFull32) return offset;
+  std::uint64_t offset = U32(record + 42);
+  if (offset != kZip64Marker) return offset;
   for (std::size_t at = 0; at + 4 <= extraSize;) {
-    std::uint16_t id = Get16(extra + at);
-    std::size_t size = Get16(extra + at + 2);
+    std::uint16_t id = U16(extra + at);
+    std::size_t size = U16(extra + at + 2);
     if (at + 4 + size > extraSize) break;
-    if (id == kZip64Field) {
+    if (id == kZip64ExtraId) {
       // The sizes come first, each only when its own field is full.
-      std::size_t skip = (Get32(record + 24) == kFull32 ? 8 : 0) + (Get32(record + 20) == kFull32 ? 8 : 0);
-      if (skip + 8 <= size) return Get64(extra + at + 4 + skip);
+      std::size_t skip = (U32(record + 24) == kZip64Marker ? 8 : 0) + (U32(record + 20) == kZip64Marker ? 8 : 0);
+      if (skip + 8 <= size) return U64(extra + at + 4 + skip);
       break;
     }
     at += 4 + size;
@@ -125,23 +127,23 @@ bool ReadRecords(int fd, std::uint64_t fileSize, std::vector<Record>& records, s
   std::size_t at = 0;
   for (std::uint64_t i = 0; i < directory.count; ++i) {
     const unsigned char* p = bytes.data() + at;
-    if (bytes.size() - at < kCentralHeader || Get32(p) != kCentralSignature) {
+    if (bytes.size() - at < kCentralHeaderBytes || U32(p) != kCentralHeaderSignature) {
       error = "the central directory holds fewer records than its end record says";
       return false;
     }
-    std::size_t nameSize = Get16(p + 28);
-    std::size_t extraSize = Get16(p + 30);
-    std::size_t length = kCentralHeader + nameSize + extraSize + Get16(p + 32);
+    std::size_t nameSize = U16(p + 28);
+    std::size_t extraSize = U16(p + 30);
+    std::size_t length = kCentralHeaderBytes + nameSize + extraSize + U16(p + 32);
     if (bytes.size() - at < length) {
       error = "a central directory record runs past the directory";
       return false;
     }
     Record record;
-    record.entry.name.assign(reinterpret_cast<const char*>(p + kCentralHeader), nameSize);
-    record.entry.time = Get16(p + kCentralTimeAt);
-    record.entry.date = Get16(p + kCentralTimeAt + 2);
+    record.entry.name.assign(reinterpret_cast<const char*>(p + kCentralHeaderBytes), nameSize);
+    record.entry.time = U16(p + kCentralTimeAt);
+    record.entry.date = U16(p + kCentralTimeAt + 2);
     record.at = directory.offset + at;
-    record.localHeader = LocalHeaderOffset(p, p + kCentralHeader + nameSize, extraSize);
+    record.localHeader = LocalHeaderOffset(p, p + kCentralHeaderBytes + nameSize, extraSize);
     records.push_back(std::move(record));
     at += length;
   }
@@ -186,9 +188,9 @@ bool RestoreEntryTimes(int fd, std::uint64_t size, const std::vector<EntryTime>&
       return false;
     }
     if (record.entry.time == kept[i].time && record.entry.date == kept[i].date) continue;
-    unsigned char local[kLocalHeader];
+    unsigned char local[kLocalHeaderBytes];
     if (!Read(fd, record.localHeader, local, sizeof local, error)) return false;
-    if (Get32(local) != kLocalSignature || Get16(local + 26) != record.entry.name.size()) {
+    if (U32(local) != kLocalHeaderSignature || U16(local + 26) != record.entry.name.size()) {
       error = "the new archive lacks the local header of a kept entry";
       return false;
     }

@@ -283,33 +283,37 @@ int DirectoryCache::Check(const std::string& directory) {
 
 void DirectoryCache::Forget(const std::string& directory) { listings_.erase(directory); }
 
-void DirectoryCache::NoteOwnChange(Listing& listing) {
+DirectoryCache::Listing* DirectoryCache::NoteOwnChange(const std::string& directory, std::string_view hostName,
+                                                       std::string& key) {
+  auto it = listings_.find(directory);
+  if (it == listings_.end()) return nullptr;
+  Listing& listing = it->second;
   listing.ownChanges = true;
   listing.ownChangeKnown = true;
   listing.ownChangeEnd = WallNow();
+  std::optional<std::string> dosKey = DosKeyOf(hostName);
+  if (!dosKey) return nullptr;
+  key = std::move(*dosKey);
+  return &listing;
 }
 
 void DirectoryCache::NoteErased(const std::string& directory, const std::string& hostName) {
-  auto it = listings_.find(directory);
-  if (it == listings_.end()) return;
-  Listing& l = it->second;
-  NoteOwnChange(l);
-  std::optional<std::string> key = DosKeyOf(hostName);
-  if (!key) return;
-  for (auto r = l.records.begin() + (l.LowerBound(*key) - l.records.begin());
-       r != l.records.end() && l.Upper(*r) == *key; ++r) {
+  std::string key;
+  Listing* listing = NoteOwnChange(directory, hostName, key);
+  if (listing == nullptr) return;
+  Listing& l = *listing;
+  for (auto r = l.records.begin() + (l.LowerBound(key) - l.records.begin());
+       r != l.records.end() && l.Upper(*r) == key; ++r) {
     if (l.Host(*r) == hostName) r->erased = true;
   }
 }
 
 void DirectoryCache::NoteCreated(const std::string& directory, const std::string& hostName) {
-  auto it = listings_.find(directory);
-  if (it == listings_.end()) return;
-  Listing& l = it->second;
-  NoteOwnChange(l);
-  std::optional<std::string> key = DosKeyOf(hostName);
-  if (!key) return;
-  const std::string_view upper = *key, host = hostName;
+  std::string key;
+  Listing* listing = NoteOwnChange(directory, hostName, key);
+  if (listing == nullptr) return;
+  Listing& l = *listing;
+  const std::string_view upper = key, host = hostName;
   auto at = l.records.begin() + (l.LowerBound(upper) - l.records.begin());
   while (at != l.records.end() && l.Upper(*at) == upper && l.Host(*at) < host) ++at;
   if (at != l.records.end() && l.Upper(*at) == upper && l.Host(*at) == host) {

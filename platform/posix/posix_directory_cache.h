@@ -134,7 +134,11 @@ class DirectoryCache {
   int Current(const std::string& directory, Need need, Listing*& listing, bool& confirmed);
   int Read(const std::string& directory, Listing& listing);
   static Found Count(const Listing& listing, std::string_view upperName, std::string* hostName);
-  static void NoteOwnChange(Listing& listing);
+  // Marks the listing of a directory as changed by this program, which
+  // erased or created hostName there. Gives the listing, with key set to the
+  // name's upper case, or null when none is kept or the name is none that
+  // a listing holds.
+  Listing* NoteOwnChange(const std::string& directory, std::string_view hostName, std::string& key);
   void Evict();
 
   Clock clock_;

@@ -1,6 +1,5 @@
 #include "platform/posix/posix_process.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #endif
 
 #include "platform/cp437.h"
+#include "platform/posix/posix_child.h"
 
 extern char** environ;
 
@@ -178,27 +178,13 @@ DosError PosixProcess::RunProgram(std::string_view program, std::string_view par
 
   // The child starts with the default handling of the signals that the
   // parent ignores: SIGPIPE always, SIGINT and SIGQUIT while it runs.
-  posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) return dos_error::kNotEnoughMemory;
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGQUIT);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t child = 0;
-  int spawned = posix_spawn(&child, arguments[0].c_str(), nullptr, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return DosErrorOfSpawn(spawned);
-
+  if (int spawned = SpawnChild(arguments[0].c_str(), argv.data(), nullptr, child); spawned != 0) {
+    return DosErrorOfSpawn(spawned);
+  }
   int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(child, &status, 0);
-  } while (waited < 0 && errno == EINTR);
   // A child whose end could not be learned did not end well.
-  exitStatus_ = waited == child ? ExitStatusOf(status) : 0xFFFF;
+  exitStatus_ = WaitForChild(child, status) ? ExitStatusOf(status) : 0xFFFF;
   return dos_error::kNone;
 }
 
@@ -206,15 +192,10 @@ std::uint16_t PosixProcess::ExitStatus() { return exitStatus_; }
 
 void PosixProcess::SwapVectors() {
   if (!swapped_) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &savedInterrupt_);
-    sigaction(SIGQUIT, &ignore, &savedQuit_);
+    IgnoreKeyboardSignals(savedSignals_);
     swapped_ = true;
   } else {
-    sigaction(SIGINT, &savedInterrupt_, nullptr);
-    sigaction(SIGQUIT, &savedQuit_, nullptr);
+    RestoreKeyboardSignals(savedSignals_);
     swapped_ = false;
   }
 }

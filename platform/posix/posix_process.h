@@ -7,6 +7,7 @@
 
 #include "platform/dos_memory.h"
 #include "platform/platform.h"
+#include "platform/posix/posix_child.h"
 
 namespace korvan {
 
@@ -34,8 +35,7 @@ class PosixProcess final : public Process {
   DosMemory memory_;
   // While a child runs: the parent's own SIGINT and SIGQUIT handlers.
   bool swapped_ = false;
-  struct sigaction savedInterrupt_ {};
-  struct sigaction savedQuit_ {};
+  KeyboardSignals savedSignals_;
 };
 
 // The host path of the running program, or empty when the host cannot tell.

@@ -1,5 +1,6 @@
 """Helpers for end-to-end tests: the real binaries in a temporary directory."""
 
+import calendar
 import os
 import shutil
 import subprocess
@@ -15,6 +16,19 @@ PKZIP = os.path.join(BIN_DIR, "pkzip")
 CORPUS = os.environ.get("KORVAN_CORPUS") or os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "zip-corpus")
 
 DONE = b"\r\n\r\nProcessing done.\r\n\r\n"
+MARKED = " -- File marked for deletion"
+
+# The date and time of the entries and of the files beside them (as given and
+# as a host time in UTC), and the archives' own time.
+DT = (2022, 6, 7, 8, 9, 10)
+T = calendar.timegm(DT)
+ARCHIVE_TIME = calendar.timegm((2019, 5, 6, 7, 8, 12))
+
+
+def use_utc():
+    """Local time is UTC, in this process and in every program it runs."""
+    os.environ["TZ"] = "UTC"
+    time.tzset()
 
 
 def run_korvan(args, cwd, env=None, timeout=60, stdin=subprocess.DEVNULL):

@@ -1,22 +1,15 @@
 """Archive cleanup (/D) end to end, through korvan-command and pkzip."""
 
-import calendar
 import os
 import struct
 import subprocess
-import time
 import unittest
 import zipfile
 
-from korvan_e2e import DONE, KORVAN, TempDirTest, entry_line, heading, python_zip, snapshot, write_file
+from korvan_e2e import (ARCHIVE_TIME, DONE, DT, KORVAN, MARKED, T, TempDirTest, entry_line, heading, python_zip,
+                        snapshot, use_utc, write_file)
 
-os.environ["TZ"] = "UTC"
-time.tzset()
-
-DT = (2022, 6, 7, 8, 9, 10)
-T = calendar.timegm(DT)
-ARCHIVE_TIME = calendar.timegm((2019, 5, 6, 7, 8, 12))
-MARKED = " -- File marked for deletion"
+use_utc()
 
 
 def entries(path):

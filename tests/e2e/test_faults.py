@@ -3,25 +3,19 @@ its turn, erases that the directory refuses, an archiver killed by a signal,
 archives of 65,536 central headers and more, and a file of 4 GiB + n bytes
 beside an entry of n bytes."""
 
-import calendar
 import os
 import re
 import stat
 import struct
 import subprocess
-import time
 import unittest
 import zipfile
 
-from korvan_e2e import DONE, KORVAN, TempDirTest, entry_line, heading, python_zip, snapshot, write_file
+from korvan_e2e import (ARCHIVE_TIME, DONE, DT, KORVAN, MARKED, T, TempDirTest, entry_line, heading, python_zip,
+                        snapshot, use_utc, write_file)
 
-os.environ["TZ"] = "UTC"
-time.tzset()
+use_utc()
 
-DT = (2022, 6, 7, 8, 9, 10)
-T = calendar.timegm(DT)
-ARCHIVE_TIME = calendar.timegm((2019, 5, 6, 7, 8, 12))
-MARKED = " -- File marked for deletion"
 RUNTIME_ERROR = re.compile(rb"Runtime error (\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n\Z")
 TOO_MANY = b"Too many entries in .\\BIG.ZIP -- only the first 65535 are compared\r\n"
 

@@ -14,7 +14,7 @@ using testing::FakeRun;
 
 // A directory search that delivers its results in a given order (the fake
 // file system delivers them sorted, which would hide the list's own order).
-class ScriptedSearch final : public DosFiles {
+class ScriptedSearch final : public testing::NoFiles {
  public:
   std::vector<SearchResult> results;
   DosError firstError = dos_error::kFileNotFound;  // when results is empty
@@ -33,16 +33,6 @@ class ScriptedSearch final : public DosFiles {
     r = results[next_++];
     return dos_error::kNone;
   }
-  DosError GetAttributes(std::string_view, std::uint16_t&) override { return dos_error::kFileNotFound; }
-  DosError Open(std::string_view, FileHandle&) override { return dos_error::kFileNotFound; }
-  DosError Create(std::string_view, FileHandle&) override { return dos_error::kAccessDenied; }
-  DosError Seek(FileHandle, std::uint32_t) override { return dos_error::kInvalidHandle; }
-  DosError Read(FileHandle, void*, std::size_t, std::size_t&) override { return dos_error::kInvalidHandle; }
-  DosError WriteBytes(FileHandle, std::string_view) override { return dos_error::kInvalidHandle; }
-  DosError Close(FileHandle) override { return dos_error::kInvalidHandle; }
-  DosError GetFileTime(FileHandle, DosDateTime&) override { return dos_error::kInvalidHandle; }
-  DosError SetFileTime(FileHandle, DosDateTime) override { return dos_error::kInvalidHandle; }
-  DosError Erase(std::string_view) override { return dos_error::kAccessDenied; }
 
  private:
   std::size_t next_ = 0;
@@ -55,24 +45,18 @@ SearchResult Result(std::string_view name, std::uint8_t attribute = attribute::k
   return r;
 }
 
-// A host whose directory search is scripted and whose heap has a chosen size.
-struct ListHost {
-  explicit ListHost(std::size_t heapBytes = kRunHeapBytes) : heap(heapBytes) {}
-  FakeConsole console;
+// The scripted search, made before the run over it.
+struct ScriptedFiles {
   ScriptedSearch files;
-  FakeProcess process;
-  Heap heap;
-  Platform platform{console, files, process, heap};
-  std::unique_ptr<RunState> state = std::make_unique<RunState>(platform);
+};
+
+// A host whose directory search is scripted and whose heap has a chosen size.
+struct ListHost : ScriptedFiles, testing::RunOver {
+  explicit ListHost(std::size_t heapBytes = kRunHeapBytes) : RunOver(files, heapBytes) {}
 
   // Builds the list; gives the exit code when the run ended, or -1.
   int Build(std::string_view archiveTemplate = "*.ZIP") {
-    try {
-      BuildArchiveList(*state, archiveTemplate, state->archiveListHead);
-    } catch (const FakeExit& e) {
-      return e.code;
-    }
-    return -1;
+    return testing::CatchExit([&] { BuildArchiveList(*state, archiveTemplate, state->archiveListHead); });
   }
   std::vector<std::string> Names() const {
     std::vector<std::string> out;

@@ -13,21 +13,14 @@
 namespace korvan {
 namespace {
 
+using testing::EnvironmentWith;
 using testing::FakeRun;
+using testing::kArchiveStamp;
+using testing::Zip;
 
-constexpr DosDateTime kArchiveStamp{0x3A46, 0x4EA6};
 constexpr DosDateTime kRewrittenStamp{0x1111, 0x5222};
 constexpr std::string_view kComspec = "C:\\COMMAND.COM";
 const std::string kArchiveBytes = "PK archive bytes";
-
-std::vector<std::uint8_t> EnvironmentWith(std::string_view text) {
-  std::vector<std::uint8_t> block(text.begin(), text.end());
-  block.push_back(0);
-  for (std::uint8_t b : {0, 1, 0}) block.push_back(b);
-  for (char c : std::string_view("C:\\KORVAN.EXE")) block.push_back(static_cast<std::uint8_t>(c));
-  block.push_back(0);
-  return block;
-}
 
 class Cleaning : public ::testing::Test {
  protected:
@@ -369,28 +362,6 @@ TEST_F(Cleaning, AnArchiveNamedLikeTheResponseFileIsNotOverwritten) {
 }
 
 // ---- the driver's loop under /D
-
-std::string U16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string U32(std::uint32_t v) { return U16(v & 0xFFFF) + U16(static_cast<std::uint16_t>(v >> 16)); }
-
-// A stored archive of these members, all with the same date and time.
-std::string Zip(const std::vector<std::pair<std::string, std::string>>& members, DosDateTime dt) {
-  std::string bytes, central;
-  for (const auto& [name, data] : members) {
-    const auto offset = static_cast<std::uint32_t>(bytes.size());
-    const auto size = static_cast<std::uint32_t>(data.size());
-    const auto nameLength = static_cast<std::uint16_t>(name.size());
-    bytes += "PK\x03\x04" + U16(20) + U16(0) + U16(0) + U16(dt.time) + U16(dt.date) + U32(0) + U32(size) +
-             U32(size) + U16(nameLength) + U16(0) + name + data;
-    central += "PK\x01\x02" + U16(20) + U16(20) + U16(0) + U16(0) + U16(dt.time) + U16(dt.date) + U32(0) +
-               U32(size) + U32(size) + U16(nameLength) + U16(0) + U16(0) + U16(0) + U16(0) + U32(0) +
-               U32(offset) + name;
-  }
-  const auto count = static_cast<std::uint16_t>(members.size());
-  const auto centralOffset = static_cast<std::uint32_t>(bytes.size());
-  return bytes + central + "PK\x05\x06" + U16(0) + U16(0) + U16(count) + U16(count) +
-         U32(static_cast<std::uint32_t>(central.size())) + U32(centralOffset) + U16(0);
-}
 
 TEST(CleanArchiveInTheRun, TwoArchivesUnderD) {
   FakeRun run;

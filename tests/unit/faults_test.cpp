@@ -15,40 +15,7 @@
 namespace korvan {
 namespace {
 
-using testing::FakeRun;
-
-constexpr DosDateTime kStamp{0x4000, 0x54C7};
-constexpr DosDateTime kArchiveStamp{0x3A46, 0x4EA6};
-
-std::string U16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string U32(std::uint32_t v) { return U16(v & 0xFFFF) + U16(static_cast<std::uint16_t>(v >> 16)); }
-
-// A stored archive of these members, all with one date and time.
-std::string Zip(const std::vector<std::pair<std::string, std::string>>& members) {
-  std::string bytes, central;
-  for (const auto& [name, data] : members) {
-    const auto offset = static_cast<std::uint32_t>(bytes.size());
-    const auto size = static_cast<std::uint32_t>(data.size());
-    const auto nameLength = static_cast<std::uint16_t>(name.size());
-    bytes += "PK\x03\x04" + U16(20) + U16(0) + U16(0) + U16(kStamp.time) + U16(kStamp.date) + U32(0) + U32(size) +
-             U32(size) + U16(nameLength) + U16(0) + name + data;
-    central += "PK\x01\x02" + U16(20) + U16(20) + U16(0) + U16(0) + U16(kStamp.time) + U16(kStamp.date) + U32(0) +
-               U32(size) + U32(size) + U16(nameLength) + U16(0) + U16(0) + U16(0) + U16(0) + U32(0) +
-               U32(offset) + name;
-  }
-  const auto count = static_cast<std::uint16_t>(members.size());
-  return bytes + central + "PK\x05\x06" + U16(0) + U16(0) + U16(count) + U16(count) +
-         U32(static_cast<std::uint32_t>(central.size())) + U32(static_cast<std::uint32_t>(bytes.size())) + U16(0);
-}
-
-std::vector<std::uint8_t> EnvironmentWithComspec() {
-  std::string text = "COMSPEC=C:\\COMMAND.COM";
-  std::vector<std::uint8_t> block(text.begin(), text.end());
-  for (std::uint8_t b : {0, 0, 1, 0}) block.push_back(b);
-  for (char c : std::string_view("C:\\KORVAN.EXE")) block.push_back(static_cast<std::uint8_t>(c));
-  block.push_back(0);
-  return block;
-}
+using namespace testing;  // the fake run, its time stamps, archives and environment
 
 bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;

@@ -15,41 +15,7 @@
 namespace korvan {
 namespace {
 
-using testing::FakeRun;
-
-constexpr DosDateTime kStamp{0x4000, 0x54C7};
-constexpr DosDateTime kArchiveStamp{0x3A46, 0x4EA6};
-
-std::string U16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string U32(std::uint32_t v) { return U16(v & 0xFFFF) + U16(static_cast<std::uint16_t>(v >> 16)); }
-
-// A stored archive of these members (names as raw bytes), all with one date
-// and time, with a complete central directory and end record.
-std::string Zip(const std::vector<std::pair<std::string, std::string>>& members, DosDateTime dt = kStamp) {
-  std::string bytes, central;
-  for (const auto& [name, data] : members) {
-    const auto offset = static_cast<std::uint32_t>(bytes.size());
-    const auto size = static_cast<std::uint32_t>(data.size());
-    const auto nameLength = static_cast<std::uint16_t>(name.size());
-    bytes += "PK\x03\x04" + U16(20) + U16(0) + U16(0) + U16(dt.time) + U16(dt.date) + U32(0) + U32(size) +
-             U32(size) + U16(nameLength) + U16(0) + name + data;
-    central += "PK\x01\x02" + U16(20) + U16(20) + U16(0) + U16(0) + U16(dt.time) + U16(dt.date) + U32(0) +
-               U32(size) + U32(size) + U16(nameLength) + U16(0) + U16(0) + U16(0) + U16(0) + U32(0) +
-               U32(offset) + name;
-  }
-  const auto count = static_cast<std::uint16_t>(members.size());
-  return bytes + central + "PK\x05\x06" + U16(0) + U16(0) + U16(count) + U16(count) +
-         U32(static_cast<std::uint32_t>(central.size())) + U32(static_cast<std::uint32_t>(bytes.size())) + U16(0);
-}
-
-std::vector<std::uint8_t> EnvironmentWithComspec() {
-  std::string text = "COMSPEC=C:\\COMMAND.COM";
-  std::vector<std::uint8_t> block(text.begin(), text.end());
-  for (std::uint8_t b : {0, 0, 1, 0}) block.push_back(b);
-  for (char c : std::string_view("C:\\KORVAN.EXE")) block.push_back(static_cast<std::uint8_t>(c));
-  block.push_back(0);
-  return block;
-}
+using namespace testing;  // the fake run, its time stamps, archives and environment
 
 std::vector<std::string> Erased(const FakeDosFiles& files) {
   std::vector<std::string> out;
@@ -57,6 +23,16 @@ std::vector<std::string> Erased(const FakeDosFiles& files) {
     if (line.rfind("erase ", 0) == 0) out.push_back(line.substr(6));
   }
   return out;
+}
+
+// Sets COMSPEC and has the archiver's run keep the response file's text in
+// list.
+void KeepResponseFile(FakeRun& run, std::string& list) {
+  run.host.process.environment = EnvironmentWithComspec();
+  run.host.process.run = [&run, &list](std::string_view, std::string_view) -> DosError {
+    list = run.host.files.Find("ZipFile.Rsp")->data;
+    return 0;
+  };
 }
 
 // Entry names that must never name a file other than the one of that plain
@@ -99,12 +75,8 @@ TEST(HostileArchive, UnderDOnlyThePlainEntryIsMarkedAndListed) {
   FakeDosFiles& files = run.host.files;
   files.AddFile("SAMPLE.ZIP", Zip(kReachingEntries), kArchiveStamp);
   AddReachableFiles(files);
-  run.host.process.environment = EnvironmentWithComspec();
   std::string list = "(not run)";
-  run.host.process.run = [&](std::string_view, std::string_view) -> DosError {
-    list = files.Find("ZipFile.Rsp")->data;
-    return 0;
-  };
+  KeepResponseFile(run, list);
 
   EXPECT_EQ(run.RunWith({"sample", "/D", "/F"}), 0);
   EXPECT_EQ(list, "PLAIN.TXT\r\n");
@@ -121,12 +93,8 @@ TEST(HostileArchive, ANameWithALineEndIsNeverMarked) {
   files.AddFile("SAMPLE.ZIP", Zip({{smuggled, "a"}, {"C.TXT", "c"}, {"B.TXT", "b"}}), kArchiveStamp);
   files.AddFile(smuggled, "a", kStamp);
   files.AddFile("C.TXT", "c", kStamp);
-  run.host.process.environment = EnvironmentWithComspec();
   std::string list = "(not run)";
-  run.host.process.run = [&](std::string_view, std::string_view) -> DosError {
-    list = files.Find("ZipFile.Rsp")->data;
-    return 0;
-  };
+  KeepResponseFile(run, list);
 
   EXPECT_EQ(run.RunWith({"sample", "/D", "/F"}), 0);
   EXPECT_EQ(list, "C.TXT\r\n");

@@ -12,115 +12,26 @@
 namespace korvan {
 namespace {
 
+using testing::CatchExit;
+using testing::CentralFields;
+using testing::CentralHeader;
+using testing::Descriptor;
+using testing::EndRecord;
 using testing::FakeRun;
-
-// ---- bytes of ZIP records
-
-std::string U16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string U32(std::uint32_t v) { return U16(v & 0xFFFF) + U16(v >> 16); }
-std::string U64(std::uint64_t v) { return U32(v & 0xFFFFFFFFu) + U32(v >> 32); }
+using testing::kDescriptorFlag;
+using testing::LocalFields;
+using testing::LocalHeader;
+using testing::RunOver;
+using testing::SparseFiles;
+using testing::U16;
+using testing::U32;
+using testing::U64;
+using testing::Zip64EndRecord;
+using testing::Zip64Extra;
+using testing::Zip64Locator;
+using testing::ZipBuilder;
 
 constexpr std::uint32_t kMarker = 0xFFFFFFFFu;
-constexpr std::uint16_t kDescriptorFlag = 8;
-
-struct LocalFields {
-  LocalFields(std::string n, std::string d, std::string e = "", std::uint16_t f = 0,
-            std::optional<std::uint32_t> c = std::nullopt)
-      : name(std::move(n)), data(std::move(d)), extra(std::move(e)), flags(f), compressedSize(c) {}
-  std::string name;
-  std::string data;
-  std::string extra;
-  std::uint16_t flags = 0;
-  std::optional<std::uint32_t> compressedSize;  // as written; the data's length by default
-  std::uint16_t date = 0x1111, time = 0x2222;   // never used by the reader
-};
-
-std::string LocalHeader(const LocalFields& s) {
-  return "PK\x03\x04" + U16(20) + U16(s.flags) + U16(0) + U16(s.time) + U16(s.date) + U32(0) +
-         U32(s.compressedSize.value_or(static_cast<std::uint32_t>(s.data.size()))) + U32(0) +
-         U16(static_cast<std::uint16_t>(s.name.size())) + U16(static_cast<std::uint16_t>(s.extra.size())) + s.name +
-         s.extra + s.data;
-}
-
-struct CentralFields {
-  CentralFields(std::string n, std::uint32_t s, std::uint16_t d = 0, std::uint16_t t = 0, std::string e = "",
-              std::string c = "", std::optional<std::uint16_t> l = std::nullopt)
-      : name(std::move(n)), size(s), date(d), time(t), extra(std::move(e)), comment(std::move(c)), nameLength(l) {}
-  std::string name;
-  std::uint32_t size = 0;
-  std::uint16_t date = 0, time = 0;
-  std::string extra;
-  std::string comment;
-  std::optional<std::uint16_t> nameLength;  // as written; the name's length by default
-  std::uint32_t localOffset = 0;
-};
-
-std::string CentralHeader(const CentralFields& s) {
-  return "PK\x01\x02" + U16(20) + U16(20) + U16(0) + U16(0) + U16(s.time) + U16(s.date) + U32(0) + U32(s.size) +
-         U32(s.size) + U16(s.nameLength.value_or(static_cast<std::uint16_t>(s.name.size()))) +
-         U16(static_cast<std::uint16_t>(s.extra.size())) + U16(static_cast<std::uint16_t>(s.comment.size())) +
-         U16(0) + U16(0) + U32(0) + U32(s.localOffset) + s.name + s.extra + s.comment;
-}
-
-std::string EndRecord(std::uint16_t total, std::uint32_t centralSize, std::uint32_t centralOffset,
-                      const std::string& comment = "") {
-  return "PK\x05\x06" + U16(0) + U16(0) + U16(total) + U16(total) + U32(centralSize) + U32(centralOffset) +
-         U16(static_cast<std::uint16_t>(comment.size())) + comment;
-}
-
-std::string Zip64EndRecord(std::uint64_t total, std::uint64_t centralSize, std::uint64_t centralOffset) {
-  return "PK\x06\x06" + U64(44) + U16(45) + U16(45) + U32(0) + U32(0) + U64(total) + U64(total) + U64(centralSize) +
-         U64(centralOffset);
-}
-
-std::string Zip64Locator(std::uint64_t zip64EndOffset) {
-  return "PK\x06\x07" + U32(0) + U64(zip64EndOffset) + U32(1);
-}
-
-std::string Zip64Extra(std::uint64_t uncompressed, std::uint64_t compressed) {
-  return U16(0x0001) + U16(16) + U64(uncompressed) + U64(compressed);
-}
-
-std::string Descriptor(std::uint32_t size) { return "PK\x07\x08" + U32(0) + U32(size) + U32(size); }
-
-// An archive built entry by entry: local headers and data, then the central
-// directory and the end record.
-struct ZipBuilder {
-  std::string bytes;
-  std::vector<CentralFields> central;
-
-  // A member as most writers store it; descriptor: sizes after the data,
-  // flag bit 3 set and 0 in the local header.
-  ZipBuilder& Add(const std::string& name, const std::string& data, std::uint16_t date = 0x5A21,
-                  std::uint16_t time = 0x6B3C, bool descriptor = false) {
-    LocalFields l(name, data);
-    if (descriptor) {
-      l.flags = kDescriptorFlag;
-      l.compressedSize = 0;
-    }
-    central.emplace_back(name, static_cast<std::uint32_t>(data.size()), date, time);
-    central.back().localOffset = static_cast<std::uint32_t>(bytes.size());
-    bytes += LocalHeader(l);
-    if (descriptor) bytes += Descriptor(static_cast<std::uint32_t>(data.size()));
-    return *this;
-  }
-  ZipBuilder& Raw(const std::string& b) {
-    bytes += b;
-    return *this;
-  }
-  std::uint32_t CentralDirectory() {
-    std::uint32_t at = static_cast<std::uint32_t>(bytes.size());
-    for (const CentralFields& c : central) bytes += CentralHeader(c);
-    return at;
-  }
-  // Central directory and end record; total defaults to the entries added.
-  std::string Finish(std::optional<std::uint16_t> total = std::nullopt, const std::string& comment = "") {
-    std::uint32_t at = CentralDirectory();
-    bytes += EndRecord(total.value_or(static_cast<std::uint16_t>(central.size())),
-                       static_cast<std::uint32_t>(bytes.size() - at), at, comment);
-    return bytes;
-  }
-};
 
 // ---- running the reader
 
@@ -137,19 +48,21 @@ struct Outcome {
   }
 };
 
-Outcome RunReader(FakeRun& run, std::string_view path) {
+// Opens and reads the archive at path in this run.
+Outcome RunReader(RunState& st, const FakeConsole& console, std::string_view path) {
   Outcome o;
-  RunState& st = *run.state;
   st.entryCount = 0;
-  o.exitCode = run.Catch([&] {
+  o.exitCode = CatchExit([&] {
     OpenArchive(st, path, st.archiveFile);
     ReadZipDirectory(st, path, st.archiveFile);
   });
-  o.output = run.host.console.output;
+  o.output = console.output;
   o.entries.assign(st.entryTable.slots.begin(), st.entryTable.slots.begin() + st.entryCount);
   o.complete = st.entryTable.complete;
   return o;
 }
+
+Outcome RunReader(FakeRun& run, std::string_view path) { return RunReader(*run.state, run.host.console, path); }
 
 Outcome ReadArchive(const std::string& bytes, const std::string& path = ".\\A.ZIP") {
   FakeRun run;
@@ -195,74 +108,11 @@ class RecordingFiles final : public DosFiles {
   DosFiles& inner_;
 };
 
-// One file of any size up to 4 GiB, zero bytes but for the pieces placed in
-// it: large archives without the memory.
-class SparseFiles final : public DosFiles {
- public:
-  std::uint64_t size = 0;
-  std::map<std::uint64_t, std::string> pieces;
-  std::vector<std::uint32_t> seeks;
-
-  DosError FindFirst(std::string_view, std::uint8_t, SearchResult&) override { return dos_error::kFileNotFound; }
-  DosError FindNext(SearchResult&) override { return dos_error::kNoMoreFiles; }
-  DosError GetAttributes(std::string_view, std::uint16_t& a) override {
-    a = attribute::kArchive;
-    return dos_error::kNone;
-  }
-  DosError Open(std::string_view, FileHandle& h) override {
-    h = 7;
-    return dos_error::kNone;
-  }
-  DosError Create(std::string_view, FileHandle&) override { return dos_error::kAccessDenied; }
-  DosError Seek(FileHandle, std::uint32_t p) override {
-    if (seeks.size() >= kSeekLimit) return kTooManySeeks;
-    seeks.push_back(p);
-    position_ = p;
-    return dos_error::kNone;
-  }
-  DosError Read(FileHandle, void* buffer, std::size_t count, std::size_t& delivered) override {
-    delivered = position_ >= size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(count, size - position_));
-    auto* out = static_cast<char*>(buffer);
-    std::fill_n(out, delivered, '\0');
-    for (const auto& [at, bytes] : pieces) {
-      std::uint64_t from = std::max(at, position_), to = std::min(at + bytes.size(), position_ + delivered);
-      for (std::uint64_t i = from; i < to; ++i) out[i - position_] = bytes[i - at];
-    }
-    position_ += delivered;
-    return dos_error::kNone;
-  }
-  DosError WriteBytes(FileHandle, std::string_view) override { return dos_error::kAccessDenied; }
-  DosError Close(FileHandle) override { return dos_error::kNone; }
-  DosError GetFileTime(FileHandle, DosDateTime&) override { return dos_error::kNone; }
-  DosError SetFileTime(FileHandle, DosDateTime) override { return dos_error::kAccessDenied; }
-  DosError Erase(std::string_view) override { return dos_error::kAccessDenied; }
-
- private:
-  std::uint64_t position_ = 0;
-};
-
 // A run over another DosFiles.
-struct OtherFilesRun {
-  explicit OtherFilesRun(DosFiles& files) : platform{console, files, process, heap} {}
-  FakeConsole console;
-  FakeProcess process;
-  Heap heap{4096};
-  Platform platform;
-  std::unique_ptr<RunState> state = std::make_unique<RunState>(platform);
+struct OtherFilesRun : RunOver {
+  using RunOver::RunOver;
 
-  Outcome Read(std::string_view path = ".\\A.ZIP") {
-    Outcome o;
-    try {
-      OpenArchive(*state, path, state->archiveFile);
-      ReadZipDirectory(*state, path, state->archiveFile);
-    } catch (const FakeExit& e) {
-      o.exitCode = e.code;
-    }
-    o.output = console.output;
-    o.entries.assign(state->entryTable.slots.begin(), state->entryTable.slots.begin() + state->entryCount);
-    o.complete = state->entryTable.complete;
-    return o;
-  }
+  Outcome Read(std::string_view path = ".\\A.ZIP") { return RunReader(*state, console, path); }
 };
 
 bool StrictlyIncreasing(const std::vector<std::uint32_t>& v) {
@@ -593,12 +443,13 @@ TEST(ReadZipDirectory, ACentralWalkThatWouldWrapEndsAfterTheEntry) {
   // 4 GiB and round to offset 100, where another central header stands.
   constexpr std::uint32_t kCommentLength = 0x200;
   constexpr std::uint64_t kAt = (1ull << 32) + 100 - (46 + 1 + kCommentLength);
-  SparseFiles files;
-  files.pieces[0] = LocalHeader({"X", "", "", 0, static_cast<std::uint32_t>(kAt - 31)});
-  files.pieces[100] = CentralHeader({"WRAPPED", 1});
+  SparseFiles sparse;
+  sparse.pieces[0] = LocalHeader({"X", "", "", 0, static_cast<std::uint32_t>(kAt - 31)});
+  sparse.pieces[100] = CentralHeader({"WRAPPED", 1});
   std::string far = CentralHeader({"X", 1, 0, 0, "", std::string(kCommentLength, 'c')});
-  files.pieces[kAt] = far.substr(0, 47);
-  files.size = kAt + 47;
+  sparse.pieces[kAt] = far.substr(0, 47);
+  sparse.size = kAt + 47;
+  RecordingFiles files(sparse);
   OtherFilesRun run(files);
   Outcome o = run.Read();
   EXPECT_EQ(o.output, "");
