@@ -75,28 +75,13 @@ bool HoldsCentralHeader(ZipReader& r, std::uint64_t offset) {
   return HasSignature(sig, got, kCentralHeaderSignature);
 }
 
-bool HasByteAt(ZipReader& r, std::uint32_t offset) {
-  std::uint8_t byte;
-  return ReadAt(r, offset, &byte, 1) == 1;
-}
-
 // The size of the archive file, or nothing when it holds more than a 32-bit
-// position reaches. DOS files here have seek and read but no size query, so
-// the end is found by reading single bytes, some 33 of them. known is an
-// offset known to hold a byte.
-std::optional<std::uint32_t> FileEnd(ZipReader& r, std::uint32_t known) {
-  if (HasByteAt(r, static_cast<std::uint32_t>(kReach))) return std::nullopt;
-  std::uint64_t lo = std::uint64_t{known} + 1;  // the file holds at least lo bytes
-  std::uint64_t hi = kReach;                    // and at most hi
-  while (lo < hi) {
-    std::uint64_t mid = lo + (hi - lo) / 2;
-    if (HasByteAt(r, static_cast<std::uint32_t>(mid))) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return static_cast<std::uint32_t>(lo);
+// position reaches. A size the host cannot tell stops the run.
+std::optional<std::uint32_t> FileEnd(ZipReader& r) {
+  std::uint64_t size = 0;
+  CheckIo(r.state.platform, r.state.platform.files.FileSize(r.archive, size));
+  if (size > kReach) return std::nullopt;
+  return static_cast<std::uint32_t>(size);
 }
 
 // The central-directory offset that an end record at offset names, followed
@@ -123,7 +108,7 @@ std::optional<std::uint32_t> CentralOffsetFromEnd(ZipReader& r) {
   if (r.endRecordSearched) return r.centralOffsetFromEnd;
   r.endRecordSearched = true;
 
-  std::optional<std::uint32_t> size = FileEnd(r, r.position);
+  std::optional<std::uint32_t> size = FileEnd(r);
   if (!size || *size < kEndRecordBytes) return std::nullopt;
   std::uint32_t tailStart = *size > kEndSearchBytes ? *size - kEndSearchBytes : 0;
   r.work.resize(*size - tailStart);

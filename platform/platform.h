@@ -63,6 +63,8 @@ class DosFiles {
   // Creates a file, or empties an existing one, for writing.
   virtual DosError Create(std::string_view path, FileHandle& handle) = 0;
   virtual DosError Seek(FileHandle handle, std::uint32_t position) = 0;
+  // The size of an open file in bytes: where a seek from its end lands.
+  virtual DosError FileSize(FileHandle handle, std::uint64_t& size) = 0;
   // Reads up to count bytes; delivered gets how many arrived (fewer at the
   // end of the file, which is no error).
   virtual DosError Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) = 0;

@@ -177,6 +177,14 @@ DosError FakeDosFiles::Seek(FileHandle handle, std::uint32_t position) {
   return dos_error::kNone;
 }
 
+DosError FakeDosFiles::FileSize(FileHandle handle, std::uint64_t& size) {
+  auto it = open_.find(handle);
+  if (it == open_.end()) return dos_error::kInvalidHandle;
+  if (DosError f = Fault("size", it->second.key)) return f;
+  size = entries_[it->second.key].file.data.size();
+  return dos_error::kNone;
+}
+
 DosError FakeDosFiles::Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) {
   delivered = 0;
   auto it = open_.find(handle);

@@ -64,6 +64,7 @@ class FakeDosFiles final : public DosFiles {
   DosError Open(std::string_view path, FileHandle& handle) override;
   DosError Create(std::string_view path, FileHandle& handle) override;
   DosError Seek(FileHandle handle, std::uint32_t position) override;
+  DosError FileSize(FileHandle handle, std::uint64_t& size) override;
   DosError Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) override;
   DosError WriteBytes(FileHandle handle, std::string_view bytes) override;
   DosError Close(FileHandle handle) override;

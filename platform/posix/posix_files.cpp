@@ -521,6 +521,17 @@ DosError PosixDosFiles::Seek(FileHandle handle, std::uint32_t position) {
   return dos_error::kNone;
 }
 
+DosError PosixDosFiles::FileSize(FileHandle handle, std::uint64_t& size) {
+  Impl& s = *impl_;
+  OpenFile* f = s.Find(handle);
+  if (!f) return dos_error::kInvalidHandle;
+  if (DosError err = s.Flush(*f)) return err;
+  struct stat st {};
+  if (fstat(f->fd, &st) != 0) return DosErrorOf(errno);
+  size = static_cast<std::uint64_t>(st.st_size);
+  return dos_error::kNone;
+}
+
 DosError PosixDosFiles::Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) {
   delivered = 0;
   Impl& s = *impl_;

@@ -309,6 +309,7 @@ class CuttingFiles final : public DosFiles {
   DosError Open(std::string_view p, FileHandle& h) override { return f_.Open(Cut(p), h); }
   DosError Create(std::string_view p, FileHandle& h) override { return f_.Create(Cut(p), h); }
   DosError Seek(FileHandle h, std::uint32_t pos) override { return f_.Seek(h, pos); }
+  DosError FileSize(FileHandle h, std::uint64_t& s) override { return f_.FileSize(h, s); }
   DosError Read(FileHandle h, void* b, std::size_t n, std::size_t& d) override { return f_.Read(h, b, n, d); }
   DosError WriteBytes(FileHandle h, std::string_view b) override { return f_.WriteBytes(h, b); }
   DosError Close(FileHandle h) override { return f_.Close(h); }

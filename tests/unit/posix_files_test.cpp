@@ -708,6 +708,21 @@ TEST_F(PosixFilesTest, ReadsGoThroughABuffer) {
   EXPECT_EQ(files.Close(h), dos_error::kInvalidHandle);
 }
 
+TEST_F(PosixFilesTest, FileSizeCountsHeldBackWrites) {
+  Put("SIX.BIN", "123456");
+  FileHandle h = kNoFile;
+  ASSERT_EQ(files.Open("six.bin", h), dos_error::kNone);
+  std::uint64_t size = 0;
+  EXPECT_EQ(files.FileSize(h, size), dos_error::kNone);
+  EXPECT_EQ(size, 6u);
+  EXPECT_EQ(files.Seek(h, 10), dos_error::kNone);
+  EXPECT_EQ(files.WriteBytes(h, "ab"), dos_error::kNone);  // may be held back
+  EXPECT_EQ(files.FileSize(h, size), dos_error::kNone);
+  EXPECT_EQ(size, 12u);
+  EXPECT_EQ(files.Close(h), dos_error::kNone);
+  EXPECT_EQ(files.FileSize(h, size), dos_error::kInvalidHandle);
+}
+
 TEST_F(PosixFilesTest, CloseReportsAWriteThatCannotComplete) {
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit saved{};

@@ -146,6 +146,7 @@ class NoFiles : public DosFiles {
   DosError Open(std::string_view, FileHandle&) override { return dos_error::kFileNotFound; }
   DosError Create(std::string_view, FileHandle&) override { return dos_error::kAccessDenied; }
   DosError Seek(FileHandle, std::uint32_t) override { return dos_error::kInvalidHandle; }
+  DosError FileSize(FileHandle, std::uint64_t&) override { return dos_error::kInvalidHandle; }
   DosError Read(FileHandle, void*, std::size_t, std::size_t&) override { return dos_error::kInvalidHandle; }
   DosError WriteBytes(FileHandle, std::string_view) override { return dos_error::kInvalidHandle; }
   DosError Close(FileHandle) override { return dos_error::kInvalidHandle; }
@@ -189,6 +190,10 @@ class SparseFiles final : public OneArchive {
   DosError Seek(FileHandle, std::uint32_t p) override {
     ++counts.seeks;
     position_ = p;
+    return dos_error::kNone;
+  }
+  DosError FileSize(FileHandle, std::uint64_t& s) override {
+    s = size;
     return dos_error::kNone;
   }
   DosError Read(FileHandle, void* buffer, std::size_t count, std::size_t& delivered) override {

@@ -94,6 +94,7 @@ class RecordingFiles final : public DosFiles {
     seeks.push_back(position);
     return inner_.Seek(h, position);
   }
+  DosError FileSize(FileHandle h, std::uint64_t& s) override { return inner_.FileSize(h, s); }
   DosError Read(FileHandle h, void* b, std::size_t n, std::size_t& d) override {
     reads.push_back(n);
     return inner_.Read(h, b, n, d);
