@@ -297,6 +297,7 @@ void ReadZipDirectory(RunState& state, std::string_view path, FileHandle archive
     WriteLine(state, "Failed to find central ZIP directory for ", archivePath);
     return;
   }
+  const std::uint32_t centralStart = reader.position;
   bool full = false;
   while (ReadCentralEntry(reader)) {
     if (state.entryCount == kEntryTableSlots) {
@@ -307,9 +308,12 @@ void ReadZipDirectory(RunState& state, std::string_view path, FileHandle archive
     AddEntry(state, reader.header, reader.name, reader.uncompressedSize);
   }
   // Only a walk that reached an end record counting exactly the entries read
-  // has seen the whole directory.
+  // has seen the whole directory, and only when that directory is the one
+  // the end record at the file's end names: an archive appended to after its
+  // first directory, or two archives joined, hold more than the walk saw.
   state.entryTable.complete = !full && reader.status == ZipReadStatus::EndRecordFound &&
-                              reader.endRecordTotal == std::uint64_t{state.entryCount};
+                              reader.endRecordTotal == std::uint64_t{state.entryCount} &&
+                              CentralOffsetFromEnd(reader) == centralStart;
 }
 
 }  // namespace korvan

@@ -14,6 +14,7 @@
 //   cmake --build build-bench --target reader_bench && build-bench/bench/reader_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -83,6 +84,12 @@ class RawFiles final : public OneArchive {
     if (n < 0) return dos_error::kAccessDenied;
     delivered = static_cast<std::size_t>(n);
     counts.bytes += delivered;
+    return dos_error::kNone;
+  }
+  DosError FileSize(FileHandle h, std::uint64_t& size) override {
+    struct stat st {};
+    if (::fstat(h, &st) != 0) return dos_error::kInvalidHandle;
+    size = static_cast<std::uint64_t>(st.st_size);
     return dos_error::kNone;
   }
   DosError Close(FileHandle h) override { return ::close(h) == 0 ? dos_error::kNone : dos_error::kInvalidHandle; }

@@ -39,6 +39,7 @@ Difference Compare(const ArchiveEntry& entry, const SearchResult& found) {
   if (entry.sizeOver32Bits || found.sizeOver32Bits || !SameBytes(entrySize.data(), fileSize.data(), 4)) {
     return Difference::kSize;
   }
+  if (found.dateTimeBeyondDos) return Difference::kDate;
   const std::array<DosDateTime, 2> neighbours{found.dateTime, found.dateTimeUp};
   bool dateAgrees = false;
   bool bothAgree = false;

@@ -57,6 +57,9 @@ struct SearchResult {
   // are equal for a time that falls on the grid.
   DosDateTime dateTime;
   DosDateTime dateTimeUp;
+  // The file's time lies outside what DOS can hold (before 1980 or after
+  // 2107): the two times above are clamped and agree with no entry's.
+  bool dateTimeBeyondDos = false;
   std::uint32_t size = 0;
   // The file holds 4 GiB or more: size then can never equal an entry's size.
   bool sizeOver32Bits = false;

@@ -125,6 +125,7 @@ void FillResult(const Entry& e, SearchResult& result) {
   const DosTimePair times = DosTimesOfHostTime(mtime.tv_sec, mtime.tv_nsec);
   result.dateTime = times.down;
   result.dateTimeUp = times.up;
+  result.dateTimeBeyondDos = !times.held;
   if (S_ISREG(e.st.st_mode)) {
     const auto size = static_cast<std::uint64_t>(e.st.st_size);
     result.sizeOver32Bits = size > 0xFFFFFFFFu;
@@ -492,12 +493,13 @@ DosError PosixDosFiles::Create(std::string_view path, FileHandle& handle) {
   if (exists) {
     struct stat st {};
     // A dangling link, a FIFO, a device, a directory or a read-only file:
-    // none of them is emptied or written through.
+    // none of them is emptied or written through. Nor is a link to a file,
+    // symbolic or hard: the file behind it may lie anywhere.
     if (s.Stat(hostPath, st) != 0) return dos_error::kAccessDenied;
-    if (!S_ISREG(st.st_mode) || !IsOwnerWritable(st)) return dos_error::kAccessDenied;
+    if (!S_ISREG(st.st_mode) || !IsOwnerWritable(st) || st.st_nlink > 1) return dos_error::kAccessDenied;
     ++s.pathCalls;
-    int fd = OpenNonBlocking(hostPath, O_RDWR);
-    if (fd < 0) return DosErrorOf(errno);
+    int fd = OpenNonBlocking(hostPath, O_RDWR | O_NOFOLLOW);
+    if (fd < 0) return errno == ELOOP ? dos_error::kAccessDenied : DosErrorOf(errno);
     if (DosError err = s.Adopt(fd, true, handle)) return err;
     if (ftruncate(fd, 0) != 0) {
       DosError err = DosErrorOf(errno, Use::kWrite);

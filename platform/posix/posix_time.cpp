@@ -8,6 +8,11 @@ namespace {
 constexpr DosDateTime kEarliest{0, (0 << 9) | (1 << 5) | 1};                                 // 1980-01-01 00:00:00
 constexpr DosDateTime kLatest{(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31};  // 2107-12-31 23:59:58
 
+bool Holdable(const std::tm& t) {
+  const int year = t.tm_year + 1900;
+  return year >= 1980 && year <= 2107;
+}
+
 DosDateTime Pack(const std::tm& t) {
   const int year = t.tm_year + 1900;
   if (year < 1980) return kEarliest;
@@ -32,7 +37,7 @@ DosTimePair DosTimesOfHostTime(std::int64_t seconds, long nanoseconds) {
   std::tm local{};
   if (!LocalTime(seconds, local)) {
     const DosDateTime clamped = seconds < 0 ? kEarliest : kLatest;
-    return {clamped, clamped};
+    return {clamped, clamped, false};
   }
   // The grid is in local time: an odd local second lies between two points.
   const int second = std::min(local.tm_sec, 59);
@@ -41,14 +46,17 @@ DosTimePair DosTimesOfHostTime(std::int64_t seconds, long nanoseconds) {
   out.down = Pack(local);
   if (past == 0 && nanoseconds == 0) {
     out.up = out.down;
+    out.held = Holdable(local);
     return out;
   }
   std::tm next{};
   if (!LocalTime(seconds - past + 2, next)) {
     out.up = kLatest;
+    out.held = Holdable(local);
     return out;
   }
   out.up = Pack(next);
+  out.held = Holdable(local) || Holdable(next);
   return out;
 }
 

@@ -12,10 +12,12 @@ namespace korvan {
 
 // A host time as DOS holds it: rounded down and rounded up to the grid
 // (equal when the time falls on it), each clamped to what DOS can hold,
-// 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
+// 1980-01-01 00:00:00 .. 2107-12-31 23:59:58. Held is false when neither
+// lies in that range: the clamped times then are no time of the file.
 struct DosTimePair {
   DosDateTime down;
   DosDateTime up;
+  bool held = true;
 };
 DosTimePair DosTimesOfHostTime(std::int64_t seconds, long nanoseconds);
 

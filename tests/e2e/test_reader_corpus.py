@@ -60,6 +60,7 @@ INCOMPLETE = {
     "libzip/incons-file-count-low.zip": "the end record counts fewer entries",
     "libzip/incons-file-count-overflow.zip": "the end record's count is wrong",
     "libzip/incons-central-file-comment-longer.zip": "a comment length that runs into the end record",
+    "libzip/incons-cdoffset.zip": "the end record names no directory where the walk found one",
     "libzip/testempty.zip": "no entries: no local header at offset 0, so no directory is found",
     "yauzl/success/empty.zip": "no entries: no local header at offset 0, so no directory is found",
 }

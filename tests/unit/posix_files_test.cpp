@@ -243,6 +243,29 @@ TEST_F(PosixFilesTest, SymbolicLinksAreFollowed) {
   EXPECT_EQ(files.Erase("LD"), dos_error::kAccessDenied);
 }
 
+TEST_F(PosixFilesTest, CreatingOverALinkNeverEmptiesTheFileItLeadsTo) {
+  fs::create_directory("elsewhere");
+  Put("elsewhere/victim.txt", "keep");
+  ASSERT_EQ(symlink("elsewhere/victim.txt", "ZIPFILE.RSP"), 0);
+  FileHandle h = kNoFile;
+  EXPECT_EQ(files.Create("ZipFile.Rsp", h), dos_error::kAccessDenied);
+  EXPECT_EQ(h, kNoFile);
+  EXPECT_EQ(Get("elsewhere/victim.txt"), "keep");
+  EXPECT_TRUE(fs::is_symlink("ZIPFILE.RSP"));
+  // A second name of a file elsewhere is no file of this directory alone.
+  ASSERT_EQ(unlink("ZIPFILE.RSP"), 0);
+  ASSERT_EQ(link("elsewhere/victim.txt", "ZIPFILE.RSP"), 0);
+  EXPECT_EQ(files.Create("ZipFile.Rsp", h), dos_error::kAccessDenied);
+  EXPECT_EQ(Get("elsewhere/victim.txt"), "keep");
+  // A file of its own is emptied and written.
+  ASSERT_EQ(unlink("ZIPFILE.RSP"), 0);
+  Put("ZIPFILE.RSP", "old list");
+  ASSERT_EQ(files.Create("ZipFile.Rsp", h), dos_error::kNone);
+  EXPECT_EQ(files.WriteBytes(h, "A.TXT\r\n"), dos_error::kNone);
+  EXPECT_EQ(files.Close(h), dos_error::kNone);
+  EXPECT_EQ(Get("ZIPFILE.RSP"), "A.TXT\r\n");
+}
+
 TEST_F(PosixFilesTest, AttributesFollowTypeOwnerWriteBitAndLeadingDot) {
   struct Case {
     const char* host;
@@ -344,6 +367,25 @@ TEST(DosTimesOfHostTime, GivesBothNeighboursOnTheTwoSecondGrid) {
     EXPECT_EQ(t.down, c.down) << c.seconds << "." << c.nanoseconds;
     EXPECT_EQ(t.up, c.up) << c.seconds << "." << c.nanoseconds;
   }
+}
+
+TEST(DosTimesOfHostTime, TellsWhenNeitherNeighbourIsATimeDosCanHold) {
+  UseTimeZone("UTC");
+  const struct {
+    std::int64_t seconds;
+    long nanoseconds;
+    bool held;
+  } cases[] = {
+      {Utc(1975, 5, 5, 5, 5, 4), 0, false},
+      {-1, 0, false},
+      {Utc(1979, 12, 31, 23, 59, 58), 0, false},
+      {Utc(1979, 12, 31, 23, 59, 59), 0, true},  // rounded up, it is 1980-01-01 00:00:00
+      {Utc(1980, 1, 1, 0, 0, 0), 0, true},
+      {Utc(2107, 12, 31, 23, 59, 59), 0, true},  // rounded down, it is on the last point
+      {Utc(2108, 1, 1, 0, 0, 0), 0, false},
+      {Utc(2200, 1, 1, 0, 0, 0), 0, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DosTimesOfHostTime(c.seconds, c.nanoseconds).held, c.held) << c.seconds;
 }
 
 TEST(DosTimesOfHostTime, UsesLocalTime) {

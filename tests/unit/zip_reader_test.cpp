@@ -276,6 +276,18 @@ TEST(ReadZipDirectory, CompleteOnlyWhenAnEndRecordCountsTheEntriesRead) {
   }
 }
 
+TEST(ReadZipDirectory, NotCompleteWhenTheEndOfTheFileNamesAnotherDirectory) {
+  // An archive appended to: the first directory and its end record stay in
+  // the middle, and the end record at the file's end names a new directory
+  // that lists one entry more.
+  ZipBuilder z;
+  z.Add("A.TXT", "a").Finish();
+  const std::string appended = z.Add("B.TXT", "b").Finish();
+  Outcome o = ReadArchive(appended);
+  EXPECT_EQ(o.Names(), (std::vector<std::string>{"A.TXT"}));
+  EXPECT_FALSE(o.complete);
+}
+
 TEST(ReadZipDirectory, CompletenessIsClearedForAnArchiveWithoutDirectory) {
   FakeRun run;
   run.host.files.AddFile(".\\A.ZIP", ZipBuilder().Add("A", "a").Finish());
@@ -476,9 +488,11 @@ TEST(ReadZipDirectory, ReadsOnlyHeadersAndNames) {
   ASSERT_EQ(o.entries.size(), 3u);
   // Per entry one seek and one read among the local headers and one seek and
   // two reads in the central directory; one each for the first central
-  // header and for the end record.
-  EXPECT_EQ(files.seeks.size(), 3u + 1 + 3 + 1);
-  EXPECT_EQ(files.reads, (std::vector<std::size_t>{30, 30, 30, 30, 46, 5, 46, 5, 46, 5, 46}));
+  // header and for the end record; once per archive, the file's tail for the
+  // end record that names the directory, and a look at what it names.
+  EXPECT_EQ(files.seeks.size(), 3u + 1 + 3 + 1 + 2);
+  const std::size_t tail = fake.Find(".\\A.ZIP")->data.size();
+  EXPECT_EQ(files.reads, (std::vector<std::size_t>{30, 30, 30, 30, 46, 5, 46, 5, 46, 5, 46, tail, 4}));
 }
 
 // ---- opening
