@@ -1,6 +1,9 @@
 #include "cleanup/clean_archive.h"
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "cleanup/match_entries.h"
 #include "runner/runner.h"
@@ -98,6 +101,20 @@ void RemoveMarkedEntries(RunState& state, std::string_view archivePath, std::opt
   DeleteAndReport(state, responsePath, "");
 }
 
+// Two marked entries of one name (from different directories of the
+// archive) were both compared with one file: the directory holds a copy of
+// at most one of them.
+bool MarkedNamesRepeat(const RunState& state) {
+  std::vector<std::string> names;
+  names.reserve(state.markedCount);
+  for (std::uint16_t i = 0; i < state.entryCount; ++i) {
+    const ArchiveEntry& e = state.entryTable.slots[i];
+    if (e.marked) names.push_back(UpperString(e.name).Str());
+  }
+  std::sort(names.begin(), names.end());
+  return std::adjacent_find(names.begin(), names.end()) != names.end();
+}
+
 }  // namespace
 
 void CleanArchive(RunState& state) {
@@ -118,9 +135,9 @@ void CleanArchive(RunState& state) {
     state.report.LineEnd();
     return;
   }
-  // Only a table known to hold every entry of the archive shows that every
-  // file of the archive is present.
-  if (state.markedCount == state.entryCount && state.entryTable.complete) {
+  // Only a table known to hold every entry of the archive, each with a file
+  // of its own, shows that every file of the archive is present.
+  if (state.markedCount == state.entryCount && state.entryTable.complete && !MarkedNamesRepeat(state)) {
     state.report.LineEnd();
     DeleteAndReport(state, archivePath, "All files in ZIP file match -- ZIP file is deleted");
     return;

@@ -143,6 +143,18 @@ class ArchiveCleanup(TempDirTest):
         self.assertIn(b"SAMPLE.ZIP   -- ZIPing  done.\r\n", out)
         self.assertEqual([e[0] for e in entries(archive)], ["Y.TXT"])
 
+    def test_all_marked_through_one_name_keeps_the_archive(self):
+        # Two entries of one name, same size and time, different bytes: the
+        # directory's VERSION is a copy of one of them at most.
+        archive = self.make_archive(members=[("d1/VERSION", b"1.0", DT), ("d2/VERSION", b"2.0", DT)])
+        write_file(self.path("VERSION"), b"1.0", T)
+        before = open(archive, "rb").read()
+        code, out = self.run_d("sample", "/D")
+        self.assertEqual(code, 0)
+        self.assertNotIn(b"ZIP file is deleted", out)
+        self.assertTrue(out.endswith(b"\r\nSAMPLE.ZIP   -- ZIPing \r\n" + DONE), out)
+        self.assertEqual(open(archive, "rb").read(), before, "the archiver refuses to empty it")
+
     def test_a_name_that_stands_for_an_unmarked_entry_too_changes_nothing(self):
         archive = self.make_archive(members=[("a/X.TXT", b"xx", DT), ("b/X.TXT", b"other", DT), ("Y.TXT", b"y", DT)])
         write_file(self.path("X.TXT"), b"xx", T)

@@ -229,17 +229,14 @@ class TooManyCentralHeaders(FaultTest):
                 code, out = self.run_korvan("big", "/D", env=env)
                 self.assertEqual(code, 0, out[-300:])
                 lines = entry_line("A.TXT", MARKED) * min(count, 65535)
-                if count == 65535:
-                    self.assertEqual(out, b"\r\n" + heading("BIG.ZIP") + lines
-                                     + b"\r\nAll files in ZIP file match -- ZIP file is deleted\r\n" + DONE)
-                    self.assertFalse(os.path.exists(self.path("BIG.ZIP")))
-                    self.assertFalse(os.path.exists(log), "the archiver did not run")
-                else:
-                    self.assertEqual(out, b"\r\n" + TOO_MANY + heading("BIG.ZIP") + lines
-                                     + b"\r\nBIG.ZIP      -- ZIPing  done.\r\n" + DONE)
-                    self.assertEqual(open(self.path("BIG.ZIP"), "rb").read(), archive)
-                    self.assertEqual(os.stat(self.path("BIG.ZIP")).st_mtime, ARCHIVE_TIME)
-                    self.assertEqual(open(log, "rb").read(), b"A.TXT\r\n" * 65535)
+                # All 65,535 compared entries are marked, but through one
+                # file: the archive goes to the archiver, never deleted whole.
+                too_many = TOO_MANY if count > 65535 else b""
+                self.assertEqual(out, b"\r\n" + too_many + heading("BIG.ZIP") + lines
+                                 + b"\r\nBIG.ZIP      -- ZIPing  done.\r\n" + DONE)
+                self.assertEqual(open(self.path("BIG.ZIP"), "rb").read(), archive)
+                self.assertEqual(os.stat(self.path("BIG.ZIP")).st_mtime, ARCHIVE_TIME)
+                self.assertEqual(open(log, "rb").read(), b"A.TXT\r\n" * 65535)
                 self.assertTrue(os.path.exists(self.path("A.TXT")))
                 self.assertFalse(os.path.exists(self.path("ZipFile.Rsp")))
 

@@ -156,6 +156,17 @@ TEST_F(Cleaning, AllMarkedOnAnIncompleteTableRemovesTheEntriesInstead) {
   EXPECT_EQ(ArchiveStamp(), kArchiveStamp);
 }
 
+TEST_F(Cleaning, AllMarkedWithARepeatedNameGoesToTheArchiverInstead) {
+  // DOCS/VERSION and SRC/VERSION were both compared with the one VERSION of
+  // the directory, which can be a copy of only one of them.
+  OpenArchive();
+  Table({"VERSION", "A.TXT", "version"}, "xxx");
+  Clean();
+  EXPECT_EQ(out(), kZiping + " done.\r\n");
+  EXPECT_EQ(listAtRun, "VERSION\r\nA.TXT\r\nversion\r\n");
+  EXPECT_TRUE(files().Exists(archivePath)) << "never deleted whole";
+}
+
 // ---- some marked
 
 TEST_F(Cleaning, SomeMarkedRunsTheArchiverOverTheResponseFile) {
