@@ -4,15 +4,9 @@
 
 namespace korvan {
 
-bool NameLess(std::string_view a, std::string_view b) {
-  std::size_t common = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t i = 0; i < common; ++i) {
-    auto x = static_cast<unsigned char>(a[i]);
-    auto y = static_cast<unsigned char>(b[i]);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
+// The standard order of texts is that order: characters compare as unsigned
+// char, and a text that is a prefix of another comes first.
+bool NameLess(std::string_view a, std::string_view b) { return a < b; }
 
 namespace {
 

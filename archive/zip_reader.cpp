@@ -285,7 +285,6 @@ void AddEntry(RunState& state, const std::array<std::uint8_t, 46>& header, std::
   }
   entry.date = U16(header.data() + 14);
   entry.time = U16(header.data() + 12);
-  entry.marked = false;
 }
 
 void ReadZipDirectory(RunState& state, std::string_view path, FileHandle archiveFile) {

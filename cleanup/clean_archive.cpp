@@ -6,15 +6,11 @@
 #include <vector>
 
 #include "cleanup/match_entries.h"
+#include "platform/dos_names.h"
 #include "runner/runner.h"
-#include "text/names.h"
 
 namespace korvan {
 namespace {
-
-constexpr std::size_t kNameColumns = 12;
-
-bool SamePath(std::string_view a, std::string_view b) { return UpperString(a).View() == UpperString(b).View(); }
 
 // A path that the interpreter would split or redirect at one of its
 // characters would hand the archiver other arguments than the two paths.
@@ -23,11 +19,6 @@ bool StaysOneArgument(std::string_view path) {
     if (static_cast<unsigned char>(ch) <= 32 || ch == '<' || ch == '>' || ch == '|') return false;
   }
   return true;
-}
-
-void WriteArchiveColumn(RunState& state) {
-  state.report.Write(state.archiveName);
-  for (std::size_t i = state.archiveName.Length(); i < kNameColumns; ++i) state.report.WriteChar(' ');
 }
 
 // One line for each marked entry, in table order. True when a line was
@@ -79,10 +70,10 @@ void RestoreTimeStamp(RunState& state, std::string_view archivePath, std::option
 void RemoveMarkedEntries(RunState& state, std::string_view archivePath, std::optional<DosDateTime> saved) {
   FullPathText responsePath(state.archiveDirectory);
   responsePath.Append(kResponseFileName);
-  if (SamePath(responsePath, archivePath)) {
+  if (SameDosName(responsePath, archivePath)) {
     // Writing the list would overwrite the archive itself.
     state.report.LineEnd();
-    WriteArchiveColumn(state);
+    WriteNameColumn(state, state.archiveName);
     state.report.Write(" -- ZIPing ");
     state.report.LineEnd();
     return;
@@ -92,7 +83,7 @@ void RemoveMarkedEntries(RunState& state, std::string_view archivePath, std::opt
   bool succeeded = false;
   if (linesWritten) {
     state.report.LineEnd();
-    WriteArchiveColumn(state);
+    WriteNameColumn(state, state.archiveName);
     state.report.Write(" -- ZIPing ");
     succeeded = RunArchiver(state, archivePath, responsePath);
   }
@@ -109,7 +100,7 @@ bool MarkedNamesRepeat(const RunState& state) {
   names.reserve(state.markedCount);
   for (std::uint16_t i = 0; i < state.entryCount; ++i) {
     const ArchiveEntry& e = state.entryTable.slots[i];
-    if (e.marked) names.push_back(UpperString(e.name).Str());
+    if (e.marked) names.push_back(DosUpper(e.name));
   }
   std::sort(names.begin(), names.end());
   return std::adjacent_find(names.begin(), names.end()) != names.end();

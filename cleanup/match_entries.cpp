@@ -3,12 +3,11 @@
 #include <array>
 
 #include "platform/dos_names.h"
-#include "text/names.h"
 
 namespace korvan {
 namespace {
 
-constexpr std::size_t kNameColumns = 12;
+constexpr std::size_t kNameColumns = NameText::kCapacity;
 // The longest path that DOS takes for a file; a longer one would be cut and
 // name another file.
 constexpr std::size_t kLongestFilePath = PathText::kCapacity;
@@ -62,14 +61,12 @@ void WriteDifference(RunState& state, Difference d) {
   }
 }
 
-bool SameName(std::string_view a, std::string_view b) { return UpperString(a).View() == UpperString(b).View(); }
-
 // The file that the search found is the entry's own file: its name is the
 // entry's (a host that cuts or pads names would otherwise let the path name
 // another file), and under /D it is a file, not a directory or volume label,
 // since marking removes the entry from the archive.
 bool IsEntryFile(const ArchiveEntry& entry, const SearchResult& found, bool deleteFromArchive) {
-  if (!SameName(found.name, entry.name)) return false;
+  if (!SameDosName(found.name, entry.name)) return false;
   if (deleteFromArchive && (found.attribute & (attribute::kDirectory | attribute::kVolumeLabel))) return false;
   return true;
 }
@@ -90,11 +87,11 @@ bool FindEntryFile(RunState& state, const ArchiveEntry& entry, std::string_view 
 bool MayRemove(const RunState& state, std::string_view path, bool deleteFromArchive) {
   FullPathText archivePath(state.archiveDirectory);
   archivePath.Append(state.archiveName);
-  if (SameName(path, archivePath)) return false;
+  if (SameDosName(path, archivePath)) return false;
   if (deleteFromArchive) {
     FullPathText responsePath(state.archiveDirectory);
     responsePath.Append(kResponseFileName);
-    if (SameName(path, responsePath)) return false;
+    if (SameDosName(path, responsePath)) return false;
   }
   return true;
 }
@@ -112,8 +109,7 @@ bool AskDelete(RunState& state) {
 }
 
 void MatchOne(RunState& state, ArchiveEntry& entry, std::string_view targetDirectory, const RunSettings& options) {
-  state.report.Write(entry.name);
-  for (std::size_t i = entry.name.Length(); i < kNameColumns; ++i) state.report.WriteChar(' ');
+  WriteNameColumn(state, entry.name);
 
   FullPathText path(targetDirectory);
   path.Append(entry.name);
@@ -197,6 +193,11 @@ void MatchEntries(RunState& state, EntryTable& entryTable, std::string_view targ
     state.report.Write("Test specified -- directory files not deleted");
     state.report.LineEnd();
   }
+}
+
+void WriteNameColumn(RunState& state, std::string_view name) {
+  state.report.Write(name);
+  for (std::size_t i = name.size(); i < kNameColumns; ++i) state.report.WriteChar(' ');
 }
 
 void DeleteAndReport(RunState& state, std::string_view path, std::string_view message) {

@@ -21,6 +21,10 @@ void MatchEntries(RunState& state, EntryTable& entryTable, std::string_view targ
 // True when the first n bytes of a and b are equal; n = 0 gives true.
 bool SameBytes(const void* a, const void* b, std::uint16_t n);
 
+// Writes a name filled with blanks to 12 columns, as every line about an
+// entry or an archive begins; the line stays open.
+void WriteNameColumn(RunState& state, std::string_view name);
+
 // Erases the file, then writes the message and a line end. A failed erase
 // stops the run before anything is written. The path is used whole (an
 // archive path reaches 77 characters, the response file's 76).

@@ -12,6 +12,14 @@ std::string DosUpper(std::string_view name) {
   return out;
 }
 
+bool SameDosName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
+  }
+  return true;
+}
+
 bool IsListableDosName(std::string_view name) {
   if (name.empty() || name.size() > 12) return false;
   for (char ch : name) {

@@ -9,6 +9,10 @@ namespace korvan {
 // The name in code page 437 upper case, as DOS compares names.
 std::string DosUpper(std::string_view name);
 
+// True when two names or paths are the same to DOS: equal in code page 437
+// upper case.
+bool SameDosName(std::string_view a, std::string_view b);
+
 // True when the name is one DOS can list: 1 to 12 characters, none of them a
 // control character or one of " * / : < > ? \ |.
 bool IsListableDosName(std::string_view name);

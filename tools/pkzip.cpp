@@ -44,6 +44,7 @@
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
 #include "platform/posix/posix_files.h"
+#include "text/fixed_text.h"
 #include "tools/pkzip_file.h"
 #include "tools/pkzip_times.h"
 
@@ -55,7 +56,7 @@ constexpr int kUsage = 1;
 constexpr int kRefused = 2;
 constexpr int kFailed = 3;
 // The most bytes of an entry's name that korvan's entry table keeps.
-constexpr std::size_t kTableNameBytes = 12;
+constexpr std::size_t kTableNameBytes = korvan::NameText::kCapacity;
 
 void Complain(std::string_view message) {
   std::string line = std::string(kSelf) + ": " + std::string(message) + "\n";
