@@ -120,7 +120,10 @@ void PosixConsole::Sound(unsigned hertz) {
 #endif
 }
 
+// The delay serves only the closing tone: without a tone sounding (no
+// console speaker, or its ioctl failed) there is nothing to wait for.
 void PosixConsole::Delay(unsigned milliseconds) {
+  if (toneFd_ < 0) return;
   timespec t{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
   while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
   }
