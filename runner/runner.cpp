@@ -34,7 +34,7 @@ bool TextAt(const EnvironmentReader& reader, std::size_t index, std::string& tex
 }
 
 std::uint16_t FreeListBytes(const DosMemory& memory) {
-  return static_cast<std::uint16_t>(PointerDistance(memory.HeapEnd(), FreeListStart(memory)));
+  return static_cast<std::uint16_t>(PointerDistance(memory.HeapEnd(), FreeListParagraph(memory)));
 }
 
 // The whole paragraphs between the heap pointer and the heap end, less one.
@@ -95,7 +95,7 @@ class SaveBlock {
 
 }  // namespace
 
-DosAddress FreeListStart(const DosMemory& memory) {
+DosAddress FreeListParagraph(const DosMemory& memory) {
   std::uint16_t offset = memory.FreeListOffset();
   if (offset == 0) return memory.HeapEnd();
   DosAddress base = memory.FreeListBase();
@@ -176,7 +176,7 @@ std::int16_t RunCommand(Platform& platform, std::string_view fullCommand, bool v
   }
 
   // 4. to 8. Everything above the heap pointer goes back to DOS.
-  const DosAddress listStart = FreeListStart(memory);
+  const DosAddress listStart = FreeListParagraph(memory);
   const std::uint16_t formerSize = memory.BlockParagraphs();
   const std::uint16_t releasedParagraphs = ReleasedParagraphs(memory);
   std::uint16_t size = static_cast<std::uint16_t>(formerSize - releasedParagraphs);
