@@ -206,8 +206,10 @@ TEST_F(Runner, AnInterpreterPathLongerThanTheHostTakesIsNotRun) {
 // ---- stages
 
 TEST_F(Runner, Stages) {
-  const std::uint16_t released = (PointerDistance(memory().HeapEnd(), memory().HeapPointer()) / 16) - 1;
-  const int kilobytes = (released - 240) / 64;
+  // The run's 400 KiB heap lies above the heap pointer: 25,600 paragraphs, of
+  // which 25,599 are released and 240 stay with the interpreter.
+  ASSERT_EQ(PointerDistance(memory().HeapEnd(), memory().HeapPointer()), 409600);
+  const int kilobytes = 396;
   struct Case {
     std::string_view command;
     DosError runResult;
@@ -224,7 +226,6 @@ TEST_F(Runner, Stages) {
     EXPECT_EQ(Run(c.command, false), static_cast<std::int16_t>(c.runResult));
     EXPECT_EQ(stages, c.stages) << c.command << " " << c.runResult;
   }
-  EXPECT_GT(kilobytes, 300);  // a realistic run gives the child hundreds of KiB
 }
 
 TEST_F(Runner, StagesZeroAndOneComeBeforeTheChildStarts) {
@@ -270,9 +271,10 @@ TEST_F(Runner, TheBlockIsReducedDuringTheRunAndRestoredAfter) {
 
 TEST_F(Runner, ARealisticRunGivesTheChildTheWholeFreeHeap) {
   std::uint16_t former = memory().BlockParagraphs();
-  std::uint32_t above = PointerDistance(memory().HeapEnd(), memory().HeapPointer());
+  ASSERT_EQ(former, 28688);
+  ASSERT_EQ(PointerDistance(memory().HeapEnd(), memory().HeapPointer()), 409600);  // 25,600 paragraphs
   EXPECT_EQ(Run("Pkzip -d .\\X.ZIP @.\\ZipFile.Rsp >NUL"), 0);
-  EXPECT_EQ(blockDuringRun, former - (above / 16 - 1));
+  EXPECT_EQ(blockDuringRun, 3089);  // all but one of those paragraphs go to the child
   EXPECT_LE(memory().PspSegment() + former, DosMemory::kConventionalTop);  // within 640 KiB
 }
 
