@@ -153,7 +153,6 @@ struct OpenFile {
   std::size_t readLength = 0;
   std::string writeBuffer;  // bytes not yet written, from writeStart on
   std::uint64_t writeStart = 0;
-  DosError writeError = dos_error::kNone;  // a failed write, reported again on Close
   bool timeSet = false;
   bool writtenSinceTimeSet = false;
   std::int64_t setTime = 0;
@@ -380,7 +379,6 @@ DosError PosixDosFiles::Impl::Flush(OpenFile& f) {
     done += static_cast<std::size_t>(n);
   }
   f.writeBuffer.clear();
-  if (err != dos_error::kNone && f.writeError == dos_error::kNone) f.writeError = err;
   return err;
 }
 
@@ -596,7 +594,6 @@ DosError PosixDosFiles::Close(FileHandle handle) {
   OpenFile& f = it->second;
   DosError err = s.Sync(f);
   if (close(f.fd) != 0 && err == dos_error::kNone) err = DosErrorOf(errno, Use::kWrite);
-  if (err == dos_error::kNone) err = f.writeError;
   s.files.erase(it);
   return err;
 }
