@@ -171,7 +171,6 @@ int DirectoryCache::Read(const std::string& directory, Listing& listing) {
   const Stamp stamp{st.st_dev, st.st_ino, ModificationTime(st), ChangeTime(st)};
   if (stamp.device != listing.stamp.device || stamp.inode != listing.stamp.inode) listing.ownChangeKnown = false;
   listing.stamp = stamp;
-  listing.ownChanges = false;
   const timespec lastChange = Later(stamp.modified, stamp.changed);
   const long window = RacyWindowNanoseconds(stamp.modified, stamp.changed);
   // The last change was this program's own when no change came after it.
@@ -180,9 +179,8 @@ int DirectoryCache::Read(const std::string& directory, Listing& listing) {
   return 0;
 }
 
-int DirectoryCache::Current(const std::string& directory, Need need, Listing*& listing, bool& confirmed) {
+int DirectoryCache::Current(const std::string& directory, Need need, Listing*& listing) {
   listing = nullptr;
-  confirmed = false;
   const std::int64_t now = clock_();
   auto it = listings_.find(directory);
   bool readAgain = true;
@@ -198,10 +196,7 @@ int DirectoryCache::Current(const std::string& directory, Need need, Listing*& l
       }
       if (stamp == l.stamp) {
         l.checkedAt = now;
-        confirmed = true;
         readAgain = false;
-      } else if (need == Need::kAbsent && l.ownChanges && now - l.readAt < kRevalidateNanoseconds) {
-        readAgain = false;  // most likely this program's own changes, which the listing holds
       }
     }
   }
@@ -214,16 +209,14 @@ int DirectoryCache::Current(const std::string& directory, Need need, Listing*& l
       listings_.erase(it);
       return e;
     }
-    it->second.readAt = it->second.checkedAt = now;
-    confirmed = true;
+    it->second.checkedAt = now;
   }
   it->second.lastUse = ++useClock_;
   listing = &it->second;
   return 0;
 }
 
-DirectoryCache::Found DirectoryCache::Count(const Listing& listing, std::string_view upperName,
-                                            std::string* hostName) {
+DirectoryCache::Found DirectoryCache::Count(const Listing& listing, std::string_view upperName, std::string* hostName) {
   Found found = Found::kNone;
   for (auto it = listing.LowerBound(upperName); it != listing.records.end() && listing.Upper(*it) == upperName; ++it) {
     if (it->erased) continue;
@@ -237,20 +230,14 @@ DirectoryCache::Found DirectoryCache::Count(const Listing& listing, std::string_
 int DirectoryCache::Lookup(const std::string& directory, std::string_view upperName, Match& match, bool strict) {
   match = Match{};
   Listing* listing = nullptr;
-  bool confirmed = false;
-  if (int e = Current(directory, strict ? Need::kFresh : Need::kRecent, listing, confirmed)) return e;
-  match.found = Count(*listing, upperName, &match.hostName);
-  if (match.found == Found::kOne || confirmed) return 0;
-  // Nothing to check with a stat of the name: make sure the listing is current.
-  if (int e = Current(directory, Need::kAbsent, listing, confirmed)) return e;
+  if (int e = Current(directory, strict ? Need::kFresh : Need::kRecent, listing)) return e;
   match.found = Count(*listing, upperName, &match.hostName);
   return 0;
 }
 
 int DirectoryCache::List(const std::string& directory, const std::function<void(std::string_view)>& each) {
   Listing* listing = nullptr;
-  bool confirmed = false;
-  if (int e = Current(directory, Need::kFresh, listing, confirmed)) return e;
+  if (int e = Current(directory, Need::kFresh, listing)) return e;
   const auto& records = listing->records;
   for (std::size_t i = 0; i < records.size();) {
     const std::string_view upper = listing->Upper(records[i]);
@@ -288,7 +275,6 @@ DirectoryCache::Listing* DirectoryCache::NoteOwnChange(const std::string& direct
   auto it = listings_.find(directory);
   if (it == listings_.end()) return nullptr;
   Listing& listing = it->second;
-  listing.ownChanges = true;
   listing.ownChangeKnown = true;
   listing.ownChangeEnd = WallNow();
   std::optional<std::string> dosKey = DosKeyOf(hostName);
@@ -302,8 +288,8 @@ void DirectoryCache::NoteErased(const std::string& directory, const std::string&
   Listing* listing = NoteOwnChange(directory, hostName, key);
   if (listing == nullptr) return;
   Listing& l = *listing;
-  for (auto r = l.records.begin() + (l.LowerBound(key) - l.records.begin());
-       r != l.records.end() && l.Upper(*r) == key; ++r) {
+  for (auto r = l.records.begin() + (l.LowerBound(key) - l.records.begin()); r != l.records.end() && l.Upper(*r) == key;
+       ++r) {
     if (l.Host(*r) == hostName) r->erased = true;
   }
 }
@@ -325,9 +311,8 @@ void DirectoryCache::NoteCreated(const std::string& directory, const std::string
 
 void DirectoryCache::Evict() {
   if (listings_.size() < kMaxListings) return;
-  auto oldest = std::min_element(listings_.begin(), listings_.end(), [](const auto& a, const auto& b) {
-    return a.second.lastUse < b.second.lastUse;
-  });
+  auto oldest = std::min_element(listings_.begin(), listings_.end(),
+                                 [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
   listings_.erase(oldest);
 }
 

@@ -6,16 +6,14 @@
 // code page 437, no forbidden character), keyed by its CP437 upper case.
 // It is taken to be the directory's present state while its stamp (identity,
 // modification time, change time) is what it was when the listing was read:
-// - A lookup that finds one name uses a listing whose stamp was checked
-//   within the last kRevalidateNanoseconds without checking it again. The
-//   caller checks that name with a fresh stat of its own and asks for a new
-//   reading when it is gone, so only a name made by another program in the
-//   meantime (a case twin) can go unseen, and for that short time only.
-// - A lookup that finds nothing (or several names) checks the stamp at once,
-//   so that a name another program made is found. Only while this program's
-//   own erasures and creations are what may have changed the stamp is a
-//   listing read less than kRevalidateNanoseconds ago kept without reading
-//   it again; so own changes cost at most one reading per interval.
+// - A lookup uses a listing whose stamp was checked within the last
+//   kRevalidateNanoseconds without checking it again, whether it finds a
+//   name or not: within the interval a lookup costs no system call for the
+//   directory. A name found is checked by the caller with a fresh stat of
+//   its own, and the caller asks for a new reading when it is gone. So only
+//   a name made by another program in the meantime (a new file, or a case
+//   twin of one found) can go unseen, and for that short time only: a name
+//   not seen is a file left alone, never one erased.
 // - A listing for a wildcard search, or for a creation, checks the stamp
 //   every time and is read again on any change.
 // A listing read while the directory's last change was still within one tick
@@ -102,13 +100,11 @@ class DirectoryCache {
   };
   static_assert(sizeof(Record) <= 16, "a listing takes at most 16 bytes a name beside the name's bytes");
   struct Listing {
-    Stamp stamp;             // when read, or when last found unchanged
-    bool racy = false;       // read within a tick of the directory's last change
-    bool ownChanges = false;  // this program changed the directory since the stamp was taken
+    Stamp stamp;        // when read, or when last found unchanged
+    bool racy = false;  // read within a tick of the directory's last change
     bool ownChangeKnown = false;
-    timespec ownChangeEnd{};  // the wall time right after this program's last change
-    std::int64_t readAt = 0;     // clock time of the reading
-    std::int64_t checkedAt = 0;  // clock time when the stamp was last found current
+    timespec ownChangeEnd{};      // the wall time right after this program's last change
+    std::int64_t checkedAt = 0;   // clock time when the stamp was last found current
     std::vector<Record> records;  // ordered by upper case, then host name
     std::string arena;
     std::uint64_t lastUse = 0;
@@ -124,14 +120,12 @@ class DirectoryCache {
     std::vector<Record>::const_iterator LowerBound(std::string_view upper) const;
   };
   // What a use needs of a listing: kRecent, a stamp checked within the
-  // interval; kAbsent, a stamp checked now, though own changes within the
-  // interval are taken on trust; kFresh, a stamp checked now.
-  enum class Need { kRecent, kAbsent, kFresh };
+  // interval; kFresh, a stamp checked now.
+  enum class Need { kRecent, kFresh };
 
   int StampOf(const std::string& directory, Stamp& stamp);
   // The listing of a directory, read again when it may be out of date.
-  // Confirmed tells whether it was found current just now.
-  int Current(const std::string& directory, Need need, Listing*& listing, bool& confirmed);
+  int Current(const std::string& directory, Need need, Listing*& listing);
   int Read(const std::string& directory, Listing& listing);
   static Found Count(const Listing& listing, std::string_view upperName, std::string* hostName);
   // Marks the listing of a directory as changed by this program, which

@@ -193,10 +193,12 @@ TEST_F(PosixFilesTest, NamesDifferingOnlyInCaseResolveToNone) {
 TEST_F(PosixFilesTest, NamesDosCannotHoldAreInvisible) {
   Put("OK.ZIP", "fine");
   Put("LONGFILENAME.ZIP", "13 and more characters");
-  Put("\xC5\x82" ".ZIP", "a character code page 437 lacks");
+  Put("\xC5\x82"
+      ".ZIP",
+      "a character code page 437 lacks");
   Put("\xFF\xFE.ZIP", "not UTF-8");
-  for (const char* name : {"A:B.ZIP", "A*B.ZIP", "A?B.ZIP", "A\\B.ZIP", "A|B.ZIP", "A\"B.ZIP", "A<B.ZIP", "A>B.ZIP",
-                           "A\tB.ZIP"}) {
+  for (const char* name :
+       {"A:B.ZIP", "A*B.ZIP", "A?B.ZIP", "A\\B.ZIP", "A|B.ZIP", "A\"B.ZIP", "A<B.ZIP", "A>B.ZIP", "A\tB.ZIP"}) {
     Put(name, "forbidden character");
   }
   ASSERT_EQ(mkfifo("P.ZIP", 0644), 0);
@@ -278,7 +280,7 @@ TEST_F(PosixFilesTest, AttributesFollowTypeOwnerWriteBitAndLeadingDot) {
     std::uint8_t attribute;
   };
   const Case cases[] = {
-      {"PLAIN.TXT", false, 0644, 32}, {"RO.TXT", false, 0444, 33},    {".HIDDEN", false, 0644, 34},
+      {"PLAIN.TXT", false, 0644, 32}, {"RO.TXT", false, 0444, 33},     {".HIDDEN", false, 0644, 34},
       {".HIDRO", false, 0400, 35},    {"OTHERS.TXT", false, 0466, 33}, {"DIR", true, 0755, 16},
       {"RODIR", true, 0555, 17},      {".HIDDIR", true, 0755, 18},
   };
@@ -592,8 +594,8 @@ TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureOneUnlink) {
   EXPECT_FALSE(fs::exists("F5.TXT"));
   EXPECT_FALSE(fs::exists("Sub/S5.TXT"));
 
-  // A name erased here is not found, with one stat of the directory and no
-  // reading, since the change may well be this program's own.
+  // A name erased here is not found, with no reading: the listing holds
+  // this program's own erasures.
   EXPECT_EQ(SearchError(".\\F3.TXT"), dos_error::kFileNotFound);
   EXPECT_EQ(SearchError("SUB\\S3.TXT"), dos_error::kFileNotFound);
   EXPECT_EQ(files.Erase("F3.TXT"), dos_error::kFileNotFound);
@@ -616,13 +618,21 @@ TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureOneUnlink) {
   EXPECT_EQ(probe.DirectoryReads(), reads + 2);
 }
 
-TEST_F(PosixFilesTest, ANameNotFoundChecksTheDirectoryAtOnce) {
+TEST_F(PosixFilesTest, ANameNotFoundCostsNothingWithinTheIntervalAndIsSeenAfterIt) {
   Put("A.TXT", "a");
   LetDirectorySettle();
   UseTestClock();
   EXPECT_EQ(SearchError("NEW.TXT"), dos_error::kFileNotFound);
   const std::uint64_t reads = probe.DirectoryReads();
+  const std::uint64_t calls = probe.HostPathCalls();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(SearchError("N" + std::to_string(i) + ".TXT"), dos_error::kFileNotFound);
+  EXPECT_EQ(probe.HostPathCalls(), calls) << "a miss within the interval makes no system call";
   Put("new.txt", "made by another program");
+  // Within the interval the listing answers: the new file is left alone.
+  EXPECT_EQ(SearchError("NEW.TXT"), dos_error::kFileNotFound);
+  EXPECT_EQ(files.Erase("NEW.TXT"), dos_error::kFileNotFound);
+  EXPECT_EQ(Get("new.txt"), "made by another program");
+  Advance(150);
   SearchResult r = Found("NEW.TXT");
   EXPECT_EQ(r.name, "new.txt");
   EXPECT_EQ(r.size, 23u);
