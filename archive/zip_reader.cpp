@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "archive/dos_byte_source.h"
 #include "archive/zip_format.h"
+#include "archive/zip_layout.h"
 
 namespace korvan {
 
@@ -155,6 +157,15 @@ std::uint64_t CentralUncompressedSize(ZipReader& r) {
   return kUnknownSize;
 }
 
+// The archive's structure read from its end, which the archiver reads too.
+// A read that DOS refuses stops the run, as any other read of the reader.
+ZipLayout ReadLayout(RunState& state, FileHandle archiveFile) {
+  DosByteSource source(state.platform.files, archiveFile);
+  ZipLayout layout = ReadZipLayout(source);
+  CheckIo(state.platform, source.error());
+  return layout;
+}
+
 void WriteLine(RunState& state, std::string_view a, std::string_view b, std::string_view c = {}) {
   state.report.Write(a);
   state.report.Write(b);
@@ -293,7 +304,11 @@ void ReadZipDirectory(RunState& state, std::string_view path, FileHandle archive
   ZipReader reader(state, archiveFile);
 
   if (!FindCentralDirectory(reader)) {
-    WriteLine(state, "Failed to find central ZIP directory for ", archivePath);
+    // A file that is one end record alone is an archive without entries.
+    state.entryTable.complete = reader.position == 0 &&
+                                HasSignature(reader.header.data(), reader.headerBytes, kEndRecordSignature) &&
+                                ReadLayout(state, archiveFile).EmptyAndComplete();
+    if (!state.entryTable.complete) WriteLine(state, "Failed to find central ZIP directory for ", archivePath);
     return;
   }
   const std::uint32_t centralStart = reader.position;
@@ -310,9 +325,12 @@ void ReadZipDirectory(RunState& state, std::string_view path, FileHandle archive
   // has seen the whole directory, and only when that directory is the one
   // the end record at the file's end names: an archive appended to after its
   // first directory, or two archives joined, hold more than the walk saw.
+  // And only when the table accounts for every byte of the file, with the
+  // very entries that the walk loaded: the archiver reads that structure.
   state.entryTable.complete = !full && reader.status == ZipReadStatus::EndRecordFound &&
                               reader.endRecordTotal == std::uint64_t{state.entryCount} &&
-                              CentralOffsetFromEnd(reader) == centralStart;
+                              CentralOffsetFromEnd(reader) == centralStart &&
+                              ReadLayout(state, archiveFile).Accounts(state.entryCount, centralStart);
 }
 
 }  // namespace korvan
