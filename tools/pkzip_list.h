@@ -1,0 +1,29 @@
+// The list that pkzip is given, and the entries it stands for.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/zip_layout.h"
+
+namespace pkzip {
+
+// The names of a list, one a line, each line ended by CR LF or a bare LF
+// (the last may have no ending).
+std::vector<std::string> ParseList(std::string_view bytes);
+
+// The name that korvan's entry table holds for a raw entry name (after its
+// last "/" within the first 255 bytes, cut to 12 bytes), in the upper case
+// in which names are compared.
+std::string TableKey(std::string_view rawName);
+
+// Marks, in removed (one flag per entry of the layout), the entries that the
+// names stand for. False, with the reason, when the list is not clear
+// enough to act on: it is empty, holds an empty line or one name twice, or
+// a name stands for no entry or for more than one, or it would remove
+// every entry.
+bool ChooseEntries(const korvan::ZipLayout& layout, const std::vector<std::string>& names, std::vector<bool>& removed,
+                   std::string& error);
+
+}  // namespace pkzip
