@@ -305,7 +305,7 @@ bool ReadLocals(ZipLayout& L, Window& window) {
     const std::uint16_t n = U16(h + 26), m = U16(h + 28);
     h = window.Get(e.localOffset, kLocalHeaderBytes + n + m);
     if (h == nullptr) return Fault(L, "a local header runs past the end of the file");
-    if (n != e.nameLength || std::memcmp(h + kLocalHeaderBytes, L.names.data() + e.nameAt, n) != 0) {
+    if (n != e.nameLength || (n > 0 && std::memcmp(h + kLocalHeaderBytes, L.names.data() + e.nameAt, n) != 0)) {
       return Fault(L, "a local name differs from its central one");
     }
     if (compressed == kZip64Marker || uncompressed == kZip64Marker) {

@@ -37,8 +37,6 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/zip_layout.h"
-#include "archive/zip_rewrite.h"
 #include "platform/archive_file_host.h"
 #include "platform/cp437.h"
 #include "platform/posix/posix_files.h"
@@ -215,28 +213,21 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument) {
   }
 
   HostSource source(host_, input, info.identity.size);
-  const korvan::ZipLayout layout = korvan::ReadZipLayout(source);
-  if (layout.readFailed) return Fail(kFailed, "cannot read the archive " + Shown(archiveDos_) + ": " + source.error);
-  if (!layout.complete) {
-    return Fail(kRefused,
-                "the archive's entries do not account for all of it (" + std::string(layout.fault) + ")" + notChanged);
-  }
-  if (!layout.Rewritable()) return Fail(kRefused, "the archive begins with bytes of no entry" + notChanged);
-
-  std::vector<bool> removed;
-  if (!pkzip::ChooseEntries(layout, names, removed, error)) return Fail(kRefused, error + notChanged);
+  std::unique_ptr<HostSink> sink;
   std::size_t removedCount = 0;
-  for (bool r : removed) removedCount += r;
-
-  if (host_.StopSignal() != 0) return Fail(kFailed, "");
-  if (!host_.CreateBeside(archiveReal, output_, temporary_, error)) {
-    return Fail(kFailed, "cannot write the archive " + Shown(archiveDos_) + ": " + error + notChanged);
-  }
-  HostSink sink(host_, input, output_);
-  if (!korvan::RewriteWithout(source, layout, removed, sink, error) || !sink.Flush()) {
-    if (!sink.error.empty()) error = sink.error;
+  const pkzip::Outcome outcome = pkzip::RemoveListed(
+      source, names,
+      [&]() -> korvan::ByteSink* {
+        if (host_.StopSignal() != 0 || !host_.CreateBeside(archiveReal, output_, temporary_, error)) return nullptr;
+        sink = std::make_unique<HostSink>(host_, input, output_);
+        return sink.get();
+      },
+      removedCount, error);
+  if (outcome == pkzip::Outcome::kRefused) return Fail(kRefused, error + notChanged);
+  if (outcome == pkzip::Outcome::kFailed || !sink->Flush()) {
+    if (sink && !sink->error.empty()) error = sink->error;
     if (!source.error.empty()) error = source.error;
-    return Fail(kFailed, "cannot write the archive " + Shown(archiveDos_) + ": " + error + notChanged);
+    return Fail(kFailed, "cannot rewrite the archive " + Shown(archiveDos_) + ": " + error + notChanged);
   }
   // The new archive is on the disk, with the old one's owner and mode,
   // before it takes the old one's name.

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "archive/zip_rewrite.h"
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
 #include "text/fixed_text.h"
@@ -80,6 +81,32 @@ bool ChooseEntries(const korvan::ZipLayout& layout, const std::vector<std::strin
     return false;
   }
   return true;
+}
+
+Outcome RemoveListed(korvan::ByteSource& source, const std::vector<std::string>& names,
+                     const std::function<korvan::ByteSink*()>& openSink, std::size_t& removedCount,
+                     std::string& error) {
+  removedCount = 0;
+  const korvan::ZipLayout layout = korvan::ReadZipLayout(source);
+  if (layout.readFailed) {
+    error = "the archive cannot be read";
+    return Outcome::kFailed;
+  }
+  if (!layout.complete) {
+    error = "the archive's entries do not account for all of it (" + std::string(layout.fault) + ")";
+    return Outcome::kRefused;
+  }
+  if (!layout.Rewritable()) {
+    error = "the archive begins with bytes of no entry";
+    return Outcome::kRefused;
+  }
+  std::vector<bool> removed;
+  if (!ChooseEntries(layout, names, removed, error)) return Outcome::kRefused;
+  korvan::ByteSink* sink = openSink();
+  if (sink == nullptr) return Outcome::kFailed;
+  if (!korvan::RewriteWithout(source, layout, removed, *sink, error)) return Outcome::kFailed;
+  for (bool r : removed) removedCount += r;
+  return Outcome::kDone;
 }
 
 }  // namespace pkzip

@@ -1,10 +1,12 @@
 // The list that pkzip is given, and the entries it stands for.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/byte_source.h"
 #include "archive/zip_layout.h"
 
 namespace pkzip {
@@ -25,5 +27,18 @@ std::string TableKey(std::string_view rawName);
 // every entry.
 bool ChooseEntries(const korvan::ZipLayout& layout, const std::vector<std::string>& names, std::vector<bool>& removed,
                    std::string& error);
+
+enum class Outcome {
+  kDone,     // the new archive was written to the sink
+  kRefused,  // nothing was written: the archive or the list is not fit to act on
+  kFailed,   // the source or the sink failed
+};
+
+// The whole decision and the raw copy: reads the archive's layout, refuses
+// one that is not rewritable, chooses the entries, and only then asks for
+// the sink (which may give nullptr, a failure) and writes the new archive
+// to it. removedCount tells how many entries went.
+Outcome RemoveListed(korvan::ByteSource& source, const std::vector<std::string>& names,
+                     const std::function<korvan::ByteSink*()>& openSink, std::size_t& removedCount, std::string& error);
 
 }  // namespace pkzip
