@@ -6,7 +6,8 @@ shell pipelines, on identical copies of the same data.
              of the 10,000 extracted files and 10,000 unrelated ones:
              korvan /T, korvan (cleanup), and `unzip -Z1 A | xargs rm`.
   archive:   a 100 MiB archive of 10,000 entries, 5,000 of whose files are
-             present: korvan /D against `zip -d` of the same 5,000 names.
+             present: korvan /D against `zip -d` of the same 5,000 names,
+             and the archiver stand-in's part alone (pkzip -d with the list).
 
 Figures: wall time (best of --runs) and peak resident memory of the child.
 """
@@ -24,6 +25,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 BIN = os.environ.get("KORVAN_BIN_DIR", os.path.join(HERE, "..", "build"))
 KORVAN = os.path.join(BIN, "korvan")
+PKZIP = os.path.join(BIN, "pkzip")
 DT = (2022, 6, 7, 8, 9, 10)
 T = time.mktime(DT + (0, 0, -1))
 
@@ -138,6 +140,7 @@ def main():
                 f.write(names)
             rows = [
                 ("korvan BIG /D", [KORVAN, "BIG", "/D"], False),
+                ("pkzip -d BIG.ZIP @names.lst", [PKZIP, "-d", "BIG.ZIP", "@names.lst"], False),
                 ("zip -d BIG.ZIP -@ < names.lst", "zip -q -d BIG.ZIP -@ < names.lst", True),
             ]
             print("archive cleanup: remove 5,000 of 10,000 entries of a 100 MiB archive")

@@ -84,24 +84,55 @@ class HostSource final : public korvan::ByteSource {
 };
 
 // The new archive: ranges of the old one that follow each other are copied
-// as one, in steps between which a stop signal ends the writing.
+// as one. A large range is copied by the host (within the kernel where it
+// can); small ones are read into a buffer and written with the records in
+// large writes. Between steps a stop signal ends the writing.
 class HostSink final : public korvan::ByteSink {
  public:
-  HostSink(ArchiveFileHost& host, HostFile from, HostFile to) : host_(host), from_(from), to_(to) {}
+  HostSink(ArchiveFileHost& host, HostFile from, HostFile to) : host_(host), from_(from), to_(to) {
+    buffer_.reserve(kBuffer);
+  }
   bool Write(const void* data, std::size_t count) override {
-    return Flush() && !Stopped() && host_.Write(to_, data, count, error);
+    if (!FlushCopy()) return false;
+    const auto* bytes = static_cast<const char*>(data);
+    buffer_.insert(buffer_.end(), bytes, bytes + count);
+    return buffer_.size() < kBuffer || FlushBuffer();
   }
   bool Copy(std::uint64_t offset, std::uint64_t count) override {
     if (pendingCount_ > 0 && pendingOffset_ + pendingCount_ == offset) {
       pendingCount_ += count;
       return true;
     }
-    if (!Flush()) return false;
+    if (!FlushCopy()) return false;
     pendingOffset_ = offset;
     pendingCount_ = count;
     return true;
   }
-  bool Flush() {
+  // Everything on to the file.
+  bool Flush() { return FlushCopy() && FlushBuffer(); }
+  std::string error;
+
+ private:
+  static constexpr std::size_t kBuffer = 1 << 20;
+
+  bool FlushCopy() {
+    if (pendingCount_ == 0) return true;
+    if (pendingCount_ < kBuffer) {
+      const std::size_t at = buffer_.size();
+      buffer_.resize(at + static_cast<std::size_t>(pendingCount_));
+      std::size_t got = 0;
+      if (!host_.ReadAt(from_, pendingOffset_, buffer_.data() + at, static_cast<std::size_t>(pendingCount_), got,
+                        error)) {
+        return false;
+      }
+      if (got < pendingCount_) {
+        error = "the archive has become shorter";
+        return false;
+      }
+      pendingCount_ = 0;
+      return buffer_.size() < kBuffer || FlushBuffer();
+    }
+    if (!FlushBuffer()) return false;
     while (pendingCount_ > 0) {
       if (Stopped()) return false;
       std::uint64_t step = std::min(pendingCount_, kCopyStep);
@@ -111,9 +142,12 @@ class HostSink final : public korvan::ByteSink {
     }
     return true;
   }
-  std::string error;
-
- private:
+  bool FlushBuffer() {
+    if (buffer_.empty()) return true;
+    if (Stopped() || !host_.Write(to_, buffer_.data(), buffer_.size(), error)) return false;
+    buffer_.clear();
+    return true;
+  }
   bool Stopped() {
     if (host_.StopSignal() == 0) return false;
     error = "interrupted";
@@ -122,6 +156,7 @@ class HostSink final : public korvan::ByteSink {
   ArchiveFileHost& host_;
   HostFile from_, to_;
   std::uint64_t pendingOffset_ = 0, pendingCount_ = 0;
+  std::vector<char> buffer_;
 };
 
 // The DOS path of an argument, in code page 437 as korvan wrote it.
