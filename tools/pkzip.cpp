@@ -64,7 +64,9 @@ int Usage() {
 
 std::string Shown(std::string_view cp437) { return "\"" + korvan::Cp437ToUtf8(cp437) + "\""; }
 
-// The archive read through the host.
+// The archive read through the host, as far as korvan's DOS view reaches
+// it: bytes beyond 4 GiB read as the end of the file, so an archive that
+// korvan cannot read whole is not complete here either.
 class HostSource final : public korvan::ByteSource {
  public:
   HostSource(ArchiveFileHost& host, HostFile file, std::uint64_t size) : host_(host), file_(file), size_(size) {}
@@ -73,6 +75,10 @@ class HostSource final : public korvan::ByteSource {
     return true;
   }
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
+    constexpr std::uint64_t kDosReach = 0xFFFFFFFFu;
+    got = 0;
+    if (offset >= kDosReach) return true;
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, kDosReach - offset));
     return host_.ReadAt(file_, offset, buffer, count, got, error);
   }
   std::string error;

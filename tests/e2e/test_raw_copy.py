@@ -196,6 +196,52 @@ class RawCopy(TempDirTest):
         self.assertEqual(records(archive), {n: r for n, r in before.items() if n not in dropped})
 
 
+class BeyondDosReach(TempDirTest):
+    def test_an_archive_over_4_gib_is_refused(self):
+        # A complete archive of a stored 4.5 GiB entry (a hole in the file)
+        # and a small one: korvan's DOS view cannot reach its end, so the
+        # archiver does not take it for complete either.
+        import struct
+        big = (9 << 29)
+        path = self.path("X.ZIP")
+        name_big, name_small = b"BIG.DAT", b"SMALL.TXT"
+        local_big = struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 0, 0, 0x5021, 0, 0xFFFFFFFF, 0xFFFFFFFF,
+                                len(name_big), 20) + name_big + struct.pack("<HHQQ", 1, 16, big, big)
+        small_at = len(local_big) + big
+        local_small = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x5021, 0x3610A686, 1, 1,
+                                  len(name_small), 0) + name_small + b"s"
+        central_at = small_at + len(local_small)
+        central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 0, 0, 0x5021, 0, 0xFFFFFFFF, 0xFFFFFFFF,
+                              len(name_big), 20, 0, 0, 0, 0, 0) + name_big + struct.pack("<HHQQ", 1, 16, big, big)
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0x5021, 0x3610A686, 1, 1,
+                               len(name_small), 0, 0, 0, 0, 0, 0xFFFFFFFF) + name_small
+        # The small entry's offset lies beyond 4 GiB: give it in a ZIP64 field.
+        central = central[:-len(name_small)]
+        central = central[:-46 + 30] + struct.pack("<H", 12) + central[-46 + 32:] + name_small + struct.pack(
+            "<HHQ", 1, 8, small_at)
+        end64_at = central_at + len(central)
+        tail = (struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 2, 2, len(central), central_at)
+                + struct.pack("<IIQI", 0x07064B50, 0, end64_at, 1)
+                + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, len(central), 0xFFFFFFFF, 0))
+        with open(path, "wb") as f:
+            f.write(local_big)
+            f.seek(small_at)
+            f.write(local_small + central + tail)
+        with zipfile.ZipFile(path) as z:
+            self.assertEqual([(i.filename, i.file_size) for i in z.infolist()], [("BIG.DAT", big), ("SMALL.TXT", 1)])
+        before = os.stat(path)
+        write_list(self.path("ZipFile.Rsp"), [b"SMALL.TXT"])
+        code, _out, err = run_pkzip(["-d", ".\\X.ZIP", "@.\\ZipFile.Rsp"], self.dir)
+        self.assertEqual(code, 2, err)
+        after = os.stat(path)
+        self.assertEqual((after.st_ino, after.st_size, after.st_mtime_ns),
+                         (before.st_ino, before.st_size, before.st_mtime_ns))
+        with open(path, "rb") as f:
+            f.seek(small_at)
+            self.assertEqual(f.read(), local_small + central + tail)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["X.ZIP", "ZipFile.Rsp"])
+
+
 def joined(first, second):
     return first + second
 
