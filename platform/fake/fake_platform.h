@@ -138,6 +138,10 @@ class FakeProcess final : public Process {
     return environment;
   }
   DosError RunProgram(std::string_view program, std::string_view parameters) override;
+  std::string ProgramInCurrentDirectory(std::string_view commandName) override {
+    programLookups.emplace_back(commandName);
+    return programInCurrentDirectory;
+  }
   std::uint16_t ExitStatus() override { return exitStatus; }
   void SwapVectors() override { ++swapCount; }
   std::size_t ProgramLimit() override { return programLimit; }
@@ -151,6 +155,9 @@ class FakeProcess final : public Process {
   std::function<DosError(std::string_view program, std::string_view parameters)> run;
   std::vector<std::pair<std::string, std::string>> runs;
   std::uint16_t exitStatus = 0;
+  // What ProgramInCurrentDirectory answers, and the names it was asked for.
+  std::string programInCurrentDirectory;
+  std::vector<std::string> programLookups;
   int swapCount = 0;
   int environmentReads = 0;
   std::size_t programLimit = 255;
