@@ -375,7 +375,8 @@ class ExtractorMatrix(TempDirTest):
             elif source == TOUCHED and not crc:
                 lines.append(line(raw, " -- File time differs", NOT_DELETED))
             elif source == SAME_SIZE_EDIT and crc:
-                lines.append(re.compile(re.escape(shown(raw)) + rb" -- [^\r\n]* differs -- file NOT deleted\r\n"))
+                lines.append(re.compile(rb"\A" + re.escape(shown(raw))
+                                        + rb" -- [^\r\n]* differs -- file NOT deleted\r\n"))
             else:
                 lines.append(line(raw, DELETED))
                 deleted.append(work + found[0])
@@ -383,7 +384,7 @@ class ExtractorMatrix(TempDirTest):
         for d in sorted(directories, key=lambda d: (-d.count(b"/"), d)):
             path = work + d
             if before.get(path, ("",))[0] != "dir":
-                lines.append(re.compile(re.escape(shown(d)) + rb" *(?! -- Directory removed) -- [^\r\n]*\r\n"))
+                lines.append(re.compile(rb"\A" + re.escape(shown(d)) + rb" *(?! -- Directory removed) -- [^\r\n]*\r\n"))
             elif any(k.startswith(path + b"/") for k in remaining):
                 lines.append(line(d, " -- Directory not empty"))
             else:
