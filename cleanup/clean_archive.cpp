@@ -67,7 +67,8 @@ void RestoreTimeStamp(RunState& state, std::string_view archivePath, std::option
   CheckIo(state.platform, files.Close(archive));
 }
 
-void RemoveMarkedEntries(RunState& state, std::string_view archivePath, std::optional<DosDateTime> saved) {
+// True when the archiver removed the marked entries.
+bool RemoveMarkedEntries(RunState& state, std::string_view archivePath, std::optional<DosDateTime> saved) {
   FullPathText responsePath(state.archiveDirectory);
   responsePath.Append(kResponseFileName);
   if (SameDosName(responsePath, archivePath)) {
@@ -76,7 +77,7 @@ void RemoveMarkedEntries(RunState& state, std::string_view archivePath, std::opt
     WriteNameColumn(state, state.archiveName);
     state.report.Write(" -- ZIPing ");
     state.report.LineEnd();
-    return;
+    return false;
   }
 
   const bool linesWritten = WriteResponseFile(state, responsePath);
@@ -90,6 +91,7 @@ void RemoveMarkedEntries(RunState& state, std::string_view archivePath, std::opt
   if (succeeded) state.report.Write(" done.");
   RestoreTimeStamp(state, archivePath, saved);
   DeleteAndReport(state, responsePath, "");
+  return succeeded;
 }
 
 // Two marked entries of one name (from different directories of the
@@ -108,7 +110,7 @@ bool MarkedNamesRepeat(const RunState& state) {
 
 }  // namespace
 
-void CleanArchive(RunState& state) {
+bool CleanArchive(RunState& state) {
   Platform& platform = state.platform;
   DosDateTime stamp;
   std::optional<DosDateTime> saved;
@@ -124,16 +126,16 @@ void CleanArchive(RunState& state) {
     state.report.Write(state.settings.test ? "Test specified -- ZIP file not changed"
                                            : "No matching files in ZIP to delete");
     state.report.LineEnd();
-    return;
+    return true;
   }
   // Only a table known to hold every entry of the archive, each with a file
   // of its own, shows that every file of the archive is present.
   if (state.markedCount == state.entryCount && state.entryTable.complete && !MarkedNamesRepeat(state)) {
     state.report.LineEnd();
     DeleteAndReport(state, archivePath, "All files in ZIP file match -- ZIP file is deleted");
-    return;
+    return true;
   }
-  RemoveMarkedEntries(state, archivePath, saved);
+  return RemoveMarkedEntries(state, archivePath, saved);
 }
 
 }  // namespace korvan

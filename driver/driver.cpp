@@ -36,13 +36,15 @@ void RunKorvan(RunState& state) {
   state.heapMark = platform.heap.TakeMark();
 
   RunSettings& s = state.settings;
-  ParseCommandLine(state, state.archiveTemplate, state.archiveDirectory, state.targetDirectory, s.verify,
-                   s.force, s.test, s.deleteFromArchive);
+  ParseCommandLine(state, state.archiveTemplate, state.archiveDirectory, state.targetDirectory, s);
 
   BuildArchiveList(state, state.archiveTemplate, state.archiveListHead);
 
   platform.console.ClearScreen();
 
+  // Exit code 0 tells a script that every archive was read whole, every
+  // entry compared and, under /D, every archive cleaned.
+  bool allInFull = true;
   while (state.archiveListHead != nullptr) {
     const ArchiveNameNode& node = *state.archiveListHead;
     state.report.LineEnd();
@@ -54,9 +56,10 @@ void RunKorvan(RunState& state) {
     path.Append(state.archiveName);
     OpenArchive(state, path, state.archiveFile);
     ReadZipDirectory(state, path, state.archiveFile);
+    if (!state.entryTable.complete) allInFull = false;
     MatchEntries(state, state.entryTable, state.targetDirectory, s.verify, s.test, s.force, s.deleteFromArchive);
     if (s.deleteFromArchive) {
-      CleanArchive(state);
+      if (!CleanArchive(state)) allInFull = false;
     } else {
       CheckIo(platform, platform.files.Close(state.archiveFile));
       state.archiveFile = kNoFile;
@@ -68,7 +71,7 @@ void RunKorvan(RunState& state) {
   platform.heap.Release(state.heapMark);
   AnnounceDone(state, "Processing done.");
   state.report.Close();
-  EndProgram(platform, 0);
+  EndProgram(platform, allInFull ? 0 : 1);
 }
 
 }  // namespace korvan

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/entry_table.h"
 #include "platform/platform.h"
@@ -24,6 +26,12 @@ struct RunSettings {
   bool test = false;
   bool force = false;
   bool deleteFromArchive = false;
+  // Long-name mode (-l), and within it the size-and-CRC test (--crc).
+  bool longNames = false;
+  bool crc = false;
+  // The templates in command-line order: in long-name mode every one, in
+  // DOS mode the first alone.
+  std::vector<std::string> templates{};
 };
 
 // The report stream on standard output. Every line end is CR LF. A write that
@@ -80,12 +88,10 @@ struct CodeLocation {
 
 // The stop on a failed operation where no message is foreseen: "Runtime error
 // NNN at SSSS:OOOO." on standard output and the error number as exit code.
-[[noreturn]] void RuntimeError(Platform& platform, DosError code,
-                               CodeLocation where = CodeLocation::Here());
+[[noreturn]] void RuntimeError(Platform& platform, DosError code, CodeLocation where = CodeLocation::Here());
 
 // Stops the run with the runtime error report unless code is 0.
-inline void CheckIo(Platform& platform, DosError code,
-                    CodeLocation where = CodeLocation::Here()) {
+inline void CheckIo(Platform& platform, DosError code, CodeLocation where = CodeLocation::Here()) {
   if (code != dos_error::kNone) RuntimeError(platform, code, where);
 }
 
