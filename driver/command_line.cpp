@@ -242,6 +242,8 @@ void ParseCommandLine(RunState& state, PathText& archiveTemplate, PathText& arch
     // Every argument is a template, one beginning with "/" a host path.
     settings.templates = rest;
   } else {
+    // As in DOS, an option word names no file.
+    if (IsOptionWord(first)) FatalError(state, "No file found matching file specification");
     settings.templates.push_back(first);
     std::optional<std::size_t> passedOver;
     for (std::size_t i = 1; i < rest.size(); ++i) {
@@ -261,7 +263,6 @@ void ParseCommandLine(RunState& state, PathText& archiveTemplate, PathText& arch
       line.Append("\" is passed over. Put a template in quotes (korvan '*.zip') so that korvan expands it");
       state.platform.console.WriteErrorLine(line);
     }
-    if (IsOptionWord(first)) FatalError(state, "No file found matching file specification");
   }
 
   archiveTemplate = UpperString(process.HostPathToDos(first)).View();
