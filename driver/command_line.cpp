@@ -243,7 +243,7 @@ void ParseCommandLine(RunState& state, PathText& archiveTemplate, PathText& arch
     settings.templates = rest;
   } else {
     // As in DOS, an option word names no file.
-    if (IsOptionWord(first)) FatalError(state, "No file found matching file specification");
+    if (IsOptionWord(first)) FatalError(state.report, "No file found matching file specification");
     settings.templates.push_back(first);
     std::optional<std::size_t> passedOver;
     for (std::size_t i = 1; i < rest.size(); ++i) {

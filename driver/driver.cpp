@@ -9,16 +9,6 @@
 
 namespace korvan {
 
-void FatalError(RunState& state, std::string_view message) {
-  WorkText text(message);
-  state.report.WriteChar('\a');
-  state.report.Write("\r\n");
-  state.report.Write(text);
-  state.report.Write("\r\n");
-  state.report.LineEnd();
-  EndProgram(state.platform, 1);
-}
-
 void AnnounceDone(RunState& state, std::string_view message) {
   WorkText text(message);
   state.report.Write("\r\n");
@@ -38,7 +28,7 @@ void RunKorvan(RunState& state) {
   RunSettings& s = state.settings;
   ParseCommandLine(state, state.archiveTemplate, state.archiveDirectory, state.targetDirectory, s);
 
-  BuildArchiveList(state, state.archiveTemplate, state.archiveListHead);
+  BuildArchiveList(platform, state.report, state.archiveTemplate, state.archiveListHead);
 
   platform.console.ClearScreen();
 
@@ -48,18 +38,21 @@ void RunKorvan(RunState& state) {
   while (state.archiveListHead != nullptr) {
     const ArchiveNameNode& node = *state.archiveListHead;
     state.report.LineEnd();
-    state.entryCount = 0;
+    state.entryTable.entryCount = 0;
     state.entryTable.complete = false;
     state.archiveName = node.name.View();
 
-    FullPathText path(state.archiveDirectory);
-    path.Append(state.archiveName);
-    OpenArchive(state, path, state.archiveFile);
-    ReadZipDirectory(state, path, state.archiveFile);
+    const FullPathText path = ArchivePath(state.archiveDirectory, state.archiveName);
+    OpenArchive(platform, state.report, path, state.archiveFile);
+    ReadZipDirectory(platform, state.report, state.entryTable, path, state.archiveFile);
     if (!state.entryTable.complete) allInFull = false;
-    MatchEntries(state, state.entryTable, state.targetDirectory, s.verify, s.test, s.force, s.deleteFromArchive);
+    MatchEntries(platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
+                 state.targetDirectory, s);
     if (s.deleteFromArchive) {
-      if (!CleanArchive(state)) allInFull = false;
+      if (!CleanArchive(platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
+                        state.archiveFile, s.test)) {
+        allInFull = false;
+      }
     } else {
       CheckIo(platform, platform.files.Close(state.archiveFile));
       state.archiveFile = kNoFile;

@@ -18,6 +18,12 @@ using testing::FakeRun;
 using testing::kArchiveStamp;
 using testing::Zip;
 
+// The archive cleanup of a run state's archive and table.
+void CleanArchiveOf(RunState& st) {
+  CleanArchive(st.platform, st.report, st.entryTable, st.archiveDirectory, st.archiveName, st.archiveFile,
+               st.settings.test);
+}
+
 constexpr DosDateTime kRewrittenStamp{0x1111, 0x5222};
 constexpr std::string_view kComspec = "C:\\COMMAND.COM";
 const std::string kArchiveBytes = "PK archive bytes";
@@ -57,14 +63,14 @@ class Cleaning : public ::testing::Test {
   }
   // Entries, marked where the pattern has an "x"; the table is complete.
   void Table(const std::vector<std::string>& names, std::string_view marks) {
-    state().entryCount = 0;
-    state().markedCount = 0;
+    state().entryTable.entryCount = 0;
+    state().entryTable.markedCount = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      ArchiveEntry& e = state().entryTable.slots[state().entryCount++];
+      ArchiveEntry& e = state().entryTable.slots[state().entryTable.entryCount++];
       e = ArchiveEntry{};
       e.name = names[i];
       e.marked = marks[i] == 'x';
-      if (e.marked) ++state().markedCount;
+      if (e.marked) ++state().entryTable.markedCount;
     }
     state().entryTable.complete = true;
   }
@@ -78,7 +84,7 @@ class Cleaning : public ::testing::Test {
     return f ? f->data : "(gone)";
   }
   int Clean() {
-    return run.Catch([&] { CleanArchive(state()); });
+    return run.Catch([&] { CleanArchiveOf(state()); });
   }
   RunState& state() { return *run.state; }
   FakeDosFiles& files() { return run.host.files; }
@@ -304,9 +310,9 @@ TEST_F(Cleaning, FileFailuresStopTheRun) {
     st.archiveName = "SAMPLE.ZIP";
     local.host.files.AddFile("SAMPLE.ZIP", kArchiveBytes, kArchiveStamp);
     ASSERT_EQ(local.host.files.Open("SAMPLE.ZIP", st.archiveFile), 0);
-    for (const char* name : {"A.TXT", "B.TXT"}) st.entryTable.slots[st.entryCount++].name = name;
+    for (const char* name : {"A.TXT", "B.TXT"}) st.entryTable.slots[st.entryTable.entryCount++].name = name;
     st.entryTable.slots[0].marked = true;
-    st.markedCount = 1;
+    st.entryTable.markedCount = 1;
     st.entryTable.complete = true;
     int seen = 0;
     local.host.files.fault = [&](std::string_view op, std::string_view path) -> DosError {
@@ -315,7 +321,7 @@ TEST_F(Cleaning, FileFailuresStopTheRun) {
       if (op == c.op && (c.onArchive ? archive : rsp) && ++seen == c.occurrence) return 29;
       return 0;
     };
-    EXPECT_EQ(local.Catch([&] { CleanArchive(st); }), 29);
+    EXPECT_EQ(local.Catch([&] { CleanArchiveOf(st); }), 29);
     EXPECT_TRUE(std::regex_search(local.host.console.flushed, std::regex("Runtime error 029 at .*\r\n$")));
     EXPECT_EQ(local.host.files.Exists(".\\ZipFile.Rsp"), c.responseFileLeft);
   }

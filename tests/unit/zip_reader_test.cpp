@@ -1,3 +1,5 @@
+#include "archive/zip_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/zip_reader.h"
 #include "test_helpers.h"
 
 namespace korvan {
@@ -51,13 +52,13 @@ struct Outcome {
 // Opens and reads the archive at path in this run.
 Outcome RunReader(RunState& st, const FakeConsole& console, std::string_view path) {
   Outcome o;
-  st.entryCount = 0;
+  st.entryTable.entryCount = 0;
   o.exitCode = CatchExit([&] {
-    OpenArchive(st, path, st.archiveFile);
-    ReadZipDirectory(st, path, st.archiveFile);
+    OpenArchive(st.platform, st.report, path, st.archiveFile);
+    ReadZipDirectory(st.platform, st.report, st.entryTable, path, st.archiveFile);
   });
   o.output = console.output;
-  o.entries.assign(st.entryTable.slots.begin(), st.entryTable.slots.begin() + st.entryCount);
+  o.entries.assign(st.entryTable.slots.begin(), st.entryTable.slots.begin() + st.entryTable.entryCount);
   o.complete = st.entryTable.complete;
   return o;
 }
@@ -522,7 +523,8 @@ TEST(OpenArchive, FailuresAreFatal) {
   for (const Case& c : cases) {
     FakeRun run;
     c.setUp(run.host.files);
-    int code = run.Catch([&] { OpenArchive(*run.state, ".\\A.ZIP", run.state->archiveFile); });
+    int code =
+        run.Catch([&] { OpenArchive(run.host.platform, run.state->report, ".\\A.ZIP", run.state->archiveFile); });
     EXPECT_EQ(code, 1) << c.what;
     EXPECT_EQ(run.host.console.flushed, "\a\r\n" + c.message + "\r\n\r\n") << c.what;
   }
@@ -532,7 +534,8 @@ TEST(OpenArchive, OpensForReadingFromTheStart) {
   FakeRun run;
   run.host.files.AddFile(".\\A.ZIP", "PK\x03\x04");
   run.state->archiveFile = kNoFile;
-  EXPECT_EQ(run.Catch([&] { OpenArchive(*run.state, ".\\A.ZIP", run.state->archiveFile); }), -1);
+  EXPECT_EQ(run.Catch([&] { OpenArchive(run.host.platform, run.state->report, ".\\A.ZIP", run.state->archiveFile); }),
+            -1);
   ASSERT_NE(run.state->archiveFile, kNoFile);
   char buffer[4];
   std::size_t got = 0;
