@@ -13,6 +13,9 @@
 namespace korvan {
 namespace {
 
+// The archiver's name as the interpreter looks it up.
+constexpr std::string_view kArchiverName = "Pkzip";
+
 // A path that the interpreter would split or redirect at one of its
 // characters would hand the archiver other arguments than the two paths.
 bool StaysOneArgument(std::string_view path) {
@@ -43,12 +46,23 @@ bool WriteResponseFile(Platform& platform, const EntryTable& table, std::string_
 
 // Runs the archiver over the response file; true when it ran and ended with
 // exit status 0.
-bool RunArchiver(Platform& platform, std::string_view archivePath, std::string_view responsePath) {
-  WorkText command("Pkzip -d ");
+bool RunArchiver(Platform& platform, Report& report, std::string_view archivePath, std::string_view responsePath) {
+  WorkText command(kArchiverName);
+  command.Append(" -d ");
   command.Append(archivePath);
   command.Append(" @");
   command.Append(responsePath);
   command.Append(" >NUL");
+  // The interpreter would take a program of the archiver's name in the
+  // current directory, which an extracted archive may have put there, for
+  // the archiver: it is not run then.
+  const std::string planted = platform.process.ProgramInCurrentDirectory(kArchiverName);
+  if (!planted.empty()) {
+    report.Write(" -- Not run: ");
+    report.Write(planted);
+    report.Write(" in current directory");
+    return false;
+  }
   bool runnerSucceeded = false;
   if (StaysOneArgument(archivePath) && StaysOneArgument(responsePath)) {
     runnerSucceeded = RunCommand(platform, command, true, nullptr) == 0;
@@ -87,7 +101,7 @@ bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
     report.LineEnd();
     WriteNameColumn(report, archiveName);
     report.Write(" -- ZIPing ");
-    succeeded = RunArchiver(platform, archivePath, responsePath);
+    succeeded = RunArchiver(platform, report, archivePath, responsePath);
   }
   if (succeeded) report.Write(" done.");
   RestoreTimeStamp(platform, archivePath, saved);

@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +14,7 @@
 
 #include "platform/cp437.h"
 #include "platform/posix/posix_child.h"
+#include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_program_search.h"
 
 extern char** environ;
@@ -30,21 +30,6 @@ bool ToCp437Exactly(std::string_view utf8, std::string& cp437) {
   bool ok = true;
   cp437 = Utf8ToCp437(utf8, &ok);
   return ok;
-}
-
-DosError DosErrorOfSpawn(int error) {
-  switch (error) {
-    case ENOENT:
-      return dos_error::kFileNotFound;
-    case ENOTDIR:
-      return dos_error::kPathNotFound;
-    case ENOMEM:
-    case E2BIG:
-    case EAGAIN:
-      return dos_error::kNotEnoughMemory;
-    default:
-      return dos_error::kAccessDenied;
-  }
 }
 
 std::uint16_t ExitStatusOf(int status) {
@@ -202,7 +187,7 @@ DosError PosixProcess::RunProgram(std::string_view program, std::string_view par
   // parent ignores: SIGPIPE always, SIGINT and SIGQUIT while it runs.
   pid_t child = 0;
   if (int spawned = SpawnChild(arguments[0].c_str(), argv.data(), nullptr, child); spawned != 0) {
-    return DosErrorOfSpawn(spawned);
+    return DosErrorOfErrno(spawned, ErrnoUse::kSpawn);
   }
   int status = 0;
   // A child whose end could not be learned did not end well.

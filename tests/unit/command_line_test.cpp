@@ -93,8 +93,8 @@ TEST(ParseCommandLine, UsageScreenAloneAndWithTheHostSection) {
   for (const Case& c : cases) {
     FakeRun run;
     std::vector<std::string> touched;
-    run.host.files.fault = [&](std::string_view op, std::string_view path) -> DosError {
-      touched.push_back(std::string(op) + " " + std::string(path));
+    run.host.files.fault = [&](FakeOp op, std::string_view path) -> DosError {
+      touched.push_back(std::to_string(static_cast<int>(op)) + " " + std::string(path));
       return 0;
     };
     EXPECT_EQ(run.RunWith(c.args), 0);
@@ -239,8 +239,8 @@ TEST(ParseCommandLine, UnknownDashOptionTouchesNothing) {
     run.host.files.AddFile("X.ZIP", testing::Zip({{"A.TXT", "a"}}));
     run.host.files.AddFile("A.TXT", "a", testing::kStamp);
     std::vector<std::string> touched;
-    run.host.files.fault = [&](std::string_view op, std::string_view path) -> DosError {
-      touched.push_back(std::string(op) + " " + std::string(path));
+    run.host.files.fault = [&](FakeOp op, std::string_view path) -> DosError {
+      touched.push_back(std::to_string(static_cast<int>(op)) + " " + std::string(path));
       return 0;
     };
     EXPECT_EQ(run.RunWith(c.args), 1) << c.args.back();
@@ -262,8 +262,8 @@ TEST(ParseCommandLine, OptionWordAsTemplateIsSearchedNowhere) {
     run.host.files.AddFile("\\A.TXT", "a", testing::kStamp);
     run.host.files.AddFile("X.ZIP", testing::Zip({{"A.TXT", "a"}}));
     std::vector<std::string> touched;
-    run.host.files.fault = [&](std::string_view op, std::string_view path) -> DosError {
-      touched.push_back(std::string(op) + " " + std::string(path));
+    run.host.files.fault = [&](FakeOp op, std::string_view path) -> DosError {
+      touched.push_back(std::to_string(static_cast<int>(op)) + " " + std::string(path));
       return 0;
     };
     EXPECT_EQ(run.RunWith(args), 1) << args[0];
