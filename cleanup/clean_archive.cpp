@@ -82,7 +82,8 @@ void RestoreTimeStamp(Platform& platform, std::string_view archivePath, std::opt
   CheckIo(platform, files.Close(archive));
 }
 
-void RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& table, std::string_view archiveDirectory,
+// True when the archiver removed the marked entries.
+bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& table, std::string_view archiveDirectory,
                          std::string_view archiveName, std::string_view archivePath, std::optional<DosDateTime> saved) {
   const FullPathText responsePath = ResponseFilePath(archiveDirectory);
   if (SameDosName(responsePath, archivePath)) {
@@ -91,7 +92,7 @@ void RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
     WriteNameColumn(report, archiveName);
     report.Write(" -- ZIPing ");
     report.LineEnd();
-    return;
+    return false;
   }
 
   const bool linesWritten = WriteResponseFile(platform, table, responsePath);
@@ -105,6 +106,7 @@ void RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
   if (succeeded) report.Write(" done.");
   RestoreTimeStamp(platform, archivePath, saved);
   DeleteAndReport(platform, report, responsePath, "");
+  return succeeded;
 }
 
 // Two marked entries of one name (from different directories of the
@@ -129,7 +131,7 @@ FullPathText ResponseFilePath(std::string_view archiveDirectory) {
   return path;
 }
 
-void CleanArchive(Platform& platform, Report& report, const EntryTable& table, std::string_view archiveDirectory,
+bool CleanArchive(Platform& platform, Report& report, const EntryTable& table, std::string_view archiveDirectory,
                   std::string_view archiveName, FileHandle& archiveFile, bool test) {
   DosDateTime stamp;
   std::optional<DosDateTime> saved;
@@ -143,16 +145,16 @@ void CleanArchive(Platform& platform, Report& report, const EntryTable& table, s
     report.LineEnd();
     report.Write(test ? "Test specified -- ZIP file not changed" : "No matching files in ZIP to delete");
     report.LineEnd();
-    return;
+    return true;
   }
   // Only a table known to hold every entry of the archive, each with a file
   // of its own, shows that every file of the archive is present.
   if (table.markedCount == table.entryCount && table.complete && !MarkedNamesRepeat(table)) {
     report.LineEnd();
     DeleteAndReport(platform, report, archivePath, "All files in ZIP file match -- ZIP file is deleted");
-    return;
+    return true;
   }
-  RemoveMarkedEntries(platform, report, table, archiveDirectory, archiveName, archivePath, saved);
+  return RemoveMarkedEntries(platform, report, table, archiveDirectory, archiveName, archivePath, saved);
 }
 
 }  // namespace korvan

@@ -29,6 +29,10 @@ class Console {
   virtual DosError Write(std::string_view bytes) = 0;
   // Sends everything written so far on to standard output.
   virtual DosError Flush() = 0;
+  // Writes one line of a message for the user to standard error, where it
+  // is seen even when the report is redirected; the host ends the line its
+  // own way. A failure goes unnoticed: the report is what counts.
+  virtual void WriteErrorLine(std::string_view text) = 0;
   // Clears the display itself, never through standard output.
   virtual void ClearScreen() = 0;
   // Waits for one key press, without echo, from the keyboard (never from

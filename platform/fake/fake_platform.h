@@ -22,16 +22,21 @@ class FakeConsole final : public Console {
  public:
   DosError Write(std::string_view bytes) override;
   DosError Flush() override;
-  void ClearScreen() override { ++clearCount; events += "[clear]"; }
+  void WriteErrorLine(std::string_view text) override { errors += std::string(text) + "\n"; }
+  void ClearScreen() override {
+    ++clearCount;
+    events += "[clear]";
+  }
   char ReadKey() override;
   void Sound(unsigned hertz) override { events += "[sound " + std::to_string(hertz) + "]"; }
   void Delay(unsigned ms) override { events += "[delay " + std::to_string(ms) + "]"; }
   void NoSound() override { events += "[nosound]"; }
 
-  std::string output;            // everything written, flushed or not
-  std::string flushed;           // what has reached standard output
-  std::string events;            // screen and sound operations, in order
-  std::deque<char> keys;         // answers for ReadKey; 0 when empty
+  std::string output;     // everything written, flushed or not
+  std::string flushed;    // what has reached standard output
+  std::string events;     // screen and sound operations, in order
+  std::string errors;     // the lines written to standard error
+  std::deque<char> keys;  // answers for ReadKey; 0 when empty
   int clearCount = 0;
   int keysRead = 0;
   // When set, writes fail with 101 once output would exceed this many bytes.

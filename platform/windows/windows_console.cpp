@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/cp437.h"
 #include "platform/windows/windows_text.h"
 
 namespace korvan {
@@ -64,6 +65,20 @@ DosError WindowsConsole::WriteOut(std::string_view utf8) {
     utf8.remove_prefix(n);
   }
   return dos_error::kNone;
+}
+
+// A line for standard error, as UTF-8; a failure to write it is not the
+// report's and goes unnoticed.
+void WindowsConsole::WriteErrorLine(std::string_view text) {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  std::string line = Cp437ToUtf8(text) + "\r\n";
+  std::string_view rest(line);
+  while (!rest.empty()) {
+    DWORD n = 0;
+    if (!WriteFile(err, rest.data(), static_cast<DWORD>(rest.size()), &n, nullptr) || n == 0) return;
+    rest.remove_prefix(n);
+  }
 }
 
 DosError WindowsConsole::Write(std::string_view bytes) {

@@ -16,6 +16,7 @@ class WindowsConsole final : public Console {
   ~WindowsConsole() override;
   DosError Write(std::string_view bytes) override;
   DosError Flush() override;
+  void WriteErrorLine(std::string_view text) override;
   void ClearScreen() override;
   char ReadKey() override;
   void Sound(unsigned hertz) override;
