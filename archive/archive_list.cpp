@@ -12,9 +12,9 @@ namespace {
 
 // A node on the run's heap. Nodes are never freed one by one: the driver
 // releases the heap to its mark at the end of the run.
-ArchiveNameNode* NewNode(RunState& state, std::string_view name) {
-  void* block = state.platform.heap.Allocate(sizeof(ArchiveNameNode));
-  if (block == nullptr) RuntimeError(state.platform, dos_error::kHeapOverflow);
+ArchiveNameNode* NewNode(Platform& platform, std::string_view name) {
+  void* block = platform.heap.Allocate(sizeof(ArchiveNameNode));
+  if (block == nullptr) RuntimeError(platform, dos_error::kHeapOverflow);
   auto* node = new (block) ArchiveNameNode;
   node->name = name;
   return node;
@@ -35,21 +35,27 @@ void InsertSorted(ArchiveNameNode*& head, ArchiveNameNode* node) {
 
 }  // namespace
 
-void BuildArchiveList(RunState& state, std::string_view archiveTemplate, ArchiveNameNode*& head) {
+void BuildArchiveList(Platform& platform, Report& report, std::string_view archiveTemplate, ArchiveNameNode*& head) {
   PathText pattern(archiveTemplate);
   head = nullptr;
 
-  DosFiles& files = state.platform.files;
+  DosFiles& files = platform.files;
   SearchResult result;
   if (files.FindFirst(pattern, attribute::kAnyEntry, result) != dos_error::kNone) {
-    FatalError(state, "No file found matching file specification");
+    FatalError(report, "No file found matching file specification");
   }
   do {
     // Only a plain directory is passed over; one that carries another bit
     // as well stays in the list.
     if (result.attribute == attribute::kDirectory) continue;
-    InsertSorted(head, NewNode(state, result.name));
+    InsertSorted(head, NewNode(platform, result.name));
   } while (files.FindNext(result) == dos_error::kNone);
+}
+
+FullPathText ArchivePath(std::string_view archiveDirectory, std::string_view archiveName) {
+  FullPathText path(archiveDirectory);
+  path.Append(archiveName);
+  return path;
 }
 
 }  // namespace korvan

@@ -5,11 +5,20 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <type_traits>
 
 #include "text/fixed_text.h"
 
 namespace korvan {
+
+// The name of the file that an entry holds: what stands after the last "/"
+// of the entry's name. Only "/" separates directories there; a "\" stays
+// part of the name.
+constexpr std::string_view EntryBaseName(std::string_view entryName) {
+  if (std::size_t slash = entryName.rfind('/'); slash != std::string_view::npos) entryName.remove_prefix(slash + 1);
+  return entryName;
+}
 
 struct ArchiveEntry {
   NameText name;  // the entry's name after its last "/", cut to 12 characters
@@ -24,8 +33,8 @@ struct ArchiveEntry {
   bool sizeOver32Bits = false;
 };
 
-// The table's slots, a fixed array allocated once with the run state. Slots
-// 0 to entryCount - 1 (the run state's count) are in use.
+// The table's slots, a fixed array allocated once with the table. Slots 0 to
+// entryCount - 1 (the table's count) are in use.
 inline constexpr std::uint16_t kEntryTableSlots = 65535;
 
 // An all-zero ArchiveEntry is an empty one, so the slots come from zeroed
@@ -55,6 +64,10 @@ class EntrySlots {
 
 struct EntryTable {
   EntrySlots slots;
+  std::uint16_t entryCount = 0;  // the slots in use
+  // How many of those entries the matching marked for removal from the
+  // archive.
+  std::uint16_t markedCount = 0;
   // The table is known to hold every entry of the archive: the central walk
   // ended at an end record whose entry count equals the entries read, and
   // the capacity was not reached. Only then may an archive be deleted whole.

@@ -1,6 +1,10 @@
 #include "archive/zip_reader.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "archive/dos_byte_source.h"
 #include "archive/zip_format.h"
@@ -8,7 +12,83 @@
 
 namespace korvan {
 
+void OpenArchive(Platform& platform, Report& report, std::string_view path, FileHandle& archiveFile) {
+  // The whole path: one cut to fewer characters names another file.
+  FullPathText archivePath(path);
+  DosFiles& files = platform.files;
+
+  std::uint16_t attributes = 0;
+  if (files.GetAttributes(archivePath, attributes) != dos_error::kNone) attributes = 0;
+  if (attributes & attribute::kDirectory) {
+    WorkText message("Error -- input file ");
+    message.Append(archivePath);
+    message.Append(" does not exist in current directory");
+    FatalError(report, message);
+  }
+
+  FileHandle handle = kNoFile;
+  if (files.Open(archivePath, handle) != dos_error::kNone) {
+    WorkText message("Error -- cannot open input file ");
+    message.Append(archivePath);
+    FatalError(report, message);
+  }
+  archiveFile = handle;
+}
+
 namespace {
+
+// The outcome of one step of the walk.
+enum class ZipReadStatus {
+  Continue,            // the record at position was consumed; position moved past it
+  CentralHeaderFound,  // a central directory header stands at position
+  EndRecordFound,      // an end-of-central-directory record stands at position
+  Failed,              // a short block, no local header at the start, a name cut short, or an unexpected record
+};
+
+// The state of one ReadZipDirectory call, shared by its steps.
+struct ZipReader {
+  ZipReader(Platform& p, FileHandle f) : platform(p), archive(f) {}
+
+  Platform& platform;
+  FileHandle archive;
+  std::uint32_t position = 0;
+  ZipReadStatus status = ZipReadStatus::Continue;
+  std::array<std::uint8_t, 46> header{};  // the last block read; a local header fills its first 30
+  std::size_t headerBytes = 0;            // how many bytes of that block arrived
+  WorkText name;                          // the file name of the last central header read
+
+  // The next record would lie beyond the 4 GiB that a 32-bit position
+  // reaches: the walk ends there rather than wrap and read earlier records.
+  bool beyondReach = false;
+  // The uncompressed size of the last central header read, taken from its
+  // ZIP64 extra field when the header holds 0xFFFFFFFF; kUnknownSize when
+  // that field does not give it.
+  std::uint64_t uncompressedSize = 0;
+  // The total entry count of the end record that ended the central walk,
+  // when the block held it.
+  std::optional<std::uint64_t> endRecordTotal;
+  // The central directory that the end record names, searched for once, when
+  // a local header gives no usable compressed size.
+  bool endRecordSearched = false;
+  std::optional<std::uint32_t> centralOffsetFromEnd;
+  std::vector<std::uint8_t> work;  // the file's tail, or an extra field
+};
+
+constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
+
+// The walk over the local headers: true when it ended at a central header,
+// whose offset position then holds.
+bool FindCentralDirectory(ZipReader& reader);
+// True when the record at position was a local header and position has
+// moved past its entry.
+bool SkipLocalHeader(ZipReader& reader);
+// True when the central header at position and its name were read; position
+// has moved to the next record.
+bool ReadCentralEntry(ZipReader& reader);
+// Appends one entry made from a central header, its name (at most 255 bytes
+// of it) and its uncompressed size (kUnknownSize when not known).
+void AddEntry(EntryTable& table, const std::array<std::uint8_t, 46>& header, std::string_view name,
+              std::uint64_t uncompressedSize);
 
 using zip::kCentralHeaderBytes;
 using zip::kCentralHeaderSignature;
@@ -40,16 +120,16 @@ bool HasSignature(const std::uint8_t* p, std::size_t available, std::uint32_t si
 // Seeks and reads up to count bytes; gives how many arrived. A seek or read
 // that DOS refuses stops the run.
 std::size_t ReadAt(ZipReader& r, std::uint32_t offset, void* buffer, std::size_t count) {
-  DosFiles& files = r.state.platform.files;
-  CheckIo(r.state.platform, files.Seek(r.archive, offset));
+  DosFiles& files = r.platform.files;
+  CheckIo(r.platform, files.Seek(r.archive, offset));
   std::size_t delivered = 0;
-  CheckIo(r.state.platform, files.Read(r.archive, buffer, count, delivered));
+  CheckIo(r.platform, files.Read(r.archive, buffer, count, delivered));
   return std::min(delivered, count);
 }
 
 std::size_t ReadNext(ZipReader& r, void* buffer, std::size_t count) {
   std::size_t delivered = 0;
-  CheckIo(r.state.platform, r.state.platform.files.Read(r.archive, buffer, count, delivered));
+  CheckIo(r.platform, r.platform.files.Read(r.archive, buffer, count, delivered));
   return std::min(delivered, count);
 }
 
@@ -81,7 +161,7 @@ bool HoldsCentralHeader(ZipReader& r, std::uint64_t offset) {
 // position reaches. A size the host cannot tell stops the run.
 std::optional<std::uint32_t> FileEnd(ZipReader& r) {
   std::uint64_t size = 0;
-  CheckIo(r.state.platform, r.state.platform.files.FileSize(r.archive, size));
+  CheckIo(r.platform, r.platform.files.FileSize(r.archive, size));
   if (size > kReach) return std::nullopt;
   return static_cast<std::uint32_t>(size);
 }
@@ -159,43 +239,18 @@ std::uint64_t CentralUncompressedSize(ZipReader& r) {
 
 // The archive's structure read from its end, which the archiver reads too.
 // A read that DOS refuses stops the run, as any other read of the reader.
-ZipLayout ReadLayout(RunState& state, FileHandle archiveFile) {
-  DosByteSource source(state.platform.files, archiveFile);
+ZipLayout ReadLayout(Platform& platform, FileHandle archiveFile) {
+  DosByteSource source(platform.files, archiveFile);
   ZipLayout layout = ReadZipLayout(source);
-  CheckIo(state.platform, source.error());
+  CheckIo(platform, source.error());
   return layout;
 }
 
-void WriteLine(RunState& state, std::string_view a, std::string_view b, std::string_view c = {}) {
-  state.report.Write(a);
-  state.report.Write(b);
-  if (!c.empty()) state.report.Write(c);
-  state.report.LineEnd();
-}
-
-}  // namespace
-
-void OpenArchive(RunState& state, std::string_view path, FileHandle& archiveFile) {
-  // The whole path: one cut to fewer characters names another file.
-  FullPathText archivePath(path);
-  DosFiles& files = state.platform.files;
-
-  std::uint16_t attributes = 0;
-  if (files.GetAttributes(archivePath, attributes) != dos_error::kNone) attributes = 0;
-  if (attributes & attribute::kDirectory) {
-    WorkText message("Error -- input file ");
-    message.Append(archivePath);
-    message.Append(" does not exist in current directory");
-    FatalError(state, message);
-  }
-
-  FileHandle handle = kNoFile;
-  if (files.Open(archivePath, handle) != dos_error::kNone) {
-    WorkText message("Error -- cannot open input file ");
-    message.Append(archivePath);
-    FatalError(state, message);
-  }
-  archiveFile = handle;
+void WriteLine(Report& report, std::string_view a, std::string_view b, std::string_view c = {}) {
+  report.Write(a);
+  report.Write(b);
+  if (!c.empty()) report.Write(c);
+  report.LineEnd();
 }
 
 bool FindCentralDirectory(ZipReader& r) {
@@ -275,14 +330,12 @@ bool ReadCentralEntry(ZipReader& r) {
   return r.status == ZipReadStatus::Continue;
 }
 
-void AddEntry(RunState& state, const std::array<std::uint8_t, 46>& header, std::string_view name,
+void AddEntry(EntryTable& table, const std::array<std::uint8_t, 46>& header, std::string_view name,
               std::uint64_t uncompressedSize) {
-  // Only "/" separates directories here; a "\" stays part of the name.
-  std::string_view base = name;
-  if (std::size_t slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
+  std::string_view base = EntryBaseName(name);
 
-  ArchiveEntry& entry = state.entryTable.slots[state.entryCount];
-  ++state.entryCount;
+  ArchiveEntry& entry = table.slots[table.entryCount];
+  ++table.entryCount;
   entry = ArchiveEntry{};
   entry.name = base;
   // A name of more than 255 bytes was read only in part: what stands after
@@ -298,28 +351,31 @@ void AddEntry(RunState& state, const std::array<std::uint8_t, 46>& header, std::
   entry.time = U16(header.data() + 12);
 }
 
-void ReadZipDirectory(RunState& state, std::string_view path, FileHandle archiveFile) {
+}  // namespace
+
+void ReadZipDirectory(Platform& platform, Report& report, EntryTable& table, std::string_view path,
+                      FileHandle archiveFile) {
   WorkText archivePath(path);
-  state.entryTable.complete = false;
-  ZipReader reader(state, archiveFile);
+  table.complete = false;
+  ZipReader reader(platform, archiveFile);
 
   if (!FindCentralDirectory(reader)) {
     // A file that is one end record alone is an archive without entries.
-    state.entryTable.complete = reader.position == 0 &&
-                                HasSignature(reader.header.data(), reader.headerBytes, kEndRecordSignature) &&
-                                ReadLayout(state, archiveFile).EmptyAndComplete();
-    if (!state.entryTable.complete) WriteLine(state, "Failed to find central ZIP directory for ", archivePath);
+    table.complete = reader.position == 0 &&
+                     HasSignature(reader.header.data(), reader.headerBytes, kEndRecordSignature) &&
+                     ReadLayout(platform, archiveFile).EmptyAndComplete();
+    if (!table.complete) WriteLine(report, "Failed to find central ZIP directory for ", archivePath);
     return;
   }
   const std::uint32_t centralStart = reader.position;
   bool full = false;
   while (ReadCentralEntry(reader)) {
-    if (state.entryCount == kEntryTableSlots) {
-      WriteLine(state, "Too many entries in ", archivePath, " -- only the first 65535 are compared");
+    if (table.entryCount == kEntryTableSlots) {
+      WriteLine(report, "Too many entries in ", archivePath, " -- only the first 65535 are compared");
       full = true;
       break;
     }
-    AddEntry(state, reader.header, reader.name, reader.uncompressedSize);
+    AddEntry(table, reader.header, reader.name, reader.uncompressedSize);
   }
   // Only a walk that reached an end record counting exactly the entries read
   // has seen the whole directory, and only when that directory is the one
@@ -327,10 +383,10 @@ void ReadZipDirectory(RunState& state, std::string_view path, FileHandle archive
   // first directory, or two archives joined, hold more than the walk saw.
   // And only when the table accounts for every byte of the file, with the
   // very entries that the walk loaded: the archiver reads that structure.
-  state.entryTable.complete = !full && reader.status == ZipReadStatus::EndRecordFound &&
-                              reader.endRecordTotal == std::uint64_t{state.entryCount} &&
-                              CentralOffsetFromEnd(reader) == centralStart &&
-                              ReadLayout(state, archiveFile).Accounts(state.entryCount, centralStart);
+  table.complete = !full && reader.status == ZipReadStatus::EndRecordFound &&
+                   reader.endRecordTotal == std::uint64_t{table.entryCount} &&
+                   CentralOffsetFromEnd(reader) == centralStart &&
+                   ReadLayout(platform, archiveFile).Accounts(table.entryCount, centralStart);
 }
 
 }  // namespace korvan

@@ -129,11 +129,11 @@ void RunReader(benchmark::State& bench, DosFiles& files, const FileCounts& count
   RunState* state = run.state.get();
   FileCounts before = counts;
   for (auto _ : bench) {
-    state->entryCount = 0;
-    OpenArchive(*state, ".\\BENCH.ZIP", state->archiveFile);
-    ReadZipDirectory(*state, ".\\BENCH.ZIP", state->archiveFile);
+    state->entryTable.entryCount = 0;
+    OpenArchive(state->platform, state->report, ".\\BENCH.ZIP", state->archiveFile);
+    ReadZipDirectory(state->platform, state->report, state->entryTable, ".\\BENCH.ZIP", state->archiveFile);
     files.Close(state->archiveFile);
-    if (state->entryCount != entries || !state->entryTable.complete) {
+    if (state->entryTable.entryCount != entries || !state->entryTable.complete) {
       bench.SkipWithError("the reader did not read every entry");
       return;
     }
@@ -174,9 +174,9 @@ void BenchPosix(benchmark::State& bench, Archive* a) {
   RunOver run(posix);
   RunState* state = run.state.get();
   for (auto _ : bench) {
-    state->entryCount = 0;
-    OpenArchive(*state, dosName, state->archiveFile);
-    ReadZipDirectory(*state, dosName, state->archiveFile);
+    state->entryTable.entryCount = 0;
+    OpenArchive(state->platform, state->report, dosName, state->archiveFile);
+    ReadZipDirectory(state->platform, state->report, state->entryTable, dosName, state->archiveFile);
     posix.Close(state->archiveFile);
   }
   std::filesystem::current_path(old);

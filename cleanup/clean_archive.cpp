@@ -5,12 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_list.h"
 #include "cleanup/match_entries.h"
 #include "platform/dos_names.h"
 #include "runner/runner.h"
 
 namespace korvan {
 namespace {
+
+// The archiver's name as the interpreter looks it up.
+constexpr std::string_view kArchiverName = "Pkzip";
 
 // A path that the interpreter would split or redirect at one of its
 // characters would hand the archiver other arguments than the two paths.
@@ -23,83 +27,96 @@ bool StaysOneArgument(std::string_view path) {
 
 // One line for each marked entry, in table order. True when a line was
 // written.
-bool WriteResponseFile(RunState& state, std::string_view responsePath) {
-  DosFiles& files = state.platform.files;
+bool WriteResponseFile(Platform& platform, const EntryTable& table, std::string_view responsePath) {
+  DosFiles& files = platform.files;
   FileHandle rsp = kNoFile;
-  CheckIo(state.platform, files.Create(responsePath, rsp));
+  CheckIo(platform, files.Create(responsePath, rsp));
   bool linesWritten = false;
-  for (std::uint16_t i = 0; i < state.entryCount; ++i) {
-    const ArchiveEntry& entry = state.entryTable.slots[i];
+  for (std::uint16_t i = 0; i < table.entryCount; ++i) {
+    const ArchiveEntry& entry = table.slots[i];
     if (!entry.marked) continue;
     WorkText line(entry.name);
     line.Append("\r\n");
-    CheckIo(state.platform, files.WriteBytes(rsp, line));
+    CheckIo(platform, files.WriteBytes(rsp, line));
     linesWritten = true;
   }
-  CheckIo(state.platform, files.Close(rsp));
+  CheckIo(platform, files.Close(rsp));
   return linesWritten;
 }
 
 // Runs the archiver over the response file; true when it ran and ended with
 // exit status 0.
-bool RunArchiver(RunState& state, std::string_view archivePath, std::string_view responsePath) {
-  WorkText command("Pkzip -d ");
+bool RunArchiver(Platform& platform, Report& report, std::string_view archivePath, std::string_view responsePath) {
+  WorkText command(kArchiverName);
+  command.Append(" -d ");
   command.Append(archivePath);
   command.Append(" @");
   command.Append(responsePath);
   command.Append(" >NUL");
+  // The interpreter would take a program of the archiver's name in the
+  // current directory, which an extracted archive may have put there, for
+  // the archiver: it is not run then.
+  const std::string planted = platform.process.ProgramInCurrentDirectory(kArchiverName);
+  if (!planted.empty()) {
+    report.Write(" -- Not run: ");
+    report.Write(planted);
+    report.Write(" in current directory");
+    return false;
+  }
   bool runnerSucceeded = false;
   if (StaysOneArgument(archivePath) && StaysOneArgument(responsePath)) {
-    runnerSucceeded = RunCommand(state.platform, command, true, nullptr) == 0;
+    runnerSucceeded = RunCommand(platform, command, true, nullptr) == 0;
   }
-  const bool archiverSucceeded = state.platform.process.ExitStatus() == 0;
+  const bool archiverSucceeded = platform.process.ExitStatus() == 0;
   return runnerSucceeded && archiverSucceeded;
 }
 
 // The archive gets back the date and time it had before the archiver ran.
 // A stamp that could not be read is not written: the archive keeps what the
 // archiver gave it rather than a made-up date.
-void RestoreTimeStamp(RunState& state, std::string_view archivePath, std::optional<DosDateTime> saved) {
-  DosFiles& files = state.platform.files;
+void RestoreTimeStamp(Platform& platform, std::string_view archivePath, std::optional<DosDateTime> saved) {
+  DosFiles& files = platform.files;
   FileHandle archive = kNoFile;
-  CheckIo(state.platform, files.Open(archivePath, archive));
+  CheckIo(platform, files.Open(archivePath, archive));
   if (saved) files.SetFileTime(archive, *saved);  // a failure here goes unnoticed
-  CheckIo(state.platform, files.Close(archive));
+  CheckIo(platform, files.Close(archive));
 }
 
-void RemoveMarkedEntries(RunState& state, std::string_view archivePath, std::optional<DosDateTime> saved) {
-  FullPathText responsePath(state.archiveDirectory);
-  responsePath.Append(kResponseFileName);
+// True when the archiver removed the marked entries.
+bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& table, std::string_view archiveDirectory,
+                         std::string_view archiveName, std::string_view archivePath, std::optional<DosDateTime> saved) {
+  const FullPathText responsePath = ResponseFilePath(archiveDirectory);
   if (SameDosName(responsePath, archivePath)) {
     // Writing the list would overwrite the archive itself.
-    state.report.LineEnd();
-    WriteNameColumn(state, state.archiveName);
-    state.report.Write(" -- ZIPing ");
-    state.report.LineEnd();
-    return;
+    report.LineEnd();
+    WriteNameColumn(report, archiveName);
+    report.Write(" -- ZIPing ");
+    report.LineEnd();
+    return false;
   }
 
-  const bool linesWritten = WriteResponseFile(state, responsePath);
+  const bool linesWritten = WriteResponseFile(platform, table, responsePath);
   bool succeeded = false;
   if (linesWritten) {
-    state.report.LineEnd();
-    WriteNameColumn(state, state.archiveName);
-    state.report.Write(" -- ZIPing ");
-    succeeded = RunArchiver(state, archivePath, responsePath);
+    report.LineEnd();
+    WriteNameColumn(report, archiveName);
+    report.Write(" -- ZIPing ");
+    succeeded = RunArchiver(platform, report, archivePath, responsePath);
   }
-  if (succeeded) state.report.Write(" done.");
-  RestoreTimeStamp(state, archivePath, saved);
-  DeleteAndReport(state, responsePath, "");
+  if (succeeded) report.Write(" done.");
+  RestoreTimeStamp(platform, archivePath, saved);
+  DeleteAndReport(platform, report, responsePath, "");
+  return succeeded;
 }
 
 // Two marked entries of one name (from different directories of the
 // archive) were both compared with one file: the directory holds a copy of
 // at most one of them.
-bool MarkedNamesRepeat(const RunState& state) {
+bool MarkedNamesRepeat(const EntryTable& table) {
   std::vector<std::string> names;
-  names.reserve(state.markedCount);
-  for (std::uint16_t i = 0; i < state.entryCount; ++i) {
-    const ArchiveEntry& e = state.entryTable.slots[i];
+  names.reserve(table.markedCount);
+  for (std::uint16_t i = 0; i < table.entryCount; ++i) {
+    const ArchiveEntry& e = table.slots[i];
     if (e.marked) names.push_back(DosUpper(e.name));
   }
   std::sort(names.begin(), names.end());
@@ -108,32 +125,36 @@ bool MarkedNamesRepeat(const RunState& state) {
 
 }  // namespace
 
-void CleanArchive(RunState& state) {
-  Platform& platform = state.platform;
+FullPathText ResponseFilePath(std::string_view archiveDirectory) {
+  FullPathText path(archiveDirectory);
+  path.Append(kResponseFileName);
+  return path;
+}
+
+bool CleanArchive(Platform& platform, Report& report, const EntryTable& table, std::string_view archiveDirectory,
+                  std::string_view archiveName, FileHandle& archiveFile, bool test) {
   DosDateTime stamp;
   std::optional<DosDateTime> saved;
-  if (platform.files.GetFileTime(state.archiveFile, stamp) == dos_error::kNone) saved = stamp;
-  CheckIo(platform, platform.files.Close(state.archiveFile));
-  state.archiveFile = kNoFile;
+  if (platform.files.GetFileTime(archiveFile, stamp) == dos_error::kNone) saved = stamp;
+  CheckIo(platform, platform.files.Close(archiveFile));
+  archiveFile = kNoFile;
 
-  FullPathText archivePath(state.archiveDirectory);
-  archivePath.Append(state.archiveName);
+  const FullPathText archivePath = ArchivePath(archiveDirectory, archiveName);
 
-  if (state.markedCount == 0) {
-    state.report.LineEnd();
-    state.report.Write(state.settings.test ? "Test specified -- ZIP file not changed"
-                                           : "No matching files in ZIP to delete");
-    state.report.LineEnd();
-    return;
+  if (table.markedCount == 0) {
+    report.LineEnd();
+    report.Write(test ? "Test specified -- ZIP file not changed" : "No matching files in ZIP to delete");
+    report.LineEnd();
+    return true;
   }
   // Only a table known to hold every entry of the archive, each with a file
   // of its own, shows that every file of the archive is present.
-  if (state.markedCount == state.entryCount && state.entryTable.complete && !MarkedNamesRepeat(state)) {
-    state.report.LineEnd();
-    DeleteAndReport(state, archivePath, "All files in ZIP file match -- ZIP file is deleted");
-    return;
+  if (table.markedCount == table.entryCount && table.complete && !MarkedNamesRepeat(table)) {
+    report.LineEnd();
+    DeleteAndReport(platform, report, archivePath, "All files in ZIP file match -- ZIP file is deleted");
+    return true;
   }
-  RemoveMarkedEntries(state, archivePath, saved);
+  return RemoveMarkedEntries(platform, report, table, archiveDirectory, archiveName, archivePath, saved);
 }
 
 }  // namespace korvan

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "archive/archive_list.h"
+#include "cleanup/clean_archive.h"
 #include "platform/dos_names.h"
 
 namespace korvan {
@@ -52,11 +54,11 @@ Difference Compare(const ArchiveEntry& entry, const SearchResult& found) {
   return Difference::kNone;
 }
 
-void WriteDifference(RunState& state, Difference d) {
+void WriteDifference(Report& report, Difference d) {
   switch (d) {
-    case Difference::kSize: state.report.Write(" -- File size differs"); break;
-    case Difference::kDate: state.report.Write(" -- File date differs"); break;
-    case Difference::kTime: state.report.Write(" -- File time differs"); break;
+    case Difference::kSize: report.Write(" -- File size differs"); break;
+    case Difference::kDate: report.Write(" -- File date differs"); break;
+    case Difference::kTime: report.Write(" -- File time differs"); break;
     case Difference::kNone: break;
   }
 }
@@ -73,80 +75,81 @@ bool IsEntryFile(const ArchiveEntry& entry, const SearchResult& found, bool dele
 
 // Looks for the entry's own file; false when there is none, or when the
 // entry's name or path cannot name one file of the target directory.
-bool FindEntryFile(RunState& state, const ArchiveEntry& entry, std::string_view path, bool deleteFromArchive,
+bool FindEntryFile(DosFiles& files, const ArchiveEntry& entry, std::string_view path, bool deleteFromArchive,
                    SearchResult& found) {
   if (entry.nameCut || !NamesOneFile(entry.name) || path.size() > kLongestFilePath) return false;
-  if (state.platform.files.FindFirst(path, attribute::kAnyEntry, found) != dos_error::kNone) return false;
+  if (files.FindFirst(path, attribute::kAnyEntry, found) != dos_error::kNone) return false;
   return IsEntryFile(entry, found, deleteFromArchive);
 }
+
+// The archive being processed, as the matching sees it.
+struct ArchiveAtHand {
+  std::string_view directory;
+  std::string_view name;
+};
 
 // False for the two files that are no copy of an entry whatever their name:
 // the archive being processed (an archive may hold an older copy of itself)
 // and, under /D, the response file, which the archive cleanup overwrites
 // under that very path.
-bool MayRemove(const RunState& state, std::string_view path, bool deleteFromArchive) {
-  FullPathText archivePath(state.archiveDirectory);
-  archivePath.Append(state.archiveName);
-  if (SameDosName(path, archivePath)) return false;
-  if (deleteFromArchive) {
-    FullPathText responsePath(state.archiveDirectory);
-    responsePath.Append(kResponseFileName);
-    if (SameDosName(path, responsePath)) return false;
-  }
+bool MayRemove(const ArchiveAtHand& archive, std::string_view path, bool deleteFromArchive) {
+  if (SameDosName(path, ArchivePath(archive.directory, archive.name))) return false;
+  if (deleteFromArchive && SameDosName(path, ResponseFilePath(archive.directory))) return false;
   return true;
 }
 
 // Asks the verify question; true on "y" or "Y". A no ends the line.
-bool AskDelete(RunState& state) {
-  state.report.Write(" -- Delete file?  (Y or N) ");
+bool AskDelete(Platform& platform, Report& report) {
+  report.Write(" -- Delete file?  (Y or N) ");
   // The question stands in the report before the wait, wherever the report
   // goes.
-  CheckIo(state.platform, state.platform.console.Flush());
-  char answer = state.platform.console.ReadKey();
+  CheckIo(platform, platform.console.Flush());
+  char answer = platform.console.ReadKey();
   if (answer == 'y' || answer == 'Y') return true;
-  state.report.LineEnd();
+  report.LineEnd();
   return false;
 }
 
-void MatchOne(RunState& state, ArchiveEntry& entry, std::string_view targetDirectory, const RunSettings& options) {
-  WriteNameColumn(state, entry.name);
+void MatchOne(Platform& platform, Report& report, EntryTable& table, const ArchiveAtHand& archive, ArchiveEntry& entry,
+              std::string_view targetDirectory, const RunSettings& options) {
+  WriteNameColumn(report, entry.name);
 
   FullPathText path(targetDirectory);
   path.Append(entry.name);
   SearchResult found;
-  if (!FindEntryFile(state, entry, path, options.deleteFromArchive, found)) {
-    state.report.Write(" -- Matching file not found");
-    state.report.LineEnd();
+  if (!FindEntryFile(platform.files, entry, path, options.deleteFromArchive, found)) {
+    report.Write(" -- Matching file not found");
+    report.LineEnd();
     return;
   }
   Difference difference = Compare(entry, found);
-  WriteDifference(state, difference);
+  WriteDifference(report, difference);
   const bool allEqual = difference == Difference::kNone;
-  const bool mayRemove = MayRemove(state, path, options.deleteFromArchive);
+  const bool mayRemove = MayRemove(archive, path, options.deleteFromArchive);
 
   if (options.test) {
-    state.report.Write(options.deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
-                                                 : " -- File found, but NOT deleted from directory");
-    state.report.LineEnd();
+    report.Write(options.deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
+                                           : " -- File found, but NOT deleted from directory");
+    report.LineEnd();
   } else if (!mayRemove) {
-    state.report.Write(" -- file NOT deleted");
-    state.report.LineEnd();
+    report.Write(" -- file NOT deleted");
+    report.LineEnd();
   } else if (options.verify) {
-    if (!AskDelete(state)) return;
+    if (!AskDelete(platform, report)) return;
     if (options.deleteFromArchive) {
-      MarkEntry(state, entry.marked, " -- marked");
+      MarkEntry(report, table, entry.marked, " -- marked");
     } else {
-      DeleteAndReport(state, path, " -- File deleted");
+      DeleteAndReport(platform, report, path, " -- File deleted");
     }
   } else if (options.force || allEqual) {
     if (options.deleteFromArchive) {
-      MarkEntry(state, entry.marked, " -- File marked for deletion");
+      MarkEntry(report, table, entry.marked, " -- File marked for deletion");
     } else {
-      DeleteAndReport(state, path, " -- File deleted");
+      DeleteAndReport(platform, report, path, " -- File deleted");
     }
   } else {
-    state.report.Write(" -- file NOT deleted");
-    state.report.LineEnd();
+    report.Write(" -- file NOT deleted");
+    report.LineEnd();
   }
 }
 
@@ -167,50 +170,52 @@ bool NamesOneFile(std::string_view name) {
   return name.find_first_not_of('.') != std::string_view::npos;
 }
 
-void MatchEntries(RunState& state, EntryTable& entryTable, std::string_view targetDirectory, bool verify,
-                  bool test, bool force, bool deleteFromArchive) {
+void MatchEntries(Platform& platform, Report& report, EntryTable& table, std::string_view archiveDirectory,
+                  std::string_view archiveName, std::string_view targetDirectory, const RunSettings& settings) {
   const PathText directory(targetDirectory);
-  const RunSettings options{verify, test, force, deleteFromArchive};
-  state.markedCount = 0;
-  const std::uint16_t count = state.entryCount;
+  const ArchiveAtHand archive{archiveDirectory, archiveName};
+  table.markedCount = 0;
+  const std::uint16_t count = table.entryCount;
 
   if (count > 0) {
-    state.report.Write("Comparing ");
-    state.report.Write(state.archiveName);
+    report.Write("Comparing ");
+    report.Write(archiveName);
     if (directory.View() == ".\\") {
-      state.report.Write(" to files in current directory");
+      report.Write(" to files in current directory");
     } else {
-      state.report.Write(" to files in ");
-      state.report.Write(directory);
+      report.Write(" to files in ");
+      report.Write(directory);
     }
-    state.report.LineEnd();
-    state.report.LineEnd();
+    report.LineEnd();
+    report.LineEnd();
   }
-  for (std::uint16_t i = 0; i < count; ++i) MatchOne(state, entryTable.slots[i], directory, options);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    MatchOne(platform, report, table, archive, table.slots[i], directory, settings);
+  }
 
-  if (test && !deleteFromArchive) {
-    state.report.LineEnd();
-    state.report.Write("Test specified -- directory files not deleted");
-    state.report.LineEnd();
+  if (settings.test && !settings.deleteFromArchive) {
+    report.LineEnd();
+    report.Write("Test specified -- directory files not deleted");
+    report.LineEnd();
   }
 }
 
-void WriteNameColumn(RunState& state, std::string_view name) {
-  state.report.Write(name);
-  for (std::size_t i = name.size(); i < kNameColumns; ++i) state.report.WriteChar(' ');
+void WriteNameColumn(Report& report, std::string_view name) {
+  report.Write(name);
+  for (std::size_t i = name.size(); i < kNameColumns; ++i) report.WriteChar(' ');
 }
 
-void DeleteAndReport(RunState& state, std::string_view path, std::string_view message) {
-  CheckIo(state.platform, state.platform.files.Erase(path));
-  state.report.Write(MessageText(message));
-  state.report.LineEnd();
+void DeleteAndReport(Platform& platform, Report& report, std::string_view path, std::string_view message) {
+  CheckIo(platform, platform.files.Erase(path));
+  report.Write(MessageText(message));
+  report.LineEnd();
 }
 
-void MarkEntry(RunState& state, bool& marked, std::string_view message) {
+void MarkEntry(Report& report, EntryTable& table, bool& marked, std::string_view message) {
   marked = true;
-  ++state.markedCount;
-  state.report.Write(MessageText(message));
-  state.report.LineEnd();
+  ++table.markedCount;
+  report.Write(MessageText(message));
+  report.LineEnd();
 }
 
 }  // namespace korvan

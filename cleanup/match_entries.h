@@ -3,36 +3,52 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "driver/run_state.h"
+#include "archive/entry_table.h"
+#include "platform/platform.h"
+#include "platform/report.h"
 
 namespace korvan {
 
-// The archive cleanup's list of entries to remove, in the archive directory.
-inline constexpr std::string_view kResponseFileName = "ZipFile.Rsp";
+// The options of the run, as the command line sets them.
+struct RunSettings {
+  bool verify = false;
+  bool test = false;
+  bool force = false;
+  bool deleteFromArchive = false;
+  // Long-name mode (-l), and within it the size-and-CRC test (--crc).
+  bool longNames = false;
+  bool crc = false;
+  // The templates in command-line order: in long-name mode every one, in
+  // DOS mode the first alone.
+  std::vector<std::string> templates{};
+};
 
 // Compares each entry with the file of its name in the target directory and
 // deletes the file or marks the entry as the options direct. Leaves the
-// number of entries marked in state.markedCount.
-void MatchEntries(RunState& state, EntryTable& entryTable, std::string_view targetDirectory, bool verify,
-                  bool test, bool force, bool deleteFromArchive);
+// number of entries marked in table.markedCount. The archive is the one
+// the table was read from, archiveName in archiveDirectory.
+void MatchEntries(Platform& platform, Report& report, EntryTable& table, std::string_view archiveDirectory,
+                  std::string_view archiveName, std::string_view targetDirectory, const RunSettings& settings);
 
 // True when the first n bytes of a and b are equal; n = 0 gives true.
 bool SameBytes(const void* a, const void* b, std::uint16_t n);
 
 // Writes a name filled with blanks to 12 columns, as every line about an
 // entry or an archive begins; the line stays open.
-void WriteNameColumn(RunState& state, std::string_view name);
+void WriteNameColumn(Report& report, std::string_view name);
 
 // Erases the file, then writes the message and a line end. A failed erase
 // stops the run before anything is written. The path is used whole (an
 // archive path reaches 77 characters, the response file's 76).
-void DeleteAndReport(RunState& state, std::string_view path, std::string_view message);
+void DeleteAndReport(Platform& platform, Report& report, std::string_view path, std::string_view message);
 
-// Marks the entry, counts it in state.markedCount and writes the message and
+// Marks the entry, counts it in table.markedCount and writes the message and
 // a line end.
-void MarkEntry(RunState& state, bool& marked, std::string_view message);
+void MarkEntry(Report& report, EntryTable& table, bool& marked, std::string_view message);
 
 // True when the entry name can name exactly one file of a directory: not
 // empty, not "." or "..", and free of wildcards, separators and every other

@@ -9,16 +9,6 @@
 
 namespace korvan {
 
-void FatalError(RunState& state, std::string_view message) {
-  WorkText text(message);
-  state.report.WriteChar('\a');
-  state.report.Write("\r\n");
-  state.report.Write(text);
-  state.report.Write("\r\n");
-  state.report.LineEnd();
-  EndProgram(state.platform, 1);
-}
-
 void AnnounceDone(RunState& state, std::string_view message) {
   WorkText text(message);
   state.report.Write("\r\n");
@@ -36,27 +26,33 @@ void RunKorvan(RunState& state) {
   state.heapMark = platform.heap.TakeMark();
 
   RunSettings& s = state.settings;
-  ParseCommandLine(state, state.archiveTemplate, state.archiveDirectory, state.targetDirectory, s.verify,
-                   s.force, s.test, s.deleteFromArchive);
+  ParseCommandLine(state, state.archiveTemplate, state.archiveDirectory, state.targetDirectory, s);
 
-  BuildArchiveList(state, state.archiveTemplate, state.archiveListHead);
+  BuildArchiveList(platform, state.report, state.archiveTemplate, state.archiveListHead);
 
   platform.console.ClearScreen();
 
+  // Exit code 0 tells a script that every archive was read whole, every
+  // entry compared and, under /D, every archive cleaned.
+  bool allInFull = true;
   while (state.archiveListHead != nullptr) {
     const ArchiveNameNode& node = *state.archiveListHead;
     state.report.LineEnd();
-    state.entryCount = 0;
+    state.entryTable.entryCount = 0;
     state.entryTable.complete = false;
     state.archiveName = node.name.View();
 
-    FullPathText path(state.archiveDirectory);
-    path.Append(state.archiveName);
-    OpenArchive(state, path, state.archiveFile);
-    ReadZipDirectory(state, path, state.archiveFile);
-    MatchEntries(state, state.entryTable, state.targetDirectory, s.verify, s.test, s.force, s.deleteFromArchive);
+    const FullPathText path = ArchivePath(state.archiveDirectory, state.archiveName);
+    OpenArchive(platform, state.report, path, state.archiveFile);
+    ReadZipDirectory(platform, state.report, state.entryTable, path, state.archiveFile);
+    if (!state.entryTable.complete) allInFull = false;
+    MatchEntries(platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
+                 state.targetDirectory, s);
     if (s.deleteFromArchive) {
-      CleanArchive(state);
+      if (!CleanArchive(platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
+                        state.archiveFile, s.test)) {
+        allInFull = false;
+      }
     } else {
       CheckIo(platform, platform.files.Close(state.archiveFile));
       state.archiveFile = kNoFile;
@@ -68,7 +64,7 @@ void RunKorvan(RunState& state) {
   platform.heap.Release(state.heapMark);
   AnnounceDone(state, "Processing done.");
   state.report.Close();
-  EndProgram(platform, 0);
+  EndProgram(platform, allInFull ? 0 : 1);
 }
 
 }  // namespace korvan

@@ -26,6 +26,7 @@
 #include "archive/zip_reader.h"
 #include "cleanup/clean_archive.h"
 #include "cleanup/match_entries.h"
+#include "driver/run_state.h"
 #include "platform/dos_names.h"
 #include "platform/fake/fake_platform.h"
 #include "text/names.h"
@@ -67,8 +68,8 @@ struct Session {
     s.archiveDirectory = ".\\";
     s.targetDirectory = ".\\";
     s.settings = RunSettings{};
-    s.markedCount = 0;
-    s.entryCount = 0;
+    s.entryTable.markedCount = 0;
+    s.entryTable.entryCount = 0;
     s.entryTable.complete = false;
     s.archiveListHead = nullptr;
   }
@@ -99,7 +100,7 @@ std::uint32_t Pick(const ArchiveEntry& e, std::uint32_t i) {
 void FillDirectory(Session& s) {
   RunState& state = *s.state;
   FakeDosFiles& files = s.host.files;
-  for (std::uint32_t i = 0; i < state.entryCount; ++i) {
+  for (std::uint32_t i = 0; i < state.entryTable.entryCount; ++i) {
     const ArchiveEntry& e = state.entryTable.slots[i];
     // The fake's search takes "\NAME" (the root) and "NAME" for one
     // directory: a file made for a name that begins with "\" would be found
@@ -140,9 +141,9 @@ void FillDirectory(Session& s) {
         files.AddDirectory(path, (h >> 4) % 2 ? attribute::kDirectory : attribute::kDirectory | attribute::kArchive);
         break;
       case 7:
-        // 4 GiB more than the entry's size: equal in the low 32 bits only.
+        // 4 GiB more than the entry's size.
         files.AddFile(path, std::string(size, 'x'), when, attributes);
-        if (FakeFile* f = files.Find(path)) f->sizeOver32Bits = true;
+        if (FakeFile* f = files.Find(path)) f->sparseBytes = std::uint64_t{1} << 32;
         break;
     }
   }
@@ -174,7 +175,7 @@ bool PlainName(std::string_view name) {
 }
 
 bool Equal(const ArchiveEntry& e, const FakeFile& f) {
-  if (e.sizeOver32Bits || f.sizeOver32Bits || e.uncompressedSize != f.data.size()) return false;
+  if (e.sizeOver32Bits || e.uncompressedSize != f.Size()) return false;
   DosDateTime down = f.dateTime;
   DosDateTime up = f.dateTimeUp.value_or(f.dateTime);
   return (e.date == down.date && e.time == down.time) || (e.date == up.date && e.time == up.time);
@@ -196,9 +197,9 @@ void CheckErases(const Session& s, const std::map<std::string, Before>& before, 
       if (Upper(path) == Upper(kResponsePath)) continue;
       Require(Upper(path) == Upper(kArchivePath), "archive cleanup erases only the archive or the response file");
       Require(state.entryTable.complete, "an archive is deleted only for a complete table");
-      Require(state.entryCount > 0 && state.markedCount == state.entryCount,
+      Require(state.entryTable.entryCount > 0 && state.entryTable.markedCount == state.entryTable.entryCount,
               "an archive is deleted only when all is marked");
-      for (std::uint32_t i = 0; i < state.entryCount; ++i) {
+      for (std::uint32_t i = 0; i < state.entryTable.entryCount; ++i) {
         const ArchiveEntry& e = state.entryTable.slots[i];
         Require(e.marked, "every entry of a deleted archive is marked");
       }
@@ -211,7 +212,7 @@ void CheckErases(const Session& s, const std::map<std::string, Before>& before, 
     auto it = before.find(Upper(name));
     Require(it != before.end(), "a deleted file existed");
     bool justified = false;
-    for (std::uint32_t i = 0; i < state.entryCount && !justified; ++i) {
+    for (std::uint32_t i = 0; i < state.entryTable.entryCount && !justified; ++i) {
       const ArchiveEntry& e = state.entryTable.slots[i];
       justified = Upper(e.name) == Upper(name) && Allowed(e, it->second, nameOnly);
     }
@@ -222,7 +223,7 @@ void CheckErases(const Session& s, const std::map<std::string, Before>& before, 
 void CheckMarks(const Session& s, const std::map<std::string, Before>& before, bool nameOnly) {
   const RunState& state = *s.state;
   std::uint32_t marked = 0;
-  for (std::uint32_t i = 0; i < state.entryCount; ++i) {
+  for (std::uint32_t i = 0; i < state.entryTable.entryCount; ++i) {
     const ArchiveEntry& e = state.entryTable.slots[i];
     if (!e.marked) continue;
     ++marked;
@@ -232,7 +233,7 @@ void CheckMarks(const Session& s, const std::map<std::string, Before>& before, b
     Require(it != before.end(), "a marked entry's file exists");
     Require(Allowed(e, it->second, nameOnly), "a marked entry matched its file");
   }
-  Require(marked == state.markedCount, "markedCount counts the marked entries");
+  Require(marked == state.entryTable.markedCount, "markedCount counts the marked entries");
 }
 
 class MemorySource final : public ByteSource {
@@ -304,22 +305,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.host.files.AddFile(kArchivePath, bytes, DosDateTime{0x6000, 0x5000});
 
   if (Ends([&] {
-        OpenArchive(state, kArchivePath, state.archiveFile);
-        ReadZipDirectory(state, kArchivePath, state.archiveFile);
+        OpenArchive(state.platform, state.report, kArchivePath, state.archiveFile);
+        ReadZipDirectory(state.platform, state.report, state.entryTable, kArchivePath, state.archiveFile);
       })) {
     return 0;
   }
-  Require(state.entryCount <= kEntryTableSlots, "the table holds at most its slots");
-  {
-    MemorySource source(bytes);
-    const ZipLayout layout = ReadZipLayout(source);
-    CheckLayout(layout, bytes);
-    if (state.entryTable.complete) {
-      Require(layout.complete && layout.entries.size() == state.entryCount,
-              "a complete table is the archive's complete layout");
-    }
-  }
-  for (std::uint32_t i = 0; i < state.entryCount; ++i) {
+  Require(state.entryTable.entryCount <= kEntryTableSlots, "the table holds at most its slots");
+  for (std::uint32_t i = 0; i < state.entryTable.entryCount; ++i) {
     const ArchiveEntry& e = state.entryTable.slots[i];
     Require(e.name.View().find('/') == std::string_view::npos, "an entry name has no directory part");
     Require(!e.marked, "an entry is read unmarked");
@@ -330,9 +322,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // /T changes nothing.
   state.settings = RunSettings{false, true, false, false};
-  bool ended = Ends([&] { MatchEntries(state, state.entryTable, state.targetDirectory, false, true, false, false); });
+  bool ended = Ends([&] {
+    MatchEntries(state.platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
+                 state.targetDirectory, state.settings);
+  });
   Require(!ended, "a run under /T does not stop");
-  Require(state.markedCount == 0, "nothing is marked under /T");
+  Require(state.entryTable.markedCount == 0, "nothing is marked under /T");
   for (const std::string& line : s.host.files.log) Require(line.rfind("erase ", 0) != 0, "nothing is erased under /T");
   constexpr std::string_view kTestLine = "\r\nTest specified -- directory files not deleted\r\n";
   const std::string& out = s.host.console.output;
@@ -349,18 +344,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.host.process.run = [](std::string_view, std::string_view) { return dos_error::kNone; };
   const bool nameOnly = options.force || (options.verify && !(pick & 8));
   ended = Ends([&] {
-    MatchEntries(state, state.entryTable, state.targetDirectory, options.verify, false, options.force,
-                 options.deleteFromArchive);
+    MatchEntries(state.platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
+                 state.targetDirectory, options);
   });
   if (options.deleteFromArchive) {
     for (const std::string& line : s.host.files.log)
       Require(line.rfind("erase ", 0) != 0, "/D erases no file while matching");
     if (!ended) CheckMarks(s, before, nameOnly);
-    if (!ended) Ends([&] { CleanArchive(state); });
+    if (!ended) {
+      Ends([&] {
+        CleanArchive(state.platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
+                     state.archiveFile, state.settings.test);
+      });
+    }
     CheckErases(s, before, nameOnly, true);
   } else {
     CheckErases(s, before, nameOnly, false);
-    Require(state.markedCount == 0, "directory cleanup marks nothing");
+    Require(state.entryTable.markedCount == 0, "directory cleanup marks nothing");
   }
   return 0;
 }

@@ -31,7 +31,7 @@ std::optional<FileIdentity> ParseFileIdentity(std::string_view text) {
   FileIdentity id;
   if (!Take(text, ':', id.device) || !Take(text, ':', id.inode) || !Take(text, ':', id.size) ||
       !Take(text, '.', id.modifiedSeconds) || !Take(text, '\0', id.modifiedNanoseconds) || !text.empty() ||
-      id.modifiedNanoseconds > 999999999u) {
+      id.modifiedNanoseconds < 0 || id.modifiedNanoseconds > 999999999) {
     return std::nullopt;
   }
   return id;

@@ -34,7 +34,7 @@ bool TextAt(const EnvironmentReader& reader, std::size_t index, std::string& tex
 }
 
 std::uint16_t FreeListBytes(const DosMemory& memory) {
-  return static_cast<std::uint16_t>(PointerDistance(memory.HeapEnd(), FreeListStart(memory)));
+  return static_cast<std::uint16_t>(PointerDistance(memory.HeapEnd(), FreeListParagraph(memory)));
 }
 
 // The whole paragraphs between the heap pointer and the heap end, less one.
@@ -95,7 +95,7 @@ class SaveBlock {
 
 }  // namespace
 
-DosAddress FreeListStart(const DosMemory& memory) {
+DosAddress FreeListParagraph(const DosMemory& memory) {
   std::uint16_t offset = memory.FreeListOffset();
   if (offset == 0) return memory.HeapEnd();
   DosAddress base = memory.FreeListBase();
@@ -155,12 +155,13 @@ std::int16_t RunCommand(Platform& platform, std::string_view fullCommand, bool v
   DosMemory& memory = platform.process.Memory();
   memory.LayOver(platform.heap);
 
-  // 1. The command, which is never run cut.
+  // The command is held whole or not run at all: a cut one would run
+  // another command.
   const bool commandFits = fullCommand.size() <= kLongestText;
   WorkText command = fullCommand;
 
-  // 2. and 3. The save area for the free list: on the stack when it fits
-  // there with the margin to spare, else in a heap block.
+  // Where the free list is kept while the child runs: on the stack when it
+  // fits there with the margin to spare, else in a heap block.
   std::uint16_t freeListBytes = FreeListBytes(memory);
   SaveBlock saveBlock(platform.heap);
   DosAddress saveArea = memory.StackBottom();
@@ -175,28 +176,31 @@ std::int16_t RunCommand(Platform& platform, std::string_view fullCommand, bool v
     if (freeListBytes > saveBlock.Size()) return -1;
   }
 
-  // 4. to 8. Everything above the heap pointer goes back to DOS.
-  const DosAddress listStart = FreeListStart(memory);
+  // Everything above the heap pointer goes back to DOS, but never so little
+  // that the child could not run in it.
+  const DosAddress listStart = FreeListParagraph(memory);
   const std::uint16_t formerSize = memory.BlockParagraphs();
   const std::uint16_t releasedParagraphs = ReleasedParagraphs(memory);
   std::uint16_t size = static_cast<std::uint16_t>(formerSize - releasedParagraphs);
   if (releasedParagraphs != 0 && releasedParagraphs < minimumChildMemory / std::int32_t{kParagraphBytes}) return -4;
   if (!ResizeProgramBlock(memory, size)) return -2;
 
-  // 9. and 10.
+  // An empty command starts the interpreter; the command becomes a program
+  // and its parameters, which must reach the child whole.
   if (command.Empty()) viaInterpreter = true;
   std::string program;
   std::string parameters;
   const bool runsWhole = FormProgram(platform, command, viaInterpreter, program, parameters) && commandFits;
 
-  // 11.
+  // The caller hears that the run begins and, for an interactive
+  // interpreter, how many KiB it gets.
   if (notify) {
     (*notify)(0, 0);
     if (command.Empty()) (*notify)(1, InteractiveKilobytes(releasedParagraphs));
   }
 
-  // 12. and 13. The free list lies in the released memory while the child
-  // runs.
+  // The free list lies in the released memory, which the child may use: it
+  // waits in the save area while the child runs with the vectors swapped.
   memory.Copy(listStart, saveArea, freeListBytes);
   DosError lastError = dos_error::kInvalidFormat;
   if (runsWhole) {
@@ -205,17 +209,19 @@ std::int16_t RunCommand(Platform& platform, std::string_view fullCommand, bool v
     platform.process.SwapVectors();
   }
 
-  // 14. and 15.
+  // The block grows back to its former size and the free list returns to
+  // its place.
   size = formerSize;
   if (!ResizeProgramBlock(memory, size)) return -3;
   memory.Copy(saveArea, listStart, freeListBytes);
 
-  // 16.
+  // The caller hears that a command ran or a run failed, then that the run
+  // is over.
   if (notify) {
     if (!command.Empty() || lastError != dos_error::kNone) (*notify)(2, 0);
     (*notify)(3, 0);
   }
-  // 17. The save block goes with saveBlock.
+  // A heap save block is freed as saveBlock goes out of scope.
   return static_cast<std::int16_t>(lastError);
 }
 

@@ -34,7 +34,7 @@ std::int16_t RunCommand(Platform& platform, std::string_view command, bool viaIn
 
 // The free-list start rounded down to a paragraph, with offset 0: the base
 // plus offset / 16 paragraphs, or the heap end for an empty list.
-DosAddress FreeListStart(const DosMemory& memory);
+DosAddress FreeListParagraph(const DosMemory& memory);
 // The linear address of a minus that of b.
 std::int32_t PointerDistance(DosAddress a, DosAddress b);
 // Asks DOS to give the program block this many paragraphs; on failure size

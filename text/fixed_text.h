@@ -58,5 +58,8 @@ class FixedText {
 using PathText = FixedText<65>;   // a DOS path as the run holds it
 using NameText = FixedText<12>;   // a file name without a directory, 8.3
 using WorkText = FixedText<255>;  // messages and work texts
+// A whole DOS path: a directory of up to 65 characters and a file name behind
+// it. DOS binds names of at most 79 characters.
+using FullPathText = FixedText<79>;
 
 }  // namespace korvan

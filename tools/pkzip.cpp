@@ -39,7 +39,7 @@
 
 #include "platform/archive_file_host.h"
 #include "platform/cp437.h"
-#include "platform/posix/posix_files.h"
+#include "platform/posix/posix_dos_paths.h"
 #include "tools/pkzip_list.h"
 
 namespace {
@@ -212,7 +212,7 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument) {
   if (!DosPathOf(archiveArgument, archiveDos_) || !DosPathOf(listArgument, listDos)) return Usage();
   const std::string notChanged = "; " + Shown(archiveDos_) + " is not changed";
 
-  korvan::PosixDosFiles files;
+  korvan::DosPathResolver files;
   std::string listHost, listBytes, error;
   if (files.ResolveExisting(listDos, listHost) != korvan::dos_error::kNone) {
     return Fail(kFailed, "cannot find the list " + Shown(listDos));

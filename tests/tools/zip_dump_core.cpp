@@ -3,6 +3,7 @@
 
 #include "archive/zip_reader.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/report.h"
 #include "tests/tools/zip_dump.h"
 
 namespace korvan::tools {
@@ -39,24 +40,26 @@ void DescribeReport(std::string_view output, std::string& out) {
 std::string DumpZipDirectory(std::string bytes, std::string_view dosPath) {
   auto host = std::make_unique<FakeHost>();
   host->files.AddFile(dosPath, std::move(bytes));
-  auto state = std::make_unique<RunState>(host->platform);
+  Report report(host->platform);
+  auto table = std::make_unique<EntryTable>();
 
   std::string out;
   int exitCode = -1;
   try {
-    OpenArchive(*state, dosPath, state->archiveFile);
-    ReadZipDirectory(*state, dosPath, state->archiveFile);
+    FileHandle archiveFile = kNoFile;
+    OpenArchive(host->platform, report, dosPath, archiveFile);
+    ReadZipDirectory(host->platform, report, *table, dosPath, archiveFile);
   } catch (const FakeExit& e) {
     exitCode = e.code;
   }
   DescribeReport(host->console.output, out);
-  for (std::uint16_t i = 0; i < state->entryCount; ++i) {
-    const ArchiveEntry& e = state->entryTable.slots[i];
+  for (std::uint16_t i = 0; i < table->entryCount; ++i) {
+    const ArchiveEntry& e = table->slots[i];
     out += "entry\t" + Escaped(e.name) + "\t" + std::to_string(e.uncompressedSize) + "\t" + std::to_string(e.date) +
            "\t" + std::to_string(e.time) + "\t" + (e.nameCut ? "1" : "0") + "\t" + (e.sizeOver32Bits ? "1" : "0") +
            "\n";
   }
-  out += std::string("complete\t") + (state->entryTable.complete ? "1" : "0") + "\n";
+  out += std::string("complete\t") + (table->complete ? "1" : "0") + "\n";
   if (exitCode >= 0) out += "exit\t" + std::to_string(exitCode) + "\n";
   return out;
 }

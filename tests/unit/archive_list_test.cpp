@@ -1,10 +1,11 @@
+#include "archive/archive_list.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "archive/archive_list.h"
 #include "test_helpers.h"
 
 namespace korvan {
@@ -56,7 +57,8 @@ struct ListHost : ScriptedFiles, testing::RunOver {
 
   // Builds the list; gives the exit code when the run ended, or -1.
   int Build(std::string_view archiveTemplate = "*.ZIP") {
-    return testing::CatchExit([&] { BuildArchiveList(*state, archiveTemplate, state->archiveListHead); });
+    return testing::CatchExit(
+        [&] { BuildArchiveList(state->platform, state->report, archiveTemplate, state->archiveListHead); });
   }
   std::vector<std::string> Names() const {
     std::vector<std::string> out;
@@ -154,7 +156,10 @@ TEST(BuildArchiveList, ThroughTheFakeFileSystem) {
   run.host.files.AddDirectory(".\\DIR.ZIP");
   run.host.files.AddDirectory(".\\RODIR.ZIP", attribute::kDirectory | attribute::kReadOnly);
   run.host.files.AddFile(".\\OTHER.TXT", "");
-  EXPECT_EQ(run.Catch([&] { BuildArchiveList(*run.state, ".\\*.ZIP", run.state->archiveListHead); }), -1);
+  EXPECT_EQ(run.Catch([&] {
+    BuildArchiveList(run.state->platform, run.state->report, ".\\*.ZIP", run.state->archiveListHead);
+  }),
+            -1);
   std::vector<std::string> names;
   for (const ArchiveNameNode* n = run.state->archiveListHead; n; n = n->next) names.push_back(n->name.Str());
   EXPECT_EQ(names, (std::vector<std::string>{"ARC10.ZIP", "ARC2.ZIP", "RODIR.ZIP"}));

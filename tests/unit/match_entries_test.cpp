@@ -23,6 +23,12 @@ constexpr std::uint16_t kDate = Date(2022, 6, 7);
 constexpr std::uint16_t kTime = Time(8, 9, 10);
 constexpr DosDateTime kStamp{kTime, kDate};
 
+// The matching of a run state's table against targetDirectory, for its
+// archive.
+void MatchIn(RunState& st, std::string_view targetDirectory, const RunSettings& s) {
+  MatchEntries(st.platform, st.report, st.entryTable, st.archiveDirectory, st.archiveName, targetDirectory, s);
+}
+
 const std::string kHeading = "Comparing SAMPLE.ZIP to files in current directory\r\n\r\n";
 const std::string kTestTrailer = "\r\nTest specified -- directory files not deleted\r\n";
 
@@ -32,8 +38,8 @@ class Matching : public ::testing::Test {
     state().archiveName = "SAMPLE.ZIP";
     state().archiveDirectory = ".\\";
     state().targetDirectory = ".\\";
-    files().fault = [this](std::string_view op, std::string_view path) -> DosError {
-      if (op == "find") searches.emplace_back(path);
+    files().fault = [this](FakeOp op, std::string_view path) -> DosError {
+      if (op == FakeOp::kFind) searches.emplace_back(path);
       return dos_error::kNone;
     };
   }
@@ -43,7 +49,7 @@ class Matching : public ::testing::Test {
   const std::string& out() { return run.Output(); }
 
   ArchiveEntry& Entry(std::string_view name, std::uint32_t size, DosDateTime dt = kStamp) {
-    ArchiveEntry& e = state().entryTable.slots[state().entryCount++];
+    ArchiveEntry& e = state().entryTable.slots[state().entryTable.entryCount++];
     e = ArchiveEntry{};
     e.name = name;
     e.uncompressedSize = size;
@@ -56,10 +62,7 @@ class Matching : public ::testing::Test {
     files().AddFile(name, std::string(size, 'x'), dt, attr);
     return *files().Find(name);
   }
-  void RunMatch(RunSettings s = {}) {
-    MatchEntries(state(), state().entryTable, state().targetDirectory, s.verify, s.test, s.force,
-                 s.deleteFromArchive);
-  }
+  void RunMatch(RunSettings s = {}) { MatchIn(state(), state().targetDirectory, s); }
   int MatchCatching(RunSettings s = {}) {
     return run.Catch([&] { RunMatch(s); });
   }
@@ -123,7 +126,7 @@ TEST_F(Matching, EveryKindOfLine) {
     st.archiveName = "SAMPLE.ZIP";
     st.archiveDirectory = ".\\";
     st.targetDirectory = ".\\";
-    ArchiveEntry& e = st.entryTable.slots[st.entryCount++];
+    ArchiveEntry& e = st.entryTable.slots[st.entryTable.entryCount++];
     e.name = c.name;
     e.uncompressedSize = 10;
     e.date = kDate;
@@ -131,11 +134,11 @@ TEST_F(Matching, EveryKindOfLine) {
     if (c.fileSize) local.host.files.AddFile(c.name, std::string(*c.fileSize, 'x'), c.fileStamp);
     for (char k : c.keys) local.host.console.keys.push_back(k);
     RunSettings s = Options(c.options);
-    MatchEntries(st, st.entryTable, st.targetDirectory, s.verify, s.test, s.force, s.deleteFromArchive);
+    MatchIn(st, st.targetDirectory, s);
     EXPECT_EQ(local.Output(), kHeading + c.line + "\r\n" + (s.test && !s.deleteFromArchive ? kTestTrailer : ""));
     EXPECT_EQ(c.fileSize && !local.host.files.Exists(c.name), c.deleted);
     EXPECT_EQ(e.marked, c.marked);
-    EXPECT_EQ(st.markedCount, c.marked ? 1 : 0);
+    EXPECT_EQ(st.entryTable.markedCount, c.marked ? 1 : 0);
     EXPECT_EQ(local.host.console.keysRead, static_cast<int>(c.keys.size()));
   }
 }
@@ -153,10 +156,10 @@ TEST_F(Matching, HeadingNamesTheDirectoryUnlessItIsTheCurrentOne) {
 }
 
 TEST_F(Matching, EmptyTableHasNoHeadingAndTheTestTrailerAlone) {
-  state().markedCount = 7;
+  state().entryTable.markedCount = 7;
   RunMatch();
   EXPECT_EQ(out(), "");
-  EXPECT_EQ(state().markedCount, 0);
+  EXPECT_EQ(state().entryTable.markedCount, 0);
   RunMatch(Options("T"));
   EXPECT_EQ(out(), kTestTrailer);
   run.host.console.output.clear();
@@ -171,10 +174,11 @@ TEST_F(Matching, EntriesInTableOrderEachOnItsOwnLine) {
   Entry("MISSING", 1);
   Entry("A.TXT", 3);
   RunMatch(Options("D"));
-  EXPECT_EQ(out(), kHeading + "B.TXT        -- File marked for deletion\r\n"
-                              "MISSING      -- Matching file not found\r\n"
-                              "A.TXT        -- File marked for deletion\r\n");
-  EXPECT_EQ(state().markedCount, 2);
+  EXPECT_EQ(out(), kHeading +
+                       "B.TXT        -- File marked for deletion\r\n"
+                       "MISSING      -- Matching file not found\r\n"
+                       "A.TXT        -- File marked for deletion\r\n");
+  EXPECT_EQ(state().entryTable.markedCount, 2);
   EXPECT_TRUE(files().Exists("A.TXT") && files().Exists("B.TXT")) << "/D leaves the directory alone";
 }
 
@@ -193,12 +197,12 @@ TEST_F(Matching, VerifyAnswers) {
       RunState& st = *local.state;
       st.archiveName = "SAMPLE.ZIP";
       st.targetDirectory = ".\\";
-      ArchiveEntry& e = st.entryTable.slots[st.entryCount++];
+      ArchiveEntry& e = st.entryTable.slots[st.entryTable.entryCount++];
       e.name = "README.TXT";
       e.uncompressedSize = 10;
       local.host.files.AddFile("README.TXT", std::string(10, 'x'));
       local.host.console.keys.push_back(c.key);
-      MatchEntries(st, st.entryTable, st.targetDirectory, true, false, false, d);
+      MatchIn(st, st.targetDirectory, RunSettings{true, false, false, d});
       std::string expected = kHeading + "README.TXT   -- Delete file?  (Y or N) ";
       if (c.yes) expected += d ? " -- marked" : " -- File deleted";
       EXPECT_EQ(local.Output(), expected + "\r\n");
@@ -235,19 +239,20 @@ TEST_F(Matching, TestModeNeverAsksDeletesOrMarks) {
       st.targetDirectory = ".\\";
       for (auto [name, size] : {std::pair{"SAME.TXT", 5u}, std::pair{"DIFF.TXT", 6u}}) {
         local.host.files.AddFile(name, std::string(size, 'x'));
-        ArchiveEntry& e = st.entryTable.slots[st.entryCount++];
+        ArchiveEntry& e = st.entryTable.slots[st.entryTable.entryCount++];
         e.name = name;
         e.uncompressedSize = 5;
       }
       local.host.console.keys = {'y', 'y'};
       RunSettings s = Options("T" + extra + (d ? "D" : ""));
-      MatchEntries(st, st.entryTable, st.targetDirectory, s.verify, s.test, s.force, s.deleteFromArchive);
-      std::string found = d ? " -- File found, but NOT deleted from ZIP file" : " -- File found, but NOT deleted from directory";
+      MatchIn(st, st.targetDirectory, s);
+      std::string found =
+          d ? " -- File found, but NOT deleted from ZIP file" : " -- File found, but NOT deleted from directory";
       EXPECT_EQ(local.Output(), kHeading + "SAME.TXT    " + found + "\r\nDIFF.TXT     -- File size differs" + found +
                                     "\r\n" + (d ? "" : kTestTrailer));
       EXPECT_EQ(local.host.console.keysRead, 0);
       EXPECT_TRUE(local.host.files.Exists("SAME.TXT") && local.host.files.Exists("DIFF.TXT"));
-      EXPECT_EQ(st.markedCount, 0);
+      EXPECT_EQ(st.entryTable.markedCount, 0);
       EXPECT_FALSE(st.entryTable.slots[0].marked || st.entryTable.slots[1].marked);
     }
   }
@@ -286,11 +291,11 @@ TEST_F(Matching, DirectoryOfTheEntrysNameCannotBeErasedAndIsNeverMarked) {
   FakeRun local;
   local.state->targetDirectory = ".\\";
   local.host.files.AddDirectory("DOCS");
-  ArchiveEntry& e = local.state->entryTable.slots[local.state->entryCount++];
+  ArchiveEntry& e = local.state->entryTable.slots[local.state->entryTable.entryCount++];
   e.name = "DOCS";
-  MatchEntries(*local.state, local.state->entryTable, ".\\", false, false, true, true);
+  MatchIn(*local.state, ".\\", RunSettings{false, false, true, true});
   EXPECT_FALSE(e.marked) << "the entry's content is nowhere on disk";
-  EXPECT_EQ(local.state->markedCount, 0);
+  EXPECT_EQ(local.state->entryTable.markedCount, 0);
   EXPECT_TRUE(local.Output().ends_with("DOCS         -- Matching file not found\r\n")) << local.Output();
 }
 
@@ -330,15 +335,16 @@ TEST(MatchOnACuttingHost, AFileFoundUnderAnotherNameIsNotTheEntrysFile) {
   host.files.AddFile("ABCDEFGH", "1234", kStamp);  // another file, of the same size and time
   host.files.AddFile("SHORT", "1234", kStamp);
   for (const char* name : {"ABCDEFGHIJ", "SHORT"}) {
-    ArchiveEntry& e = state->entryTable.slots[state->entryCount++];
+    ArchiveEntry& e = state->entryTable.slots[state->entryTable.entryCount++];
     e.name = name;
     e.uncompressedSize = 4;
     e.date = kDate;
     e.time = kTime;
   }
-  MatchEntries(*state, state->entryTable, ".\\", false, false, true, false);
-  EXPECT_EQ(host.console.output, kHeading + "ABCDEFGHIJ   -- Matching file not found\r\n"
-                                            "SHORT        -- File deleted\r\n");
+  MatchIn(*state, ".\\", RunSettings{false, false, true, false});
+  EXPECT_EQ(host.console.output, kHeading +
+                                     "ABCDEFGHIJ   -- Matching file not found\r\n"
+                                     "SHORT        -- File deleted\r\n");
   EXPECT_TRUE(host.files.Exists("ABCDEFGH"));
   EXPECT_FALSE(host.files.Exists("SHORT"));
 }
@@ -353,8 +359,8 @@ TEST_F(Matching, NamesThatCannotNameOneFileAreNeverSearched) {
     SCOPED_TRACE("name \"" + name + "\"");
     FakeRun local;
     std::vector<std::string> found;
-    local.host.files.fault = [&](std::string_view op, std::string_view path) -> DosError {
-      if (op == "find") found.emplace_back(path);
+    local.host.files.fault = [&](FakeOp op, std::string_view path) -> DosError {
+      if (op == FakeOp::kFind) found.emplace_back(path);
       return dos_error::kNone;
     };
     local.host.files.AddFile("X", "", kStamp);  // what ".\\x" or "*.*" would find
@@ -362,11 +368,11 @@ TEST_F(Matching, NamesThatCannotNameOneFileAreNeverSearched) {
     RunState& st = *local.state;
     st.archiveName = "SAMPLE.ZIP";
     st.targetDirectory = ".\\";
-    ArchiveEntry& e = st.entryTable.slots[st.entryCount++];
+    ArchiveEntry& e = st.entryTable.slots[st.entryTable.entryCount++];
     e.name = name;
-    MatchEntries(st, st.entryTable, st.targetDirectory, false, false, true, false);
-    st.entryCount = 1;
-    MatchEntries(st, st.entryTable, st.targetDirectory, false, false, true, true);
+    MatchIn(st, st.targetDirectory, RunSettings{false, false, true, false});
+    st.entryTable.entryCount = 1;
+    MatchIn(st, st.targetDirectory, RunSettings{false, false, true, true});
     std::string line = name + std::string(12 - name.size(), ' ') + " -- Matching file not found\r\n";
     EXPECT_EQ(local.Output(), kHeading + line + kHeading + line);
     EXPECT_TRUE(found.empty());
@@ -402,7 +408,7 @@ TEST_F(Matching, CutNameIsNeverSearchedDeletedOrMarked) {
   for (std::string opts : {"", "F", "FD", "V", "VD"}) {
     SCOPED_TRACE(opts);
     run.host.console.output.clear();
-    state().entryCount = 0;
+    state().entryTable.entryCount = 0;
     ArchiveEntry& e = Entry("LONGFILENAME", 4);  // from LONGFILENAME.TXT
     e.nameCut = true;
     run.host.console.keys = {'y'};
@@ -411,15 +417,15 @@ TEST_F(Matching, CutNameIsNeverSearchedDeletedOrMarked) {
     EXPECT_TRUE(searches.empty());
     EXPECT_TRUE(files().Exists("LONGFILENAME"));
     EXPECT_FALSE(e.marked);
-    EXPECT_EQ(state().markedCount, 0);
+    EXPECT_EQ(state().entryTable.markedCount, 0);
     EXPECT_EQ(run.host.console.keysRead, 0);
   }
 }
 
 TEST_F(Matching, SizesOf4GiBOrMoreAlwaysDiffer) {
   FakeFile& big = File("BIG.DAT", 10);
-  big.sizeOver32Bits = true;  // 4 GiB + 10
-  Entry("BIG.DAT", 10);
+  big.sparseBytes = std::uint64_t{1} << 32;  // 4 GiB + 10, which the search shows as the largest 32-bit size
+  Entry("BIG.DAT", 0xFFFFFFFF);
   File("HUGE.DAT", 0xFF);
   ArchiveEntry& huge = Entry("HUGE.DAT", 0xFF);
   huge.sizeOver32Bits = true;
@@ -462,7 +468,7 @@ TEST_F(Matching, TimesAgreeWithEitherNeighbourOnTheGrid) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     run.host.console.output.clear();
-    state().entryCount = 0;
+    state().entryTable.entryCount = 0;
     FakeFile& f = File("F.TXT", 1, c.down);
     f.dateTimeUp = c.up;
     Entry("F.TXT", 1, c.entry);
@@ -478,7 +484,7 @@ TEST_F(Matching, TheArchiveItselfIsNeverDeletedOrMarked) {
   for (std::string opts : {"F", "FD", "V"}) {
     SCOPED_TRACE(opts);
     run.host.console.output.clear();
-    state().entryCount = 0;
+    state().entryTable.entryCount = 0;
     ArchiveEntry& e = Entry("sample.zip", 9);  // an older copy of the archive, of the same size
     run.host.console.keys = {'y'};
     RunMatch(Options(opts));
@@ -496,7 +502,7 @@ TEST_F(Matching, AnEntryNamedLikeTheResponseFileIsNeverMarked) {
   EXPECT_EQ(out(), kHeading + "ZipFile.Rsp  -- file NOT deleted\r\n")
       << "the archive cleanup overwrites that file: the entry must stay";
   EXPECT_FALSE(e.marked);
-  EXPECT_EQ(state().markedCount, 0);
+  EXPECT_EQ(state().entryTable.markedCount, 0);
 
   run.host.console.output.clear();
   RunMatch();
@@ -516,8 +522,8 @@ TEST(DeleteAndReport, ErasesThenWritesTheMessage) {
   FakeRun run;
   run.host.files.AddFile("A.TXT", "a");
   run.host.files.AddFile("B.TXT", "b");
-  DeleteAndReport(*run.state, ".\\A.TXT", " -- File deleted");
-  DeleteAndReport(*run.state, ".\\B.TXT", "");  // an empty message ends the line
+  DeleteAndReport(run.host.platform, run.state->report, ".\\A.TXT", " -- File deleted");
+  DeleteAndReport(run.host.platform, run.state->report, ".\\B.TXT", "");  // an empty message ends the line
   EXPECT_FALSE(run.host.files.Exists("A.TXT") || run.host.files.Exists("B.TXT"));
   EXPECT_EQ(run.Output(), " -- File deleted\r\n\r\n");
 }
@@ -525,17 +531,17 @@ TEST(DeleteAndReport, ErasesThenWritesTheMessage) {
 TEST(DeleteAndReport, FailedEraseWritesNothing) {
   FakeRun run;
   run.state->report.Write("open line");
-  EXPECT_EQ(run.Catch([&] { DeleteAndReport(*run.state, ".\\GONE", "never"); }), 2);
+  EXPECT_EQ(run.Catch([&] { DeleteAndReport(run.host.platform, run.state->report, ".\\GONE", "never"); }), 2);
   EXPECT_TRUE(std::regex_match(run.host.console.flushed, std::regex("open lineRuntime error 002 at .*\r\n")));
 }
 
 TEST(MarkEntry, MarksCountsAndWrites) {
   FakeRun run;
   bool marked = false;
-  run.state->markedCount = 2;
-  MarkEntry(*run.state, marked, " -- marked");
+  run.state->entryTable.markedCount = 2;
+  MarkEntry(run.state->report, run.state->entryTable, marked, " -- marked");
   EXPECT_TRUE(marked);
-  EXPECT_EQ(run.state->markedCount, 3);
+  EXPECT_EQ(run.state->entryTable.markedCount, 3);
   EXPECT_EQ(run.Output(), " -- marked\r\n");
 }
 

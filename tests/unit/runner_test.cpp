@@ -55,7 +55,7 @@ class Runner : public ::testing::Test {
   void SpaceAboveHeapPointer(std::uint32_t bytes) { memory().SetHeapEnd(memory().HeapPointer().Linear() + bytes); }
   // What lies between the rounded free-list start and the heap end.
   std::string FreeListArea() {
-    DosAddress start = FreeListStart(memory());
+    DosAddress start = FreeListParagraph(memory());
     return memory().Read(start, static_cast<std::uint32_t>(PointerDistance(memory().HeapEnd(), start)));
   }
 
@@ -206,8 +206,10 @@ TEST_F(Runner, AnInterpreterPathLongerThanTheHostTakesIsNotRun) {
 // ---- stages
 
 TEST_F(Runner, Stages) {
-  const std::uint16_t released = (PointerDistance(memory().HeapEnd(), memory().HeapPointer()) / 16) - 1;
-  const int kilobytes = (released - 240) / 64;
+  // The run's 400 KiB heap lies above the heap pointer: 25,600 paragraphs, of
+  // which 25,599 are released and 240 stay with the interpreter.
+  ASSERT_EQ(PointerDistance(memory().HeapEnd(), memory().HeapPointer()), 409600);
+  const int kilobytes = 396;
   struct Case {
     std::string_view command;
     DosError runResult;
@@ -224,7 +226,6 @@ TEST_F(Runner, Stages) {
     EXPECT_EQ(Run(c.command, false), static_cast<std::int16_t>(c.runResult));
     EXPECT_EQ(stages, c.stages) << c.command << " " << c.runResult;
   }
-  EXPECT_GT(kilobytes, 300);  // a realistic run gives the child hundreds of KiB
 }
 
 TEST_F(Runner, StagesZeroAndOneComeBeforeTheChildStarts) {
@@ -270,9 +271,10 @@ TEST_F(Runner, TheBlockIsReducedDuringTheRunAndRestoredAfter) {
 
 TEST_F(Runner, ARealisticRunGivesTheChildTheWholeFreeHeap) {
   std::uint16_t former = memory().BlockParagraphs();
-  std::uint32_t above = PointerDistance(memory().HeapEnd(), memory().HeapPointer());
+  ASSERT_EQ(former, 28688);
+  ASSERT_EQ(PointerDistance(memory().HeapEnd(), memory().HeapPointer()), 409600);  // 25,600 paragraphs
   EXPECT_EQ(Run("Pkzip -d .\\X.ZIP @.\\ZipFile.Rsp >NUL"), 0);
-  EXPECT_EQ(blockDuringRun, former - (above / 16 - 1));
+  EXPECT_EQ(blockDuringRun, 3089);  // all but one of those paragraphs go to the child
   EXPECT_LE(memory().PspSegment() + former, DosMemory::kConventionalTop);  // within 640 KiB
 }
 
@@ -299,7 +301,7 @@ TEST_F(Runner, DosRefusingToRestoreTheBlockGivesMinus3) {
   // the released memory where the free list lay.
   duringRun = [&] {
     memory().SetLargestGrant(memory().BlockParagraphs());
-    memory().Write(FreeListStart(memory()), std::string(list.size(), '#'));
+    memory().Write(FreeListParagraph(memory()), std::string(list.size(), '#'));
   };
   for (std::string_view command : {"X", ""}) {
     stages.clear();
@@ -309,7 +311,8 @@ TEST_F(Runner, DosRefusingToRestoreTheBlockGivesMinus3) {
     EXPECT_EQ(Run(command), -3);
     EXPECT_EQ(memory().BlockParagraphs(), blockDuringRun);  // kept reduced
     EXPECT_LT(memory().BlockParagraphs(), former);
-    EXPECT_EQ(memory().Read(FreeListStart(memory()), list.size()), std::string(list.size(), '#'));  // not copied back
+    EXPECT_EQ(memory().Read(FreeListParagraph(memory()), list.size()),
+              std::string(list.size(), '#'));  // not copied back
     EXPECT_EQ(host.heap.BytesInUse(), heapBefore);
     EXPECT_EQ(stages.size(), command.empty() ? 2u : 1u);
     EXPECT_EQ(stages[0], (std::pair<int, int>{0, 0}));
@@ -344,7 +347,7 @@ TEST_F(Runner, TheFreeListIsSavedOnTheStackWhenItFits) {
   std::size_t heapBefore = host.heap.BytesInUse();
   duringRun = [&] {
     EXPECT_EQ(memory().Read(memory().StackBottom(), 48), area);
-    memory().Write(FreeListStart(memory()), std::string(48, '#'));
+    memory().Write(FreeListParagraph(memory()), std::string(48, '#'));
   };
   EXPECT_EQ(Run("X"), 0);
   EXPECT_EQ(heapInUseDuringRun, heapBefore);  // no heap block
@@ -359,7 +362,7 @@ TEST_F(Runner, TheFreeListIsSavedInAHeapBlockWhenTheStackIsShort) {
   DosAddress block = DosAddress::FromLinear(memory().HeapPointer().Linear());
   duringRun = [&] {
     EXPECT_EQ(memory().Read(block, 64), list);
-    memory().Write(FreeListStart(memory()), std::string(64, '#'));
+    memory().Write(FreeListParagraph(memory()), std::string(64, '#'));
   };
   EXPECT_EQ(Run("X"), 0);
   EXPECT_EQ(heapInUseDuringRun, heapBefore + 64);  // the save block during the run
@@ -378,14 +381,14 @@ TEST_F(Runner, AnEmptyFreeListCopiesNothingAndAllocatesNothing) {
 
 // ---- the named steps
 
-TEST(RunnerSteps, FreeListStartRoundsDownToAParagraph) {
+TEST(RunnerSteps, FreeListParagraphRoundsDownToAParagraph) {
   Heap heap(64 * 1024);
   DosMemory memory;
   memory.LayOver(heap);
-  EXPECT_EQ(FreeListStart(memory), memory.HeapEnd());  // offset 0: empty
-  memory.SetFreeList(std::string(8, 'x'));             // offset 65528
+  EXPECT_EQ(FreeListParagraph(memory), memory.HeapEnd());  // offset 0: empty
+  memory.SetFreeList(std::string(8, 'x'));                 // offset 65528
   EXPECT_EQ(memory.FreeListOffset(), 65528);
-  DosAddress start = FreeListStart(memory);
+  DosAddress start = FreeListParagraph(memory);
   EXPECT_EQ(start.offset, 0);
   EXPECT_EQ(PointerDistance(memory.HeapEnd(), start), 16);
   EXPECT_EQ(PointerDistance({0x1000, 0}, {0x0FFF, 0x20}), -16);

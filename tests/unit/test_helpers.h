@@ -1,4 +1,4 @@
-// Shared helpers for tests that run Parts against the fake host.
+// Shared helpers for the tests that drive the program against the fake host.
 #pragma once
 
 #include <gtest/gtest.h>

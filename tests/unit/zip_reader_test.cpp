@@ -52,13 +52,13 @@ struct Outcome {
 // Opens and reads the archive at path in this run.
 Outcome RunReader(RunState& st, const FakeConsole& console, std::string_view path) {
   Outcome o;
-  st.entryCount = 0;
+  st.entryTable.entryCount = 0;
   o.exitCode = CatchExit([&] {
-    OpenArchive(st, path, st.archiveFile);
-    ReadZipDirectory(st, path, st.archiveFile);
+    OpenArchive(st.platform, st.report, path, st.archiveFile);
+    ReadZipDirectory(st.platform, st.report, st.entryTable, path, st.archiveFile);
   });
   o.output = console.output;
-  o.entries.assign(st.entryTable.slots.begin(), st.entryTable.slots.begin() + st.entryCount);
+  o.entries.assign(st.entryTable.slots.begin(), st.entryTable.slots.begin() + st.entryTable.entryCount);
   o.complete = st.entryTable.complete;
   return o;
 }
@@ -567,14 +567,15 @@ TEST(OpenArchive, FailuresAreFatal) {
       {"an open that fails",
        [](FakeDosFiles& f) {
          f.AddFile(".\\A.ZIP", "");
-         f.fault = [](std::string_view op, std::string_view) { return op == "open" ? DosError{4} : DosError{0}; };
+         f.fault = [](FakeOp op, std::string_view) { return op == FakeOp::kOpen ? DosError{4} : DosError{0}; };
        },
        "Error -- cannot open input file .\\A.ZIP"},
   };
   for (const Case& c : cases) {
     FakeRun run;
     c.setUp(run.host.files);
-    int code = run.Catch([&] { OpenArchive(*run.state, ".\\A.ZIP", run.state->archiveFile); });
+    int code =
+        run.Catch([&] { OpenArchive(run.host.platform, run.state->report, ".\\A.ZIP", run.state->archiveFile); });
     EXPECT_EQ(code, 1) << c.what;
     EXPECT_EQ(run.host.console.flushed, "\a\r\n" + c.message + "\r\n\r\n") << c.what;
   }
@@ -584,7 +585,8 @@ TEST(OpenArchive, OpensForReadingFromTheStart) {
   FakeRun run;
   run.host.files.AddFile(".\\A.ZIP", "PK\x03\x04");
   run.state->archiveFile = kNoFile;
-  EXPECT_EQ(run.Catch([&] { OpenArchive(*run.state, ".\\A.ZIP", run.state->archiveFile); }), -1);
+  EXPECT_EQ(run.Catch([&] { OpenArchive(run.host.platform, run.state->report, ".\\A.ZIP", run.state->archiveFile); }),
+            -1);
   ASSERT_NE(run.state->archiveFile, kNoFile);
   char buffer[4];
   std::size_t got = 0;
@@ -628,20 +630,20 @@ TEST(ReadZipDirectory, AFailedSeekOrReadStopsTheRun) {
   struct Case {
     const char* what;
     std::string bytes;
-    const char* op;
+    FakeOp op;
     int after;  // operations of that kind that succeed first
   } cases[] = {
-      {"the first read", plain, "read", 0},
-      {"the first seek", plain, "seek", 0},
-      {"a read in the central directory", plain, "read", 4},
-      {"a name read", plain, "read", 5},
-      {"a read while searching for the end record", streamed, "read", 2},
+      {"the first read", plain, FakeOp::kRead, 0},
+      {"the first seek", plain, FakeOp::kSeek, 0},
+      {"a read in the central directory", plain, FakeOp::kRead, 4},
+      {"a name read", plain, FakeOp::kRead, 5},
+      {"a read while searching for the end record", streamed, FakeOp::kRead, 2},
   };
   for (const Case& c : cases) {
     FakeRun run;
     run.host.files.AddFile(".\\A.ZIP", c.bytes);
     int count = 0;
-    run.host.files.fault = [&](std::string_view op, std::string_view) -> DosError {
+    run.host.files.fault = [&](FakeOp op, std::string_view) -> DosError {
       return op == c.op && count++ == c.after ? 25 : 0;
     };
     Outcome o = RunReader(run, ".\\A.ZIP");

@@ -1,8 +1,10 @@
+#include "platform/report.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "driver/run_state.h"
+#include "text/fixed_text.h"
 
 namespace korvan {
 
@@ -46,6 +48,16 @@ void RuntimeError(Platform& platform, DosError code, CodeLocation where) {
   }
   platform.process.Exit(code);
   std::abort();  // Exit does not return
+}
+
+void FatalError(Report& report, std::string_view message) {
+  WorkText text(message);
+  report.WriteChar('\a');
+  report.Write("\r\n");
+  report.Write(text);
+  report.Write("\r\n");
+  report.LineEnd();
+  EndProgram(report.platform_, 1);
 }
 
 }  // namespace korvan

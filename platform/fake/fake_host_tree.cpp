@@ -1,0 +1,265 @@
+#include "platform/fake/fake_host_tree.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "text/entry_path.h"
+
+namespace korvan {
+namespace {
+
+std::vector<std::string> Components(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(start, slash - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
+    }
+    start = slash + 1;
+  }
+  return parts;
+}
+
+std::string Join(const std::vector<std::string>& parts, std::size_t count) {
+  std::string path;
+  for (std::size_t i = 0; i < count; ++i) path += "/" + parts[i];
+  return path.empty() ? "/" : path;
+}
+
+std::string Parent(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+class FakeBaseDirectory final : public BaseDirectory {
+ public:
+  FakeBaseDirectory(FakeHostTree& tree, std::uint64_t inode) : tree_(tree), inode_(inode) {}
+
+  TreeStatus Lookup(std::string_view entryPath, NodeInfo& info) override {
+    if (TreeStatus f = tree_.Fault("lookup", entryPath); f != TreeStatus::kOk) return f;
+    std::string key;
+    const FakeHostTree::Node* node = nullptr;
+    if (TreeStatus s = Resolve(entryPath, key, node); s != TreeStatus::kOk) return s;
+    if (node->type == FakeHostTree::Type::kLink) return TreeStatus::kNotFound;
+    info = tree_.InfoOf(*node);
+    return TreeStatus::kOk;
+  }
+
+  TreeStatus EraseIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
+    if (TreeStatus f = tree_.Fault("erase", entryPath); f != TreeStatus::kOk) return f;
+    std::string key;
+    const FakeHostTree::Node* node = nullptr;
+    if (TreeStatus s = Resolve(entryPath, key, node); s != TreeStatus::kOk) return s;
+    if (node->type != FakeHostTree::Type::kFile || !(tree_.InfoOf(*node).identity == expected)) {
+      return TreeStatus::kChanged;
+    }
+    tree_.nodes().erase(key);
+    return TreeStatus::kOk;
+  }
+
+  TreeStatus ReadFile(std::string_view entryPath, const FileIdentity& expected, const BlockSink& sink) override {
+    if (TreeStatus f = tree_.Fault("read", entryPath); f != TreeStatus::kOk) return f;
+    std::string key;
+    const FakeHostTree::Node* node = nullptr;
+    if (TreeStatus s = Resolve(entryPath, key, node); s != TreeStatus::kOk) return s;
+    if (node->type != FakeHostTree::Type::kFile || !(tree_.InfoOf(*node).identity == expected)) {
+      return TreeStatus::kChanged;
+    }
+    // The bytes of the file that was opened, however its name changes.
+    const std::string data = node->data;
+    const std::uint64_t inode = node->inode;
+    for (std::size_t at = 0; at < data.size(); at += tree_.blockSize) {
+      const std::size_t n = std::min(tree_.blockSize, data.size() - at);
+      sink(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(data.data()) + at, n));
+      if (tree_.afterBlock) tree_.afterBlock();
+    }
+    // The open file as it is now: found again by its inode.
+    for (const auto& [path, n] : tree_.nodes()) {
+      if (n.inode == inode) return tree_.InfoOf(n).identity == expected ? TreeStatus::kOk : TreeStatus::kChanged;
+    }
+    return TreeStatus::kOk;  // unlinked while open: its bytes were all read
+  }
+
+  TreeStatus RemoveDirectory(std::string_view entryPath) override {
+    if (TreeStatus f = tree_.Fault("rmdir", entryPath); f != TreeStatus::kOk) return f;
+    std::string key;
+    const FakeHostTree::Node* node = nullptr;
+    if (TreeStatus s = Resolve(entryPath, key, node); s != TreeStatus::kOk) return s;
+    if (node->type != FakeHostTree::Type::kDirectory) return TreeStatus::kNotFound;
+    const std::string inside = key + "/";
+    auto next = tree_.nodes().lower_bound(inside);
+    if (next != tree_.nodes().end() && next->first.starts_with(inside)) return TreeStatus::kNotEmpty;
+    tree_.nodes().erase(key);
+    return TreeStatus::kOk;
+  }
+
+ private:
+  // Walks the entry path from the base: each directory on the way must be a
+  // directory, not a link; the final name must be there.
+  TreeStatus Resolve(std::string_view entryPath, std::string& key, const FakeHostTree::Node*& node) {
+    if (!IsSearchableEntryPath(entryPath)) return TreeStatus::kNotFound;
+    // The directory that was opened, wherever it is now.
+    key = tree_.KeyOf(inode_);
+    if (key.empty()) return TreeStatus::kNotFound;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t slash = entryPath.find('/', start);
+      key += (key == "/" ? "" : "/");
+      key += entryPath.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+      auto it = tree_.nodes().find(key);
+      if (it == tree_.nodes().end()) return TreeStatus::kNotFound;
+      if (slash == std::string_view::npos) {
+        node = &it->second;
+        return TreeStatus::kOk;
+      }
+      if (it->second.type != FakeHostTree::Type::kDirectory) return TreeStatus::kNotFound;
+      start = slash + 1;
+    }
+  }
+
+  FakeHostTree& tree_;
+  std::uint64_t inode_;
+};
+
+}  // namespace
+
+FakeHostTree::FakeHostTree() { nodes_["/"] = Node{Type::kDirectory, {}, 1, 0, 0}; }
+
+std::string FakeHostTree::Normal(std::string_view path) {
+  const std::vector<std::string> parts = Components(path);
+  return Join(parts, parts.size());
+}
+
+FakeHostTree::Node& FakeHostTree::Make(std::string_view path, Type type) {
+  const std::vector<std::string> parts = Components(path);
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const std::string dir = Join(parts, i);
+    if (!nodes_.contains(dir)) nodes_[dir] = Node{Type::kDirectory, {}, nextInode_++, 0, 0};
+  }
+  Node& node = nodes_[Join(parts, parts.size())];
+  node = Node{type, {}, nextInode_++, 0, 0};
+  return node;
+}
+
+void FakeHostTree::AddDirectory(std::string_view path) { Make(path, Type::kDirectory); }
+
+void FakeHostTree::AddFile(std::string_view path, std::string data, std::int64_t seconds, std::int32_t nanoseconds) {
+  Node& node = Make(path, Type::kFile);
+  node.data = std::move(data);
+  node.seconds = seconds;
+  node.nanoseconds = nanoseconds;
+}
+
+void FakeHostTree::AddLink(std::string_view path, std::string target) {
+  Make(path, Type::kLink).data = std::move(target);
+}
+
+void FakeHostTree::AddOther(std::string_view path) { Make(path, Type::kOther); }
+
+void FakeHostTree::Rewrite(std::string_view path, std::string data) { nodes_.at(Normal(path)).data = std::move(data); }
+
+void FakeHostTree::SetTime(std::string_view path, std::int64_t seconds, std::int32_t nanoseconds) {
+  Node& node = nodes_.at(Normal(path));
+  node.seconds = seconds;
+  node.nanoseconds = nanoseconds;
+}
+
+void FakeHostTree::ReplaceByRename(std::string_view path, std::string data) {
+  Node& node = nodes_.at(Normal(path));
+  node.data = std::move(data);
+  node.inode = nextInode_++;
+}
+
+void FakeHostTree::Rename(std::string_view from, std::string_view to) {
+  const std::string source = Normal(from);
+  const std::string target = Normal(to);
+  std::map<std::string, Node> moved;
+  for (auto it = nodes_.begin(); it != nodes_.end();) {
+    if (it->first == source || it->first.starts_with(source + "/")) {
+      moved[target + it->first.substr(source.size())] = std::move(it->second);
+      it = nodes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [path, node] : moved) nodes_[path] = std::move(node);
+}
+
+std::string FakeHostTree::KeyOf(std::uint64_t inode) const {
+  for (const auto& [path, node] : nodes_) {
+    if (node.inode == inode) return path;
+  }
+  return {};
+}
+
+const FakeHostTree::Node* FakeHostTree::Find(std::string_view path) const {
+  auto it = nodes_.find(Normal(path));
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+NodeInfo FakeHostTree::InfoOf(const Node& node) const {
+  NodeInfo info;
+  info.kind = node.type == Type::kFile        ? NodeKind::kRegular
+              : node.type == Type::kDirectory ? NodeKind::kDirectory
+                                              : NodeKind::kOther;
+  info.identity = {device, node.inode, node.type == Type::kFile ? node.data.size() : 0, node.seconds, node.nanoseconds};
+  return info;
+}
+
+const FakeHostTree::Node* FakeHostTree::Follow(std::string_view path, int depth) const {
+  if (depth > 40) return nullptr;
+  const std::vector<std::string> parts = Components(path);
+  for (std::size_t i = 1; i <= parts.size(); ++i) {
+    const std::string prefix = Join(parts, i);
+    auto it = nodes_.find(prefix);
+    if (it == nodes_.end()) return nullptr;
+    if (it->second.type == Type::kLink) {
+      const std::string& target = it->second.data;
+      std::string rest = target.starts_with("/") ? target : Parent(prefix) + "/" + target;
+      for (std::size_t k = i; k < parts.size(); ++k) rest += "/" + parts[k];
+      return Follow(rest, depth + 1);
+    }
+    if (i < parts.size() && it->second.type != Type::kDirectory) return nullptr;
+  }
+  return &nodes_.at(Join(parts, parts.size()));
+}
+
+TreeStatus FakeHostTree::ListDirectory(std::string_view directory, std::vector<std::string>& names) {
+  names.clear();
+  if (TreeStatus f = Fault("list", directory); f != TreeStatus::kOk) return f;
+  const Node* dir = Follow(directory);
+  if (dir == nullptr || dir->type != Type::kDirectory) return TreeStatus::kNotFound;
+  const std::string key = KeyOf(dir->inode);
+  const std::string prefix = key == "/" ? "/" : key + "/";
+  for (const auto& [path, node] : nodes_) {
+    if (path.size() > prefix.size() && path.starts_with(prefix) && path.find('/', prefix.size()) == std::string::npos) {
+      names.push_back(path.substr(prefix.size()));
+    }
+  }
+  // A host lists in no particular order.
+  std::reverse(names.begin(), names.end());
+  return TreeStatus::kOk;
+}
+
+TreeStatus FakeHostTree::Stat(std::string_view path, NodeInfo& info) {
+  if (TreeStatus f = Fault("stat", path); f != TreeStatus::kOk) return f;
+  const Node* node = Follow(path);
+  if (node == nullptr) return TreeStatus::kNotFound;
+  info = InfoOf(*node);
+  return TreeStatus::kOk;
+}
+
+TreeStatus FakeHostTree::OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) {
+  if (TreeStatus f = Fault("open", directory); f != TreeStatus::kOk) return f;
+  const Node* dir = Follow(directory);
+  if (dir == nullptr || dir->type != Type::kDirectory) return TreeStatus::kNotFound;
+  base = std::make_unique<FakeBaseDirectory>(*this, dir->inode);
+  return TreeStatus::kOk;
+}
+
+}  // namespace korvan

@@ -1,0 +1,75 @@
+// An in-memory host tree for tests: directories, files and symbolic links
+// under "/", with identities that tests change on purpose, and a fault hook.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/host_tree.h"
+
+namespace korvan {
+
+class FakeHostTree final : public HostTree {
+ public:
+  enum class Type { kFile, kDirectory, kLink, kOther };
+  struct Node {
+    Type type = Type::kFile;
+    std::string data;  // a file's bytes, or a link's target
+    std::uint64_t inode = 0;
+    std::int64_t seconds = 0;
+    std::int32_t nanoseconds = 0;
+  };
+
+  FakeHostTree();
+
+  // Paths are "/"-separated; a relative one is taken from "/". Parents are
+  // made as needed.
+  void AddDirectory(std::string_view path);
+  void AddFile(std::string_view path, std::string data, std::int64_t seconds = 0, std::int32_t nanoseconds = 0);
+  void AddLink(std::string_view path, std::string target);
+  void AddOther(std::string_view path);  // a FIFO, a device
+  // The same file with new bytes, its time kept.
+  void Rewrite(std::string_view path, std::string data);
+  void SetTime(std::string_view path, std::int64_t seconds, std::int32_t nanoseconds);
+  // A new file, with its own inode, put in the place of the old one.
+  void ReplaceByRename(std::string_view path, std::string data);
+  // Moves a name, and everything beneath it, to another path.
+  void Rename(std::string_view from, std::string_view to);
+  const Node* Find(std::string_view path) const;  // links not followed
+  bool Exists(std::string_view path) const { return Find(path) != nullptr; }
+
+  TreeStatus ListDirectory(std::string_view directory, std::vector<std::string>& names) override;
+  TreeStatus Stat(std::string_view path, NodeInfo& info) override;
+  TreeStatus OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) override;
+
+  // Given the operation ("list", "stat", "open", "lookup", "erase", "read",
+  // "rmdir") and the path, gives the status to fail with, or kOk to go on.
+  std::function<TreeStatus(std::string_view op, std::string_view path)> fault;
+  // Called by ReadFile after each block, so that a test can change the file
+  // while it is read.
+  std::function<void()> afterBlock;
+  std::size_t blockSize = 1 << 20;
+  std::uint64_t device = 1;
+
+  // Used by the base directories.
+  static std::string Normal(std::string_view path);
+  std::map<std::string, Node>& nodes() { return nodes_; }
+  NodeInfo InfoOf(const Node& node) const;
+  std::string KeyOf(std::uint64_t inode) const;  // the path of a node, or empty
+  TreeStatus Fault(std::string_view op, std::string_view path) const {
+    return fault ? fault(op, path) : TreeStatus::kOk;
+  }
+
+ private:
+  Node& Make(std::string_view path, Type type);
+  // The node a path names with every link followed, or null.
+  const Node* Follow(std::string_view path, int depth = 0) const;
+
+  std::map<std::string, Node> nodes_;
+  std::uint64_t nextInode_ = 2;
+};
+
+}  // namespace korvan

@@ -1,0 +1,69 @@
+#include "platform/host_tree.h"
+
+#include <algorithm>
+
+#include "text/crc32.h"
+#include "text/glob.h"
+
+namespace korvan {
+namespace {
+
+bool IsRegularFile(HostTree& tree, const std::string& path) {
+  NodeInfo info;
+  return tree.Stat(path, info) == TreeStatus::kOk && info.kind == NodeKind::kRegular;
+}
+
+std::vector<std::string> ExpandForm(HostTree& tree, const std::string& form) {
+  std::vector<std::string> found;
+  const std::size_t slash = form.rfind('/');
+  const std::string prefix = slash == std::string::npos ? std::string() : form.substr(0, slash + 1);
+  const std::string last = form.substr(prefix.size());
+  if (last.empty()) return found;
+  if (!HasGlobCharacters(last)) {
+    if (IsRegularFile(tree, form)) found.push_back(form);
+    return found;
+  }
+  std::vector<std::string> names;
+  if (tree.ListDirectory(prefix, names) != TreeStatus::kOk) return found;
+  for (const std::string& name : names) {
+    if (name == "." || name == ".." || !GlobMatch(last, name)) continue;
+    std::string path = prefix + name;
+    if (IsRegularFile(tree, path)) found.push_back(std::move(path));
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::string> ExpandTemplate(HostTree& tree, std::string_view templatePath) {
+  for (const std::string& form : TemplateForms(templatePath)) {
+    std::vector<std::string> found = ExpandForm(tree, form);
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
+std::vector<std::string> ExpandTemplates(HostTree& tree, const std::vector<std::string>& templates) {
+  std::vector<std::string> all;
+  for (const std::string& t : templates) {
+    std::vector<std::string> found = ExpandTemplate(tree, t);
+    all.insert(all.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  }
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return all;
+}
+
+TreeStatus FileCrc32(BaseDirectory& base, std::string_view entryPath, const FileIdentity& expected,
+                     std::uint32_t& crc) {
+  std::uint32_t running = 0;
+  const TreeStatus status = base.ReadFile(entryPath, expected, [&running](std::span<const unsigned char> block) {
+    running = Crc32Update(running, block.data(), block.size());
+  });
+  if (status == TreeStatus::kOk) crc = running;
+  return status;
+}
+
+}  // namespace korvan

@@ -1,0 +1,95 @@
+// Long-name mode's view of the host's file system: archive templates
+// expanded against host directories, and the files and directories named by
+// entry paths beneath an archive's directory, reached one component at a time
+// and never through a symbolic link.
+//
+// Names are the host's bytes (UTF-8 on POSIX); nothing here converts them.
+// Entry paths are relative and "/"-separated; an operation given one that
+// IsSearchableEntryPath refuses finds nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_identity.h"
+
+namespace korvan {
+
+enum class NodeKind { kRegular, kDirectory, kOther };
+
+struct NodeInfo {
+  NodeKind kind = NodeKind::kOther;
+  FileIdentity identity;
+};
+
+enum class TreeStatus {
+  kOk,
+  kNotFound,  // no such name, a symbolic link on the way or at the end, or not the kind asked for
+  kChanged,   // the file is there but no longer the one given
+  kNotEmpty,  // a directory that still holds something
+  kFailed,    // any other failure of the host
+};
+
+// An archive's directory, opened once. Everything beneath it is reached from
+// this opening, so renaming the directory's path away afterwards changes
+// nothing of what it finds.
+class BaseDirectory {
+ public:
+  virtual ~BaseDirectory() = default;
+
+  // What the entry path names: a regular file, a directory or something
+  // else. The name must be there exactly, byte for byte, in every
+  // component, also where the file system ignores case.
+  virtual TreeStatus Lookup(std::string_view entryPath, NodeInfo& info) = 0;
+
+  // Erases the file that the entry path names if and only if it is still the
+  // one given: kChanged (and the file stays) when something else stands at
+  // the name now (another file, a link, a directory), kNotFound when nothing
+  // does, or a directory on the way is gone or a link.
+  virtual TreeStatus EraseIfUnchanged(std::string_view entryPath, const FileIdentity& expected) = 0;
+
+  // Hands the bytes of the file that the entry path names to a sink, in large
+  // blocks, if it is the one given, checked on the open file before the
+  // first byte and again after the last: kChanged when it differs then, as
+  // for EraseIfUnchanged. The sink may have had blocks when it was not.
+  using BlockSink = std::function<void(std::span<const unsigned char> block)>;
+  virtual TreeStatus ReadFile(std::string_view entryPath, const FileIdentity& expected, const BlockSink& sink) = 0;
+
+  // Removes the directory that the entry path names when it is empty and not
+  // a symbolic link: kOk when removed, kNotEmpty, kNotFound when there is no
+  // such directory (a link or a file included). Never the base itself.
+  virtual TreeStatus RemoveDirectory(std::string_view entryPath) = 0;
+};
+
+class HostTree {
+ public:
+  virtual ~HostTree() = default;
+
+  // The names that a directory holds ("." and ".." left out), in no
+  // particular order. An empty directory path is the current directory.
+  virtual TreeStatus ListDirectory(std::string_view directory, std::vector<std::string>& names) = 0;
+  // What a host path names, symbolic links followed (as the path is the
+  // user's own).
+  virtual TreeStatus Stat(std::string_view path, NodeInfo& info) = 0;
+  // Opens an archive's directory (links in its own path followed).
+  virtual TreeStatus OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) = 0;
+};
+
+// The regular files (links followed) that a template names, in byte order of
+// their paths. A template's last component may hold the patterns of
+// GlobMatch; its directory part is taken literally. The forms of
+// TemplateForms are tried in turn until one names a file. A matched name
+// keeps the template's directory part as written.
+std::vector<std::string> ExpandTemplate(HostTree& tree, std::string_view templatePath);
+// The archives of all the templates, in byte order of their paths, each once.
+std::vector<std::string> ExpandTemplates(HostTree& tree, const std::vector<std::string>& templates);
+
+// The CRC-32 of a file beneath a directory, read as ReadFile reads it.
+TreeStatus FileCrc32(BaseDirectory& base, std::string_view entryPath, const FileIdentity& expected, std::uint32_t& crc);
+
+}  // namespace korvan

@@ -1,0 +1,335 @@
+#include "platform/posix/posix_host_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#endif
+
+#include "text/entry_path.h"
+
+namespace korvan {
+namespace {
+
+// Directories are opened for reading, so that their listing and flags can be
+// asked for where the file system may ignore case.
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr std::size_t kBlockSize = 1 << 20;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { Reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void Reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.size = static_cast<std::uint64_t>(st.st_size);
+#if defined(__APPLE__)
+  id.modifiedSeconds = st.st_mtimespec.tv_sec;
+  id.modifiedNanoseconds = static_cast<std::int32_t>(st.st_mtimespec.tv_nsec);
+#else
+  id.modifiedSeconds = st.st_mtim.tv_sec;
+  id.modifiedNanoseconds = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+#endif
+  return id;
+}
+
+NodeInfo InfoOf(const struct stat& st) {
+  NodeInfo info;
+  info.kind = S_ISREG(st.st_mode) ? NodeKind::kRegular : S_ISDIR(st.st_mode) ? NodeKind::kDirectory : NodeKind::kOther;
+  info.identity = IdentityOf(st);
+  return info;
+}
+
+TreeStatus StatusOfErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return TreeStatus::kNotFound;
+    default:
+      return TreeStatus::kFailed;
+  }
+}
+
+// Whether the file system of an open directory may find a name spelt in
+// another case (or another Unicode normalisation) than the one it holds.
+bool MayFoldCase(int directory) {
+#if defined(__linux__)
+  struct statfs fs {};
+  if (fstatfs(directory, &fs) != 0) return true;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x4d44:      // FAT
+    case 0x2011BAB0:  // exFAT
+    case 0x5346544e:  // NTFS
+    case 0x7366746e:  // NTFS3
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x517B:      // SMB
+    case 0x482b:      // HFS+
+    case 0x4244:      // HFS
+      return true;
+    case 0xEF53:      // ext2/3/4, with its casefold directories
+    case 0xF2F52010:  // F2FS
+    case 0x01021994:  // tmpfs
+    case 0xca451a4e:  // bcachefs
+    {
+      int flags = 0;
+      if (ioctl(directory, FS_IOC_GETFLAGS, &flags) != 0) return errno != ENOTTY && errno != EOPNOTSUPP;
+#if defined(FS_CASEFOLD_FL)
+      return (flags & FS_CASEFOLD_FL) != 0;
+#else
+      return (flags & 0x40000000) != 0;
+#endif
+    }
+    default:
+      return false;
+  }
+#elif defined(_PC_CASE_SENSITIVE)
+  return fpathconf(directory, _PC_CASE_SENSITIVE) != 1;
+#else
+  return true;
+#endif
+}
+
+// Whether an open directory's listing holds a name exactly.
+bool ListingHolds(int directory, std::string_view name) {
+  const int copy = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return false;
+  DIR* dir = fdopendir(copy);
+  if (dir == nullptr) {
+    close(copy);
+    return false;
+  }
+  bool found = false;
+  while (const dirent* e = readdir(dir)) {
+    if (name == e->d_name) {
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+class PosixBaseDirectory final : public BaseDirectory {
+ public:
+  PosixBaseDirectory(Fd base, bool assumeFolding) : base_(std::move(base)), assumeFolding_(assumeFolding) {}
+
+  TreeStatus Lookup(std::string_view entryPath, NodeInfo& info) override {
+    if (!IsSearchableEntryPath(entryPath)) return TreeStatus::kNotFound;
+    const std::size_t slash = entryPath.rfind('/');
+    const std::string_view parentPath =
+        slash == std::string_view::npos ? std::string_view() : entryPath.substr(0, slash);
+    const std::string name(slash == std::string_view::npos ? entryPath : entryPath.substr(slash + 1));
+    // Entries of one directory tend to come together: the last directory
+    // reached is kept for the lookups that follow. What is erased or read is
+    // always reached afresh.
+    if (!cachedValid_ || cachedPath_ != parentPath) {
+      cachedValid_ = false;
+      Fd parent;
+      const TreeStatus status = OpenDirectories(parentPath, parent);
+      if (status != TreeStatus::kOk) return status;
+      cached_ = std::move(parent);
+      cachedPath_ = std::string(parentPath);
+      cachedFolds_ = Folds(cached_.get());
+      cachedValid_ = true;
+    }
+    return StatFinal(cached_.get(), cachedFolds_, name, info);
+  }
+
+  TreeStatus EraseIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
+    Fd parent;
+    std::string name;
+    NodeInfo info;
+    TreeStatus status = Resolve(entryPath, parent, name, info);
+    if (status != TreeStatus::kOk) return status;
+    if (info.kind != NodeKind::kRegular || !(info.identity == expected)) return TreeStatus::kChanged;
+    if (unlinkat(parent.get(), name.c_str(), 0) != 0) return StatusOfErrno(errno);
+    if (cachedValid_) ForgetCache();
+    return TreeStatus::kOk;
+  }
+
+  TreeStatus ReadFile(std::string_view entryPath, const FileIdentity& expected, const BlockSink& sink) override {
+    Fd parent;
+    std::string name;
+    NodeInfo info;
+    TreeStatus status = Resolve(entryPath, parent, name, info);
+    if (status != TreeStatus::kOk) return status;
+    if (info.kind != NodeKind::kRegular || !(info.identity == expected)) return TreeStatus::kChanged;
+    // O_NONBLOCK: a name swapped for a FIFO since must not hold the run up.
+    Fd file(openat(parent.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.valid()) return errno == ELOOP ? TreeStatus::kChanged : StatusOfErrno(errno);
+    struct stat st {};
+    if (fstat(file.get(), &st) != 0) return TreeStatus::kFailed;
+    if (!S_ISREG(st.st_mode) || !(IdentityOf(st) == expected)) return TreeStatus::kChanged;
+#if defined(POSIX_FADV_SEQUENTIAL)
+    posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    std::vector<unsigned char> buffer(kBlockSize);
+    std::uint64_t total = 0;
+    while (true) {
+      const ssize_t n = read(file.get(), buffer.data(), buffer.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return TreeStatus::kFailed;
+      }
+      if (n == 0) break;
+      total += static_cast<std::uint64_t>(n);
+      if (total > expected.size) return TreeStatus::kChanged;
+      sink(std::span<const unsigned char>(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    if (fstat(file.get(), &st) != 0) return TreeStatus::kFailed;
+    if (total != expected.size || !(IdentityOf(st) == expected)) return TreeStatus::kChanged;
+    return TreeStatus::kOk;
+  }
+
+  TreeStatus RemoveDirectory(std::string_view entryPath) override {
+    Fd parent;
+    std::string name;
+    NodeInfo info;
+    TreeStatus status = Resolve(entryPath, parent, name, info);
+    if (status != TreeStatus::kOk) return status;
+    if (info.kind != NodeKind::kDirectory) return TreeStatus::kNotFound;
+    if (unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0) {
+      if (errno == ENOTEMPTY || errno == EEXIST) return TreeStatus::kNotEmpty;
+      return StatusOfErrno(errno);
+    }
+    if (cachedValid_) ForgetCache();
+    return TreeStatus::kOk;
+  }
+
+ private:
+  bool Folds(int directory) const { return assumeFolding_ || MayFoldCase(directory); }
+
+  void ForgetCache() {
+    cachedValid_ = false;
+    cached_.Reset();
+    cachedPath_.clear();
+  }
+
+  // Opens the directories of a "/"-separated path one at a time from the
+  // base, none of them through a link; an empty path gives the base again.
+  TreeStatus OpenDirectories(std::string_view path, Fd& out) {
+    Fd current(dup(base_.get()));
+    if (!current.valid()) return TreeStatus::kFailed;
+    bool folds = !path.empty() && Folds(current.get());
+    std::size_t start = 0;
+    while (start < path.size()) {
+      std::size_t slash = path.find('/', start);
+      if (slash == std::string_view::npos) slash = path.size();
+      const std::string component(path.substr(start, slash - start));
+      if (folds && !ListingHolds(current.get(), component)) return TreeStatus::kNotFound;
+      Fd next(openat(current.get(), component.c_str(), kDirectoryFlags));
+      if (!next.valid()) return StatusOfErrno(errno);
+      current = std::move(next);
+      start = slash + 1;
+      if (start < path.size()) folds = Folds(current.get());
+    }
+    out = std::move(current);
+    return TreeStatus::kOk;
+  }
+
+  // A final name that is a link is not found, or, with linkIsOther, is
+  // something other than a file or directory.
+  static TreeStatus StatFinal(int parent, bool folds, const std::string& name, NodeInfo& info,
+                              bool linkIsOther = false) {
+    struct stat st {};
+    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return StatusOfErrno(errno);
+    if (S_ISLNK(st.st_mode) && !linkIsOther) return TreeStatus::kNotFound;
+    if (folds && !ListingHolds(parent, name)) return TreeStatus::kNotFound;
+    info = InfoOf(st);
+    return TreeStatus::kOk;
+  }
+
+  // Reaches an entry path's directory afresh and examines its final name; a
+  // link there is of kind kOther.
+  TreeStatus Resolve(std::string_view entryPath, Fd& parent, std::string& name, NodeInfo& info) {
+    if (!IsSearchableEntryPath(entryPath)) return TreeStatus::kNotFound;
+    const std::size_t slash = entryPath.rfind('/');
+    const std::string_view parentPath =
+        slash == std::string_view::npos ? std::string_view() : entryPath.substr(0, slash);
+    name = std::string(slash == std::string_view::npos ? entryPath : entryPath.substr(slash + 1));
+    const TreeStatus status = OpenDirectories(parentPath, parent);
+    if (status != TreeStatus::kOk) return status;
+    return StatFinal(parent.get(), Folds(parent.get()), name, info, true);
+  }
+
+  Fd base_;
+  bool assumeFolding_;
+  bool cachedValid_ = false;
+  Fd cached_;
+  std::string cachedPath_;
+  bool cachedFolds_ = false;
+};
+
+}  // namespace
+
+TreeStatus PosixHostTree::ListDirectory(std::string_view directory, std::vector<std::string>& names) {
+  names.clear();
+  const std::string path = directory.empty() ? std::string(".") : std::string(directory);
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return StatusOfErrno(errno);
+  errno = 0;
+  while (const dirent* e = readdir(dir)) {
+    const std::string_view name(e->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const int error = errno;
+  closedir(dir);
+  return error == 0 ? TreeStatus::kOk : TreeStatus::kFailed;
+}
+
+TreeStatus PosixHostTree::Stat(std::string_view path, NodeInfo& info) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return TreeStatus::kNotFound;
+  struct stat st {};
+  if (stat(std::string(path).c_str(), &st) != 0) return StatusOfErrno(errno);
+  info = InfoOf(st);
+  return TreeStatus::kOk;
+}
+
+TreeStatus PosixHostTree::OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) {
+  if (directory.find('\0') != std::string_view::npos) return TreeStatus::kNotFound;
+  const std::string path = directory.empty() ? std::string(".") : std::string(directory);
+  Fd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return StatusOfErrno(errno);
+  base = std::make_unique<PosixBaseDirectory>(std::move(fd), options_.assumeCaseFolding);
+  return TreeStatus::kOk;
+}
+
+}  // namespace korvan

@@ -1,0 +1,28 @@
+// Long-name mode's host tree on a POSIX host: directories opened one
+// component at a time with O_NOFOLLOW, final names examined without following
+// a link.
+#pragma once
+
+#include "platform/host_tree.h"
+
+namespace korvan {
+
+class PosixHostTree final : public HostTree {
+ public:
+  struct Options {
+    // Check every name against its directory's listing, as for a file system
+    // that ignores case, whatever the file system (for tests).
+    bool assumeCaseFolding = false;
+  };
+  PosixHostTree() = default;
+  explicit PosixHostTree(Options options) : options_(options) {}
+
+  TreeStatus ListDirectory(std::string_view directory, std::vector<std::string>& names) override;
+  TreeStatus Stat(std::string_view path, NodeInfo& info) override;
+  TreeStatus OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) override;
+
+ private:
+  Options options_;
+};
+
+}  // namespace korvan

@@ -1,0 +1,448 @@
+// One contract for every host tree: the POSIX host on a real temporary
+// directory (once as it runs, once with every name checked against its
+// directory's listing) and the in-memory fake.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/fake/fake_host_tree.h"
+#include "platform/host_tree.h"
+#include "platform/posix/posix_host_tree.h"
+
+namespace korvan {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a host gives the contract: its tree, a directory to work in, and the
+// means of setting up and inspecting names there (paths relative to it).
+class World {
+ public:
+  virtual ~World() = default;
+  virtual HostTree& tree() = 0;
+  virtual std::string root() = 0;
+  virtual void Directory(const std::string& rel) = 0;
+  virtual void File(const std::string& rel, const std::string& data) = 0;
+  virtual void Link(const std::string& rel, const std::string& target) = 0;
+  virtual void Fifo(const std::string& rel) = 0;
+  virtual void SetTime(const std::string& rel, std::int64_t seconds, std::int32_t nanoseconds) = 0;
+  // New bytes in the same file, its time kept.
+  virtual void Rewrite(const std::string& rel, const std::string& data) = 0;
+  // A new file with the same bytes and time renamed over the old one.
+  virtual void ReplaceByRename(const std::string& rel) = 0;
+  virtual void Rename(const std::string& from, const std::string& to) = 0;
+  virtual bool Exists(const std::string& rel) = 0;  // links not followed
+  virtual std::string Contents(const std::string& rel) = 0;
+  std::string Path(const std::string& rel) { return root() + "/" + rel; }
+};
+
+class PosixWorld final : public World {
+ public:
+  explicit PosixWorld(PosixHostTree::Options options) : tree_(options) {
+    char pattern[] = "/tmp/kvtreeXXXXXX";
+    if (mkdtemp(pattern) == nullptr) std::abort();
+    root_ = pattern;
+  }
+  ~PosixWorld() override { fs::remove_all(root_); }
+  HostTree& tree() override { return tree_; }
+  std::string root() override { return root_; }
+  void Directory(const std::string& rel) override { fs::create_directories(Path(rel)); }
+  void File(const std::string& rel, const std::string& data) override {
+    fs::create_directories(fs::path(Path(rel)).parent_path());
+    std::ofstream(Path(rel), std::ios::binary | std::ios::trunc) << data;
+  }
+  void Link(const std::string& rel, const std::string& target) override {
+    ASSERT_EQ(symlink(target.c_str(), Path(rel).c_str()), 0);
+  }
+  void Fifo(const std::string& rel) override { ASSERT_EQ(mkfifo(Path(rel).c_str(), 0600), 0); }
+  void SetTime(const std::string& rel, std::int64_t seconds, std::int32_t nanoseconds) override {
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Path(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  void Rewrite(const std::string& rel, const std::string& data) override {
+    struct stat before {};
+    ASSERT_EQ(stat(Path(rel).c_str(), &before), 0);
+    std::ofstream(Path(rel), std::ios::binary | std::ios::trunc) << data;
+    SetTime(rel, before.st_mtim.tv_sec, static_cast<std::int32_t>(before.st_mtim.tv_nsec));
+  }
+  void ReplaceByRename(const std::string& rel) override {
+    struct stat before {};
+    ASSERT_EQ(stat(Path(rel).c_str(), &before), 0);
+    File(rel + ".new", Contents(rel));
+    SetTime(rel + ".new", before.st_mtim.tv_sec, static_cast<std::int32_t>(before.st_mtim.tv_nsec));
+    ASSERT_EQ(rename(Path(rel + ".new").c_str(), Path(rel).c_str()), 0);
+  }
+  void Rename(const std::string& from, const std::string& to) override {
+    ASSERT_EQ(rename(Path(from).c_str(), Path(to).c_str()), 0);
+  }
+  bool Exists(const std::string& rel) override {
+    struct stat st {};
+    return lstat(Path(rel).c_str(), &st) == 0;
+  }
+  std::string Contents(const std::string& rel) override {
+    std::ifstream in(Path(rel), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+ private:
+  PosixHostTree tree_;
+  std::string root_;
+};
+
+class FakeWorld final : public World {
+ public:
+  HostTree& tree() override { return tree_; }
+  std::string root() override { return "/work"; }
+  void Directory(const std::string& rel) override { tree_.AddDirectory(Path(rel)); }
+  void File(const std::string& rel, const std::string& data) override {
+    tree_.AddFile(Path(rel), data, 1700000000, 123456789);
+  }
+  void Link(const std::string& rel, const std::string& target) override { tree_.AddLink(Path(rel), target); }
+  void Fifo(const std::string& rel) override { tree_.AddOther(Path(rel)); }
+  void SetTime(const std::string& rel, std::int64_t seconds, std::int32_t nanoseconds) override {
+    tree_.SetTime(Path(rel), seconds, nanoseconds);
+  }
+  void Rewrite(const std::string& rel, const std::string& data) override { tree_.Rewrite(Path(rel), data); }
+  void ReplaceByRename(const std::string& rel) override { tree_.ReplaceByRename(Path(rel), Contents(rel)); }
+  void Rename(const std::string& from, const std::string& to) override { tree_.Rename(Path(from), Path(to)); }
+  bool Exists(const std::string& rel) override { return tree_.Exists(Path(rel)); }
+  std::string Contents(const std::string& rel) override {
+    const FakeHostTree::Node* node = tree_.Find(Path(rel));
+    return node == nullptr ? std::string() : node->data;
+  }
+
+  FakeHostTree tree_;
+};
+
+struct Host {
+  const char* name;
+  std::function<std::unique_ptr<World>()> make;
+};
+
+class HostTreeContract : public ::testing::TestWithParam<Host> {
+ protected:
+  void SetUp() override {
+    world_ = GetParam().make();
+    world_->Directory("base");
+  }
+  World& w() { return *world_; }
+  std::unique_ptr<BaseDirectory> Base(const std::string& rel = "base") {
+    std::unique_ptr<BaseDirectory> base;
+    EXPECT_EQ(w().tree().OpenBase(w().Path(rel), base), TreeStatus::kOk);
+    return base;
+  }
+  NodeInfo Look(BaseDirectory& base, const std::string& entry) {
+    NodeInfo info;
+    EXPECT_EQ(base.Lookup(entry, info), TreeStatus::kOk) << entry;
+    return info;
+  }
+  std::unique_ptr<World> world_;
+};
+
+// --- Templates ------------------------------------------------------------
+
+TEST_P(HostTreeContract, TemplatesExpandAsTheShellWouldInByteOrder) {
+  for (const char* name : {"a.zip", "b.zip", "c.ZIP", ".hidden.zip", "notes.txt", "sub/x.zip", "[x].zip"}) {
+    w().File(std::string("t/") + name, "PK");
+  }
+  w().Directory("t/dir.zip");
+  w().Link("t/l.zip", "a.zip");        // a link to a file is the user's own path
+  w().Link("t/dangling.zip", "none");  // names no file
+  w().Link("t/linkdir.zip", "dir.zip");
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"*.zip", {"[x].zip", "a.zip", "b.zip", "l.zip"}},
+      {".*.zip", {".hidden.zip"}},
+      {"?.zip", {"a.zip", "b.zip", "l.zip"}},
+      {"[ab].zip", {"a.zip", "b.zip"}},
+      {"[!a].zip", {"b.zip", "l.zip"}},
+      {"[^a].zip", {"b.zip", "l.zip"}},
+      {"[a-b].zip", {"a.zip", "b.zip"}},
+      {"[[:upper:]].zip", {}},
+      {"\\[x].zip", {"[x].zip"}},
+      {"*", {"[x].zip", "a.zip", "b.zip", "c.ZIP", "l.zip", "notes.txt"}},
+      {"[.]*", {}},  // a leading "." is matched only by a "." of the pattern
+      {"?hidden.zip", {}},
+      {"*.rar", {}},
+      {"A.zip", {}},  // case-sensitive
+      {"a", {"a.zip"}},
+      {"c", {"c.ZIP"}},
+      {"a*", {"a.zip"}},
+      {"dir", {}},  // a directory is no archive
+      {"dangling", {}},
+      {"sub/*", {"sub/x.zip"}},
+      {"nothere/*.zip", {}},
+      {"notes.txt", {"notes.txt"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> expected;
+    for (const std::string& e : c.expected) expected.push_back(w().Path("t/" + e));
+    EXPECT_EQ(ExpandTemplate(w().tree(), w().Path(std::string("t/") + c.pattern)), expected) << c.pattern;
+  }
+  EXPECT_EQ(
+      ExpandTemplates(w().tree(), {w().Path("t/b*"), w().Path("t/a.zip"), w().Path("t/*.zip")}),
+      (std::vector<std::string>{w().Path("t/[x].zip"), w().Path("t/a.zip"), w().Path("t/b.zip"), w().Path("t/l.zip")}));
+}
+
+// --- Lookup beneath the archive's directory -------------------------------
+
+TEST_P(HostTreeContract, LookupFindsOnlyExactNamesBeneathTheDirectoryAndNeverThroughALink) {
+  w().File("outside.txt", "secret");
+  w().File("base/top.txt", "top");
+  w().File("base/docs/guide/intro.txt", "intro!");
+  w().File("base/a\\b", "backslash");
+  w().File("base/C:x", "drive");
+  w().Directory("base/empty");
+  w().Link("base/linkdir", "docs");
+  w().Link("base/linkfile", "top.txt");
+  w().Link("base/docs/up", "../top.txt");
+  w().Link("base/escape", "../outside.txt");
+  w().Fifo("base/pipe");
+  auto base = Base();
+
+  NodeInfo info = Look(*base, "top.txt");
+  EXPECT_EQ(info.kind, NodeKind::kRegular);
+  EXPECT_EQ(info.identity.size, 3u);
+  info = Look(*base, "docs/guide/intro.txt");
+  EXPECT_EQ(info.kind, NodeKind::kRegular);
+  EXPECT_EQ(info.identity.size, 6u);
+  EXPECT_EQ(Look(*base, "docs").kind, NodeKind::kDirectory);
+  EXPECT_EQ(Look(*base, "docs/guide").kind, NodeKind::kDirectory);
+  EXPECT_EQ(Look(*base, "empty").kind, NodeKind::kDirectory);
+  EXPECT_EQ(Look(*base, "pipe").kind, NodeKind::kOther);
+  // The same file twice gives the same identity; another file another one.
+  EXPECT_EQ(Look(*base, "top.txt").identity, Look(*base, "top.txt").identity);
+  EXPECT_FALSE(Look(*base, "top.txt").identity.SameFile(Look(*base, "docs/guide/intro.txt").identity));
+
+  const std::vector<std::string> hostile = {
+      "",
+      "/",
+      "/etc/passwd",
+      w().Path("outside.txt"),
+      "../outside.txt",
+      "docs/../top.txt",
+      "docs/../../outside.txt",
+      "./top.txt",
+      "docs/./guide/intro.txt",
+      "docs//guide/intro.txt",
+      "docs/",
+      "a\\b",
+      "C:x",
+      std::string("top.txt\0", 8),
+      std::string("to\0p.txt", 8),
+      "linkdir/guide/intro.txt",
+      "linkdir",
+      "linkfile",
+      "docs/up",
+      "escape",
+      "TOP.TXT",
+      "Docs/guide/intro.txt",
+      "top.txt/x",
+      "missing",
+      "docs/missing/x",
+  };
+  for (const std::string& entry : hostile) {
+    NodeInfo none;
+    EXPECT_EQ(base->Lookup(entry, none), TreeStatus::kNotFound) << entry;
+  }
+  // Entries of one directory, then of another, then of the first again.
+  EXPECT_EQ(Look(*base, "docs/guide/intro.txt").identity.size, 6u);
+  EXPECT_EQ(Look(*base, "top.txt").identity.size, 3u);
+  EXPECT_EQ(Look(*base, "docs/guide/intro.txt").identity.size, 6u);
+}
+
+TEST_P(HostTreeContract, AnOpenedDirectoryStaysTheOneOpenedWhenItsPathIsRenamedAway) {
+  w().File("base/top.txt", "old");
+  auto base = Base();
+  w().Rename("base", "moved");
+  w().File("base/top.txt", "newer");
+  EXPECT_EQ(Look(*base, "top.txt").identity.size, 3u);
+  EXPECT_EQ(base->EraseIfUnchanged("top.txt", Look(*base, "top.txt").identity), TreeStatus::kOk);
+  EXPECT_FALSE(w().Exists("moved/top.txt"));
+  EXPECT_EQ(w().Contents("base/top.txt"), "newer");
+}
+
+TEST_P(HostTreeContract, OpenBaseNeedsADirectory) {
+  w().File("file", "x");
+  std::unique_ptr<BaseDirectory> base;
+  EXPECT_EQ(w().tree().OpenBase(w().Path("missing"), base), TreeStatus::kNotFound);
+  EXPECT_EQ(w().tree().OpenBase(w().Path("file"), base), TreeStatus::kNotFound);
+  EXPECT_EQ(base, nullptr);
+}
+
+// --- Identity and erase-if-unchanged --------------------------------------
+
+TEST_P(HostTreeContract, AChangedFileIsNeverErasedAndStays) {
+  struct Case {
+    const char* what;
+    std::function<void(World&)> change;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"rewrite", [](World& w) { w.Rewrite("base/d/f.txt", "hello, world"); }, "hello, world"},
+      {"touch by one nanosecond", [](World& w) { w.SetTime("base/d/f.txt", 1600000000, 501); }, "hello"},
+      {"touch by one second", [](World& w) { w.SetTime("base/d/f.txt", 1600000001, 500); }, "hello"},
+      {"replace by rename", [](World& w) { w.ReplaceByRename("base/d/f.txt"); }, "hello"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    w().File("base/d/f.txt", "hello");
+    w().File("base/d/g.txt", "sibling");
+    w().SetTime("base/d/f.txt", 1600000000, 500);
+    auto base = Base();
+    const FileIdentity read = Look(*base, "d/f.txt").identity;
+    EXPECT_EQ(read.modifiedSeconds, 1600000000);
+    EXPECT_EQ(read.modifiedNanoseconds, 500);
+    c.change(w());
+    const FileIdentity now = Look(*base, "d/f.txt").identity;
+    EXPECT_NE(now, read);
+    EXPECT_EQ(base->EraseIfUnchanged("d/f.txt", read), TreeStatus::kChanged);
+    EXPECT_EQ(w().Contents("base/d/f.txt"), c.after);
+    EXPECT_EQ(base->EraseIfUnchanged("d/f.txt", now), TreeStatus::kOk);
+    EXPECT_FALSE(w().Exists("base/d/f.txt"));
+    EXPECT_EQ(w().Contents("base/d/g.txt"), "sibling");
+    EXPECT_EQ(base->EraseIfUnchanged("d/f.txt", now), TreeStatus::kNotFound);
+  }
+}
+
+TEST_P(HostTreeContract, EraseNeverGoesThroughALinkNorErasesOne) {
+  w().File("base/top.txt", "top");
+  w().File("base/docs/in.txt", "in");
+  w().Directory("base/dir");
+  w().Link("base/linkdir", "docs");
+  w().Link("base/linkfile", "top.txt");
+  auto base = Base();
+  const FileIdentity top = Look(*base, "top.txt").identity;
+  const FileIdentity in = Look(*base, "docs/in.txt").identity;
+  const FileIdentity dir = Look(*base, "dir").identity;
+  EXPECT_EQ(base->EraseIfUnchanged("linkdir/in.txt", in), TreeStatus::kNotFound);
+  EXPECT_EQ(base->EraseIfUnchanged("linkfile", top), TreeStatus::kChanged);
+  EXPECT_EQ(base->EraseIfUnchanged("dir", dir), TreeStatus::kChanged);
+  EXPECT_EQ(base->EraseIfUnchanged("docs/../top.txt", top), TreeStatus::kNotFound);
+  EXPECT_EQ(base->EraseIfUnchanged("TOP.TXT", top), TreeStatus::kNotFound);
+  for (const char* name : {"base/top.txt", "base/docs/in.txt", "base/dir", "base/linkdir", "base/linkfile"}) {
+    EXPECT_TRUE(w().Exists(name)) << name;
+  }
+  // A file swapped for a link to itself has changed.
+  w().Rename("base/top.txt", "base/real.txt");
+  w().Link("base/top.txt", "real.txt");
+  EXPECT_EQ(base->EraseIfUnchanged("top.txt", top), TreeStatus::kChanged);
+  EXPECT_TRUE(w().Exists("base/real.txt"));
+}
+
+// --- Reading for a CRC ----------------------------------------------------
+
+std::uint32_t BitwiseCrc32(const std::string& data) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return ~crc;
+}
+
+TEST_P(HostTreeContract, FilesAreReadWholeForTheirCrcOnlyWhenUnchanged) {
+  std::string big(3 * (1 << 20) + 17, '\0');
+  std::uint32_t seed = 12345;
+  for (char& c : big) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 24);
+  }
+  w().File("base/check.txt", "123456789");
+  w().File("base/sub/big.bin", big);
+  w().Link("base/link.txt", "check.txt");
+  auto base = Base();
+  const FileIdentity check = Look(*base, "check.txt").identity;
+  std::uint32_t crc = 0;
+  ASSERT_EQ(FileCrc32(*base, "check.txt", check, crc), TreeStatus::kOk);
+  EXPECT_EQ(crc, 0xCBF43926u);
+  const FileIdentity bigId = Look(*base, "sub/big.bin").identity;
+  int blocks = 0;
+  std::uint64_t bytes = 0;
+  ASSERT_EQ(base->ReadFile("sub/big.bin", bigId,
+                           [&](std::span<const unsigned char> block) {
+                             ++blocks;
+                             bytes += block.size();
+                           }),
+            TreeStatus::kOk);
+  EXPECT_EQ(bytes, big.size());
+  EXPECT_GE(blocks, 2);
+  EXPECT_LE(blocks, 64);  // large blocks
+  ASSERT_EQ(FileCrc32(*base, "sub/big.bin", bigId, crc), TreeStatus::kOk);
+  EXPECT_EQ(crc, BitwiseCrc32(big));
+
+  // Not through a link, not another identity, and a file that changes while
+  // it is read is reported changed.
+  bool called = false;
+  auto sink = [&](std::span<const unsigned char>) { called = true; };
+  EXPECT_EQ(base->ReadFile("link.txt", check, sink), TreeStatus::kChanged);
+  FileIdentity other = check;
+  other.modifiedNanoseconds ^= 1;
+  EXPECT_EQ(base->ReadFile("check.txt", other, sink), TreeStatus::kChanged);
+  EXPECT_EQ(base->ReadFile("missing", check, sink), TreeStatus::kNotFound);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(base->ReadFile("sub/big.bin", bigId,
+                           [&](std::span<const unsigned char>) {
+                             if (!called) w().SetTime("base/sub/big.bin", 1500000000, 7);
+                             called = true;
+                           }),
+            TreeStatus::kChanged);
+}
+
+// --- Directory removal ----------------------------------------------------
+
+TEST_P(HostTreeContract, OnlyEmptyRealDirectoriesBeneathTheBaseAreRemoved) {
+  w().Directory("base/empty");
+  w().File("base/full/x.txt", "x");
+  w().Directory("base/a/b");
+  w().Directory("target");
+  w().Link("base/link", "../target");
+  w().Link("base/linkempty", "empty");
+  w().File("base/file.txt", "f");
+  auto base = Base();
+  EXPECT_EQ(base->RemoveDirectory("empty"), TreeStatus::kOk);
+  EXPECT_FALSE(w().Exists("base/empty"));
+  EXPECT_EQ(base->RemoveDirectory("empty"), TreeStatus::kNotFound);
+  EXPECT_EQ(base->RemoveDirectory("full"), TreeStatus::kNotEmpty);
+  EXPECT_EQ(base->RemoveDirectory("a"), TreeStatus::kNotEmpty);
+  EXPECT_EQ(base->RemoveDirectory("a/b"), TreeStatus::kOk);
+  EXPECT_EQ(base->RemoveDirectory("a"), TreeStatus::kOk);
+  for (const char* entry : {"link", "linkempty", "file.txt", "missing", "", ".", "..", "/", "full/../link"}) {
+    EXPECT_EQ(base->RemoveDirectory(entry), TreeStatus::kNotFound) << entry;
+  }
+  for (const char* name : {"base", "base/full/x.txt", "base/link", "base/linkempty", "target", "base/file.txt"}) {
+    EXPECT_TRUE(w().Exists(name)) << name;
+  }
+  // The base itself stays, even when empty.
+  auto emptyBase = Base("target");
+  for (const char* entry : {"", ".", "..", "/"}) EXPECT_EQ(emptyBase->RemoveDirectory(entry), TreeStatus::kNotFound);
+  EXPECT_TRUE(w().Exists("target"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, HostTreeContract,
+    ::testing::Values(Host{"Posix", [] { return std::make_unique<PosixWorld>(PosixHostTree::Options{}); }},
+                      Host{"PosixListingChecked",
+                           [] {
+                             return std::make_unique<PosixWorld>(PosixHostTree::Options{.assumeCaseFolding = true});
+                           }},
+                      Host{"Fake", [] { return std::make_unique<FakeWorld>(); }}),
+    [](const ::testing::TestParamInfo<Host>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace korvan
