@@ -22,16 +22,21 @@ class FakeConsole final : public Console {
  public:
   DosError Write(std::string_view bytes) override;
   DosError Flush() override;
-  void ClearScreen() override { ++clearCount; events += "[clear]"; }
+  void WriteErrorLine(std::string_view text) override { errors += std::string(text) + "\n"; }
+  void ClearScreen() override {
+    ++clearCount;
+    events += "[clear]";
+  }
   char ReadKey() override;
   void Sound(unsigned hertz) override { events += "[sound " + std::to_string(hertz) + "]"; }
   void Delay(unsigned ms) override { events += "[delay " + std::to_string(ms) + "]"; }
   void NoSound() override { events += "[nosound]"; }
 
-  std::string output;            // everything written, flushed or not
-  std::string flushed;           // what has reached standard output
-  std::string events;            // screen and sound operations, in order
-  std::deque<char> keys;         // answers for ReadKey; 0 when empty
+  std::string output;     // everything written, flushed or not
+  std::string flushed;    // what has reached standard output
+  std::string events;     // screen and sound operations, in order
+  std::string errors;     // the lines written to standard error
+  std::deque<char> keys;  // answers for ReadKey; 0 when empty
   int clearCount = 0;
   int keysRead = 0;
   // When set, writes fail with 101 once output would exceed this many bytes.
@@ -138,6 +143,10 @@ class FakeProcess final : public Process {
     return environment;
   }
   DosError RunProgram(std::string_view program, std::string_view parameters) override;
+  std::string ProgramInCurrentDirectory(std::string_view commandName) override {
+    programLookups.emplace_back(commandName);
+    return programInCurrentDirectory;
+  }
   std::uint16_t ExitStatus() override { return exitStatus; }
   void SwapVectors() override { ++swapCount; }
   std::size_t ProgramLimit() override { return programLimit; }
@@ -151,6 +160,9 @@ class FakeProcess final : public Process {
   std::function<DosError(std::string_view program, std::string_view parameters)> run;
   std::vector<std::pair<std::string, std::string>> runs;
   std::uint16_t exitStatus = 0;
+  // What ProgramInCurrentDirectory answers, and the names it was asked for.
+  std::string programInCurrentDirectory;
+  std::vector<std::string> programLookups;
   int swapCount = 0;
   int environmentReads = 0;
   std::size_t programLimit = 255;
