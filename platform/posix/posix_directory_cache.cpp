@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -78,6 +81,12 @@ std::uint64_t PrefixOf(std::string_view name) {
   return prefix;
 }
 
+#ifdef __linux__
+// The changes that alter a directory's names, and the end of the directory.
+constexpr std::uint32_t kWatchedChanges =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_ONLYDIR;
+#endif
+
 // A listing shrinks to its size when it holds far less than it could.
 template <typename T>
 void ShrinkWhenLoose(T& container) {
@@ -87,6 +96,10 @@ void ShrinkWhenLoose(T& container) {
 }  // namespace
 
 DirectoryCache::DirectoryCache() : clock_(MonotonicNanoseconds) {}
+
+DirectoryCache::~DirectoryCache() {
+  if (notify_ >= 0) close(notify_);
+}
 
 bool DirectoryCache::Stamp::operator==(const Stamp& o) const {
   return device == o.device && inode == o.inode && SameTime(modified, o.modified) && SameTime(changed, o.changed);
@@ -129,6 +142,7 @@ int DirectoryCache::StampOf(const std::string& directory, Stamp& stamp) {
 int DirectoryCache::Read(const std::string& directory, Listing& listing) {
   ++reads_;
   ++pathCalls_;
+  Watch(directory, listing);
   const timespec start = WallNow();
   // Never waits: a FIFO put in the directory's place is no directory.
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
@@ -139,6 +153,7 @@ int DirectoryCache::Read(const std::string& directory, Listing& listing) {
     close(fd);
     return e;
   }
+  ConfirmWatch(directory, listing);
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     int e = errno;
@@ -175,8 +190,114 @@ int DirectoryCache::Read(const std::string& directory, Listing& listing) {
   const long window = RacyWindowNanoseconds(stamp.modified, stamp.changed);
   // The last change was this program's own when no change came after it.
   const bool ownChangeLast = listing.ownChangeKnown && !Before(listing.ownChangeEnd, lastChange);
-  listing.racy = !ownChangeLast && Before(start, Plus(lastChange, window));
+  listing.racyUntil = Plus(lastChange, window);
+  listing.racy = !ownChangeLast && Before(start, listing.racyUntil);
+  listing.stale = false;
   return 0;
+}
+
+bool DirectoryCache::Shows(const Listing& listing, std::string_view hostName, bool present) {
+  std::optional<std::string> key = DosKeyOf(hostName);
+  if (!key) return true;  // a name DOS cannot list is in no listing
+  bool live = false;
+  for (auto r = listing.LowerBound(*key); r != listing.records.end() && listing.Upper(*r) == *key; ++r) {
+    if (listing.Host(*r) == hostName && !r->erased) live = true;
+  }
+  return live == present;
+}
+
+void DirectoryCache::Watch(const std::string& directory, Listing& listing) {
+#ifdef __linux__
+  if (notify_ == -2) {
+    notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify_ < 0) notify_ = -1;
+  }
+  if (notify_ < 0) return;
+  // The same directory reached by two paths has one watch: it serves the
+  // listing that took it first, and the other goes without.
+  ++pathCalls_;
+  const int watch = inotify_add_watch(notify_, directory.c_str(), kWatchedChanges);
+  const bool taken = std::any_of(listings_.begin(), listings_.end(), [&](const auto& other) {
+    return &other.second != &listing && other.second.watch == watch;
+  });
+  if (watch != listing.watch) {
+    if (listing.watch >= 0) inotify_rm_watch(notify_, listing.watch);
+    listing.watch = watch >= 0 && !taken ? watch : -1;
+  }
+  // What was reported before this reading, the reading shows.
+  TakeChanges(&listing);
+#else
+  (void)directory;
+  (void)listing;
+#endif
+}
+
+void DirectoryCache::ConfirmWatch(const std::string& directory, Listing& listing) {
+#ifdef __linux__
+  if (listing.watch < 0) return;
+  // A watch of the same directory is the one it has; another one means that
+  // the path named another directory when the watch began.
+  ++pathCalls_;
+  const int watch = inotify_add_watch(notify_, directory.c_str(), kWatchedChanges);
+  if (watch == listing.watch) return;
+  const bool taken =
+      std::any_of(listings_.begin(), listings_.end(), [&](const auto& other) { return other.second.watch == watch; });
+  if (watch >= 0 && !taken) inotify_rm_watch(notify_, watch);
+  inotify_rm_watch(notify_, listing.watch);
+  listing.watch = -1;
+#else
+  (void)directory;
+  (void)listing;
+#endif
+}
+
+void DirectoryCache::TakeChanges(const Listing* reading) {
+#ifdef __linux__
+  if (notify_ < 0) return;
+  alignas(inotify_event) char buffer[8192];
+  for (;;) {
+    const ssize_t got = read(notify_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;  // none left
+    for (ssize_t at = 0; at < got;) {
+      const auto* change = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + change->len);
+      if (change->mask & IN_Q_OVERFLOW) {  // reports were lost
+        for (auto& [path, l] : listings_) {
+          if (&l != reading && l.watch >= 0) l.stale = true;
+        }
+        continue;
+      }
+      auto it = std::find_if(listings_.begin(), listings_.end(),
+                             [&](const auto& entry) { return entry.second.watch == change->wd; });
+      if (it == listings_.end() || &it->second == reading) continue;
+      Listing& l = it->second;
+      if (change->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+        l.stale = true;
+      } else if (change->len > 0) {
+        const bool present = (change->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+        if (!Shows(l, std::string_view(change->name), present)) l.stale = true;
+      }
+    }
+    // A read that left room for more took every report there was.
+    if (static_cast<std::size_t>(got) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer) return;
+  }
+#else
+  (void)reading;
+#endif
+}
+
+void DirectoryCache::UseStampsOnly() {
+  for (auto& [path, l] : listings_) l.watch = -1;
+  if (notify_ >= 0) close(notify_);
+  notify_ = -1;
+}
+
+void DirectoryCache::Drop(std::map<std::string, Listing>::iterator it) {
+#ifdef __linux__
+  if (it->second.watch >= 0 && notify_ >= 0) inotify_rm_watch(notify_, it->second.watch);
+#endif
+  listings_.erase(it);
 }
 
 int DirectoryCache::Current(const std::string& directory, Need need, Listing*& listing) {
@@ -184,17 +305,30 @@ int DirectoryCache::Current(const std::string& directory, Need need, Listing*& l
   const std::int64_t now = clock_();
   auto it = listings_.find(directory);
   bool readAgain = true;
-  if (it != listings_.end() && !it->second.racy) {  // a racy listing is read again on every use
+  if (it != listings_.end() && !it->second.stale) {
     Listing& l = it->second;
-    if (need == Need::kRecent && l.Recent(now)) {
+    const bool watched = l.watch >= 0;
+    if (l.racy && watched && !Before(WallNow(), l.racyUntil)) l.racy = false;
+    if (l.racy && !watched) {
+      // read again on every use
+    } else if (need == Need::kRecent && !l.racy && l.Recent(now)) {
       readAgain = false;
     } else {
       Stamp stamp;
       if (int e = StampOf(directory, stamp)) {
-        listings_.erase(it);
+        Drop(it);
         return e;
       }
-      if (stamp == l.stamp) {
+      if (watched) {
+        // The same directory, and no change reported that the listing does
+        // not show.
+        TakeChanges();
+        if (!l.stale && stamp.device == l.stamp.device && stamp.inode == l.stamp.inode) {
+          l.stamp = stamp;
+          l.checkedAt = now;
+          readAgain = false;
+        }
+      } else if (stamp == l.stamp) {
         l.checkedAt = now;
         readAgain = false;
       }
@@ -206,7 +340,7 @@ int DirectoryCache::Current(const std::string& directory, Need need, Listing*& l
       it = listings_.emplace(directory, Listing{}).first;
     }
     if (int e = Read(directory, it->second)) {
-      listings_.erase(it);
+      Drop(it);
       return e;
     }
     it->second.checkedAt = now;
@@ -261,14 +395,17 @@ int DirectoryCache::Check(const std::string& directory) {
   if (it != listings_.end() && it->second.Recent(now)) return 0;
   Stamp stamp;
   if (int e = StampOf(directory, stamp)) {
-    if (it != listings_.end()) listings_.erase(it);
+    if (it != listings_.end()) Drop(it);
     return e;
   }
   if (it != listings_.end() && !it->second.racy && stamp == it->second.stamp) it->second.checkedAt = now;
   return 0;
 }
 
-void DirectoryCache::Forget(const std::string& directory) { listings_.erase(directory); }
+void DirectoryCache::Forget(const std::string& directory) {
+  auto it = listings_.find(directory);
+  if (it != listings_.end()) Drop(it);
+}
 
 DirectoryCache::Listing* DirectoryCache::NoteOwnChange(const std::string& directory, std::string_view hostName,
                                                        std::string& key) {
@@ -313,7 +450,7 @@ void DirectoryCache::Evict() {
   if (listings_.size() < kMaxListings) return;
   auto oldest = std::min_element(listings_.begin(), listings_.end(),
                                  [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
-  listings_.erase(oldest);
+  Drop(oldest);
 }
 
 }  // namespace korvan

@@ -16,6 +16,14 @@
 //   not seen is a file left alone, never one erased.
 // - A listing for a wildcard search, or for a creation, checks the stamp
 //   every time and is read again on any change.
+// Where the host reports changes to a directory (inotify), a listing is
+// watched from before its reading: the stamp check is then a check of the
+// directory's identity, and of each change reported since, against the
+// listing. A change the listing already shows (this program's own erasures
+// and creations, noted in it) keeps it; any other change, or a lost report,
+// has it read again. Every change after the watch began is reported, so a
+// watched listing read within a tick of a change is not read again on every
+// use until the tick has passed: its reports are checked on every use.
 // A listing read while the directory's last change was still within one tick
 // of the file system's clock may miss a change made later in that same tick,
 // which leaves the stamp as it was; such a listing is read again on every
@@ -46,6 +54,9 @@ class DirectoryCache {
   // A monotonic clock in nanoseconds; tests may set their own.
   using Clock = std::function<std::int64_t()>;
   DirectoryCache();
+  ~DirectoryCache();
+  DirectoryCache(const DirectoryCache&) = delete;
+  DirectoryCache& operator=(const DirectoryCache&) = delete;
   void SetClock(Clock clock) { clock_ = std::move(clock); }
   std::int64_t Now() const { return clock_(); }
 
@@ -68,6 +79,10 @@ class DirectoryCache {
   // listing was checked within the interval, else after a stat of it; the
   // errno of that stat, or ENOTDIR.
   int Check(const std::string& directory);
+
+  // Takes no reports of changes from the host: listings are checked by
+  // their stamps alone, as on a host without them.
+  void UseStampsOnly();
 
   // Drops the listing of a directory, so that the next use reads it again.
   void Forget(const std::string& directory);
@@ -100,9 +115,12 @@ class DirectoryCache {
   };
   static_assert(sizeof(Record) <= 16, "a listing takes at most 16 bytes a name beside the name's bytes");
   struct Listing {
-    Stamp stamp;        // when read, or when last found unchanged
-    bool racy = false;  // read within a tick of the directory's last change
+    Stamp stamp;           // when read, or when last found unchanged
+    bool racy = false;     // read within a tick of the directory's last change
+    timespec racyUntil{};  // the wall time when that tick has passed
     bool ownChangeKnown = false;
+    int watch = -1;               // the host's watch of the directory, or -1
+    bool stale = false;           // a reported change that the listing does not show
     timespec ownChangeEnd{};      // the wall time right after this program's last change
     std::int64_t checkedAt = 0;   // clock time when the stamp was last found current
     std::vector<Record> records;  // ordered by upper case, then host name
@@ -128,18 +146,31 @@ class DirectoryCache {
   int Current(const std::string& directory, Need need, Listing*& listing);
   int Read(const std::string& directory, Listing& listing);
   static Found Count(const Listing& listing, std::string_view upperName, std::string* hostName);
+  // Whether a listing shows a host name as present, or as absent.
+  static bool Shows(const Listing& listing, std::string_view hostName, bool present);
   // Marks the listing of a directory as changed by this program, which
   // erased or created hostName there. Gives the listing, with key set to the
   // name's upper case, or null when none is kept or the name is none that
   // a listing holds.
   Listing* NoteOwnChange(const std::string& directory, std::string_view hostName, std::string& key);
   void Evict();
+  // Drops a listing, and its watch.
+  void Drop(std::map<std::string, Listing>::iterator it);
+  // Starts watching a directory for a listing about to be read.
+  void Watch(const std::string& directory, Listing& listing);
+  // The watch must stand for the directory the reading opened.
+  void ConfirmWatch(const std::string& directory, Listing& listing);
+  // Takes the reported changes, marking each listing they do not agree with
+  // as stale; changes for the listing given are dropped unseen, since it is
+  // about to be read.
+  void TakeChanges(const Listing* reading = nullptr);
 
   Clock clock_;
   std::map<std::string, Listing> listings_;
   std::uint64_t useClock_ = 0;
   std::uint64_t reads_ = 0;
   std::uint64_t pathCalls_ = 0;
+  int notify_ = -2;  // the host's change reports: -2 before the first use, -1 when there are none
 };
 
 }  // namespace korvan

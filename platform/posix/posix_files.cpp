@@ -246,6 +246,8 @@ DosError PosixDosFiles::Erase(std::string_view path) {
   return dos_error::kNone;
 }
 
+void PosixFilesProbe::UseStampsOnly() { files_.impl_->paths.cache().UseStampsOnly(); }
+
 std::uint64_t PosixFilesProbe::DirectoryReads() const { return files_.impl_->paths.cache().reads(); }
 std::uint64_t PosixFilesProbe::HostFileCalls() const { return files_.impl_->hostFileCalls; }
 std::uint64_t PosixFilesProbe::HostPathCalls() const { return files_.impl_->paths.pathCalls(); }

@@ -19,6 +19,9 @@ class PosixFilesProbe {
   // How many system calls named a host path (stat, open, unlink and the
   // like, directories included).
   std::uint64_t HostPathCalls() const;
+  // Listings checked by their stamps alone, as on a host that reports no
+  // changes to directories.
+  void UseStampsOnly();
   // Replaces the monotonic clock, in nanoseconds.
   void SetClock(std::function<std::int64_t()> nanoseconds);
 

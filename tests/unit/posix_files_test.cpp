@@ -572,6 +572,7 @@ TEST_F(PosixFilesTest, ListingIsKeptBetweenLookupsAndReadAgainOnChange) {
 }
 
 TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureOneUnlink) {
+  probe.UseStampsOnly();  // the costs where the host reports no changes
   fs::create_directory("Sub");
   for (int i = 0; i < 10; ++i) Put("Sub/S" + std::to_string(i) + ".TXT", "s");
   for (int i = 0; i < 12; ++i) Put("F" + std::to_string(i) + ".TXT", "f");
@@ -617,6 +618,46 @@ TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureOneUnlink) {
   EXPECT_EQ(probe.HostPathCalls(), later + 1);
   EXPECT_EQ(probe.DirectoryReads(), reads + 2);
 }
+
+#ifdef __linux__
+TEST_F(PosixFilesTest, ReportedChangesThatTheListingShowsKeepIt) {
+  for (int i = 0; i < 12; ++i) Put("F" + std::to_string(i) + ".TXT", "f");
+  LetDirectorySettle();
+  UseTestClock();
+  ASSERT_EQ(Found("F0.TXT").name, "F0.TXT");
+  const std::uint64_t reads = probe.DirectoryReads();
+  for (int i = 1; i < 6; ++i) EXPECT_EQ(files.Erase("F" + std::to_string(i) + ".TXT"), dos_error::kNone);
+  Advance(150);
+  std::uint64_t calls = probe.HostPathCalls();
+  EXPECT_EQ(Found("F6.TXT").size, 1u);
+  EXPECT_EQ(probe.HostPathCalls(), calls + 2) << "a stat of the directory, then of the file";
+  FileHandle h = kNoFile;
+  ASSERT_EQ(files.Create("ZipFile.Rsp", h), dos_error::kNone);
+  EXPECT_EQ(files.Close(h), dos_error::kNone);
+  Advance(150);
+  EXPECT_EQ(Found("ZIPFILE.RSP").name, "ZipFile.Rsp");
+  EXPECT_EQ(SearchError("F3.TXT"), dos_error::kFileNotFound);
+  EXPECT_EQ(Names("F*.TXT").size(), 7u);
+  EXPECT_EQ(probe.DirectoryReads(), reads) << "this program's own erasures and creation need no reading";
+
+  // Another program's change, even one the stamp cannot show, is read.
+  fs::rename("F7.TXT", "MOVED.TXT");
+  Put("f8.txt.tmp", "t");
+  Advance(150);
+  EXPECT_EQ(Found("MOVED.TXT").name, "MOVED.TXT");
+  EXPECT_EQ(probe.DirectoryReads(), reads + 1);
+  EXPECT_EQ(SearchError("F7.TXT"), dos_error::kFileNotFound);
+  // A case twin made at once is seen by a search, which checks the reports.
+  Put("f9.txt", "twin");
+  EXPECT_EQ(Names("F9.TXT"), std::vector<std::string>{});
+  EXPECT_EQ(probe.DirectoryReads(), reads + 2);
+  // A name DOS cannot list changes nothing that a listing holds.
+  Put("a name far too long for DOS.txt", "long");
+  Advance(150);
+  EXPECT_EQ(Found("F10.TXT").size, 1u);
+  EXPECT_EQ(probe.DirectoryReads(), reads + 2);
+}
+#endif
 
 TEST_F(PosixFilesTest, ANameNotFoundCostsNothingWithinTheIntervalAndIsSeenAfterIt) {
   Put("A.TXT", "a");
