@@ -27,6 +27,10 @@ class Console {
   // Writes report bytes to standard output. A terminal gets them at once;
   // a file or a pipe may get them later, at the latest on Flush.
   virtual DosError Write(std::string_view bytes) = 0;
+  // Writes text that is already UTF-8 (long-name mode's names), as Write
+  // does otherwise; a host whose console takes the bytes as they are needs
+  // nothing more.
+  virtual DosError WriteUtf8(std::string_view utf8) { return Write(utf8); }
   // Sends everything written so far on to standard output.
   virtual DosError Flush() = 0;
   // Writes one line of a message for the user to standard error, where it
@@ -85,6 +89,9 @@ class Process {
   virtual ~Process() = default;
   // The arguments after the program's name, converted to code page 437.
   virtual std::vector<std::string> Arguments() = 0;
+  // The same arguments as the host gave them, unconverted: long-name mode
+  // takes paths in the host's own bytes.
+  virtual std::vector<std::string> HostArguments() { return Arguments(); }
   // Host conventions for argument 1. IsHostHelpRequest: a host's own way of
   // asking for help (on POSIX "-h" and "--help"). HostPathToDos: the host's
   // way of writing a path turned into the DOS one (on POSIX "/" becomes "\").
@@ -125,12 +132,18 @@ class Process {
   [[noreturn]] virtual void Exit(int code) = 0;
 };
 
-// Everything the host gives one run.
+class HostTree;
+class ArchiveFileHost;
+
+// Everything the host gives one run. Long-name mode needs the host's tree
+// and its files by host path; a host without them leaves them null.
 struct Platform {
   Console& console;
   DosFiles& files;
   Process& process;
   Heap& heap;
+  HostTree* tree = nullptr;
+  ArchiveFileHost* hostFiles = nullptr;
 };
 
 }  // namespace korvan

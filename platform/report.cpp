@@ -10,6 +10,8 @@ namespace korvan {
 
 void Report::Write(std::string_view text) { CheckIo(platform_, platform_.console.Write(text)); }
 
+void Report::WriteUtf8(std::string_view text) { CheckIo(platform_, platform_.console.WriteUtf8(text)); }
+
 void Report::WriteChar(char c) { Write(std::string_view(&c, 1)); }
 
 void Report::WriteRight(std::string_view text, std::size_t width) {

@@ -23,6 +23,8 @@ class Report {
   explicit Report(Platform& platform) : platform_(platform) {}
   void Write(std::string_view text);
   void WriteChar(char c);
+  // Text that is UTF-8 already: long-name mode's names.
+  void WriteUtf8(std::string_view text);
   // Blanks before the text to fill width; a width not above its length
   // writes the text alone.
   void WriteRight(std::string_view text, std::size_t width);

@@ -47,6 +47,14 @@ DosError PosixConsole::Write(std::string_view bytes) {
   return dos_error::kNone;
 }
 
+DosError PosixConsole::WriteUtf8(std::string_view utf8) {
+  if (failed_) return failed_;
+  if (toTerminal_) return failed_ = WriteOut(utf8);
+  pending_ += utf8;
+  if (pending_.size() >= kBufferLimit) return Flush();
+  return dos_error::kNone;
+}
+
 DosError PosixConsole::Flush() {
   if (failed_) return failed_;
   failed_ = WriteOut(pending_);

@@ -13,6 +13,7 @@ class PosixConsole final : public Console {
   PosixConsole();
   ~PosixConsole() override;
   DosError Write(std::string_view bytes) override;
+  DosError WriteUtf8(std::string_view utf8) override;
   DosError Flush() override;
   void WriteErrorLine(std::string_view text) override;
   void ClearScreen() override;

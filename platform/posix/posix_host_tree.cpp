@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/posix_time.h"
+
 #if defined(__linux__)
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -330,6 +332,14 @@ TreeStatus PosixHostTree::OpenBase(std::string_view directory, std::unique_ptr<B
   if (!fd.valid()) return StatusOfErrno(errno);
   base = std::make_unique<PosixBaseDirectory>(std::move(fd), options_.assumeCaseFolding);
   return TreeStatus::kOk;
+}
+
+}  // namespace korvan
+
+namespace korvan {
+
+bool PosixHostTree::HostTimeOfDosTime(std::uint16_t date, std::uint16_t time, std::int64_t& seconds) {
+  return korvan::HostTimeOfDosTime(DosDateTime{time, date}, seconds);
 }
 
 }  // namespace korvan
