@@ -73,6 +73,20 @@ class DosFiles {
   virtual DosError GetFileTime(FileHandle handle, DosDateTime& dateTime) = 0;
   virtual DosError SetFileTime(FileHandle handle, DosDateTime dateTime) = 0;
   virtual DosError Erase(std::string_view path) = 0;
+
+  // What a file is, so that a later step can tell it is still the one read:
+  // of the file (or directory) that a path names, links followed, with a
+  // fresh look at it; or of an open file.
+  virtual DosError Identify(std::string_view path, FileIdentity& identity) = 0;
+  virtual DosError IdentifyOpen(FileHandle handle, FileIdentity& identity) = 0;
+  // Creates a new, empty file for writing. Gives 80 (and touches nothing)
+  // when anything already stands at that name, in any case: a file, a
+  // directory or a link, even one that leads nowhere.
+  virtual DosError CreateNew(std::string_view path, FileHandle& handle) = 0;
+  // Erases the file that a path names, as Erase does, only when it is still
+  // the one given; kFileChanged, and the file stays, when it is not. The look
+  // at the file is fresh: no earlier one stands for it.
+  virtual DosError EraseIfUnchanged(std::string_view path, const FileIdentity& expected) = 0;
 };
 
 // Arguments, environment, child programs and the end of the program.
@@ -91,6 +105,10 @@ class Process {
   // a zero byte; an empty text; a 16-bit count; the program's full path,
   // ended by a zero byte.
   virtual std::vector<std::uint8_t> EnvironmentBlock() = 0;
+  // A variable that the programs run from now on find in their environment,
+  // as a DOS program changes the environment its children inherit; an empty
+  // value takes it away again.
+  virtual void SetChildVariable(std::string_view name, std::string_view value) = 0;
   // Runs a program by path, unchanged, with a parameter string. Gives the
   // last DOS error: 0 when the program ran.
   virtual DosError RunProgram(std::string_view program, std::string_view parameters) = 0;

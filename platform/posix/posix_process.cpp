@@ -68,8 +68,7 @@ std::string DefaultCommandInterpreter() {
 }
 
 std::vector<std::uint8_t> BuildEnvironmentBlock(const std::vector<std::string>& hostTexts,
-                                                std::string_view defaultComspec,
-                                                std::string_view programPath) {
+                                                std::string_view defaultComspec, std::string_view programPath) {
   std::vector<std::string> texts;
   bool hasComspec = false;
   for (const std::string& host : hostTexts) {
@@ -77,8 +76,8 @@ std::vector<std::uint8_t> BuildEnvironmentBlock(const std::vector<std::string>& 
     if (host.rfind("COMSPEC=", 0) == 0) hasComspec = true;
   }
   std::string cp437;
-  if (!hasComspec && !defaultComspec.empty() &&
-      ToCp437Exactly("COMSPEC=" + std::string(defaultComspec), cp437) && cp437.size() <= kLongestText) {
+  if (!hasComspec && !defaultComspec.empty() && ToCp437Exactly("COMSPEC=" + std::string(defaultComspec), cp437) &&
+      cp437.size() <= kLongestText) {
     texts.push_back(cp437);
   }
   for (const std::string& host : hostTexts) {
@@ -134,9 +133,7 @@ std::vector<std::string> PosixProcess::Arguments() {
   return out;
 }
 
-bool PosixProcess::IsHostHelpRequest(std::string_view argument) {
-  return argument == "-h" || argument == "--help";
-}
+bool PosixProcess::IsHostHelpRequest(std::string_view argument) { return argument == "-h" || argument == "--help"; }
 
 std::string PosixProcess::HostPathToDos(std::string_view argument) {
   std::string out(argument);
@@ -150,6 +147,17 @@ std::vector<std::uint8_t> PosixProcess::EnvironmentBlock() {
   std::vector<std::string> texts;
   for (char** entry = environ; entry && *entry; ++entry) texts.emplace_back(*entry);
   return BuildEnvironmentBlock(texts, DefaultCommandInterpreter(), programPath_);
+}
+
+// The children inherit this process's environment, so the variable is set
+// here, in the host's own form.
+void PosixProcess::SetChildVariable(std::string_view name, std::string_view value) {
+  const std::string hostName = Cp437ToUtf8(name);
+  if (value.empty()) {
+    unsetenv(hostName.c_str());
+  } else {
+    setenv(hostName.c_str(), Cp437ToUtf8(value).c_str(), 1);
+  }
 }
 
 DosError PosixProcess::RunProgram(std::string_view program, std::string_view parameters) {

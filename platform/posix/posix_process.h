@@ -18,6 +18,7 @@ class PosixProcess final : public Process {
   bool IsHostHelpRequest(std::string_view argument) override;
   std::string HostPathToDos(std::string_view argument) override;
   std::vector<std::uint8_t> EnvironmentBlock() override;
+  void SetChildVariable(std::string_view name, std::string_view value) override;
   DosError RunProgram(std::string_view program, std::string_view parameters) override;
   std::uint16_t ExitStatus() override;
   void SwapVectors() override;
@@ -57,8 +58,7 @@ inline constexpr std::size_t kEnvironmentTextBytes = 32768;
 // COMSPEC, the block begins with COMSPEC= defaultComspec, as DOS's own shell
 // always leaves it set.
 std::vector<std::uint8_t> BuildEnvironmentBlock(const std::vector<std::string>& hostTexts,
-                                                std::string_view defaultComspec,
-                                                std::string_view programPath);
+                                                std::string_view defaultComspec, std::string_view programPath);
 
 // The words of a parameter string, split at characters of code 32 or below.
 std::vector<std::string> SplitParameters(std::string_view parameters);

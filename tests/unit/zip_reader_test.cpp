@@ -105,6 +105,12 @@ class RecordingFiles final : public DosFiles {
   DosError GetFileTime(FileHandle h, DosDateTime& t) override { return inner_.GetFileTime(h, t); }
   DosError SetFileTime(FileHandle h, DosDateTime t) override { return inner_.SetFileTime(h, t); }
   DosError Erase(std::string_view p) override { return inner_.Erase(p); }
+  DosError Identify(std::string_view p, FileIdentity& i) override { return inner_.Identify(p, i); }
+  DosError IdentifyOpen(FileHandle h, FileIdentity& i) override { return inner_.IdentifyOpen(h, i); }
+  DosError CreateNew(std::string_view p, FileHandle& h) override { return inner_.CreateNew(p, h); }
+  DosError EraseIfUnchanged(std::string_view p, const FileIdentity& i) override {
+    return inner_.EraseIfUnchanged(p, i);
+  }
 
  private:
   DosFiles& inner_;
@@ -240,7 +246,8 @@ TEST(ReadZipDirectory, ACentralDirectoryCutShortKeepsTheEntriesBeforeIt) {
     std::string bytes;
     std::vector<std::string> names;
   } cases[] = {
-      {"a name running past the end of the file", entriesAB.substr(0, at) + CentralHeader({"A.TXT", 1}) + nameB,
+      {"a name running past the end of the file",
+       entriesAB.substr(0, at) + CentralHeader({"A.TXT", 1}) + nameB,
        {"A.TXT"}},
       {"a short block", entriesAB + "PK\x01\x02" + std::string(20, '\0'), {"A.TXT", "B.TXT"}},
       {"a record of another kind", entriesAB + LocalHeader({"C.TXT", "c"}), {"A.TXT", "B.TXT"}},
@@ -268,7 +275,13 @@ TEST(ReadZipDirectory, CompleteOnlyWhenAnEndRecordCountsTheEntriesRead) {
       {"end record counting more entries", two().Finish(3), false},
       {"end record counting fewer entries", two().Finish(1), false},
       {"end record cut to 12 bytes", two().Finish().substr(0, two().Finish().size() - 10), false},
-      {"no end record", [&] { auto z = two(); z.CentralDirectory(); return z.bytes + "junk"; }(), false},
+      {"no end record",
+       [&] {
+         auto z = two();
+         z.CentralDirectory();
+         return z.bytes + "junk";
+       }(),
+       false},
   };
   for (const Case& c : cases) {
     Outcome o = ReadArchive(c.bytes);
@@ -377,8 +390,17 @@ TEST(ReadZipDirectory, Zip64SizesComeFromTheExtraField) {
       {"a small size", Zip64Extra(5, 5), 5, false},
       {"a size of 5 GiB", Zip64Extra(5ull << 30, 1000), kMarker, true},
       {"a size of exactly 4 GiB - 1", Zip64Extra(kMarker, 1000), kMarker, false},
-      {"behind another block", U16(0x5455) + U16(5) + "\x03" "abcd" + Zip64Extra(7, 7), 7, false},
-      {"no ZIP64 block", U16(0x5455) + U16(5) + "\x03" "abcd", kMarker, true},
+      {"behind another block",
+       U16(0x5455) + U16(5) +
+           "\x03"
+           "abcd" +
+           Zip64Extra(7, 7),
+       7, false},
+      {"no ZIP64 block",
+       U16(0x5455) + U16(5) +
+           "\x03"
+           "abcd",
+       kMarker, true},
       {"a ZIP64 block too short", U16(0x0001) + U16(4) + U32(9), kMarker, true},
       {"a ZIP64 block longer than the field", U16(0x0001) + U16(16) + U64(9), kMarker, true},
       {"no extra field", "", kMarker, true},
@@ -438,8 +460,8 @@ TEST(ReadZipDirectory, ALocalWalkThatWouldWrapEndsInsteadOfGoingRound) {
     std::string bytes;
   } cases[] = {
       {"back to the start", LocalHeader({"", "", "", 0, 0xFFFFFFE2u})},
-      {"back to the first header", LocalHeader({"A", std::string(69, 'a')}) +
-                                       LocalHeader({"B", "", "", 0, 0xFFFFFFFFu - 131 + 1})},
+      {"back to the first header",
+       LocalHeader({"A", std::string(69, 'a')}) + LocalHeader({"B", "", "", 0, 0xFFFFFFFFu - 131 + 1})},
   };
   for (const Case& c : cases) {
     FakeDosFiles fake;
@@ -471,7 +493,8 @@ TEST(ReadZipDirectory, ACentralWalkThatWouldWrapEndsAfterTheEntry) {
   EXPECT_FALSE(o.complete);
   // The local walk finds the central header; the central walk reads it and
   // goes no further.
-  EXPECT_EQ(files.seeks, (std::vector<std::uint32_t>{0, static_cast<std::uint32_t>(kAt), static_cast<std::uint32_t>(kAt)}));
+  EXPECT_EQ(files.seeks,
+            (std::vector<std::uint32_t>{0, static_cast<std::uint32_t>(kAt), static_cast<std::uint32_t>(kAt)}));
 }
 
 // ---- the cost per entry
@@ -597,8 +620,8 @@ TEST(ReadZipDirectory, AFailedSeekOrReadStopsTheRun) {
     };
     Outcome o = RunReader(run, ".\\A.ZIP");
     EXPECT_EQ(o.exitCode, 25) << c.what;
-    EXPECT_TRUE(std::regex_match(run.host.console.flushed,
-                                 std::regex("Runtime error 025 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+    EXPECT_TRUE(
+        std::regex_match(run.host.console.flushed, std::regex("Runtime error 025 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
         << c.what << ": " << run.host.console.flushed;
   }
 }
