@@ -29,6 +29,10 @@ class Console {
   virtual DosError Write(std::string_view bytes) = 0;
   // Sends everything written so far on to standard output.
   virtual DosError Flush() = 0;
+  // Writes one line of a message for the user to standard error, where it
+  // is seen even when the report is redirected; the host ends the line its
+  // own way. A failure goes unnoticed: the report is what counts.
+  virtual void WriteErrorLine(std::string_view text) = 0;
   // Clears the display itself, never through standard output.
   virtual void ClearScreen() = 0;
   // Waits for one key press, without echo, from the keyboard (never from
@@ -112,6 +116,14 @@ class Process {
   // Runs a program by path, unchanged, with a parameter string. Gives the
   // last DOS error: 0 when the program ran.
   virtual DosError RunProgram(std::string_view program, std::string_view parameters) = 0;
+  // A program in the current directory that the command interpreter would
+  // run for the command name (given without an extension) ahead of the one
+  // on the search path, as its name there; empty when there is none. A host
+  // whose interpreter looks only along the search path has none.
+  virtual std::string ProgramInCurrentDirectory(std::string_view commandName) {
+    (void)commandName;
+    return {};
+  }
   // The exit status of the last program run: its exit code in the low byte,
   // how it ended in the high byte (0 normal, 1 ended by a signal).
   virtual std::uint16_t ExitStatus() = 0;

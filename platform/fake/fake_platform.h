@@ -22,6 +22,7 @@ class FakeConsole final : public Console {
  public:
   DosError Write(std::string_view bytes) override;
   DosError Flush() override;
+  void WriteErrorLine(std::string_view text) override { errors += std::string(text) + "\n"; }
   void ClearScreen() override {
     ++clearCount;
     events += "[clear]";
@@ -34,6 +35,7 @@ class FakeConsole final : public Console {
   std::string output;     // everything written, flushed or not
   std::string flushed;    // what has reached standard output
   std::string events;     // screen and sound operations, in order
+  std::string errors;     // the lines written to standard error
   std::deque<char> keys;  // answers for ReadKey; 0 when empty
   int clearCount = 0;
   int keysRead = 0;
@@ -168,6 +170,10 @@ class FakeProcess final : public Process {
     }
   }
   DosError RunProgram(std::string_view program, std::string_view parameters) override;
+  std::string ProgramInCurrentDirectory(std::string_view commandName) override {
+    programLookups.emplace_back(commandName);
+    return programInCurrentDirectory;
+  }
   std::uint16_t ExitStatus() override { return exitStatus; }
   void SwapVectors() override { ++swapCount; }
   std::size_t ProgramLimit() override { return programLimit; }
@@ -183,6 +189,9 @@ class FakeProcess final : public Process {
   // The variables set for children, as a program run now would find them.
   std::map<std::string, std::string> childVariables;
   std::uint16_t exitStatus = 0;
+  // What ProgramInCurrentDirectory answers, and the names it was asked for.
+  std::string programInCurrentDirectory;
+  std::vector<std::string> programLookups;
   int swapCount = 0;
   int environmentReads = 0;
   std::size_t programLimit = 255;

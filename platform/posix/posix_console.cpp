@@ -26,9 +26,7 @@ int OpenTerminal(int flags) { return ::open("/dev/tty", flags | O_NOCTTY | O_CLO
 
 PosixConsole::PosixConsole() : toTerminal_(::isatty(STDOUT_FILENO) == 1) {}
 
-PosixConsole::~PosixConsole() {
-  NoSound();
-}
+PosixConsole::~PosixConsole() { NoSound(); }
 
 DosError PosixConsole::WriteOut(std::string_view utf8) {
   while (!utf8.empty()) {
@@ -54,6 +52,17 @@ DosError PosixConsole::Flush() {
   failed_ = WriteOut(pending_);
   pending_.clear();
   return failed_;
+}
+
+void PosixConsole::WriteErrorLine(std::string_view text) {
+  std::string line = Cp437ToUtf8(text) + "\n";
+  std::string_view rest(line);
+  while (!rest.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 void PosixConsole::ClearScreen() {

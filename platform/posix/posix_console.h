@@ -14,6 +14,7 @@ class PosixConsole final : public Console {
   ~PosixConsole() override;
   DosError Write(std::string_view bytes) override;
   DosError Flush() override;
+  void WriteErrorLine(std::string_view text) override;
   void ClearScreen() override;
   char ReadKey() override;
   void Sound(unsigned hertz) override;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -14,6 +15,7 @@
 #include "platform/cp437.h"
 #include "platform/posix/posix_child.h"
 #include "platform/posix/posix_errors.h"
+#include "platform/posix/posix_program_search.h"
 
 extern char** environ;
 
@@ -61,10 +63,29 @@ std::string HostDirectoryOf(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
+std::string PrivateProgramDirectory(std::string_view ownDirectory) {
+  return std::filesystem::path(std::string(ownDirectory) + "/../libexec/korvan").lexically_normal().string();
+}
+
 std::string DefaultCommandInterpreter() {
   std::string own = OwnExecutablePath();
   if (own.empty()) return {};
-  return HostDirectoryOf(own) + "/korvan-command";
+  std::string directory = HostDirectoryOf(own);
+  std::string installed = PrivateProgramDirectory(directory) + "/korvan-command";
+  if (IsExecutableFile(installed)) return installed;
+  return directory + "/korvan-command";
+}
+
+std::optional<std::string> ResolveProgram(std::string_view program, std::string_view ownPath) {
+  if (!program.empty() && program[0] == '/') return std::string(program);
+  std::vector<std::string> directories;
+  if (!ownPath.empty()) {
+    std::string own = HostDirectoryOf(ownPath);
+    directories.push_back(PrivateProgramDirectory(own));
+    directories.push_back(own);
+  }
+  for (std::string& directory : AbsolutePathDirectories()) directories.push_back(std::move(directory));
+  return FindProgramIn(directories, program);
 }
 
 std::vector<std::uint8_t> BuildEnvironmentBlock(const std::vector<std::string>& hostTexts,
@@ -163,7 +184,11 @@ void PosixProcess::SetChildVariable(std::string_view name, std::string_view valu
 DosError PosixProcess::RunProgram(std::string_view program, std::string_view parameters) {
   // A zero byte would end the path early and name another file.
   if (program.find('\0') != std::string_view::npos) return dos_error::kFileNotFound;
-  std::vector<std::string> arguments{Cp437ToUtf8(program)};
+  // A program named without an absolute path is never taken from the
+  // current directory.
+  std::optional<std::string> path = ResolveProgram(Cp437ToUtf8(program), OwnExecutablePath());
+  if (!path) return dos_error::kFileNotFound;
+  std::vector<std::string> arguments{*path};
   for (const std::string& word : SplitParameters(parameters)) arguments.push_back(Cp437ToUtf8(word));
   std::vector<char*> argv;
   for (std::string& a : arguments) argv.push_back(a.data());

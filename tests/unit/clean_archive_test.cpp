@@ -254,6 +254,21 @@ TEST_F(Cleaning, AnExitStatusOfZeroCountsOnlyWithASuccessfulRun) {
   EXPECT_EQ(out(), kZiping + "\r\n");
 }
 
+// A program that the interpreter would take for the archiver lies in the
+// current directory: the archiver is not run, and the line says why.
+TEST_F(Cleaning, AnArchiverInTheCurrentDirectoryIsNeverRun) {
+  run.host.process.programInCurrentDirectory = "pkzip.BAT";
+  OpenArchive();
+  Table({"A.TXT", "B.TXT"}, "x.");
+  EXPECT_EQ(Clean(), -1);
+  EXPECT_TRUE(runs().empty());
+  EXPECT_EQ(run.host.process.programLookups, std::vector<std::string>{"Pkzip"});
+  EXPECT_EQ(out(), kZiping + " -- Not run: pkzip.BAT in current directory\r\n");
+  EXPECT_EQ(ArchiveData(), kArchiveBytes);
+  EXPECT_EQ(ArchiveStamp(), kArchiveStamp);
+  EXPECT_FALSE(files().Exists(responsePath));
+}
+
 TEST_F(Cleaning, WholePathsOf76And77Characters) {
   const std::string dir65 = "C:\\" + std::string(61, 'D') + "\\";
   ASSERT_EQ(dir65.size(), 65u);

@@ -24,7 +24,8 @@ bool EndsWith(std::string_view text, std::string_view end) {
 bool EndsWithRuntimeError(const std::string& out, int code) {
   char number[4];
   std::snprintf(number, sizeof number, "%03d", code);
-  return std::regex_search(out, std::regex(std::string("Runtime error ") + number + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$"));
+  return std::regex_search(out,
+                           std::regex(std::string("Runtime error ") + number + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$"));
 }
 
 // Three archives, each with one entry whose file lies beside it, equal.
@@ -92,7 +93,8 @@ TEST(ArchiveChangesBeforeItsTurn, TheRunStopsThereOrGoesOn) {
          };
        },
        25, "", false},
-      {"it is emptied", [](ThreeArchives& t) { t.files().Find("BRAVO.ZIP")->data.clear(); }, 0,
+      // Read, but not whole: the run goes on and ends with 1.
+      {"it is emptied", [](ThreeArchives& t) { t.files().Find("BRAVO.ZIP")->data.clear(); }, 1,
        "\r\n\r\nProcessing done.\r\n\r\n", true},
   };
   for (const Case& c : cases) {
@@ -191,7 +193,8 @@ TEST(ReportToAFullDisk, TheRunStopsAtTheFirstWriteThatFails) {
   FakeDosFiles& files = run.host.files;
   files.AddFile("SAMPLE.ZIP", Zip({{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.TXT", "c"}}), kArchiveStamp);
   for (auto [name, data] : {std::pair{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.TXT", "c"}}) files.AddFile(name, data, kStamp);
-  const std::string fits = "\r\nComparing SAMPLE.ZIP to files in current directory\r\n\r\nA.TXT        -- File deleted\r\n";
+  const std::string fits =
+      "\r\nComparing SAMPLE.ZIP to files in current directory\r\n\r\nA.TXT        -- File deleted\r\n";
   run.host.console.capacity = fits.size() + 3;  // part of the next name
   EXPECT_EQ(run.RunWith({"sample"}), dos_error::kDiskWrite);
   EXPECT_EQ(run.host.console.output, fits);
