@@ -357,6 +357,7 @@ void ReadZipDirectory(Platform& platform, Report& report, EntryTable& table, std
                       FileHandle archiveFile) {
   WorkText archivePath(path);
   table.complete = false;
+  table.archiveIdentified = platform.files.IdentifyOpen(archiveFile, table.archive) == dos_error::kNone;
   ZipReader reader(platform, archiveFile);
 
   if (!FindCentralDirectory(reader)) {

@@ -356,7 +356,7 @@ DosError FakeDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
   if (DosError err = Locate(path, key)) return err;
   if (SplitKey(key).second.empty()) return dos_error::kPathNotFound;
   if (entries_.count(key)) return dos_error::kFileExists;
-  log.push_back("create new " + std::string(path));
+  log.push_back("create " + std::string(path));
   entries_[key] = Entry{};
   entries_[key].file.inode = nextInode_++;
   handle = nextHandle_++;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -561,6 +562,82 @@ TEST(MarkEntry, MarksCountsAndWrites) {
   EXPECT_TRUE(marked);
   EXPECT_EQ(run.state->entryTable.markedCount, 3);
   EXPECT_EQ(run.Output(), " -- marked\r\n");
+}
+
+// ---- one file, one entry; act only on what was compared
+
+TEST_F(Matching, UnderDOneFileStandsForOneEntryWhateverNameLeadsToIt) {
+  File("A.TXT", 3);
+  File("C.TXT", 3);
+  files().AddLink("B.TXT", "A.TXT");  // a second name of A.TXT's file
+  for (const char* name : {"A.TXT", "A.TXT", "B.TXT", "C.TXT", "a.txt"}) Entry(name, 3);
+  for (const char* options : {"D", "DF", "DV"}) {
+    SCOPED_TRACE(options);
+    run.host.console.output.clear();
+    run.host.console.keys = {'y', 'y', 'y', 'y', 'y'};
+    run.host.console.keysRead = 0;
+    for (std::uint16_t i = 0; i < state().entryTable.entryCount; ++i) state().entryTable.slots[i].marked = false;
+    RunMatch(Options(options));
+    const bool verify = std::string_view(options) == "DV";
+    const std::string marked = verify ? " -- Delete file?  (Y or N)  -- marked" : " -- File marked for deletion";
+    EXPECT_EQ(out(), kHeading + "A.TXT       " + marked + "\r\nA.TXT        -- file NOT deleted\r\n" +
+                         "B.TXT        -- file NOT deleted\r\nC.TXT       " + marked +
+                         "\r\na.txt        -- file NOT deleted\r\n");
+    EXPECT_EQ(state().entryTable.markedCount, 2);
+    const auto& slots = state().entryTable.slots;
+    EXPECT_TRUE(slots[0].marked && !slots[1].marked && !slots[2].marked && slots[3].marked && !slots[4].marked);
+    EXPECT_EQ(run.host.console.keysRead, verify ? 2 : 0) << "no question for a file that stands for another entry";
+  }
+  EXPECT_EQ(files().Names().size(), 3u);
+}
+
+TEST_F(Matching, AFileChangedBeforeItsEraseStays) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeFile&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"written to", [](FakeFile& f) { ++f.revision; }},
+      {"grown", [](FakeFile& f) { f.data += "more"; }},
+      {"another file put there", [](FakeFile& f) { f.inode += 1000; }},
+  };
+  for (const Case& c : cases) {
+    for (const char* options : {"", "V"}) {
+      SCOPED_TRACE(std::string(c.what) + " /" + options);
+      FakeRun local;
+      local.state->archiveName = "SAMPLE.ZIP";
+      local.state->archiveDirectory = ".\\";
+      FakeDosFiles& f = local.host.files;
+      f.AddFile("A.TXT", "aaa", kStamp);
+      f.AddFile("B.TXT", "bbb", kStamp);
+      for (const char* name : {"A.TXT", "B.TXT"}) {
+        ArchiveEntry& e = local.state->entryTable.slots[local.state->entryTable.entryCount++];
+        e = ArchiveEntry{};
+        e.name = name;
+        e.uncompressedSize = 3;
+        e.date = kDate;
+        e.time = kTime;
+      }
+      local.host.console.keys = {'y', 'y'};
+      // The change comes after the comparison (and the answer), just before
+      // the erase.
+      f.fault = [&](FakeOp op, std::string_view path) -> DosError {
+        if (op == FakeOp::kErase && path.find("A.TXT") != std::string_view::npos) c.change(*f.Find("A.TXT"));
+        return 0;
+      };
+      bool allDeleted = true;
+      local.Catch([&] {
+        allDeleted = MatchEntries(local.host.platform, local.state->report, local.state->entryTable, ".\\",
+                                  "SAMPLE.ZIP", ".\\", Options(options));
+      });
+      const std::string ask = *options ? " -- Delete file?  (Y or N) " : "";
+      EXPECT_EQ(local.Output(), kHeading + "A.TXT       " + ask + " -- File changed -- file NOT deleted\r\n" +
+                                    "B.TXT       " + ask + " -- File deleted\r\n");
+      EXPECT_FALSE(allDeleted);
+      EXPECT_TRUE(f.Exists("A.TXT"));
+      EXPECT_FALSE(f.Exists("B.TXT"));
+    }
+  }
 }
 
 }  // namespace
