@@ -42,8 +42,9 @@ bool WriteResponseFile(Platform& platform, const EntryTable& table, std::string_
 }
 
 // Runs the archiver over the response file; true when it ran and ended with
-// exit status 0.
-bool RunArchiver(Platform& platform, std::string_view archivePath, std::string_view responsePath) {
+// exit status 0. interrupted is set when the keyboard's interrupt ended it.
+bool RunArchiver(Platform& platform, Report& report, std::string_view archivePath, std::string_view responsePath,
+                 bool& interrupted) {
   WorkText command("Pkzip -d ");
   command.Append(archivePath);
   command.Append(" @");
@@ -51,7 +52,9 @@ bool RunArchiver(Platform& platform, std::string_view archivePath, std::string_v
   command.Append(" >NUL");
   bool runnerSucceeded = false;
   if (StaysOneArgument(archivePath) && StaysOneArgument(responsePath)) {
+    report.Flush();
     runnerSucceeded = RunCommand(platform, command, true, nullptr) == 0;
+    interrupted = platform.process.LastRunInterrupted();
   }
   const bool archiverSucceeded = platform.process.ExitStatus() == 0;
   return runnerSucceeded && archiverSucceeded;
@@ -82,15 +85,19 @@ void RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
 
   const bool linesWritten = WriteResponseFile(platform, table, responsePath);
   bool succeeded = false;
+  bool interrupted = false;
   if (linesWritten) {
     report.LineEnd();
     WriteNameColumn(report, archiveName);
     report.Write(" -- ZIPing ");
-    succeeded = RunArchiver(platform, archivePath, responsePath);
+    succeeded = RunArchiver(platform, report, archivePath, responsePath, interrupted);
   }
   if (succeeded) report.Write(" done.");
   RestoreTimeStamp(platform, archivePath, saved);
   DeleteAndReport(platform, report, responsePath, "");
+  // The user stopped the archiver, and with it the whole run: this archive
+  // is tidied up, and no later one is touched.
+  if (interrupted) EndInterrupted(report);
 }
 
 // Two marked entries of one name (from different directories of the

@@ -56,10 +56,17 @@ Difference Compare(const ArchiveEntry& entry, const SearchResult& found) {
 
 void WriteDifference(Report& report, Difference d) {
   switch (d) {
-    case Difference::kSize: report.Write(" -- File size differs"); break;
-    case Difference::kDate: report.Write(" -- File date differs"); break;
-    case Difference::kTime: report.Write(" -- File time differs"); break;
-    case Difference::kNone: break;
+    case Difference::kSize:
+      report.Write(" -- File size differs");
+      break;
+    case Difference::kDate:
+      report.Write(" -- File date differs");
+      break;
+    case Difference::kTime:
+      report.Write(" -- File time differs");
+      break;
+    case Difference::kNone:
+      break;
   }
 }
 
@@ -103,8 +110,9 @@ bool AskDelete(Platform& platform, Report& report) {
   report.Write(" -- Delete file?  (Y or N) ");
   // The question stands in the report before the wait, wherever the report
   // goes.
-  CheckIo(platform, platform.console.Flush());
+  report.Flush();
   char answer = platform.console.ReadKey();
+  if (platform.console.KeyWaitInterrupted()) EndInterrupted(report);
   if (answer == 'y' || answer == 'Y') return true;
   report.LineEnd();
   return false;
@@ -179,12 +187,12 @@ void MatchEntries(Platform& platform, Report& report, EntryTable& table, std::st
 
   if (count > 0) {
     report.Write("Comparing ");
-    report.Write(archiveName);
+    report.WriteName(archiveName);
     if (directory.View() == ".\\") {
       report.Write(" to files in current directory");
     } else {
       report.Write(" to files in ");
-      report.Write(directory);
+      report.WriteName(directory);
     }
     report.LineEnd();
     report.LineEnd();
@@ -201,17 +209,23 @@ void MatchEntries(Platform& platform, Report& report, EntryTable& table, std::st
 }
 
 void WriteNameColumn(Report& report, std::string_view name) {
-  report.Write(name);
-  for (std::size_t i = name.size(); i < kNameColumns; ++i) report.WriteChar(' ');
+  static constexpr std::string_view kBlanks = "            ";
+  static_assert(kBlanks.size() == kNameColumns);
+  report.WriteName(name);
+  if (name.size() < kNameColumns) report.Write(kBlanks.substr(name.size()));
 }
 
 void DeleteAndReport(Platform& platform, Report& report, std::string_view path, std::string_view message) {
+  // What the report has told so far stands on standard output before the
+  // erase; when it cannot be written, the run stops here.
+  report.Flush();
   CheckIo(platform, platform.files.Erase(path));
   report.Write(MessageText(message));
   report.LineEnd();
 }
 
 void MarkEntry(Report& report, EntryTable& table, bool& marked, std::string_view message) {
+  report.Flush();
   marked = true;
   ++table.markedCount;
   report.Write(MessageText(message));

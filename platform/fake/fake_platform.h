@@ -21,19 +21,34 @@ struct FakeExit {
 class FakeConsole final : public Console {
  public:
   DosError Write(std::string_view bytes) override;
+  // A name goes into output as its code page 437 bytes, as a DOS screen
+  // holds them, and into names as well.
+  DosError WriteName(std::string_view name, NameEncoding encoding) override;
   DosError Flush() override;
-  void ClearScreen() override { ++clearCount; events += "[clear]"; }
+  void WriteErrorLine(std::string_view text) override { errors += std::string(text) + "\n"; }
+  void ClearScreen() override {
+    ++clearCount;
+    events += "[clear]";
+  }
   char ReadKey() override;
+  bool KeyWaitInterrupted() override { return keyWaitInterrupted; }
   void Sound(unsigned hertz) override { events += "[sound " + std::to_string(hertz) + "]"; }
   void Delay(unsigned ms) override { events += "[delay " + std::to_string(ms) + "]"; }
   void NoSound() override { events += "[nosound]"; }
 
-  std::string output;            // everything written, flushed or not
-  std::string flushed;           // what has reached standard output
-  std::string events;            // screen and sound operations, in order
-  std::deque<char> keys;         // answers for ReadKey; 0 when empty
+  std::string output;     // everything written, flushed or not
+  std::string flushed;    // what has reached standard output
+  std::string events;     // screen and sound operations, in order
+  std::string errors;     // the lines written to standard error
+  std::deque<char> keys;  // answers for ReadKey; 0 when empty
   int clearCount = 0;
   int keysRead = 0;
+  std::vector<std::pair<std::string, NameEncoding>> names;  // every name written, in order
+  int flushCount = 0;
+  // When set, the wait for a key after this many keys is ended by a stop
+  // signal.
+  std::optional<int> interruptAfterKeys;
+  bool keyWaitInterrupted = false;
   // When set, writes fail with 101 once output would exceed this many bytes.
   std::optional<std::size_t> capacity;
   // Flush fails with 101 (standard output refuses the held-back bytes).
@@ -110,6 +125,7 @@ class FakeProcess final : public Process {
   }
   DosError RunProgram(std::string_view program, std::string_view parameters) override;
   std::uint16_t ExitStatus() override { return exitStatus; }
+  bool LastRunInterrupted() override { return runInterrupted; }
   void SwapVectors() override { ++swapCount; }
   std::size_t ProgramLimit() override { return programLimit; }
   std::size_t ParameterLimit() override { return parameterLimit; }
@@ -122,6 +138,7 @@ class FakeProcess final : public Process {
   std::function<DosError(std::string_view program, std::string_view parameters)> run;
   std::vector<std::pair<std::string, std::string>> runs;
   std::uint16_t exitStatus = 0;
+  bool runInterrupted = false;  // what a run sets when the keyboard's interrupt ends it
   int swapCount = 0;
   int environmentReads = 0;
   std::size_t programLimit = 255;

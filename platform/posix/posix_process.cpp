@@ -83,8 +83,7 @@ std::string DefaultCommandInterpreter() {
 }
 
 std::vector<std::uint8_t> BuildEnvironmentBlock(const std::vector<std::string>& hostTexts,
-                                                std::string_view defaultComspec,
-                                                std::string_view programPath) {
+                                                std::string_view defaultComspec, std::string_view programPath) {
   std::vector<std::string> texts;
   bool hasComspec = false;
   for (const std::string& host : hostTexts) {
@@ -92,8 +91,8 @@ std::vector<std::uint8_t> BuildEnvironmentBlock(const std::vector<std::string>& 
     if (host.rfind("COMSPEC=", 0) == 0) hasComspec = true;
   }
   std::string cp437;
-  if (!hasComspec && !defaultComspec.empty() &&
-      ToCp437Exactly("COMSPEC=" + std::string(defaultComspec), cp437) && cp437.size() <= kLongestText) {
+  if (!hasComspec && !defaultComspec.empty() && ToCp437Exactly("COMSPEC=" + std::string(defaultComspec), cp437) &&
+      cp437.size() <= kLongestText) {
     texts.push_back(cp437);
   }
   for (const std::string& host : hostTexts) {
@@ -149,9 +148,7 @@ std::vector<std::string> PosixProcess::Arguments() {
   return out;
 }
 
-bool PosixProcess::IsHostHelpRequest(std::string_view argument) {
-  return argument == "-h" || argument == "--help";
-}
+bool PosixProcess::IsHostHelpRequest(std::string_view argument) { return argument == "-h" || argument == "--help"; }
 
 std::string PosixProcess::HostPathToDos(std::string_view argument) {
   std::string out(argument);
@@ -168,6 +165,7 @@ std::vector<std::uint8_t> PosixProcess::EnvironmentBlock() {
 }
 
 DosError PosixProcess::RunProgram(std::string_view program, std::string_view parameters) {
+  interrupted_ = false;
   // A zero byte would end the path early and name another file.
   if (program.find('\0') != std::string_view::npos) return dos_error::kFileNotFound;
   std::vector<std::string> arguments{Cp437ToUtf8(program)};
@@ -184,7 +182,9 @@ DosError PosixProcess::RunProgram(std::string_view program, std::string_view par
   }
   int status = 0;
   // A child whose end could not be learned did not end well.
-  exitStatus_ = WaitForChild(child, status) ? ExitStatusOf(status) : 0xFFFF;
+  const bool ended = WaitForChild(child, status);
+  exitStatus_ = ended ? ExitStatusOf(status) : 0xFFFF;
+  interrupted_ = ended && WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT);
   return dos_error::kNone;
 }
 

@@ -20,6 +20,8 @@ class PosixProcess final : public Process {
   std::vector<std::uint8_t> EnvironmentBlock() override;
   DosError RunProgram(std::string_view program, std::string_view parameters) override;
   std::uint16_t ExitStatus() override;
+  // The child ended by SIGINT or SIGQUIT.
+  bool LastRunInterrupted() override { return interrupted_; }
   void SwapVectors() override;
   // A POSIX host has no 126-byte command tail: program and parameters may
   // each hold the whole of the longest command.
@@ -32,6 +34,7 @@ class PosixProcess final : public Process {
   std::vector<std::string> hostArguments_;
   std::string programPath_;
   std::uint16_t exitStatus_ = 0;
+  bool interrupted_ = false;
   DosMemory memory_;
   // While a child runs: the parent's own SIGINT and SIGQUIT handlers.
   bool swapped_ = false;
@@ -57,8 +60,7 @@ inline constexpr std::size_t kEnvironmentTextBytes = 32768;
 // COMSPEC, the block begins with COMSPEC= defaultComspec, as DOS's own shell
 // always leaves it set.
 std::vector<std::uint8_t> BuildEnvironmentBlock(const std::vector<std::string>& hostTexts,
-                                                std::string_view defaultComspec,
-                                                std::string_view programPath);
+                                                std::string_view defaultComspec, std::string_view programPath);
 
 // The words of a parameter string, split at characters of code 32 or below.
 std::vector<std::string> SplitParameters(std::string_view parameters);
