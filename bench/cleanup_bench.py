@@ -4,9 +4,20 @@ shell pipelines, on identical copies of the same data.
 
   directory: an archive of 10,000 entries with 8.3 names, against a directory
              of the 10,000 extracted files and 10,000 unrelated ones:
-             korvan /T, korvan (cleanup), and `unzip -Z1 A | xargs rm`.
+             korvan /T against `unzip -Z1 A`, korvan (cleanup) against
+             `unzip -Z1 A | xargs rm`.
+             The floor: a C program, compiled here, that only unlinks the
+             10,000 names.
   archive:   a 100 MiB archive of 10,000 entries, 5,000 of whose files are
-             present: korvan /D against `zip -d` of the same 5,000 names.
+             present: korvan /D against `zip -d` of the same 5,000 names, and
+             against `zip -d` followed by `sync BIG.ZIP` (the same durability).
+  long:      long-name mode (skipped while korvan has no -l): /T on an archive
+             of 1,000,000 entries against `unzip -Z1`, with peak memory; and a
+             tree of 10,000 files in 100 directories cleaned up, against
+             `unzip -Z1 | xargs -d "\\n" rm -f` with `rmdir`, and the unlink floor.
+
+Every copy is synced before it is measured, so that deleting costs what it
+costs for files at rest. A table of ratios, korvan to each peer, ends the run.
 
 Figures: wall time (best of --runs) and peak resident memory of the child.
 """
@@ -15,6 +26,7 @@ import argparse
 import os
 import resource
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -86,6 +98,7 @@ def best_of(runs, src, root, cmd, shell=False):
         work = os.path.join(root, "work")
         shutil.rmtree(work, True)
         shutil.copytree(src, work, copy_function=shutil.copy2)
+        os.sync()
         elapsed, maxrss = timed(cmd, work, shell)
         best = elapsed if best is None else min(best, elapsed)
         rss = maxrss
@@ -107,29 +120,219 @@ def peak_rss_kib(cmd, src, root):
 
 def print_rows(rows, runs, src, root):
     """One line a command: (label, command, through the shell), the best time
-    of the runs and the peak memory of one run alone."""
+    of the runs and the peak memory of one run alone. Gives each label's time."""
+    times = {}
     for label, cmd, shell in rows:
         t, _ = best_of(runs, src, root, cmd, shell)
         rss = None if shell else peak_rss_kib(cmd, src, root)
         print("  %-32s %8.3f s   peak %s" % (label, t, "%d KiB" % rss if rss else "-"))
+        times[label] = t
+    return times
+
+
+# The floor of a cleanup: unlink each name of a list, one a line, then remove
+# each directory of it (a line ending in "/"), in the order given.
+FLOOR_C = r"""
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  FILE* f = fopen(argv[1], "r");
+  char line[4096];
+  if (!f) return 2;
+  while (fgets(line, sizeof line, f)) {
+    size_t n = strcspn(line, "\n");
+    line[n] = 0;
+    if (n > 0 && line[n - 1] == '/') {
+      line[n - 1] = 0;
+      if (rmdir(line) != 0) { perror(line); return 1; }
+    } else if (n > 0 && unlink(line) != 0) { perror(line); return 1; }
+  }
+  return 0;
+}
+"""
+
+
+def build_floor(root):
+    source = os.path.join(root, "unlink_floor.c")
+    program = os.path.join(root, "unlink_floor")
+    with open(source, "w") as f:
+        f.write(FLOOR_C)
+    subprocess.run([os.environ.get("CC", "cc"), "-O2", "-o", program, source], check=True)
+    return program
+
+
+def write_names(path, names):
+    with open(path, "w") as f:
+        f.write("".join(n + "\n" for n in names))
+
+
+def long_names_supported(root):
+    """A probe run: `korvan -l -t` recognises a nested entry whose file is there."""
+    probe = os.path.join(root, "probe")
+    os.makedirs(os.path.join(probe, "sub"))
+    path = os.path.join(probe, "sub", "long-name-probe.txt")
+    with open(path, "wb") as f:
+        f.write(b"probe")
+    os.utime(path, (T, T))
+    with zipfile.ZipFile(os.path.join(probe, "probe.zip"), "w") as z:
+        z.write(path, "sub/long-name-probe.txt")
+    p = subprocess.run([KORVAN, "-l", "-t", "probe.zip"], cwd=probe, capture_output=True, stdin=subprocess.DEVNULL,
+                       start_new_session=True)
+    shutil.rmtree(probe, True)
+    return p.returncode == 0 and b"sub/long-name-probe.txt -- File found" in p.stdout
+
+
+def dos_date_time(dt):
+    y, mo, d, h, mi, sec = dt
+    return ((y - 1980) << 9) | (mo << 5) | d, (h << 11) | (mi << 5) | (sec // 2)
+
+
+def write_big_archive(path, names):
+    """A stored archive of empty entries, written directly; past 65,535
+    entries its counts are in ZIP64 end records."""
+    date, tm = dos_date_time(DT)
+    locals_, centrals, offset = [], [], 0
+    for n in names:
+        b = n.encode()
+        locals_.append(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, tm, date, 0, 0, 0, len(b), 0) + b)
+        centrals.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 20, 0, 0, tm, date, 0, 0, 0, len(b), 0, 0,
+                                    0, 0, 0o100644 << 16, offset) + b)
+        offset += 30 + len(b)
+    central = b"".join(centrals)
+    count = len(names)
+    with open(path, "wb") as f:
+        f.write(b"".join(locals_))
+        f.write(central)
+        end64 = offset + len(central)
+        if count > 0xFFFF:
+            f.write(struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, len(central), offset))
+            f.write(struct.pack("<IIQI", 0x07064B50, 0, end64, 1))
+            count = 0xFFFF
+        f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(central), offset, 0))
+
+
+def make_long_listing_case(root, entries=1000000):
+    src = os.path.join(root, "long-list")
+    os.makedirs(src)
+    names = ["dir%04d/a-long-file-name-%07d.txt" % (i // 1000, i) for i in range(entries)]
+    write_big_archive(os.path.join(src, "BIG.zip"), names)
+    return src, sum(len(n.encode()) for n in names)
+
+
+def make_long_tree_case(root, dirs=100, per_dir=100):
+    src = os.path.join(root, "long-tree")
+    os.makedirs(src)
+    names = ["directory-%03d/extracted file %05d.txt" % (d, d * per_dir + i)
+             for d in range(dirs) for i in range(per_dir)]
+    with zipfile.ZipFile(os.path.join(src, "BIG.zip"), "w", zipfile.ZIP_STORED) as z:
+        for i, n in enumerate(names):
+            data = b"y" * (i % 97)
+            z.writestr(zipfile.ZipInfo(n, DT), data)
+            path = os.path.join(src, n)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+            os.utime(path, (T, T))
+    write_names(os.path.join(src, "names.lst"), names + ["directory-%03d/" % d for d in range(dirs)])
+    return src
+
+
+def best_in_place(runs, cwd, cmd, shell=False):
+    """The best of runs of a command that changes nothing, in cwd itself."""
+    return min(timed(cmd, cwd, shell)[0] for _ in range(runs))
+
+
+def peak_in_place(cmd, cwd):
+    if not os.path.exists("/usr/bin/time"):
+        return None
+    p = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, cwd=cwd, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
+    return int(p.stderr.decode().strip().splitlines()[-1])
+
+
+def long_cases(runs, root, floor):
+    """Long-name mode: the listing of 1,000,000 entries, and a tree cleaned up."""
+    ratios = []
+    src, name_bytes = make_long_listing_case(root)
+    entries = 1000000
+    print("long-name listing: /T on an archive of 1,000,000 entries (none extracted)")
+    rows = [("korvan -l -t BIG.zip", [KORVAN, "-l", "-t", "BIG.zip"]),
+            ("unzip -Z1 BIG.zip", ["unzip", "-Z1", "BIG.zip"])]
+    times, peaks = {}, {}
+    for label, cmd in rows:
+        times[label] = best_in_place(runs, src, cmd)
+        peaks[label] = peak_in_place(cmd, src)
+        print("  %-32s %8.3f s   peak %s" % (label, times[label], "%d KiB" % peaks[label] if peaks[label] else "-"))
+    # The memory rule: at most 64 bytes an entry beyond its name's bytes, over
+    # what korvan takes for an archive of one entry.
+    small = os.path.join(root, "long-one")
+    os.makedirs(small)
+    write_big_archive(os.path.join(small, "ONE.zip"), ["dir0000/a-long-file-name-0000000.txt"])
+    base = peak_in_place([KORVAN, "-l", "-t", "ONE.zip"], small)
+    if base and peaks["korvan -l -t BIG.zip"]:
+        budget = base + (64 * entries + name_bytes) // 1024
+        per_entry = (peaks["korvan -l -t BIG.zip"] - base) * 1024 / entries - name_bytes / entries
+        print("  memory: one-entry run %d KiB; budget %d KiB (64 B an entry beyond %d bytes of names); "
+              "%.1f B an entry beyond its name" % (base, budget, name_bytes, per_entry))
+    ratios.append(("long listing /T, 1,000,000 entries", "unzip -Z1", times["korvan -l -t BIG.zip"],
+                   times["unzip -Z1 BIG.zip"]))
+    shutil.rmtree(src)
+    shutil.rmtree(small)
+
+    src = make_long_tree_case(root)
+    rows = [
+        ("korvan -l BIG.zip", [KORVAN, "-l", "BIG.zip"], False),
+        ("unzip -Z1 | xargs rm -f; rmdir", "unzip -Z1 BIG.zip | xargs -d '\\n' rm -f && rmdir directory-*", True),
+        ("unlink-only floor", [floor, "names.lst"], False),
+    ]
+    print("long-name cleanup: 10,000 extracted files in 100 directories")
+    times = print_rows(rows, runs, src, root)
+    left = sorted(os.listdir(os.path.join(root, "work")))
+    if left != ["BIG.zip", "names.lst"]:
+        sys.exit("korvan -l left %d paths behind: %s" % (len(left), left[:5]))
+    t = times["korvan -l BIG.zip"]
+    ratios.append(("long cleanup, 10,000 files, 100 dirs", "unzip -Z1 | xargs rm -f; rmdir", t,
+                   times["unzip -Z1 | xargs rm -f; rmdir"]))
+    ratios.append(("long cleanup, 10,000 files, 100 dirs", "unlink-only floor", t, times["unlink-only floor"]))
+    shutil.rmtree(src)
+    return ratios
+
+
+def print_ratios(ratios):
+    print()
+    print("| Case | korvan | peer | ratio |")
+    print("|---|---|---|---|")
+    for case, peer, mine, theirs in ratios:
+        peer = peer.replace("|", "\\|")
+        print("| %s | %.3f s | %s: %.3f s | %.2f\u00d7 |" % (case, mine, peer, theirs, mine / theirs))
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--only", choices=["directory", "archive"])
+    ap.add_argument("--only", choices=["directory", "archive", "long"])
     args = ap.parse_args()
     root = tempfile.mkdtemp(prefix="korvan-bench-")
+    ratios = []
     try:
+        floor = build_floor(root)
         if args.only in (None, "directory"):
             src = make_directory_case(root)
+            write_names(os.path.join(src, "names.lst"), [name(i) for i in range(10000)])
             rows = [
                 ("korvan BIG /T", [KORVAN, "BIG", "/T"], False),
+                ("unzip -Z1 BIG.ZIP", ["unzip", "-Z1", "BIG.ZIP"], False),
                 ("korvan BIG", [KORVAN, "BIG"], False),
                 ("unzip -Z1 BIG.ZIP | xargs rm", "unzip -Z1 BIG.ZIP | xargs rm", True),
+                ("unlink-only floor", [floor, "names.lst"], False),
             ]
             print("directory cleanup: 10,000 entries, 10,000 extracted + 10,000 unrelated files")
-            print_rows(rows, args.runs, src, root)
+            times = print_rows(rows, args.runs, src, root)
+            ratios.append(("listing /T, 10,000 entries", "unzip -Z1", times["korvan BIG /T"],
+                           times["unzip -Z1 BIG.ZIP"]))
+            for peer in ("unzip -Z1 BIG.ZIP | xargs rm", "unlink-only floor"):
+                ratios.append(("cleanup, 10,000 of 20,000 files", peer, times["korvan BIG"], times[peer]))
             shutil.rmtree(src)
         if args.only in (None, "archive"):
             src = make_archive_case(root)
@@ -139,9 +342,19 @@ def main():
             rows = [
                 ("korvan BIG /D", [KORVAN, "BIG", "/D"], False),
                 ("zip -d BIG.ZIP -@ < names.lst", "zip -q -d BIG.ZIP -@ < names.lst", True),
+                ("zip -d, then sync BIG.ZIP", "zip -q -d BIG.ZIP -@ < names.lst && sync BIG.ZIP", True),
             ]
             print("archive cleanup: remove 5,000 of 10,000 entries of a 100 MiB archive")
-            print_rows(rows, args.runs, src, root)
+            times = print_rows(rows, args.runs, src, root)
+            for peer in ("zip -d BIG.ZIP -@ < names.lst", "zip -d, then sync BIG.ZIP"):
+                ratios.append(("/D, 5,000 of 10,000 entries, 100 MiB", peer, times["korvan BIG /D"], times[peer]))
+            shutil.rmtree(src)
+        if args.only in (None, "long"):
+            if long_names_supported(root):
+                ratios += long_cases(args.runs, root, floor)
+            else:
+                print("long-name mode: skipped, this korvan has no -l (a probe run did not recognise a nested entry)")
+        print_ratios(ratios)
     finally:
         shutil.rmtree(root, True)
 

@@ -13,6 +13,9 @@
 namespace korvan {
 namespace {
 
+// The archiver's name as the interpreter looks it up.
+constexpr std::string_view kArchiverName = "Pkzip";
+
 // A path that the interpreter would split or redirect at one of its
 // characters would hand the archiver other arguments than the two paths.
 bool StaysOneArgument(std::string_view path) {
@@ -45,11 +48,22 @@ bool WriteResponseFile(Platform& platform, const EntryTable& table, std::string_
 // exit status 0. interrupted is set when the keyboard's interrupt ended it.
 bool RunArchiver(Platform& platform, Report& report, std::string_view archivePath, std::string_view responsePath,
                  bool& interrupted) {
-  WorkText command("Pkzip -d ");
+  WorkText command(kArchiverName);
+  command.Append(" -d ");
   command.Append(archivePath);
   command.Append(" @");
   command.Append(responsePath);
   command.Append(" >NUL");
+  // The interpreter would take a program of the archiver's name in the
+  // current directory, which an extracted archive may have put there, for
+  // the archiver: it is not run then.
+  const std::string planted = platform.process.ProgramInCurrentDirectory(kArchiverName);
+  if (!planted.empty()) {
+    report.Write(" -- Not run: ");
+    report.WriteName(planted);
+    report.Write(" in current directory");
+    return false;
+  }
   bool runnerSucceeded = false;
   if (StaysOneArgument(archivePath) && StaysOneArgument(responsePath)) {
     report.Flush();
@@ -71,7 +85,8 @@ void RestoreTimeStamp(Platform& platform, std::string_view archivePath, std::opt
   CheckIo(platform, files.Close(archive));
 }
 
-void RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& table, std::string_view archiveDirectory,
+// True when the archiver removed the marked entries.
+bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& table, std::string_view archiveDirectory,
                          std::string_view archiveName, std::string_view archivePath, std::optional<DosDateTime> saved) {
   const FullPathText responsePath = ResponseFilePath(archiveDirectory);
   if (SameDosName(responsePath, archivePath)) {
@@ -80,7 +95,7 @@ void RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
     WriteNameColumn(report, archiveName);
     report.Write(" -- ZIPing ");
     report.LineEnd();
-    return;
+    return false;
   }
 
   const bool linesWritten = WriteResponseFile(platform, table, responsePath);
@@ -98,6 +113,7 @@ void RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
   // The user stopped the archiver, and with it the whole run: this archive
   // is tidied up, and no later one is touched.
   if (interrupted) EndInterrupted(report);
+  return succeeded;
 }
 
 // Two marked entries of one name (from different directories of the
@@ -122,7 +138,7 @@ FullPathText ResponseFilePath(std::string_view archiveDirectory) {
   return path;
 }
 
-void CleanArchive(Platform& platform, Report& report, const EntryTable& table, std::string_view archiveDirectory,
+bool CleanArchive(Platform& platform, Report& report, const EntryTable& table, std::string_view archiveDirectory,
                   std::string_view archiveName, FileHandle& archiveFile, bool test) {
   DosDateTime stamp;
   std::optional<DosDateTime> saved;
@@ -136,16 +152,16 @@ void CleanArchive(Platform& platform, Report& report, const EntryTable& table, s
     report.LineEnd();
     report.Write(test ? "Test specified -- ZIP file not changed" : "No matching files in ZIP to delete");
     report.LineEnd();
-    return;
+    return true;
   }
   // Only a table known to hold every entry of the archive, each with a file
   // of its own, shows that every file of the archive is present.
   if (table.markedCount == table.entryCount && table.complete && !MarkedNamesRepeat(table)) {
     report.LineEnd();
     DeleteAndReport(platform, report, archivePath, "All files in ZIP file match -- ZIP file is deleted");
-    return;
+    return true;
   }
-  RemoveMarkedEntries(platform, report, table, archiveDirectory, archiveName, archivePath, saved);
+  return RemoveMarkedEntries(platform, report, table, archiveDirectory, archiveName, archivePath, saved);
 }
 
 }  // namespace korvan

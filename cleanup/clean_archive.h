@@ -21,8 +21,10 @@ FullPathText ResponseFilePath(std::string_view archiveDirectory);
 // archiveDirectory through the archiver, or deletes the archive when every
 // entry is marked. Closes the archive file, which the reader left open, and
 // sets it to kNoFile. test: the run is under /T, which marks nothing; the
-// line that nothing changes says so.
-void CleanArchive(Platform& platform, Report& report, const EntryTable& table, std::string_view archiveDirectory,
+// line that nothing changes says so. False when marked entries stay in the
+// archive: the archiver refused or failed, or the cleanup was left undone
+// for safety.
+bool CleanArchive(Platform& platform, Report& report, const EntryTable& table, std::string_view archiveDirectory,
                   std::string_view archiveName, FileHandle& archiveFile, bool test);
 
 }  // namespace korvan

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/entry_table.h"
 #include "platform/platform.h"
@@ -17,6 +19,12 @@ struct RunSettings {
   bool test = false;
   bool force = false;
   bool deleteFromArchive = false;
+  // Long-name mode (-l), and within it the size-and-CRC test (--crc).
+  bool longNames = false;
+  bool crc = false;
+  // The templates in command-line order: in long-name mode every one, in
+  // DOS mode the first alone.
+  std::vector<std::string> templates{};
 };
 
 // Compares each entry with the file of its name in the target directory and

@@ -1,49 +1,269 @@
 #include "driver/command_line.h"
 
 #include <array>
+#include <cstddef>
+#include <optional>
 
 #include "text/names.h"
 
 namespace korvan {
+namespace {
 
-void ShowUsage(RunState& state) {
-  static constexpr std::array<std::string_view, 17> kLines = {
-      kBanner,
-      "",
-      "KORVAN is used to clean up a directory by deleting the files that came",
-      "out of archive (.ZIP) files, OR (2) clean up an ZIP file by deleting files",
-      "in the ZIP file that exist in a directory.",
-      "",
-      "USAGE:     KORVAN [zip_file_template]{.ZIP}  {/options}",
-      "",
-      "Options must be listed singly, each one prefixed by the slash (\"/\")",
-      "character AND spaced apart.  The options can be used in any combination.",
-      "",
-      "V :  Verify deletion by asking (yes/no) before deleting each file.",
-      "F :  Force delete on matching filename even if there is a mismatch in",
-      "     creation date, time, or file size.",
-      "T :  Test -- no deletions at all, just report what would be deleted. ",
-      "D :  Deletes FROM THE ZIP FILE, NOT THE DIRECTORY.",
-      "",
-  };
-  state.platform.console.ClearScreen();
-  for (std::string_view line : kLines) {
-    state.report.Write(line);
+constexpr std::array<std::string_view, 17> kUsageLines = {
+    kBanner,
+    "",
+    "KORVAN is used to clean up a directory by deleting the files that came",
+    "out of archive (.ZIP) files, OR (2) clean up an ZIP file by deleting files",
+    "in the ZIP file that exist in a directory.",
+    "",
+    "USAGE:     KORVAN [zip_file_template]{.ZIP}  {/options}",
+    "",
+    "Options must be listed singly, each one prefixed by the slash (\"/\")",
+    "character AND spaced apart.  The options can be used in any combination.",
+    "",
+    "V :  Verify deletion by asking (yes/no) before deleting each file.",
+    "F :  Force delete on matching filename even if there is a mismatch in",
+    "     creation date, time, or file size.",
+    "T :  Test -- no deletions at all, just report what would be deleted. ",
+    "D :  Deletes FROM THE ZIP FILE, NOT THE DIRECTORY.",
+    "",
+};
+
+// What a POSIX user needs beyond the DOS screen.
+constexpr std::array<std::string_view, 21> kHostLines = {
+    "ON THIS SYSTEM",
+    "",
+    "Options may also be written with a dash, before or after the template:",
+    "  -t, -T, --test      as /T         -v, -V, --verify    as /V",
+    "  -f, -F, --force     as /F         -d, -D, --delete    as /D",
+    "  -l, --long-names    long-name mode; with it, --crc compares size and CRC",
+    "  -h, --help          this screen   --version           the first line alone",
+    "Letters may be combined (-td); \"--\" ends the options.",
+    "",
+    "Put the template in quotes (korvan '*.zip') so that korvan expands it:",
+    "without -l only the first template is used.  Without -l a file is seen",
+    "only by a DOS name of at most 12 characters (8, a dot, 3), in any case;",
+    "-l takes long names and paths below the archive's directory, and every",
+    "argument that is not an option as a template.",
+    "",
+    "Exit codes:  0    every archive was processed in full",
+    "             1    a fatal error, an unknown option, or an archive that was",
+    "                  not processed in full (not read whole, not cleaned)",
+    "             130  interrupted",
+    "             any other: the number of a \"Runtime error\" line",
+    "",
+};
+
+void WriteLines(RunState& state, std::string_view const* lines, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    state.report.Write(lines[i]);
     state.report.LineEnd();
   }
+}
+
+[[noreturn]] void EndWithUnknownOption(RunState& state, std::string_view argument, std::string_view hint) {
+  WorkText line("korvan: unknown option \"");
+  line.Append(argument);
+  line.Append("\"");
+  line.Append(hint);
+  line.Append(" (korvan --help lists the options)");
+  state.platform.console.WriteErrorLine(line);
+  EndProgram(state.platform, 1);
+}
+
+// What the dash arguments asked for.
+struct DashRequests {
+  bool help = false;
+  bool version = false;
+  bool crc = false;
+  std::optional<std::size_t> unknown;  // the first argument that is no option
+  std::optional<std::size_t> crcAt;    // where --crc stands
+};
+
+// Takes one argument that begins with "-" (and is not "--"). False when it
+// is no option.
+bool TakeDashOption(Process& process, std::string_view arg, RunSettings& s, DashRequests& r) {
+  if (process.IsHostHelpRequest(arg)) {
+    r.help = true;
+    return true;
+  }
+  if (arg.size() > 2 && arg[1] == '-') {
+    std::string_view word = arg.substr(2);
+    if (word == "test") {
+      s.test = true;
+    } else if (word == "verify") {
+      s.verify = true;
+    } else if (word == "force") {
+      s.force = true;
+    } else if (word == "delete") {
+      s.deleteFromArchive = true;
+    } else if (word == "long-names") {
+      s.longNames = true;
+    } else if (word == "crc") {
+      r.crc = true;
+    } else if (word == "help") {
+      r.help = true;
+    } else if (word == "version") {
+      r.version = true;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  if (arg.size() < 2) return false;  // "-" alone
+  // One or more letters; none is taken unless every one is known.
+  RunSettings letters = s;
+  bool help = false;
+  for (char c : arg.substr(1)) {
+    switch (c) {
+      case 't':
+      case 'T':
+        letters.test = true;
+        break;
+      case 'v':
+      case 'V':
+        letters.verify = true;
+        break;
+      case 'f':
+      case 'F':
+        letters.force = true;
+        break;
+      case 'd':
+      case 'D':
+        letters.deleteFromArchive = true;
+        break;
+      case 'l':
+        letters.longNames = true;
+        break;
+      case 'h':
+        help = true;
+        break;
+      default:
+        return false;
+    }
+  }
+  s = letters;
+  r.help = r.help || help;
+  return true;
+}
+
+// A slash followed by letters alone ("/D", "/test"): an option word, which
+// names no file and is never read as a path from the root.
+bool IsOptionWord(std::string_view arg) {
+  if (arg.empty() || arg[0] != '/') return false;
+  for (char c : arg.substr(1)) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
+void TakeSlashOption(std::string_view arg, RunSettings& s) {
+  PathText t(UpperString(arg).View());
+  if (t.Length() < 2 || t[0] != '/') return;  // "/" alone selects nothing
+  switch (t[1]) {
+    case 'V':
+      s.verify = true;
+      break;
+    case 'F':
+      s.force = true;
+      break;
+    case 'T':
+      s.test = true;
+      break;
+    case 'D':
+      s.deleteFromArchive = true;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void ShowUsage(RunState& state) {
+  state.platform.console.ClearScreen();
+  WriteLines(state, kUsageLines.data(), kUsageLines.size());
   state.report.Close();
   EndProgram(state.platform, 0);
 }
 
-void ParseCommandLine(RunState& state, PathText& archiveTemplate, PathText& archiveDirectory,
-                      PathText& targetDirectory, bool& verify, bool& force, bool& test,
-                      bool& deleteFromArchive) {
-  verify = force = test = deleteFromArchive = false;
+void ShowHelp(RunState& state) {
+  state.platform.console.ClearScreen();
+  WriteLines(state, kUsageLines.data(), kUsageLines.size());
+  WriteLines(state, kHostLines.data(), kHostLines.size());
+  state.report.Close();
+  EndProgram(state.platform, 0);
+}
+
+void ParseCommandLine(RunState& state, PathText& archiveTemplate, PathText& archiveDirectory, PathText& targetDirectory,
+                      RunSettings& settings) {
+  settings = RunSettings{};
   Process& process = state.platform.process;
   std::vector<std::string> args = process.Arguments();
   if (args.empty()) ShowUsage(state);
-  const std::string& first = args[0];
-  if (first == "?" || first == "/?" || process.IsHostHelpRequest(first)) ShowUsage(state);
+
+  // The dash options count wherever they stand, up to "--"; every other
+  // argument keeps its place among the rest.
+  std::vector<std::string> rest;
+  DashRequests requests;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.empty() || arg[0] != '-') {
+      rest.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (!TakeDashOption(process, arg, settings, requests)) {
+      if (!requests.unknown) requests.unknown = i;
+    } else if (requests.crc && !requests.crcAt) {
+      requests.crcAt = i;
+    }
+  }
+  // Nothing is read or touched after a command line with a word it does not
+  // know: the user meant something else.
+  settings.crc = requests.crc && settings.longNames;
+  if (requests.crcAt && !settings.longNames && (!requests.unknown || *requests.crcAt < *requests.unknown)) {
+    EndWithUnknownOption(state, args[*requests.crcAt], " without -l");
+  }
+  if (requests.unknown) EndWithUnknownOption(state, args[*requests.unknown], "");
+  if (requests.help) ShowHelp(state);
+  if (requests.version) {
+    state.report.Write(kBanner);
+    state.report.LineEnd();
+    state.report.Close();
+    EndProgram(state.platform, 0);
+  }
+  if (rest.empty()) ShowUsage(state);
+
+  const std::string& first = rest[0];
+  if (first == "?" || first == "/?") ShowUsage(state);
+
+  if (settings.longNames) {
+    // Every argument is a template, one beginning with "/" a host path.
+    settings.templates = rest;
+  } else {
+    // As in DOS, an option word names no file.
+    if (IsOptionWord(first)) FatalError(state.report, "No file found matching file specification");
+    settings.templates.push_back(first);
+    std::optional<std::size_t> passedOver;
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+      if (!rest[i].empty() && rest[i][0] == '/') {
+        TakeSlashOption(rest[i], settings);
+      } else if (!passedOver) {
+        passedOver = i;
+      }
+    }
+    if (passedOver) {
+      // The shell has expanded an unquoted template: say so where it is
+      // seen, and leave the report as DOS would write it.
+      WorkText line("korvan: only the first template, \"");
+      line.Append(first);
+      line.Append("\", is used; \"");
+      line.Append(rest[*passedOver]);
+      line.Append("\" is passed over. Put a template in quotes (korvan '*.zip') so that korvan expands it");
+      state.platform.console.WriteErrorLine(line);
+    }
+  }
 
   archiveTemplate = UpperString(process.HostPathToDos(first)).View();
   archiveTemplate = WithDefaultExtension(archiveTemplate, "ZIP").View();
@@ -54,18 +274,6 @@ void ParseCommandLine(RunState& state, PathText& archiveTemplate, PathText& arch
   } else {
     archiveDirectory = directory;
     archiveDirectory.Append('\\');
-  }
-
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    PathText t(UpperString(args[i]).View());
-    if (t.Length() < 2 || t[0] != '/') continue;  // "/" alone selects nothing
-    switch (t[1]) {
-      case 'V': verify = true; break;
-      case 'F': force = true; break;
-      case 'T': test = true; break;
-      case 'D': deleteFromArchive = true; break;
-      default: break;
-    }
   }
   targetDirectory = archiveDirectory;
 }

@@ -26,13 +26,15 @@ void RunKorvan(RunState& state) {
   state.heapMark = platform.heap.TakeMark();
 
   RunSettings& s = state.settings;
-  ParseCommandLine(state, state.archiveTemplate, state.archiveDirectory, state.targetDirectory, s.verify,
-                   s.force, s.test, s.deleteFromArchive);
+  ParseCommandLine(state, state.archiveTemplate, state.archiveDirectory, state.targetDirectory, s);
 
   BuildArchiveList(platform, state.report, state.archiveTemplate, state.archiveListHead);
 
   platform.console.ClearScreen();
 
+  // Exit code 0 tells a script that every archive was read whole, every
+  // entry compared and, under /D, every archive cleaned.
+  bool allInFull = true;
   while (state.archiveListHead != nullptr) {
     const ArchiveNameNode& node = *state.archiveListHead;
     state.report.LineEnd();
@@ -43,11 +45,14 @@ void RunKorvan(RunState& state) {
     const FullPathText path = ArchivePath(state.archiveDirectory, state.archiveName);
     OpenArchive(platform, state.report, path, state.archiveFile);
     ReadZipDirectory(platform, state.report, state.entryTable, path, state.archiveFile);
+    if (!state.entryTable.complete) allInFull = false;
     MatchEntries(platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
                  state.targetDirectory, s);
     if (s.deleteFromArchive) {
-      CleanArchive(platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
-                   state.archiveFile, s.test);
+      if (!CleanArchive(platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
+                        state.archiveFile, s.test)) {
+        allInFull = false;
+      }
     } else {
       CheckIo(platform, platform.files.Close(state.archiveFile));
       state.archiveFile = kNoFile;
@@ -59,7 +64,7 @@ void RunKorvan(RunState& state) {
   platform.heap.Release(state.heapMark);
   AnnounceDone(state, "Processing done.");
   state.report.Close();
-  EndProgram(platform, 0);
+  EndProgram(platform, allInFull ? 0 : 1);
 }
 
 }  // namespace korvan

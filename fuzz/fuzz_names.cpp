@@ -3,6 +3,7 @@
 // through the fake host; then each argument goes through the case, name and
 // code page helpers. Every result is checked against rules that hold for any
 // input.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,21 +84,98 @@ void CheckWildcards(std::string_view name) {
   Require(DosWildcardMatch("*.*", name), "*.* matches every name");
 }
 
-// The options as the command line's rules give them, worked out apart.
-RunSettings ExpectedOptions(const std::vector<std::string>& args) {
+// What the command line's rules give, worked out apart.
+struct Expected {
+  enum class End { kNone, kUsage, kHelp, kVersion, kUnknownOption, kOptionWord } end = End::kNone;
   RunSettings s;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    std::string_view a = args[i];
-    if (a.size() < 2 || a[0] != '/') continue;
-    switch (UpperChar(a[1])) {
-      case 'V': s.verify = true; break;
-      case 'F': s.force = true; break;
-      case 'T': s.test = true; break;
-      case 'D': s.deleteFromArchive = true; break;
-      default: break;
+};
+
+bool IsDashLetter(char c) { return std::string_view("tTvVfFdDlh").find(c) != std::string_view::npos; }
+
+Expected ExpectedCommandLine(const std::vector<std::string>& args) {
+  Expected e;
+  if (args.empty()) {
+    e.end = Expected::End::kUsage;
+    return e;
+  }
+  std::vector<std::string> rest;
+  bool ended = false, unknown = false, help = false, version = false, crc = false;
+  for (const std::string& a : args) {
+    if (ended || a.empty() || a[0] != '-') {
+      rest.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      ended = true;
+    } else if (a == "--test") {
+      e.s.test = true;
+    } else if (a == "--verify") {
+      e.s.verify = true;
+    } else if (a == "--force") {
+      e.s.force = true;
+    } else if (a == "--delete") {
+      e.s.deleteFromArchive = true;
+    } else if (a == "--long-names") {
+      e.s.longNames = true;
+    } else if (a == "--crc") {
+      crc = true;
+    } else if (a == "--help") {
+      help = true;
+    } else if (a == "--version") {
+      version = true;
+    } else if (a.size() >= 2 && a[1] != '-' && a.find_first_not_of("tTvVfFdDlh", 1) == std::string::npos) {
+      for (char c : std::string_view(a).substr(1)) {
+        if (c == 't' || c == 'T') e.s.test = true;
+        if (c == 'v' || c == 'V') e.s.verify = true;
+        if (c == 'f' || c == 'F') e.s.force = true;
+        if (c == 'd' || c == 'D') e.s.deleteFromArchive = true;
+        if (c == 'l') e.s.longNames = true;
+        if (c == 'h') help = true;
+        Require(IsDashLetter(c), "only known letters are taken");
+      }
+    } else {
+      unknown = true;
     }
   }
-  return s;
+  if (unknown || (crc && !e.s.longNames)) {
+    e.end = Expected::End::kUnknownOption;
+  } else if (help) {
+    e.end = Expected::End::kHelp;
+  } else if (version) {
+    e.end = Expected::End::kVersion;
+  } else if (rest.empty() || rest[0] == "?" || rest[0] == "/?") {
+    e.end = Expected::End::kUsage;
+  } else if (e.s.longNames) {
+    e.s.templates = rest;
+  } else if (rest[0][0] == '/' && std::all_of(rest[0].begin() + 1, rest[0].end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+             })) {
+    e.end = Expected::End::kOptionWord;
+  } else {
+    e.s.templates = {rest[0]};
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+      std::string_view a = rest[i];
+      if (a.size() < 2 || a[0] != '/') continue;
+      switch (UpperChar(a[1])) {
+        case 'V':
+          e.s.verify = true;
+          break;
+        case 'F':
+          e.s.force = true;
+          break;
+        case 'T':
+          e.s.test = true;
+          break;
+        case 'D':
+          e.s.deleteFromArchive = true;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  e.s.crc = crc && e.s.longNames;
+  return e;
 }
 
 struct Session {
@@ -119,16 +197,33 @@ void CheckCommandLine(const std::vector<std::string>& args) {
   int exitCode = -1;
   RunSettings& o = state.settings;
   try {
-    ParseCommandLine(state, state.archiveTemplate, state.archiveDirectory, state.targetDirectory, o.verify, o.force,
-                     o.test, o.deleteFromArchive);
+    ParseCommandLine(state, state.archiveTemplate, state.archiveDirectory, state.targetDirectory, o);
   } catch (const FakeExit& e) {
     exitCode = e.code;
   }
-  bool help = args.empty() || args[0] == "?" || args[0] == "/?" || args[0] == "-h" || args[0] == "--help";
-  if (help) {
-    Require(exitCode == 0, "the usage screen ends the run with 0");
-    Require(s.host.console.output.rfind(kBanner, 0) == 0, "the usage screen begins with the banner");
-    return;
+  const Expected expected = ExpectedCommandLine(args);
+  const std::string& out = s.host.console.output;
+  switch (expected.end) {
+    case Expected::End::kUsage:
+    case Expected::End::kHelp:
+      Require(exitCode == 0, "the usage screen ends the run with 0");
+      Require(out.rfind(kBanner, 0) == 0, "the usage screen begins with the banner");
+      Require((out.find("ON THIS SYSTEM") != std::string::npos) == (expected.end == Expected::End::kHelp),
+              "only -h and --help add the host's conventions");
+      return;
+    case Expected::End::kVersion:
+      Require(exitCode == 0 && out == std::string(kBanner) + "\r\n", "--version writes the banner line");
+      return;
+    case Expected::End::kUnknownOption:
+      Require(exitCode == 1 && out.empty() && !s.host.console.errors.empty(),
+              "an unknown option ends the run with 1 and a line on standard error");
+      return;
+    case Expected::End::kOptionWord:
+      Require(exitCode == 1 && out == "\a\r\nNo file found matching file specification\r\n\r\n",
+              "an option word as template names no file");
+      return;
+    case Expected::End::kNone:
+      break;
   }
   Require(exitCode == -1, "a command line with a template does not end the run");
 
@@ -158,10 +253,11 @@ void CheckCommandLine(const std::vector<std::string>& args) {
     Require(dir.View() == std::string_view(expected).substr(0, 65), "archiveDirectory is the template's directory");
   }
 
-  RunSettings expected = ExpectedOptions(args);
-  Require(o.verify == expected.verify && o.force == expected.force && o.test == expected.test &&
-              o.deleteFromArchive == expected.deleteFromArchive,
-          "the options are those that arguments 2 on select");
+  const RunSettings& x = expected.s;
+  Require(o.verify == x.verify && o.force == x.force && o.test == x.test &&
+              o.deleteFromArchive == x.deleteFromArchive && o.longNames == x.longNames && o.crc == x.crc &&
+              o.templates == x.templates,
+          "the options and templates are those that the rules select");
   Require(s.host.console.output.empty(), "reading the command line writes nothing");
 }
 

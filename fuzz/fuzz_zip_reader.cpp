@@ -134,9 +134,9 @@ void FillDirectory(Session& s) {
         files.AddDirectory(path, (h >> 4) % 2 ? attribute::kDirectory : attribute::kDirectory | attribute::kArchive);
         break;
       case 7:
-        // 4 GiB more than the entry's size: equal in the low 32 bits only.
+        // 4 GiB more than the entry's size.
         files.AddFile(path, std::string(size, 'x'), when, attributes);
-        if (FakeFile* f = files.Find(path)) f->sizeOver32Bits = true;
+        if (FakeFile* f = files.Find(path)) f->sparseBytes = std::uint64_t{1} << 32;
         break;
     }
   }
@@ -168,7 +168,7 @@ bool PlainName(std::string_view name) {
 }
 
 bool Equal(const ArchiveEntry& e, const FakeFile& f) {
-  if (e.sizeOver32Bits || f.sizeOver32Bits || e.uncompressedSize != f.data.size()) return false;
+  if (e.sizeOver32Bits || e.uncompressedSize != f.Size()) return false;
   DosDateTime down = f.dateTime;
   DosDateTime up = f.dateTimeUp.value_or(f.dateTime);
   return (e.date == down.date && e.time == down.time) || (e.date == up.date && e.time == up.time);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/dos.h"
 #include "text/names.h"
 
 namespace korvan {
@@ -100,6 +101,11 @@ bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
     }
   }
   return at(0, 0) != 0;
+}
+
+bool SearchMaskAdmits(std::uint8_t mask, std::uint8_t attributes) {
+  const std::uint8_t special = attribute::kHidden | attribute::kSystem | attribute::kDirectory;
+  return (attributes & special & ~mask) == 0;
 }
 
 }  // namespace korvan

@@ -1,6 +1,7 @@
 // Host-independent rules of DOS names, shared by every host's file view.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,10 @@ bool DosWildcardMatch(std::string_view pattern, std::string_view name);
 
 // True when the text holds "*" or "?".
 bool HasWildcard(std::string_view text);
+
+// True when a directory search with this attribute mask lists an entry with
+// these attributes: hidden, system and directory entries are listed only
+// when the mask asks for them; the other bits never keep an entry out.
+bool SearchMaskAdmits(std::uint8_t mask, std::uint8_t attributes);
 
 }  // namespace korvan

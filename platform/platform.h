@@ -110,6 +110,14 @@ class Process {
   // Runs a program by path, unchanged, with a parameter string. Gives the
   // last DOS error: 0 when the program ran.
   virtual DosError RunProgram(std::string_view program, std::string_view parameters) = 0;
+  // A program in the current directory that the command interpreter would
+  // run for the command name (given without an extension) ahead of the one
+  // on the search path, as its name there; empty when there is none. A host
+  // whose interpreter looks only along the search path has none.
+  virtual std::string ProgramInCurrentDirectory(std::string_view commandName) {
+    (void)commandName;
+    return {};
+  }
   // The exit status of the last program run: its exit code in the low byte,
   // how it ended in the high byte (0 normal, 1 ended by a signal).
   virtual std::uint16_t ExitStatus() = 0;

@@ -19,7 +19,6 @@
 // at the end of the line, and its file is opened under the name written, never
 // through a symbolic link. File names may be DOS paths (".\OUT.TXT") or host
 // paths; a drive letter is refused.
-#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -41,6 +40,7 @@
 #include "platform/cp437.h"
 #include "platform/posix/posix_child.h"
 #include "platform/posix/posix_process.h"
+#include "platform/posix/posix_program_search.h"
 #include "text/names.h"
 
 namespace {
@@ -145,64 +145,13 @@ bool HostPathOf(std::string_view written, std::string& path, std::string& error)
   return true;
 }
 
-bool IsExecutableFile(const std::string& path) {
-  struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-std::string JoinPath(const std::string& directory, std::string_view name) {
-  if (!directory.empty() && directory.back() == '/') return directory + std::string(name);
-  return directory + "/" + std::string(name);
-}
-
-// The program in one directory: the name itself, then with .COM, then with
-// .EXE when it has no extension; each first as written, then in any case
-// (the first of those in name order).
-std::optional<std::string> FindInDirectory(const std::string& directory, std::string_view name) {
-  std::vector<std::string> candidates{std::string(name)};
-  if (name.find('.') == std::string_view::npos) {
-    candidates.push_back(std::string(name) + ".COM");
-    candidates.push_back(std::string(name) + ".EXE");
-  }
-  std::vector<std::string> entries;
-  if (DIR* dir = opendir(directory.c_str())) {
-    while (dirent* entry = readdir(dir)) entries.emplace_back(entry->d_name);
-    closedir(dir);
-  } else {
-    return std::nullopt;
-  }
-  std::sort(entries.begin(), entries.end());
-  for (const std::string& candidate : candidates) {
-    std::string exact = JoinPath(directory, candidate);
-    if (IsExecutableFile(exact)) return exact;
-    std::string key = CompareKey(candidate);
-    if (key.empty()) continue;
-    for (const std::string& entry : entries) {
-      if (CompareKey(entry) != key) continue;
-      std::string path = JoinPath(directory, entry);
-      if (IsExecutableFile(path)) return path;
-    }
-  }
-  return std::nullopt;
-}
-
 // The directories searched: this interpreter's own, then every absolute
-// directory of PATH. Empty and relative entries would name the current
-// directory, or one below it, and are passed over.
+// directory of PATH.
 std::vector<std::string> SearchDirectories() {
   std::vector<std::string> directories;
   std::string own = korvan::OwnExecutablePath();
   if (!own.empty()) directories.push_back(korvan::HostDirectoryOf(own));
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest(path);
-    while (true) {
-      std::size_t colon = rest.find(':');
-      std::string_view entry = rest.substr(0, colon);
-      if (!entry.empty() && entry[0] == '/') directories.emplace_back(entry);
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
+  for (std::string& directory : korvan::AbsolutePathDirectories()) directories.push_back(std::move(directory));
   return directories;
 }
 
@@ -210,17 +159,14 @@ std::optional<std::string> FindProgram(std::string_view name, std::string& error
   if (name.find_first_of("/\\") != std::string_view::npos) {
     std::string path;
     if (!HostPathOf(name, path, error)) return std::nullopt;
-    if (IsExecutableFile(path)) return path;
+    if (korvan::IsExecutableFile(path)) return path;
     return std::nullopt;
   }
   if (name.size() >= 2 && name[1] == ':') {
     error = "drive letters are not supported: " + std::string(name);
     return std::nullopt;
   }
-  for (const std::string& directory : SearchDirectories()) {
-    if (auto found = FindInDirectory(directory, name)) return found;
-  }
-  return std::nullopt;
+  return korvan::FindProgramIn(SearchDirectories(), name);
 }
 
 // ---- running

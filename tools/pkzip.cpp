@@ -43,7 +43,7 @@
 
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
-#include "platform/posix/posix_files.h"
+#include "platform/posix/posix_dos_paths.h"
 #include "text/fixed_text.h"
 #include "tools/pkzip_file.h"
 #include "tools/pkzip_times.h"
@@ -269,7 +269,7 @@ int Run(std::string_view archiveArgument, std::string_view listArgument) {
   std::string archiveDos, listDos;
   if (!DosPathOf(archiveArgument, archiveDos) || !DosPathOf(listArgument, listDos)) return Usage();
 
-  korvan::PosixDosFiles files;
+  korvan::DosPathResolver files;
   std::string listHost;
   if (files.ResolveExisting(listDos, listHost) != korvan::dos_error::kNone) {
     Complain("cannot find the list " + Shown(listDos));

@@ -48,9 +48,7 @@ std::string FakeDosFiles::Key(std::string_view path) {
   return p;
 }
 
-DosError FakeDosFiles::Fault(std::string_view op, std::string_view path) {
-  return fault ? fault(op, path) : dos_error::kNone;
-}
+DosError FakeDosFiles::Fault(FakeOp op, std::string_view path) { return fault ? fault(op, path) : dos_error::kNone; }
 
 void FakeDosFiles::AddFile(std::string_view path, std::string data, DosDateTime dt, std::uint8_t attribute) {
   Entry e;
@@ -78,7 +76,30 @@ std::pair<std::string, std::string> SplitKey(const std::string& key) {
   if (slash == std::string::npos) return {"", key};
   return {key.substr(0, slash), key.substr(slash + 1)};
 }
+
+bool HasDriveLetter(std::string_view path) { return path.size() >= 2 && path[1] == ':'; }
 }  // namespace
+
+bool FakeDosFiles::DirectoryExists(const std::string& directoryKey) const {
+  if (directoryKey.empty()) return true;
+  auto it = entries_.find(directoryKey);
+  if (it != entries_.end()) return it->second.directory;
+  // Nothing added under that name: it exists when something lies inside it.
+  const std::string inside = directoryKey + "\\";
+  auto next = entries_.lower_bound(inside);
+  return next != entries_.end() && next->first.compare(0, inside.size(), inside) == 0;
+}
+
+DosError FakeDosFiles::Locate(std::string_view path, std::string& key) {
+  key = Key(path);
+  if (!DirectoryExists(SplitKey(key).first)) return dos_error::kPathNotFound;
+  return dos_error::kNone;
+}
+
+FakeDosFiles::OpenFile* FakeDosFiles::Opened(FileHandle handle) {
+  auto it = open_.find(handle);
+  return it == open_.end() ? nullptr : &it->second;
+}
 
 std::vector<std::string> FakeDosFiles::Names(std::string_view directory) {
   std::string dir = Key(std::string(directory) + "\\X");
@@ -96,19 +117,25 @@ void FakeDosFiles::FillResult(const std::string& key, const Entry& e, SearchResu
   r.attribute = e.file.attribute;
   r.dateTime = e.file.dateTime;
   r.dateTimeUp = e.file.dateTimeUp.value_or(e.file.dateTime);
-  r.size = static_cast<std::uint32_t>(e.file.data.size());
-  r.sizeOver32Bits = e.file.sizeOver32Bits;
+  if (!e.directory) {
+    const std::uint64_t size = e.file.Size();
+    r.sizeOver32Bits = size > 0xFFFFFFFFu;
+    r.size = r.sizeOver32Bits ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
+  }
   r.name = SplitKey(key).second;
 }
 
 DosError FakeDosFiles::FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) {
-  (void)attributeMask;
   matches_.clear();
   nextMatch_ = 0;
-  if (DosError f = Fault("find", path)) return f;
-  if (path.size() >= 2 && path[1] == ':') return dos_error::kInvalidDrive;
-  auto [dir, pattern] = SplitKey(Key(path));
-  if (!pattern.empty() && !HasWildcard(pattern)) {
+  mask_ = attributeMask;
+  if (DosError f = Fault(FakeOp::kFind, path)) return f;
+  if (HasDriveLetter(path)) return dos_error::kInvalidDrive;
+  std::string key;
+  if (DosError err = Locate(path, key)) return err;
+  auto [dir, pattern] = SplitKey(key);
+  if (pattern.empty()) return dos_error::kPathNotFound;
+  if (!HasWildcard(pattern)) {
     // Without a wildcard the pattern matches its own name and, when it ends
     // in a dot, the name without that dot: look those up rather than test
     // every entry, so that directories of thousands of files stay quick.
@@ -118,19 +145,19 @@ DosError FakeDosFiles::FindFirst(std::string_view path, std::uint8_t attributeMa
       if (n.empty()) continue;
       std::vector<std::string> keys{dir.empty() ? n : dir + "\\" + n};
       if (dir.empty()) keys.push_back("\\" + n);  // a key "\NAME" has the empty directory too
-      for (const std::string& key : keys) {
-        if (entries_.count(key)) matches_.push_back(key);
+      for (const std::string& k : keys) {
+        if (entries_.count(k)) matches_.push_back(k);
       }
     }
     std::sort(matches_.begin(), matches_.end());  // in the order of the full scan
   } else {
-    for (const auto& [key, e] : entries_) {
-      auto [d, n] = SplitKey(key);
-      if (d == dir && DosWildcardMatch(pattern, n)) matches_.push_back(key);
+    for (const auto& [k, e] : entries_) {
+      auto [d, n] = SplitKey(k);
+      if (d == dir && DosWildcardMatch(pattern, n)) matches_.push_back(k);
     }
   }
-  if (matches_.empty()) return dos_error::kFileNotFound;
-  return FindNext(result);
+  DosError err = FindNext(result);
+  return err == dos_error::kNoMoreFiles ? dos_error::kFileNotFound : err;
 }
 
 DosError FakeDosFiles::FindNext(SearchResult& result) {
@@ -138,6 +165,7 @@ DosError FakeDosFiles::FindNext(SearchResult& result) {
     const std::string& key = matches_[nextMatch_++];
     auto it = entries_.find(key);
     if (it == entries_.end()) continue;
+    if (!SearchMaskAdmits(mask_, it->second.file.attribute)) continue;
     FillResult(key, it->second, result);
     return dos_error::kNone;
   }
@@ -145,102 +173,120 @@ DosError FakeDosFiles::FindNext(SearchResult& result) {
 }
 
 DosError FakeDosFiles::GetAttributes(std::string_view path, std::uint16_t& attributes) {
-  auto it = entries_.find(Key(path));
+  if (DosError f = Fault(FakeOp::kGetAttributes, path)) return f;
+  std::string key;
+  if (DosError err = Locate(path, key)) return err;
+  auto it = entries_.find(key);
   if (it == entries_.end()) return dos_error::kFileNotFound;
   attributes = it->second.file.attribute;
   return dos_error::kNone;
 }
 
 DosError FakeDosFiles::Open(std::string_view path, FileHandle& handle) {
-  if (DosError f = Fault("open", path)) return f;
-  auto it = entries_.find(Key(path));
+  if (DosError f = Fault(FakeOp::kOpen, path)) return f;
+  std::string key;
+  if (DosError err = Locate(path, key)) return err;
+  auto it = entries_.find(key);
   if (it == entries_.end()) return dos_error::kFileNotFound;
   if (it->second.directory || (it->second.file.attribute & attribute::kReadOnly)) return dos_error::kAccessDenied;
   handle = nextHandle_++;
-  open_[handle] = OpenFile{it->first, 0};
+  open_[handle] = OpenFile{it->first, std::string(path), 0};
   return dos_error::kNone;
 }
 
 DosError FakeDosFiles::Create(std::string_view path, FileHandle& handle) {
-  if (DosError f = Fault("create", path)) return f;
+  if (DosError f = Fault(FakeOp::kCreate, path)) return f;
+  std::string key;
+  if (DosError err = Locate(path, key)) return err;
+  if (SplitKey(key).second.empty()) return dos_error::kPathNotFound;
   log.push_back("create " + std::string(path));
-  std::string key = Key(path);
   auto it = entries_.find(key);
   if (it != entries_.end()) {
     if (it->second.directory || (it->second.file.attribute & attribute::kReadOnly)) return dos_error::kAccessDenied;
     it->second.file.data.clear();
+    it->second.file.sparseBytes = 0;
   } else {
     entries_[key] = Entry{};
   }
   handle = nextHandle_++;
-  open_[handle] = OpenFile{key, 0};
+  open_[handle] = OpenFile{key, std::string(path), 0};
   return dos_error::kNone;
 }
 
 DosError FakeDosFiles::Seek(FileHandle handle, std::uint32_t position) {
-  auto it = open_.find(handle);
-  if (it == open_.end()) return dos_error::kInvalidHandle;
-  if (DosError f = Fault("seek", it->second.key)) return f;
-  it->second.position = position;
+  OpenFile* f = Opened(handle);
+  if (!f) return dos_error::kInvalidHandle;
+  if (DosError err = Fault(FakeOp::kSeek, f->path)) return err;
+  f->position = position;
   return dos_error::kNone;
 }
 
 DosError FakeDosFiles::FileSize(FileHandle handle, std::uint64_t& size) {
-  auto it = open_.find(handle);
-  if (it == open_.end()) return dos_error::kInvalidHandle;
-  if (DosError f = Fault("size", it->second.key)) return f;
-  size = entries_[it->second.key].file.data.size();
+  OpenFile* f = Opened(handle);
+  if (!f) return dos_error::kInvalidHandle;
+  if (DosError err = Fault(FakeOp::kSize, f->path)) return err;
+  size = entries_[f->key].file.Size();
   return dos_error::kNone;
 }
 
 DosError FakeDosFiles::Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) {
   delivered = 0;
-  auto it = open_.find(handle);
-  if (it == open_.end()) return dos_error::kInvalidHandle;
-  if (DosError f = Fault("read", it->second.key)) return f;
-  auto e = entries_.find(it->second.key);
+  OpenFile* f = Opened(handle);
+  if (!f) return dos_error::kInvalidHandle;
+  if (DosError err = Fault(FakeOp::kRead, f->path)) return err;
+  auto e = entries_.find(f->key);
   if (e == entries_.end()) return dos_error::kInvalidHandle;
-  const std::string& data = e->second.file.data;
-  std::uint32_t pos = it->second.position;
-  if (pos < data.size()) delivered = std::min<std::size_t>(count, data.size() - pos);
-  std::memcpy(buffer, data.data() + std::min<std::size_t>(pos, data.size()), delivered);
-  it->second.position = static_cast<std::uint32_t>(pos + delivered);
+  const FakeFile& file = e->second.file;
+  const std::uint64_t pos = f->position;
+  if (pos < file.Size()) delivered = static_cast<std::size_t>(std::min<std::uint64_t>(count, file.Size() - pos));
+  // The bytes kept, then the zeros of the sparse part.
+  const std::size_t kept =
+      pos < file.data.size() ? std::min<std::size_t>(delivered, file.data.size() - static_cast<std::size_t>(pos)) : 0;
+  std::memcpy(buffer, file.data.data() + std::min<std::size_t>(pos, file.data.size()), kept);
+  std::memset(static_cast<char*>(buffer) + kept, 0, delivered - kept);
+  f->position = static_cast<std::uint32_t>(pos + delivered);
   return dos_error::kNone;
 }
 
 DosError FakeDosFiles::WriteBytes(FileHandle handle, std::string_view bytes) {
-  auto it = open_.find(handle);
-  if (it == open_.end()) return dos_error::kInvalidHandle;
-  if (DosError f = Fault("write", it->second.key)) return f;
-  std::string& data = entries_[it->second.key].file.data;
-  std::uint32_t pos = it->second.position;
-  if (data.size() < pos + bytes.size()) data.resize(pos + bytes.size());
-  std::copy(bytes.begin(), bytes.end(), data.begin() + pos);
-  it->second.position = static_cast<std::uint32_t>(pos + bytes.size());
+  OpenFile* f = Opened(handle);
+  if (!f) return dos_error::kInvalidHandle;
+  if (DosError err = Fault(FakeOp::kWrite, f->path)) return err;
+  FakeFile& file = entries_[f->key].file;
+  const std::uint64_t size = file.Size();
+  const std::uint32_t pos = f->position;
+  if (file.data.size() < pos + bytes.size()) {
+    file.data.resize(pos + bytes.size());
+    file.sparseBytes = size > file.data.size() ? size - file.data.size() : 0;
+  }
+  std::copy(bytes.begin(), bytes.end(), file.data.begin() + pos);
+  f->position = static_cast<std::uint32_t>(pos + bytes.size());
   return dos_error::kNone;
 }
 
+// Writes reach the file at once, so a write that fails says so itself and
+// Close has none to report; the hook may still make Close fail.
 DosError FakeDosFiles::Close(FileHandle handle) {
   auto it = open_.find(handle);
   if (it == open_.end()) return dos_error::kInvalidHandle;
-  std::string key = it->second.key;
+  std::string path = std::move(it->second.path);
   open_.erase(it);
-  return Fault("close", key);
+  return Fault(FakeOp::kClose, path);
 }
 
 DosError FakeDosFiles::GetFileTime(FileHandle handle, DosDateTime& dateTime) {
-  auto it = open_.find(handle);
-  if (it == open_.end()) return dos_error::kInvalidHandle;
-  if (DosError f = Fault("gettime", it->second.key)) return f;
-  dateTime = entries_[it->second.key].file.dateTime;
+  OpenFile* f = Opened(handle);
+  if (!f) return dos_error::kInvalidHandle;
+  if (DosError err = Fault(FakeOp::kGetTime, f->path)) return err;
+  dateTime = entries_[f->key].file.dateTime;
   return dos_error::kNone;
 }
 
 DosError FakeDosFiles::SetFileTime(FileHandle handle, DosDateTime dateTime) {
-  auto it = open_.find(handle);
-  if (it == open_.end()) return dos_error::kInvalidHandle;
-  if (DosError f = Fault("settime", it->second.key)) return f;
-  FakeFile& file = entries_[it->second.key].file;
+  OpenFile* f = Opened(handle);
+  if (!f) return dos_error::kInvalidHandle;
+  if (DosError err = Fault(FakeOp::kSetTime, f->path)) return err;
+  FakeFile& file = entries_[f->key].file;
   if (file.attribute & attribute::kReadOnly) return dos_error::kAccessDenied;
   file.dateTime = dateTime;
   file.dateTimeUp.reset();
@@ -248,8 +294,10 @@ DosError FakeDosFiles::SetFileTime(FileHandle handle, DosDateTime dateTime) {
 }
 
 DosError FakeDosFiles::Erase(std::string_view path) {
-  if (DosError f = Fault("erase", path)) return f;
-  auto it = entries_.find(Key(path));
+  if (DosError f = Fault(FakeOp::kErase, path)) return f;
+  std::string key;
+  if (DosError err = Locate(path, key)) return err;
+  auto it = entries_.find(key);
   if (it == entries_.end()) return dos_error::kFileNotFound;
   if (it->second.directory || (it->second.file.attribute & (attribute::kReadOnly | attribute::kVolumeLabel)))
     return dos_error::kAccessDenied;

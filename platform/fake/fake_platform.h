@@ -60,11 +60,31 @@ struct FakeFile {
   std::uint8_t attribute = 32;
   DosDateTime dateTime;
   std::optional<DosDateTime> dateTimeUp;  // when the host time lies between grid points
-  bool sizeOver32Bits = false;
+  // Zero bytes after data that count in the file's size but are not kept,
+  // as in a sparse file: 4 GiB and more make a file too large for DOS.
+  std::uint64_t sparseBytes = 0;
+  std::uint64_t Size() const { return data.size() + sparseBytes; }
+};
+
+// The operations that the fault hook of FakeDosFiles is asked about.
+enum class FakeOp {
+  kFind,
+  kGetAttributes,
+  kOpen,
+  kCreate,
+  kSeek,
+  kSize,
+  kRead,
+  kWrite,
+  kClose,
+  kGetTime,
+  kSetTime,
+  kErase
 };
 
 // Paths are DOS paths; ".\" and a leading ".\" name the current directory.
-// Names compare without regard to case.
+// Names compare without regard to case. A directory exists when it was
+// added, or when anything was added inside it.
 class FakeDosFiles final : public DosFiles {
  public:
   void AddFile(std::string_view path, std::string data, DosDateTime dt = {}, std::uint8_t attribute = 32);
@@ -87,10 +107,12 @@ class FakeDosFiles final : public DosFiles {
   DosError SetFileTime(FileHandle handle, DosDateTime dateTime) override;
   DosError Erase(std::string_view path) override;
 
-  // A fault hook: given the operation ("open", "read", "seek", "close",
-  // "erase", "create", "write", "find", "gettime", "settime") and the path, gives the
-  // error to fail with, or 0 to go on.
-  std::function<DosError(std::string_view op, std::string_view path)> fault;
+  // A fault hook: given the operation and the path, gives the error to fail
+  // with, or 0 to go on. The path is the one the caller gave: for a search,
+  // the searched path; for an operation on an open file, the path it was
+  // opened or created by. A search is asked about before it looks, a close
+  // after the handle is given back.
+  std::function<DosError(FakeOp op, std::string_view path)> fault;
   int openCount() const { return static_cast<int>(open_.size()); }
   std::vector<std::string> log;  // "erase PATH", "create PATH", ...
 
@@ -101,10 +123,16 @@ class FakeDosFiles final : public DosFiles {
   };
   struct OpenFile {
     std::string key;
+    std::string path;  // as the caller gave it
     std::uint32_t position = 0;
   };
   static std::string Key(std::string_view path);
-  DosError Fault(std::string_view op, std::string_view path);
+  DosError Fault(FakeOp op, std::string_view path);
+  // Where a path leads: 0 with the key of the name in an existing
+  // directory, 3 for a directory that is not there.
+  DosError Locate(std::string_view path, std::string& key);
+  bool DirectoryExists(const std::string& directoryKey) const;
+  OpenFile* Opened(FileHandle handle);
   void FillResult(const std::string& key, const Entry& e, SearchResult& r);
 
   std::map<std::string, Entry> entries_;  // by upper-cased normalised path
@@ -112,6 +140,7 @@ class FakeDosFiles final : public DosFiles {
   FileHandle nextHandle_ = 5;
   std::vector<std::string> matches_;
   std::size_t nextMatch_ = 0;
+  std::uint8_t mask_ = 0;
 };
 
 class FakeProcess final : public Process {
@@ -124,6 +153,10 @@ class FakeProcess final : public Process {
     return environment;
   }
   DosError RunProgram(std::string_view program, std::string_view parameters) override;
+  std::string ProgramInCurrentDirectory(std::string_view commandName) override {
+    programLookups.emplace_back(commandName);
+    return programInCurrentDirectory;
+  }
   std::uint16_t ExitStatus() override { return exitStatus; }
   bool LastRunInterrupted() override { return runInterrupted; }
   void SwapVectors() override { ++swapCount; }
@@ -139,6 +172,9 @@ class FakeProcess final : public Process {
   std::vector<std::pair<std::string, std::string>> runs;
   std::uint16_t exitStatus = 0;
   bool runInterrupted = false;  // what a run sets when the keyboard's interrupt ends it
+  // What ProgramInCurrentDirectory answers, and the names it was asked for.
+  std::string programInCurrentDirectory;
+  std::vector<std::string> programLookups;
   int swapCount = 0;
   int environmentReads = 0;
   std::size_t programLimit = 255;

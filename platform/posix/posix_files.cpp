@@ -4,125 +4,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <vector>
 
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
-#include "platform/posix/posix_directory_cache.h"
+#include "platform/posix/posix_dos_paths.h"
+#include "platform/posix/posix_errors.h"
+#include "platform/posix/posix_files_probe.h"
+#include "platform/posix/posix_open_file.h"
 #include "platform/posix/posix_time.h"
 
 namespace korvan {
 namespace {
 
-// Each open file reads through a buffer of this size and holds back writes
-// up to it.
-constexpr std::size_t kBufferBytes = 64 * 1024;
-// How long the stat that a search made of a file stands for the file when it
-// is erased next: long enough for the report line written in between, far
-// too short for a question to be answered.
-constexpr std::int64_t kStatReuseNanoseconds = 20'000'000;
-
-enum class Use { kGeneral, kRead, kWrite };
-
-DosError DosErrorOf(int e, Use use = Use::kGeneral) {
-  switch (e) {
-    case ENOENT:
-      return dos_error::kFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return dos_error::kPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return dos_error::kTooManyOpenFiles;
-    case EBADF:
-      return dos_error::kInvalidHandle;
-    case ENOMEM:
-      return dos_error::kNotEnoughMemory;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return dos_error::kDiskWrite;
-    case EIO:
-      return use == Use::kRead ? dos_error::kAccessDenied : dos_error::kDiskWrite;
-    default:  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY, EEXIST, EBUSY, ...
-      return use == Use::kWrite ? dos_error::kDiskWrite : dos_error::kAccessDenied;
-  }
-}
-
-// A directory that cannot be reached is a path not found.
-DosError DirectoryErrorOf(int e) {
-  return e == ENOENT || e == ENOTDIR ? dos_error::kPathNotFound : DosErrorOf(e);
-}
-
-std::string Join(const std::string& directory, std::string_view name) {
-  std::string out = directory;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
-// A DOS path taken apart at its backslashes.
-struct DosPath {
-  bool absolute = false;
-  std::vector<std::string_view> directories;
-  std::string_view name;  // the last component, maybe empty
-};
-
-DosError SplitDosPath(std::string_view path, DosPath& out) {
-  out = DosPath{};
-  if (path.size() >= 2 && path[1] == ':') return dos_error::kInvalidDrive;
-  if (!path.empty() && path.front() == '\\') {
-    out.absolute = true;
-    path.remove_prefix(1);
-  }
-  for (;;) {
-    std::size_t slash = path.find('\\');
-    if (slash == std::string_view::npos) {
-      out.name = path;
-      return dos_error::kNone;
-    }
-    std::string_view part = path.substr(0, slash);
-    if (part.empty()) return dos_error::kPathNotFound;
-    out.directories.push_back(part);
-    path.remove_prefix(slash + 1);
-  }
-}
-
-bool IsOwnerWritable(const struct stat& st) { return (st.st_mode & S_IWUSR) != 0; }
-
-std::uint8_t AttributesOf(const struct stat& st, std::string_view dosName) {
-  std::uint8_t a = S_ISDIR(st.st_mode) ? attribute::kDirectory : attribute::kArchive;
-  if (!IsOwnerWritable(st)) a |= attribute::kReadOnly;
-  if (!dosName.empty() && dosName.front() == '.' && dosName != "." && dosName != "..") a |= attribute::kHidden;
-  return a;
-}
-
-// Hidden, system and directory entries are found only when the mask asks
-// for them; every search of the program asks for all of them.
-bool MaskAdmits(std::uint8_t mask, std::uint8_t attributes) {
-  const std::uint8_t special = attribute::kHidden | attribute::kSystem | attribute::kDirectory;
-  return (attributes & special & ~mask) == 0;
-}
-
-// What a resolved existing name stands for.
-struct Entry {
-  std::string directory;  // the host directory holding it
-  std::string hostName;   // empty for "." and "..", which name a directory itself
-  std::string hostPath;
-  std::string dosName;    // code page 437
-  struct stat st {};
-};
-
-void FillResult(const Entry& e, SearchResult& result) {
+void FillResult(const ResolvedName& e, SearchResult& result) {
   result = SearchResult{};
-  result.attribute = AttributesOf(e.st, e.dosName);
-  const timespec mtime = ModificationTime(e.st);
-  const DosTimePair times = DosTimesOfHostTime(mtime.tv_sec, mtime.tv_nsec);
+  result.attribute = DosAttributesOf(e.st, e.dosName);
+  const DosTimePair times = DosTimesOfStat(e.st);
   result.dateTime = times.down;
   result.dateTimeUp = times.up;
   result.dateTimeBeyondDos = !times.held;
@@ -145,191 +45,27 @@ int OpenNonBlocking(const std::string& path, int flags, mode_t mode = 0) {
 
 }  // namespace
 
-struct OpenFile {
-  int fd = -1;
-  std::uint64_t position = 0;
-  std::vector<char> readBuffer;  // allocated on the first buffered read
-  std::uint64_t readStart = 0;
-  std::size_t readLength = 0;
-  std::string writeBuffer;  // bytes not yet written, from writeStart on
-  std::uint64_t writeStart = 0;
-  DosError writeError = dos_error::kNone;  // a failed write, reported again on Close
-  bool timeSet = false;
-  bool writtenSinceTimeSet = false;
-  std::int64_t setTime = 0;
-};
-
-// The last fresh stat of a file that a name resolved to.
-struct RecentStat {
-  bool valid = false;
-  std::string hostPath;
-  struct stat st {};
-  std::int64_t at = 0;  // the cache's clock
-};
-
 struct PosixDosFiles::Impl {
-  DirectoryCache cache;
-  std::map<FileHandle, OpenFile> files;
-  std::string matchDirectory;  // the host directory of the search
+  DosPathResolver paths;
+  std::uint64_t hostFileCalls = 0;  // counted by the open files, so declared before them
+  std::map<FileHandle, std::unique_ptr<PosixOpenFile>> files;
+  std::string matchDirectory;        // the host directory of the search
   std::vector<std::string> matches;  // host names
   std::size_t nextMatch = 0;
   std::uint8_t mask = 0;
-  std::uint64_t hostFileCalls = 0;
-  std::uint64_t pathCalls = 0;
-  RecentStat recent;
 
-  int Stat(const std::string& path, struct stat& st) {
-    ++pathCalls;
-    return stat(path.c_str(), &st) == 0 ? 0 : errno;
-  }
-  // True when nothing, not even a dangling link, stands at the path.
-  bool Absent(const std::string& path) {
-    ++pathCalls;
-    struct stat link {};
-    return lstat(path.c_str(), &link) != 0 && errno == ENOENT;
-  }
-  DosError FindChild(const std::string& directory, std::string_view dosName, Entry& entry, bool reuseStat = false);
-  DosError EnterChild(std::string& directory, std::string_view dosName);
-  DosError ResolveDirectory(const DosPath& path, std::string& directory);
-  DosError ResolveEntry(std::string_view path, Entry& entry, bool reuseStat = false);
-  DosError ResolveCreateTarget(std::string_view path, std::string& directory, std::string& hostName, bool& exists);
   DosError Adopt(int fd, bool refuseReadOnly, FileHandle& handle);
-  OpenFile* Find(FileHandle handle);
-  DosError Flush(OpenFile& f);
-  DosError Sync(OpenFile& f);
-  DosError ApplyTime(OpenFile& f);
-  long PRead(int fd, char* into, std::size_t count, std::uint64_t at);
+  PosixOpenFile* Find(FileHandle handle) {
+    auto it = files.find(handle);
+    return it == files.end() ? nullptr : it->second.get();
+  }
 };
-
-// The visible entry of a directory that a DOS name (no wildcards) names,
-// checked with a fresh stat; for an erasure, the stat that a search just
-// made of the same file serves.
-DosError PosixDosFiles::Impl::FindChild(const std::string& directory, std::string_view dosName, Entry& entry,
-                                        bool reuseStat) {
-  entry = Entry{};
-  entry.directory = directory;
-  if (dosName == "." || dosName == "..") {
-    entry.hostPath = dosName == "." ? directory : Join(directory, "..");
-    entry.dosName = dosName;
-    if (int e = Stat(entry.hostPath, entry.st)) return DirectoryErrorOf(e);
-    return dos_error::kNone;
-  }
-  if (HasWildcard(dosName) || !IsListableDosName(dosName)) return dos_error::kFileNotFound;
-  const std::string upper = DosUpper(dosName);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    DirectoryCache::Match match;
-    if (int e = cache.Lookup(directory, upper, match)) return DirectoryErrorOf(e);
-    if (match.found != DirectoryCache::Found::kOne) return dos_error::kFileNotFound;
-    std::string path = Join(directory, match.hostName);
-    const std::int64_t now = cache.Now();
-    int e = 0;
-    if (reuseStat && recent.valid && recent.hostPath == path && now - recent.at < kStatReuseNanoseconds) {
-      entry.st = recent.st;
-    } else {
-      recent.valid = false;
-      e = Stat(path, entry.st);
-      if (e == 0) recent = RecentStat{true, path, entry.st, now};
-    }
-    if (e == 0) {
-      // FIFOs, sockets and devices are never listed, never opened.
-      if (!S_ISREG(entry.st.st_mode) && !S_ISDIR(entry.st.st_mode)) return dos_error::kFileNotFound;
-      entry.hostName = std::move(match.hostName);
-      entry.hostPath = std::move(path);
-      entry.dosName = Utf8ToCp437(entry.hostName);
-      return dos_error::kNone;
-    }
-    // Gone since the directory was read, or the directory itself is no
-    // longer one: read it again.
-    if ((e == ENOENT && Absent(path)) || e == ENOTDIR) {
-      cache.Forget(directory);
-      continue;
-    }
-    return dos_error::kFileNotFound;  // a dangling or looping link, or out of reach
-  }
-  return dos_error::kFileNotFound;
-}
-
-// Steps from a directory into its subdirectory of a DOS name. The listing
-// the name is found in stands for the subdirectory's existence; its own
-// listing, checked as the cache checks it, for its being a directory.
-DosError PosixDosFiles::Impl::EnterChild(std::string& directory, std::string_view dosName) {
-  if (!IsListableDosName(dosName)) return dos_error::kPathNotFound;
-  const std::string upper = DosUpper(dosName);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    DirectoryCache::Match match;
-    if (int e = cache.Lookup(directory, upper, match)) return DirectoryErrorOf(e);
-    if (match.found != DirectoryCache::Found::kOne) return dos_error::kPathNotFound;
-    std::string child = Join(directory, match.hostName);
-    const int e = cache.Check(child);
-    if (e == 0) {
-      directory = std::move(child);
-      return dos_error::kNone;
-    }
-    if (e == ENOENT && Absent(child)) {
-      cache.Forget(directory);
-      continue;
-    }
-    return dos_error::kPathNotFound;  // a file, a dangling link, or out of reach
-  }
-  return dos_error::kPathNotFound;
-}
-
-DosError PosixDosFiles::Impl::ResolveDirectory(const DosPath& path, std::string& directory) {
-  directory = path.absolute ? "/" : ".";
-  for (std::string_view part : path.directories) {
-    if (HasWildcard(part)) return dos_error::kPathNotFound;
-    if (part == ".") continue;  // the directory itself, which the next use checks
-    if (part == "..") {
-      directory = Join(directory, "..");
-      if (int e = cache.Check(directory)) return DirectoryErrorOf(e);
-      continue;
-    }
-    if (DosError err = EnterChild(directory, part)) return err;
-  }
-  return dos_error::kNone;
-}
-
-DosError PosixDosFiles::Impl::ResolveEntry(std::string_view path, Entry& entry, bool reuseStat) {
-  DosPath parts;
-  if (DosError err = SplitDosPath(path, parts)) return err;
-  std::string directory;
-  if (DosError err = ResolveDirectory(parts, directory)) return err;
-  if (parts.name.empty()) return dos_error::kPathNotFound;
-  return FindChild(directory, parts.name, entry, reuseStat);
-}
-
-DosError PosixDosFiles::Impl::ResolveCreateTarget(std::string_view path, std::string& directory,
-                                                  std::string& hostName, bool& exists) {
-  exists = false;
-  DosPath parts;
-  if (DosError err = SplitDosPath(path, parts)) return err;
-  if (DosError err = ResolveDirectory(parts, directory)) return err;
-  const std::string_view name = parts.name;
-  if (name == "." || name == "..") return dos_error::kAccessDenied;
-  if (HasWildcard(name) || !IsListableDosName(name)) return dos_error::kPathNotFound;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    DirectoryCache::Match match;
-    if (int e = cache.Lookup(directory, DosUpper(name), match, true)) return DirectoryErrorOf(e);
-    // Several host names differing only in case: the name stands for none
-    // of them, and a new one would only add to them.
-    if (match.found == DirectoryCache::Found::kSeveral) return dos_error::kAccessDenied;
-    if (match.found == DirectoryCache::Found::kNone) break;
-    if (!Absent(Join(directory, match.hostName))) {
-      hostName = match.hostName;
-      exists = true;
-      return dos_error::kNone;
-    }
-    cache.Forget(directory);
-  }
-  hostName = Cp437ToUtf8(name);
-  return dos_error::kNone;
-}
 
 DosError PosixDosFiles::Impl::Adopt(int fd, bool refuseReadOnly, FileHandle& handle) {
   struct stat st {};
   DosError err = dos_error::kNone;
   if (fstat(fd, &st) != 0) {
-    err = DosErrorOf(errno);
+    err = DosErrorOfErrno(errno);
   } else if (S_ISDIR(st.st_mode)) {
     err = dos_error::kAccessDenied;
   } else if (!S_ISREG(st.st_mode)) {
@@ -344,76 +80,14 @@ DosError PosixDosFiles::Impl::Adopt(int fd, bool refuseReadOnly, FileHandle& han
     close(fd);
     return err;
   }
-  OpenFile f;
-  f.fd = fd;
-  files[fd] = std::move(f);
+  files[fd] = std::make_unique<PosixOpenFile>(fd, hostFileCalls);
   handle = fd;
-  return dos_error::kNone;
-}
-
-OpenFile* PosixDosFiles::Impl::Find(FileHandle handle) {
-  auto it = files.find(handle);
-  return it == files.end() ? nullptr : &it->second;
-}
-
-long PosixDosFiles::Impl::PRead(int fd, char* into, std::size_t count, std::uint64_t at) {
-  ++hostFileCalls;
-  ssize_t n;
-  do {
-    n = pread(fd, into, count, static_cast<off_t>(at));
-  } while (n < 0 && errno == EINTR);
-  return static_cast<long>(n);
-}
-
-DosError PosixDosFiles::Impl::Flush(OpenFile& f) {
-  std::size_t done = 0;
-  DosError err = dos_error::kNone;
-  while (done < f.writeBuffer.size()) {
-    ++hostFileCalls;
-    ssize_t n = pwrite(f.fd, f.writeBuffer.data() + done, f.writeBuffer.size() - done,
-                       static_cast<off_t>(f.writeStart + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? DosErrorOf(errno, Use::kWrite) : dos_error::kDiskWrite;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  f.writeBuffer.clear();
-  if (err != dos_error::kNone && f.writeError == dos_error::kNone) f.writeError = err;
-  return err;
-}
-
-DosError PosixDosFiles::Impl::ApplyTime(OpenFile& f) {
-  timespec times[2] = {{0, UTIME_OMIT}, {static_cast<std::time_t>(f.setTime), 0}};
-  if (futimens(f.fd, times) != 0) return DosErrorOf(errno);
-  f.writtenSinceTimeSet = false;
-  return dos_error::kNone;
-}
-
-// Writes what is held back; a time set earlier stays the file's time, as
-// under DOS, also when bytes were written after it was set.
-DosError PosixDosFiles::Impl::Sync(OpenFile& f) {
-  if (DosError err = Flush(f)) return err;
-  if (f.timeSet && f.writtenSinceTimeSet) return ApplyTime(f);
   return dos_error::kNone;
 }
 
 PosixDosFiles::PosixDosFiles() : impl_(std::make_unique<Impl>()) {}
 
-PosixDosFiles::~PosixDosFiles() {
-  for (auto& [handle, f] : impl_->files) {
-    (void)impl_->Sync(f);
-    close(f.fd);
-  }
-}
-
-std::uint64_t PosixDosFiles::DirectoryReads() const { return impl_->cache.reads(); }
-std::uint64_t PosixDosFiles::HostFileCalls() const { return impl_->hostFileCalls; }
-std::uint64_t PosixDosFiles::HostPathCalls() const { return impl_->pathCalls + impl_->cache.pathCalls(); }
-void PosixDosFiles::SetClockForTests(std::function<std::int64_t()> nanoseconds) {
-  impl_->cache.SetClock(std::move(nanoseconds));
-}
+PosixDosFiles::~PosixDosFiles() = default;
 
 DosError PosixDosFiles::FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) {
   Impl& s = *impl_;
@@ -423,27 +97,27 @@ DosError PosixDosFiles::FindFirst(std::string_view path, std::uint8_t attributeM
   DosPath parts;
   if (DosError err = SplitDosPath(path, parts)) return err;
   std::string directory;
-  if (DosError err = s.ResolveDirectory(parts, directory)) return err;
+  if (DosError err = s.paths.ResolveDirectory(parts, directory)) return err;
   if (parts.name.empty()) return dos_error::kPathNotFound;
 
   if (HasWildcard(parts.name)) {
     const std::string_view pattern = parts.name;
-    int e = s.cache.List(directory, [&s, pattern](std::string_view host) {
+    int e = s.paths.cache().List(directory, [&s, pattern](std::string_view host) {
       if (DosWildcardMatch(pattern, Utf8ToCp437(host))) s.matches.emplace_back(host);
     });
     if (e != 0) {
       s.matches.clear();
-      return DirectoryErrorOf(e);
+      return DosErrorOfErrno(e, ErrnoUse::kDirectory);
     }
     s.matchDirectory = std::move(directory);
     DosError err = FindNext(result);
     return err == dos_error::kNoMoreFiles ? dos_error::kFileNotFound : err;
   }
 
-  Entry entry;
-  if (DosError err = s.FindChild(directory, parts.name, entry)) return err;
+  ResolvedName entry;
+  if (DosError err = s.paths.FindChild(directory, parts.name, entry)) return err;
   if (entry.hostName.empty()) return dos_error::kFileNotFound;  // "." and ".." are not listed
-  if (!MaskAdmits(attributeMask, AttributesOf(entry.st, entry.dosName))) return dos_error::kFileNotFound;
+  if (!SearchMaskAdmits(attributeMask, DosAttributesOf(entry.st, entry.dosName))) return dos_error::kFileNotFound;
   FillResult(entry, result);
   return dos_error::kNone;
 }
@@ -452,14 +126,14 @@ DosError PosixDosFiles::FindNext(SearchResult& result) {
   Impl& s = *impl_;
   while (s.nextMatch < s.matches.size()) {
     const std::string& host = s.matches[s.nextMatch++];
-    Entry entry;
+    ResolvedName entry;
     entry.directory = s.matchDirectory;
     entry.hostName = host;
-    entry.hostPath = Join(s.matchDirectory, host);
-    if (s.Stat(entry.hostPath, entry.st) != 0) continue;  // gone, or a dangling link
+    entry.hostPath = JoinHostPath(s.matchDirectory, host);
+    if (s.paths.Stat(entry.hostPath, entry.st) != 0) continue;  // gone, or a dangling link
     if (!S_ISREG(entry.st.st_mode) && !S_ISDIR(entry.st.st_mode)) continue;
     entry.dosName = Utf8ToCp437(host);
-    if (!MaskAdmits(s.mask, AttributesOf(entry.st, entry.dosName))) continue;
+    if (!SearchMaskAdmits(s.mask, DosAttributesOf(entry.st, entry.dosName))) continue;
     FillResult(entry, result);
     return dos_error::kNone;
   }
@@ -467,19 +141,19 @@ DosError PosixDosFiles::FindNext(SearchResult& result) {
 }
 
 DosError PosixDosFiles::GetAttributes(std::string_view path, std::uint16_t& attributes) {
-  Entry entry;
-  if (DosError err = impl_->ResolveEntry(path, entry)) return err;
-  attributes = AttributesOf(entry.st, entry.dosName);
+  ResolvedName entry;
+  if (DosError err = impl_->paths.ResolveEntry(path, entry)) return err;
+  attributes = DosAttributesOf(entry.st, entry.dosName);
   return dos_error::kNone;
 }
 
 DosError PosixDosFiles::Open(std::string_view path, FileHandle& handle) {
-  Entry entry;
-  if (DosError err = impl_->ResolveEntry(path, entry)) return err;
+  ResolvedName entry;
+  if (DosError err = impl_->paths.ResolveEntry(path, entry)) return err;
   if (S_ISDIR(entry.st.st_mode) || !IsOwnerWritable(entry.st)) return dos_error::kAccessDenied;
-  ++impl_->pathCalls;
+  impl_->paths.CountPathCall();
   int fd = OpenNonBlocking(entry.hostPath, O_RDWR);
-  if (fd < 0) return DosErrorOf(errno);
+  if (fd < 0) return DosErrorOfErrno(errno);
   return impl_->Adopt(fd, true, handle);
 }
 
@@ -487,176 +161,96 @@ DosError PosixDosFiles::Create(std::string_view path, FileHandle& handle) {
   Impl& s = *impl_;
   std::string directory, hostName;
   bool exists = false;
-  if (DosError err = s.ResolveCreateTarget(path, directory, hostName, exists)) return err;
-  const std::string hostPath = Join(directory, hostName);
-  s.recent.valid = false;
+  if (DosError err = s.paths.ResolveCreateTarget(path, directory, hostName, exists)) return err;
+  const std::string hostPath = JoinHostPath(directory, hostName);
+  s.paths.ForgetRecentStat();
   if (exists) {
     struct stat st {};
     // A dangling link, a FIFO, a device, a directory or a read-only file:
     // none of them is emptied or written through. Nor is a link to a file,
     // symbolic or hard: the file behind it may lie anywhere.
-    if (s.Stat(hostPath, st) != 0) return dos_error::kAccessDenied;
+    if (s.paths.Stat(hostPath, st) != 0) return dos_error::kAccessDenied;
     if (!S_ISREG(st.st_mode) || !IsOwnerWritable(st) || st.st_nlink > 1) return dos_error::kAccessDenied;
-    ++s.pathCalls;
+    s.paths.CountPathCall();
     int fd = OpenNonBlocking(hostPath, O_RDWR | O_NOFOLLOW);
-    if (fd < 0) return errno == ELOOP ? dos_error::kAccessDenied : DosErrorOf(errno);
+    if (fd < 0) return errno == ELOOP ? dos_error::kAccessDenied : DosErrorOfErrno(errno);
     if (DosError err = s.Adopt(fd, true, handle)) return err;
     if (ftruncate(fd, 0) != 0) {
-      DosError err = DosErrorOf(errno, Use::kWrite);
-      s.files.erase(fd);
-      close(fd);
+      DosError err = DosErrorOfErrno(errno, ErrnoUse::kWrite);
+      s.files.erase(fd);  // closes it
       return err;
     }
     return dos_error::kNone;
   }
-  ++s.pathCalls;
+  s.paths.CountPathCall();
   int fd = OpenNonBlocking(hostPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-  if (fd < 0) return errno == ENOENT ? dos_error::kPathNotFound : DosErrorOf(errno);
-  s.cache.NoteCreated(directory, hostName);
+  if (fd < 0) return errno == ENOENT ? dos_error::kPathNotFound : DosErrorOfErrno(errno);
+  s.paths.cache().NoteCreated(directory, hostName);
   return s.Adopt(fd, false, handle);
 }
 
 DosError PosixDosFiles::Seek(FileHandle handle, std::uint32_t position) {
-  OpenFile* f = impl_->Find(handle);
+  PosixOpenFile* f = impl_->Find(handle);
   if (!f) return dos_error::kInvalidHandle;
-  f->position = position;  // reads and writes carry their own position
+  f->Seek(position);  // reads and writes carry their own position
   return dos_error::kNone;
 }
 
 DosError PosixDosFiles::FileSize(FileHandle handle, std::uint64_t& size) {
-  Impl& s = *impl_;
-  OpenFile* f = s.Find(handle);
-  if (!f) return dos_error::kInvalidHandle;
-  if (DosError err = s.Flush(*f)) return err;
-  struct stat st {};
-  if (fstat(f->fd, &st) != 0) return DosErrorOf(errno);
-  size = static_cast<std::uint64_t>(st.st_size);
-  return dos_error::kNone;
+  PosixOpenFile* f = impl_->Find(handle);
+  return f ? f->Size(size) : dos_error::kInvalidHandle;
 }
 
 DosError PosixDosFiles::Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) {
   delivered = 0;
-  Impl& s = *impl_;
-  OpenFile* f = s.Find(handle);
-  if (!f) return dos_error::kInvalidHandle;
-  if (DosError err = s.Flush(*f)) return err;
-  char* out = static_cast<char*>(buffer);
-  while (delivered < count) {
-    if (f->position >= f->readStart && f->position < f->readStart + f->readLength) {
-      const auto offset = static_cast<std::size_t>(f->position - f->readStart);
-      const std::size_t n = std::min(count - delivered, f->readLength - offset);
-      std::memcpy(out + delivered, f->readBuffer.data() + offset, n);
-      delivered += n;
-      f->position += n;
-      continue;
-    }
-    const std::size_t wanted = count - delivered;
-    if (wanted >= kBufferBytes) {  // a large read goes straight into the caller's buffer
-      long n = s.PRead(f->fd, out + delivered, wanted, f->position);
-      if (n < 0) return DosErrorOf(errno, Use::kRead);
-      if (n == 0) break;
-      delivered += static_cast<std::size_t>(n);
-      f->position += static_cast<std::uint64_t>(n);
-      continue;
-    }
-    if (f->readBuffer.empty()) f->readBuffer.resize(kBufferBytes);
-    long n = s.PRead(f->fd, f->readBuffer.data(), kBufferBytes, f->position);
-    if (n < 0) {
-      f->readLength = 0;
-      return DosErrorOf(errno, Use::kRead);
-    }
-    f->readStart = f->position;
-    f->readLength = static_cast<std::size_t>(n);
-    if (n == 0) break;  // the end of the file
-  }
-  return dos_error::kNone;
+  PosixOpenFile* f = impl_->Find(handle);
+  return f ? f->Read(buffer, count, delivered) : dos_error::kInvalidHandle;
 }
 
 DosError PosixDosFiles::WriteBytes(FileHandle handle, std::string_view bytes) {
-  Impl& s = *impl_;
-  OpenFile* f = s.Find(handle);
-  if (!f) return dos_error::kInvalidHandle;
-  if (bytes.empty()) return dos_error::kNone;
-  if (!f->writeBuffer.empty() && f->position != f->writeStart + f->writeBuffer.size()) {
-    if (DosError err = s.Flush(*f)) return err;
-  }
-  if (f->writeBuffer.empty()) f->writeStart = f->position;
-  f->writeBuffer.append(bytes);
-  f->position += bytes.size();
-  f->readLength = 0;  // what was read ahead may be out of date now
-  if (f->timeSet) f->writtenSinceTimeSet = true;
-  if (f->writeBuffer.size() >= kBufferBytes) return s.Flush(*f);
-  return dos_error::kNone;
+  PosixOpenFile* f = impl_->Find(handle);
+  return f ? f->Write(bytes) : dos_error::kInvalidHandle;
 }
 
 DosError PosixDosFiles::Close(FileHandle handle) {
-  Impl& s = *impl_;
-  auto it = s.files.find(handle);
-  if (it == s.files.end()) return dos_error::kInvalidHandle;
-  OpenFile& f = it->second;
-  DosError err = s.Sync(f);
-  if (close(f.fd) != 0 && err == dos_error::kNone) err = DosErrorOf(errno, Use::kWrite);
-  if (err == dos_error::kNone) err = f.writeError;
-  s.files.erase(it);
+  auto it = impl_->files.find(handle);
+  if (it == impl_->files.end()) return dos_error::kInvalidHandle;
+  DosError err = it->second->Close();
+  impl_->files.erase(it);
   return err;
 }
 
 DosError PosixDosFiles::GetFileTime(FileHandle handle, DosDateTime& dateTime) {
-  Impl& s = *impl_;
-  OpenFile* f = s.Find(handle);
-  if (!f) return dos_error::kInvalidHandle;
-  if (DosError err = s.Sync(*f)) return err;
-  struct stat st {};
-  if (fstat(f->fd, &st) != 0) return DosErrorOf(errno);
-  const timespec mtime = ModificationTime(st);
-  dateTime = DosTimesOfHostTime(mtime.tv_sec, mtime.tv_nsec).down;
-  return dos_error::kNone;
+  PosixOpenFile* f = impl_->Find(handle);
+  return f ? f->GetTime(dateTime) : dos_error::kInvalidHandle;
 }
 
 DosError PosixDosFiles::SetFileTime(FileHandle handle, DosDateTime dateTime) {
-  Impl& s = *impl_;
-  OpenFile* f = s.Find(handle);
-  if (!f) return dos_error::kInvalidHandle;
-  struct stat st {};
-  if (fstat(f->fd, &st) != 0) return DosErrorOf(errno);
-  if (!IsOwnerWritable(st)) return dos_error::kAccessDenied;
-  if (DosError err = s.Flush(*f)) return err;
-  std::int64_t seconds = 0;
-  if (!HostTimeOfDosTime(dateTime, seconds)) return dos_error::kAccessDenied;
-  f->setTime = seconds;
-  f->timeSet = true;
-  return s.ApplyTime(*f);
+  PosixOpenFile* f = impl_->Find(handle);
+  return f ? f->SetTime(dateTime) : dos_error::kInvalidHandle;
 }
 
 // Resolved through the listing that the search before it has just checked,
 // with the attributes of the stat that search made of the file.
 DosError PosixDosFiles::Erase(std::string_view path) {
   Impl& s = *impl_;
-  Entry entry;
-  if (DosError err = s.ResolveEntry(path, entry, true)) return err;
-  s.recent.valid = false;
+  ResolvedName entry;
+  if (DosError err = s.paths.ResolveEntry(path, entry, true)) return err;
+  s.paths.ForgetRecentStat();
   if (entry.hostName.empty() || S_ISDIR(entry.st.st_mode) || !IsOwnerWritable(entry.st))
     return dos_error::kAccessDenied;
   // A link goes, not the file it leads to.
-  ++s.pathCalls;
-  if (unlink(entry.hostPath.c_str()) != 0) return DosErrorOf(errno);
-  s.cache.NoteErased(entry.directory, entry.hostName);
+  s.paths.CountPathCall();
+  if (unlink(entry.hostPath.c_str()) != 0) return DosErrorOfErrno(errno);
+  s.paths.cache().NoteErased(entry.directory, entry.hostName);
   return dos_error::kNone;
 }
 
-DosError PosixDosFiles::ResolveExisting(std::string_view dosPath, std::string& hostPath) {
-  Entry entry;
-  if (DosError err = impl_->ResolveEntry(dosPath, entry)) return err;
-  hostPath = entry.hostPath;
-  return dos_error::kNone;
-}
-
-DosError PosixDosFiles::ResolveForCreate(std::string_view dosPath, std::string& hostPath) {
-  std::string directory, hostName;
-  bool exists = false;
-  if (DosError err = impl_->ResolveCreateTarget(dosPath, directory, hostName, exists)) return err;
-  hostPath = Join(directory, hostName);
-  return dos_error::kNone;
+std::uint64_t PosixFilesProbe::DirectoryReads() const { return files_.impl_->paths.cache().reads(); }
+std::uint64_t PosixFilesProbe::HostFileCalls() const { return files_.impl_->hostFileCalls; }
+std::uint64_t PosixFilesProbe::HostPathCalls() const { return files_.impl_->paths.pathCalls(); }
+void PosixFilesProbe::SetClock(std::function<std::int64_t()> nanoseconds) {
+  files_.impl_->paths.cache().SetClock(std::move(nanoseconds));
 }
 
 }  // namespace korvan

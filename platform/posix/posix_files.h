@@ -1,9 +1,6 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <string>
 
 #include "platform/platform.h"
 
@@ -33,27 +30,9 @@ class PosixDosFiles final : public DosFiles {
   DosError SetFileTime(FileHandle handle, DosDateTime dateTime) override;
   DosError Erase(std::string_view path) override;
 
-  // The host path of the existing file or directory that a DOS path names,
-  // resolved as the DOS view resolves it. Shared with the archiver stand-in.
-  DosError ResolveExisting(std::string_view dosPath, std::string& hostPath);
-  // The host path at which a file of that DOS path would be created: its
-  // directory resolved, its name as an existing one or as given. Fails with
-  // 5 when the name stands for several host names.
-  DosError ResolveForCreate(std::string_view dosPath, std::string& hostPath);
-
-  // For tests: how many times a directory was read, how many reads and
-  // writes reached the host's files, and how many system calls named a host
-  // path (stat, open, unlink and the like, directories included).
-  std::uint64_t DirectoryReads() const;
-  std::uint64_t HostFileCalls() const;
-  std::uint64_t HostPathCalls() const;
-  // For tests: the monotonic clock, in nanoseconds, that times how long a
-  // checked directory listing is used without a stat.
-  void SetClockForTests(std::function<std::int64_t()> nanoseconds);
-
-  struct Impl;
-
  private:
+  friend class PosixFilesProbe;
+  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

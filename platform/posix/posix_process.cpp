@@ -3,10 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -14,6 +14,8 @@
 
 #include "platform/cp437.h"
 #include "platform/posix/posix_child.h"
+#include "platform/posix/posix_errors.h"
+#include "platform/posix/posix_program_search.h"
 
 extern char** environ;
 
@@ -28,21 +30,6 @@ bool ToCp437Exactly(std::string_view utf8, std::string& cp437) {
   bool ok = true;
   cp437 = Utf8ToCp437(utf8, &ok);
   return ok;
-}
-
-DosError DosErrorOfSpawn(int error) {
-  switch (error) {
-    case ENOENT:
-      return dos_error::kFileNotFound;
-    case ENOTDIR:
-      return dos_error::kPathNotFound;
-    case ENOMEM:
-    case E2BIG:
-    case EAGAIN:
-      return dos_error::kNotEnoughMemory;
-    default:
-      return dos_error::kAccessDenied;
-  }
 }
 
 std::uint16_t ExitStatusOf(int status) {
@@ -76,10 +63,29 @@ std::string HostDirectoryOf(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
+std::string PrivateProgramDirectory(std::string_view ownDirectory) {
+  return std::filesystem::path(std::string(ownDirectory) + "/../libexec/korvan").lexically_normal().string();
+}
+
 std::string DefaultCommandInterpreter() {
   std::string own = OwnExecutablePath();
   if (own.empty()) return {};
-  return HostDirectoryOf(own) + "/korvan-command";
+  std::string directory = HostDirectoryOf(own);
+  std::string installed = PrivateProgramDirectory(directory) + "/korvan-command";
+  if (IsExecutableFile(installed)) return installed;
+  return directory + "/korvan-command";
+}
+
+std::optional<std::string> ResolveProgram(std::string_view program, std::string_view ownPath) {
+  if (!program.empty() && program[0] == '/') return std::string(program);
+  std::vector<std::string> directories;
+  if (!ownPath.empty()) {
+    std::string own = HostDirectoryOf(ownPath);
+    directories.push_back(PrivateProgramDirectory(own));
+    directories.push_back(own);
+  }
+  for (std::string& directory : AbsolutePathDirectories()) directories.push_back(std::move(directory));
+  return FindProgramIn(directories, program);
 }
 
 std::vector<std::uint8_t> BuildEnvironmentBlock(const std::vector<std::string>& hostTexts,
@@ -168,7 +174,11 @@ DosError PosixProcess::RunProgram(std::string_view program, std::string_view par
   interrupted_ = false;
   // A zero byte would end the path early and name another file.
   if (program.find('\0') != std::string_view::npos) return dos_error::kFileNotFound;
-  std::vector<std::string> arguments{Cp437ToUtf8(program)};
+  // A program named without an absolute path is never taken from the
+  // current directory.
+  std::optional<std::string> path = ResolveProgram(Cp437ToUtf8(program), OwnExecutablePath());
+  if (!path) return dos_error::kFileNotFound;
+  std::vector<std::string> arguments{*path};
   for (const std::string& word : SplitParameters(parameters)) arguments.push_back(Cp437ToUtf8(word));
   std::vector<char*> argv;
   for (std::string& a : arguments) argv.push_back(a.data());
@@ -178,7 +188,7 @@ DosError PosixProcess::RunProgram(std::string_view program, std::string_view par
   // parent ignores: SIGPIPE always, SIGINT and SIGQUIT while it runs.
   pid_t child = 0;
   if (int spawned = SpawnChild(arguments[0].c_str(), argv.data(), nullptr, child); spawned != 0) {
-    return DosErrorOfSpawn(spawned);
+    return DosErrorOfErrno(spawned, ErrnoUse::kSpawn);
   }
   int status = 0;
   // A child whose end could not be learned did not end well.

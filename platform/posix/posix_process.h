@@ -1,6 +1,7 @@
 #pragma once
 
 #include <csignal>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,9 +46,17 @@ class PosixProcess final : public Process {
 std::string OwnExecutablePath();
 // The directory part of a host path ("." when it has none).
 std::string HostDirectoryOf(std::string_view path);
+// The directory of the programs that an installed korvan keeps to itself:
+// ../libexec/korvan beside its own directory.
+std::string PrivateProgramDirectory(std::string_view ownDirectory);
 // The command interpreter that stands in for DOS's: korvan-command in the
-// running program's own directory.
+// private directory, else in the running program's own directory.
 std::string DefaultCommandInterpreter();
+// The program to start for a name: an absolute path as it is; any other name
+// looked up as the interpreter looks up programs, in the private directory,
+// the directory of ownPath and the absolute directories of PATH, never in
+// the current directory. Nothing when none holds it.
+std::optional<std::string> ResolveProgram(std::string_view program, std::string_view ownPath);
 
 // The most bytes of environment texts that a DOS environment block holds.
 inline constexpr std::size_t kEnvironmentTextBytes = 32768;

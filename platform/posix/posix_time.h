@@ -41,4 +41,10 @@ inline timespec ChangeTime(const struct stat& st) {
 #endif
 }
 
+// The modification time of a stat result on the DOS grid.
+inline DosTimePair DosTimesOfStat(const struct stat& st) {
+  const timespec mtime = ModificationTime(st);
+  return DosTimesOfHostTime(mtime.tv_sec, mtime.tv_nsec);
+}
+
 }  // namespace korvan

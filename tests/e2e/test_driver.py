@@ -30,11 +30,16 @@ USAGE = (
 
 class UsageScreen(TempDirTest):
     def test_no_argument_and_every_help_form(self):
-        for args in ([], ["?"], ["/?"], ["-h"], ["--help"], ["/?", "/d"]):
+        for args in ([], ["?"], ["/?"], ["/?", "/d"]):
             with self.subTest(args=args):
                 code, out = self.korvan(*args)
                 self.assertEqual(code, 0)
                 self.assertEqual(out, USAGE)
+        for args in (["-h"], ["--help"]):
+            with self.subTest(args=args):
+                code, out = self.korvan(*args)
+                self.assertEqual(code, 0)
+                self.assertTrue(out.startswith(USAGE + b"ON THIS SYSTEM\r\n"), out)
 
     def test_help_only_as_first_argument(self):
         code, out = self.korvan("nothing-here", "/?")

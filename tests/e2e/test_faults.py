@@ -107,14 +107,15 @@ class ArchiveChangesBeforeItsTurn(FaultTest):
     def test_the_run_stops_at_that_archive_or_goes_on(self):
         cannot_open = b"\a\r\nError -- cannot open input file .\\B.ZIP\r\n\r\n"
         cases = [
-            ("it disappears", "rm B.ZIP", 1, cannot_open),
-            ("it becomes read-only", "chmod 444 B.ZIP", 1, cannot_open),
-            ("it becomes a directory", "rm B.ZIP; mkdir B.ZIP", 1,
+            ("it disappears", "rm B.ZIP", 1, False, cannot_open),
+            ("it becomes read-only", "chmod 444 B.ZIP", 1, False, cannot_open),
+            ("it becomes a directory", "rm B.ZIP; mkdir B.ZIP", 1, False,
              b"\a\r\nError -- input file .\\B.ZIP does not exist in current directory\r\n\r\n"),
-            ("it is emptied", ": > B.ZIP", 0,
+            # Read but not whole: the run goes on, and ends with 1.
+            ("it is emptied", ": > B.ZIP", 1, True,
              b"\r\nFailed to find central ZIP directory for .\\B.ZIP\r\n\r\nNo matching files in ZIP to delete\r\n\r\n"),
         ]
-        for what, change, code, expected in cases:
+        for what, change, code, goes_on, expected in cases:
             with self.subTest(what):
                 for name in os.listdir(self.dir):
                     p = self.path(name)
@@ -127,7 +128,7 @@ class ArchiveChangesBeforeItsTurn(FaultTest):
                 self.assertIn(b"A.ZIP        -- ZIPing  done.\r\n", out)
                 self.assertIn(expected, out)
                 self.assertTrue(os.path.exists(self.path("B1.TXT")))
-                if code == 0:
+                if goes_on:
                     self.assertIn(b"C.ZIP        -- ZIPing  done.\r\n", out)
                     self.assertTrue(out.endswith(DONE))
                 else:
@@ -197,7 +198,7 @@ class ArchiverKilledBySignal(FaultTest):
                 # would, then dies.
                 env = env_with(COMSPEC=self.script("interp.sh", "touch SAMPLE.ZIP\nkill -s %s $$\nexit 0" % sig))
                 code, out = self.run_korvan("sample", "/D", env=env)
-                self.assertEqual(code, 0)
+                self.assertEqual(code, 1, "the entry stays in the archive")
                 self.assertEqual(out, b"\r\n" + heading("SAMPLE.ZIP") + entry_line("A.TXT", MARKED)
                                  + entry_line("B.TXT", " -- Matching file not found")
                                  + b"\r\nSAMPLE.ZIP   -- ZIPing \r\n" + DONE)
@@ -227,7 +228,7 @@ class TooManyCentralHeaders(FaultTest):
                 write_file(self.path("A.TXT"), b"a", T)
                 log, env = self.recording_interpreter()
                 code, out = self.run_korvan("big", "/D", env=env)
-                self.assertEqual(code, 0, out[-300:])
+                self.assertEqual(code, 1 if count > 65535 else 0, out[-300:])
                 lines = entry_line("A.TXT", MARKED) * min(count, 65535)
                 # All 65,535 compared entries are marked, but through one
                 # file: the archive goes to the archiver, never deleted whole.
@@ -248,7 +249,7 @@ class TooManyCentralHeaders(FaultTest):
         for n in present:
             write_file(self.path(n), b"f", T)
         code, out = self.run_korvan("big")
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 1, "entries were left uncompared")
         expected = [b"\r\n", TOO_MANY, heading("BIG.ZIP")]
         for n in names[:65535]:
             expected.append(entry_line(n, " -- File deleted" if n in present else " -- Matching file not found"))

@@ -265,9 +265,15 @@ class Invariants(unittest.TestCase):
             self.assertEqual(after, before, where)
             return
         stopped = RUNTIME_ERROR.search(out)
-        self.assertTrue(p.returncode == 0 or (stopped and int(stopped.group(1)) == p.returncode), where)
-        if p.returncode == 0:
+        self.assertTrue(p.returncode in (0, 1) or (stopped and int(stopped.group(1)) == p.returncode), where)
+        if p.returncode in (0, 1) and not stopped:
             self.assertTrue(out.endswith(b"\r\nProcessing done.\r\n\r\n"), where)
+            # An archive that was not read whole or not cleaned never ends
+            # the run with 0.
+            unfinished = (b"Failed to find central ZIP directory" in out or b"Too many entries in " in out
+                          or b" -- ZIPing \r\n" in out)
+            if unfinished:
+                self.assertEqual(p.returncode, 1, where)
 
         test, force, remove_from_archive, verify = ("/T" in opts, "/F" in opts, "/D" in opts, "/V" in opts)
         entries = [i for a in processed for i in case.archives[a]]

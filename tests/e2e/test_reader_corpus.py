@@ -316,7 +316,7 @@ class ThroughKorvan(TempDirTest):
                 f.write(b"no archive")
         os.mkdir(self.path("PLAIN.ZIP"))  # a plain directory is passed over
         code, out = self.korvan("*.zip")
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 1, "no archive was read")
         self.assertEqual(out, b"".join(self.failed(".\\" + n) for n in
                                        ("A.ZIP", "ARC1.ZIP", "ARC10.ZIP", "ARC2.ZIP", "A_.ZIP")) + self.DONE)
 
@@ -340,7 +340,7 @@ class ThroughKorvan(TempDirTest):
         with open(archive, "wb") as f:
             f.write(b"no archive")
         code, out = self.korvan(template)
-        self.assertEqual((code, out), (0, self.failed(path) + self.DONE))
+        self.assertEqual((code, out), (1, self.failed(path) + self.DONE))
         os.chmod(archive, 0o444)  # read-only: the open for writing too fails
         code, out = self.korvan(template)
         self.assertEqual((code, out), (1, b"\r\n\a\r\nError -- cannot open input file " + path.encode() + b"\r\n\r\n"))

@@ -80,7 +80,7 @@ class AppendedArchive(TempDirTest):
         write_file(self.path("A.TXT"), b"aaa", T)
         p = subprocess.run([KORVAN, "s", "/D"], cwd=self.dir, env=env_without_comspec(), capture_output=True,
                            timeout=120, start_new_session=True)
-        self.assertEqual(p.returncode, 0)
+        self.assertEqual(p.returncode, 1, "the table was not complete")
         self.assertEqual(p.stdout, b"\r\n" + heading("S.ZIP") + entry_line("A.TXT", MARKED)
                          + b"\r\nS.ZIP        -- ZIPing  done.\r\n" + DONE)
         import zipfile

@@ -254,6 +254,21 @@ TEST_F(Cleaning, AnExitStatusOfZeroCountsOnlyWithASuccessfulRun) {
   EXPECT_EQ(out(), kZiping + "\r\n");
 }
 
+// A program that the interpreter would take for the archiver lies in the
+// current directory: the archiver is not run, and the line says why.
+TEST_F(Cleaning, AnArchiverInTheCurrentDirectoryIsNeverRun) {
+  run.host.process.programInCurrentDirectory = "pkzip.BAT";
+  OpenArchive();
+  Table({"A.TXT", "B.TXT"}, "x.");
+  EXPECT_EQ(Clean(), -1);
+  EXPECT_TRUE(runs().empty());
+  EXPECT_EQ(run.host.process.programLookups, std::vector<std::string>{"Pkzip"});
+  EXPECT_EQ(out(), kZiping + " -- Not run: pkzip.BAT in current directory\r\n");
+  EXPECT_EQ(ArchiveData(), kArchiveBytes);
+  EXPECT_EQ(ArchiveStamp(), kArchiveStamp);
+  EXPECT_FALSE(files().Exists(responsePath));
+}
+
 TEST_F(Cleaning, WholePathsOf76And77Characters) {
   const std::string dir65 = "C:\\" + std::string(61, 'D') + "\\";
   ASSERT_EQ(dir65.size(), 65u);
@@ -286,19 +301,19 @@ TEST_F(Cleaning, WholePathsOf76And77Characters) {
 TEST_F(Cleaning, FileFailuresStopTheRun) {
   struct Case {
     const char* what;
-    std::string op;
+    FakeOp op;
     bool onArchive;   // else on the response file
     int occurrence;   // which call of that operation on that file fails
     bool responseFileLeft;
   };
   const std::vector<Case> cases = {
-      {"closing the archive", "close", true, 1, false},
-      {"creating the response file", "create", false, 1, false},
-      {"writing the response file", "write", false, 1, true},
-      {"closing the response file", "close", false, 1, true},
-      {"opening the archive again", "open", true, 1, true},
-      {"closing the archive again", "close", true, 2, true},
-      {"erasing the response file", "erase", false, 1, true},
+      {"closing the archive", FakeOp::kClose, true, 1, false},
+      {"creating the response file", FakeOp::kCreate, false, 1, false},
+      {"writing the response file", FakeOp::kWrite, false, 1, true},
+      {"closing the response file", FakeOp::kClose, false, 1, true},
+      {"opening the archive again", FakeOp::kOpen, true, 1, true},
+      {"closing the archive again", FakeOp::kClose, true, 2, true},
+      {"erasing the response file", FakeOp::kErase, false, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -315,7 +330,7 @@ TEST_F(Cleaning, FileFailuresStopTheRun) {
     st.entryTable.markedCount = 1;
     st.entryTable.complete = true;
     int seen = 0;
-    local.host.files.fault = [&](std::string_view op, std::string_view path) -> DosError {
+    local.host.files.fault = [&](FakeOp op, std::string_view path) -> DosError {
       bool archive = path.find("SAMPLE.ZIP") != std::string_view::npos;
       bool rsp = path.find("ZIPFILE.RSP") != std::string_view::npos || path.find("ZipFile.Rsp") != std::string_view::npos;
       if (op == c.op && (c.onArchive ? archive : rsp) && ++seen == c.occurrence) return 29;
@@ -328,8 +343,8 @@ TEST_F(Cleaning, FileFailuresStopTheRun) {
 }
 
 TEST_F(Cleaning, AFailureToSetTheTimeStampGoesUnnoticed) {
-  files().fault = [](std::string_view op, std::string_view) -> DosError {
-    return op == "settime" ? dos_error::kAccessDenied : 0;
+  files().fault = [](FakeOp op, std::string_view) -> DosError {
+    return op == FakeOp::kSetTime ? dos_error::kAccessDenied : 0;
   };
   OpenArchive();
   Table({"A.TXT", "B.TXT"}, "x.");
@@ -341,9 +356,9 @@ TEST_F(Cleaning, AFailureToSetTheTimeStampGoesUnnoticed) {
 
 TEST_F(Cleaning, AStampThatCouldNotBeReadIsNotWrittenBack) {
   int setTimes = 0;
-  files().fault = [&](std::string_view op, std::string_view) -> DosError {
-    if (op == "settime") ++setTimes;
-    return op == "gettime" ? dos_error::kInvalidHandle : 0;
+  files().fault = [&](FakeOp op, std::string_view) -> DosError {
+    if (op == FakeOp::kSetTime) ++setTimes;
+    return op == FakeOp::kGetTime ? dos_error::kInvalidHandle : 0;
   };
   OpenArchive();
   Table({"A.TXT", "B.TXT"}, "x.");

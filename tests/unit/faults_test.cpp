@@ -24,7 +24,8 @@ bool EndsWith(std::string_view text, std::string_view end) {
 bool EndsWithRuntimeError(const std::string& out, int code) {
   char number[4];
   std::snprintf(number, sizeof number, "%03d", code);
-  return std::regex_search(out, std::regex(std::string("Runtime error ") + number + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$"));
+  return std::regex_search(out,
+                           std::regex(std::string("Runtime error ") + number + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$"));
 }
 
 // Three archives, each with one entry whose file lies beside it, equal.
@@ -40,8 +41,8 @@ struct ThreeArchives {
   // Calls change once, when the driver closes the first archive: after the
   // list was built, before the second archive's turn.
   void AfterFirstArchive(std::function<void()> change) {
-    files().fault = [this, change, done = false](std::string_view op, std::string_view path) mutable -> DosError {
-      if (!done && op == "close" && path == "ALPHA.ZIP") {
+    files().fault = [this, change, done = false](FakeOp op, std::string_view path) mutable -> DosError {
+      if (!done && op == FakeOp::kClose && path == ".\\ALPHA.ZIP") {
         done = true;
         change();
       }
@@ -49,7 +50,7 @@ struct ThreeArchives {
     };
   }
   FakeRun run;
-  std::function<DosError(std::string_view, std::string_view)> fault;
+  std::function<DosError(FakeOp, std::string_view)> fault;
 };
 
 TEST(ArchiveChangesBeforeItsTurn, TheRunStopsThereOrGoesOn) {
@@ -63,12 +64,12 @@ TEST(ArchiveChangesBeforeItsTurn, TheRunStopsThereOrGoesOn) {
   const std::string cannotOpen = "\a\r\nError -- cannot open input file .\\BRAVO.ZIP\r\n\r\n";
   const std::vector<Case> cases = {
       {"it disappears", [](ThreeArchives& t) { t.files().Erase("BRAVO.ZIP"); }, 1, cannotOpen, false},
-      {"it becomes read-only",
-       [](ThreeArchives& t) { t.files().Find("BRAVO.ZIP")->attribute |= attribute::kReadOnly; }, 1, cannotOpen, false},
+      {"it becomes read-only", [](ThreeArchives& t) { t.files().Find("BRAVO.ZIP")->attribute |= attribute::kReadOnly; },
+       1, cannotOpen, false},
       {"it cannot be opened",
        [](ThreeArchives& t) {
-         t.fault = [](std::string_view op, std::string_view path) -> DosError {
-           return op == "open" && path == ".\\BRAVO.ZIP" ? dos_error::kAccessDenied : 0;
+         t.fault = [](FakeOp op, std::string_view path) -> DosError {
+           return op == FakeOp::kOpen && path == ".\\BRAVO.ZIP" ? dos_error::kAccessDenied : 0;
          };
        },
        1, cannotOpen, false},
@@ -80,19 +81,20 @@ TEST(ArchiveChangesBeforeItsTurn, TheRunStopsThereOrGoesOn) {
        1, "\a\r\nError -- input file .\\BRAVO.ZIP does not exist in current directory\r\n\r\n", false},
       {"its reads fail",
        [](ThreeArchives& t) {
-         t.fault = [](std::string_view op, std::string_view path) -> DosError {
-           return op == "read" && path == "BRAVO.ZIP" ? 30 : 0;  // read fault
+         t.fault = [](FakeOp op, std::string_view path) -> DosError {
+           return op == FakeOp::kRead && path == ".\\BRAVO.ZIP" ? 30 : 0;  // read fault
          };
        },
        30, "", false},
       {"its seeks fail",
        [](ThreeArchives& t) {
-         t.fault = [](std::string_view op, std::string_view path) -> DosError {
-           return op == "seek" && path == "BRAVO.ZIP" ? 25 : 0;  // seek error
+         t.fault = [](FakeOp op, std::string_view path) -> DosError {
+           return op == FakeOp::kSeek && path == ".\\BRAVO.ZIP" ? 25 : 0;  // seek error
          };
        },
        25, "", false},
-      {"it is emptied", [](ThreeArchives& t) { t.files().Find("BRAVO.ZIP")->data.clear(); }, 0,
+      // Read, but not whole: the run goes on and ends with 1.
+      {"it is emptied", [](ThreeArchives& t) { t.files().Find("BRAVO.ZIP")->data.clear(); }, 1,
        "\r\n\r\nProcessing done.\r\n\r\n", true},
   };
   for (const Case& c : cases) {
@@ -134,8 +136,8 @@ TEST(EraseRefused, TheRunStopsWithTheErrorAtThatEntry) {
     for (auto [name, data] : {std::pair{"A1.TXT", "a1"}, {"A2.TXT", "a2"}, {"A3.TXT", "a3"}, {"B1.TXT", "b1"}}) {
       files.AddFile(name, data, kStamp);
     }
-    files.fault = [code](std::string_view op, std::string_view path) -> DosError {
-      return op == "erase" && path == ".\\A2.TXT" ? code : 0;
+    files.fault = [code](FakeOp op, std::string_view path) -> DosError {
+      return op == FakeOp::kErase && path == ".\\A2.TXT" ? code : 0;
     };
     EXPECT_EQ(run.RunWith({"*.zip"}), code);
     const std::string& out = run.host.console.flushed;
@@ -151,13 +153,13 @@ TEST(EraseRefused, TheRunStopsWithTheErrorAtThatEntry) {
 TEST(EraseRefused, UnderDTheArchiveAndItsFilesStay) {
   struct Case {
     const char* what;
-    const char* op;
+    FakeOp op;
     const char* path;
     bool allMarked;
   };
   const std::vector<Case> cases = {
-      {"the archive cannot be erased", "erase", ".\\SAMPLE.ZIP", true},
-      {"the response file cannot be made", "create", ".\\ZipFile.Rsp", false},
+      {"the archive cannot be erased", FakeOp::kErase, ".\\SAMPLE.ZIP", true},
+      {"the response file cannot be made", FakeOp::kCreate, ".\\ZipFile.Rsp", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,7 +171,7 @@ TEST(EraseRefused, UnderDTheArchiveAndItsFilesStay) {
     if (c.allMarked) files.AddFile("B.TXT", "b", kStamp);
     run.host.process.environment = EnvironmentWithComspec();
     run.host.process.run = [](std::string_view, std::string_view) -> DosError { return 0; };
-    files.fault = [&](std::string_view op, std::string_view path) -> DosError {
+    files.fault = [&](FakeOp op, std::string_view path) -> DosError {
       return op == c.op && path == c.path ? dos_error::kAccessDenied : 0;
     };
     EXPECT_EQ(run.RunWith({"sample", "/D"}), dos_error::kAccessDenied);
@@ -191,7 +193,8 @@ TEST(ReportToAFullDisk, TheRunStopsAtTheFirstWriteThatFails) {
   FakeDosFiles& files = run.host.files;
   files.AddFile("SAMPLE.ZIP", Zip({{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.TXT", "c"}}), kArchiveStamp);
   for (auto [name, data] : {std::pair{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.TXT", "c"}}) files.AddFile(name, data, kStamp);
-  const std::string fits = "\r\nComparing SAMPLE.ZIP to files in current directory\r\n\r\nA.TXT        -- File deleted\r\n";
+  const std::string fits =
+      "\r\nComparing SAMPLE.ZIP to files in current directory\r\n\r\nA.TXT        -- File deleted\r\n";
   run.host.console.capacity = fits.size() + 3;  // part of the next name
   EXPECT_EQ(run.RunWith({"sample"}), dos_error::kDiskWrite);
   EXPECT_EQ(run.host.console.output, fits);

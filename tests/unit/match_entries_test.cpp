@@ -38,8 +38,8 @@ class Matching : public ::testing::Test {
     state().archiveName = "SAMPLE.ZIP";
     state().archiveDirectory = ".\\";
     state().targetDirectory = ".\\";
-    files().fault = [this](std::string_view op, std::string_view path) -> DosError {
-      if (op == "find") searches.emplace_back(path);
+    files().fault = [this](FakeOp op, std::string_view path) -> DosError {
+      if (op == FakeOp::kFind) searches.emplace_back(path);
       return dos_error::kNone;
     };
   }
@@ -359,8 +359,8 @@ TEST_F(Matching, NamesThatCannotNameOneFileAreNeverSearched) {
     SCOPED_TRACE("name \"" + name + "\"");
     FakeRun local;
     std::vector<std::string> found;
-    local.host.files.fault = [&](std::string_view op, std::string_view path) -> DosError {
-      if (op == "find") found.emplace_back(path);
+    local.host.files.fault = [&](FakeOp op, std::string_view path) -> DosError {
+      if (op == FakeOp::kFind) found.emplace_back(path);
       return dos_error::kNone;
     };
     local.host.files.AddFile("X", "", kStamp);  // what ".\\x" or "*.*" would find
@@ -424,8 +424,8 @@ TEST_F(Matching, CutNameIsNeverSearchedDeletedOrMarked) {
 
 TEST_F(Matching, SizesOf4GiBOrMoreAlwaysDiffer) {
   FakeFile& big = File("BIG.DAT", 10);
-  big.sizeOver32Bits = true;  // 4 GiB + 10
-  Entry("BIG.DAT", 10);
+  big.sparseBytes = std::uint64_t{1} << 32;  // 4 GiB + 10, which the search shows as the largest 32-bit size
+  Entry("BIG.DAT", 0xFFFFFFFF);
   File("HUGE.DAT", 0xFF);
   ArchiveEntry& huge = Entry("HUGE.DAT", 0xFF);
   huge.sizeOver32Bits = true;

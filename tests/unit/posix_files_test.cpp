@@ -1,8 +1,8 @@
 // The POSIX host's DOS view, on a real temporary directory per test.
 #include "platform/posix/posix_files.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/posix/posix_dos_paths.h"
+#include "platform/posix/posix_files_probe.h"
 #include "platform/posix/posix_time.h"
 
 namespace korvan {
@@ -128,13 +130,15 @@ class PosixFilesTest : public ::testing::Test {
 
   // The DOS view's listings are timed by a clock the test moves by hand.
   void UseTestClock() {
-    files.SetClockForTests([this] { return clock_; });
+    probe.SetClock([this] { return clock_; });
   }
   void Advance(std::int64_t milliseconds) { clock_ += milliseconds * 1000000; }
 
   fs::path root_;
   fs::path previous_;
   PosixDosFiles files;
+  PosixFilesProbe probe{files};
+  DosPathResolver paths;  // as the archiver resolves its paths
   std::int64_t clock_ = 1000000000;
 };
 
@@ -180,8 +184,8 @@ TEST_F(PosixFilesTest, NamesDifferingOnlyInCaseResolveToNone) {
   EXPECT_EQ(files.Create("A.ZIP", h), dos_error::kAccessDenied);
   EXPECT_EQ(SearchError("DIR\\IN.TXT"), dos_error::kPathNotFound);
   std::string host;
-  EXPECT_EQ(files.ResolveExisting("a.zip", host), dos_error::kFileNotFound);
-  EXPECT_EQ(files.ResolveForCreate("A.zip", host), dos_error::kAccessDenied);
+  EXPECT_EQ(paths.ResolveExisting("a.zip", host), dos_error::kFileNotFound);
+  EXPECT_EQ(paths.ResolveForCreate("A.zip", host), dos_error::kAccessDenied);
   EXPECT_EQ(Get("a.zip"), "lower");
   EXPECT_EQ(Get("A.ZIP"), "upper");
 }
@@ -550,19 +554,19 @@ TEST_F(PosixFilesTest, ListingIsKeptBetweenLookupsAndReadAgainOnChange) {
   LetDirectorySettle();
   UseTestClock();  // however slowly the lookups go
   ASSERT_EQ(Found("F0.TXT").name, "F0.TXT");
-  const std::uint64_t first = files.DirectoryReads();
+  const std::uint64_t first = probe.DirectoryReads();
   for (int i = 0; i < 50; ++i) EXPECT_EQ(Found("f" + std::to_string(i) + ".txt").size, 1u);
   EXPECT_EQ(SearchError("F50.TXT"), dos_error::kFileNotFound);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(files.Erase("F" + std::to_string(i) + ".TXT"), dos_error::kNone);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(SearchError("F" + std::to_string(i) + ".TXT"), dos_error::kFileNotFound);
-  EXPECT_EQ(files.DirectoryReads(), first) << "one reading serves every lookup, also after own erasures";
+  EXPECT_EQ(probe.DirectoryReads(), first) << "one reading serves every lookup, also after own erasures";
 
   // Another program renames a file: the listing is read again.
   LetDirectorySettle();
   fs::rename("F20.TXT", "MOVED.TXT");
   EXPECT_EQ(SearchError("F20.TXT"), dos_error::kFileNotFound);
   EXPECT_EQ(Found("MOVED.TXT").name, "MOVED.TXT");
-  EXPECT_GT(files.DirectoryReads(), first);
+  EXPECT_GT(probe.DirectoryReads(), first);
 }
 
 TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureOneUnlink) {
@@ -573,8 +577,8 @@ TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureOneUnlink) {
   UseTestClock();
   ASSERT_EQ(Found(".\\F0.TXT").name, "F0.TXT");
   ASSERT_EQ(Found("SUB\\S0.TXT").name, "S0.TXT");
-  const std::uint64_t reads = files.DirectoryReads();
-  const std::uint64_t calls = files.HostPathCalls();
+  const std::uint64_t reads = probe.DirectoryReads();
+  const std::uint64_t calls = probe.HostPathCalls();
   for (int i = 1; i < 10; ++i) {
     const std::string top = ".\\F" + std::to_string(i) + ".TXT";
     const std::string sub = "SUB\\S" + std::to_string(i) + ".TXT";
@@ -583,8 +587,8 @@ TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureOneUnlink) {
     EXPECT_EQ(Found(sub).size, 1u) << sub;
     EXPECT_EQ(files.Erase(sub), dos_error::kNone) << sub;
   }
-  EXPECT_EQ(files.HostPathCalls(), calls + 4 * 9) << "a stat and an unlink for each file, nothing for the directories";
-  EXPECT_EQ(files.DirectoryReads(), reads);
+  EXPECT_EQ(probe.HostPathCalls(), calls + 4 * 9) << "a stat and an unlink for each file, nothing for the directories";
+  EXPECT_EQ(probe.DirectoryReads(), reads);
   EXPECT_FALSE(fs::exists("F5.TXT"));
   EXPECT_FALSE(fs::exists("Sub/S5.TXT"));
 
@@ -593,23 +597,23 @@ TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureOneUnlink) {
   EXPECT_EQ(SearchError(".\\F3.TXT"), dos_error::kFileNotFound);
   EXPECT_EQ(SearchError("SUB\\S3.TXT"), dos_error::kFileNotFound);
   EXPECT_EQ(files.Erase("F3.TXT"), dos_error::kFileNotFound);
-  EXPECT_EQ(files.DirectoryReads(), reads);
+  EXPECT_EQ(probe.DirectoryReads(), reads);
   // A file made here is found without a reading, too.
   FileHandle h = kNoFile;
   ASSERT_EQ(files.Create("ZipFile.Rsp", h), dos_error::kNone);
   EXPECT_EQ(files.Close(h), dos_error::kNone);
   EXPECT_EQ(Found("ZIPFILE.RSP").name, "ZipFile.Rsp");
-  EXPECT_EQ(files.DirectoryReads(), reads + 1) << "a creation reads a changed directory first";
+  EXPECT_EQ(probe.DirectoryReads(), reads + 1) << "a creation reads a changed directory first";
 
   // After the interval the changed stamp costs one reading, then the new
   // listing serves again.
   Advance(150);
   EXPECT_EQ(Found("F10.TXT").size, 1u);
-  EXPECT_EQ(files.DirectoryReads(), reads + 2);
-  const std::uint64_t later = files.HostPathCalls();
+  EXPECT_EQ(probe.DirectoryReads(), reads + 2);
+  const std::uint64_t later = probe.HostPathCalls();
   EXPECT_EQ(Found("F11.TXT").size, 1u);
-  EXPECT_EQ(files.HostPathCalls(), later + 1);
-  EXPECT_EQ(files.DirectoryReads(), reads + 2);
+  EXPECT_EQ(probe.HostPathCalls(), later + 1);
+  EXPECT_EQ(probe.DirectoryReads(), reads + 2);
 }
 
 TEST_F(PosixFilesTest, ANameNotFoundChecksTheDirectoryAtOnce) {
@@ -617,12 +621,12 @@ TEST_F(PosixFilesTest, ANameNotFoundChecksTheDirectoryAtOnce) {
   LetDirectorySettle();
   UseTestClock();
   EXPECT_EQ(SearchError("NEW.TXT"), dos_error::kFileNotFound);
-  const std::uint64_t reads = files.DirectoryReads();
+  const std::uint64_t reads = probe.DirectoryReads();
   Put("new.txt", "made by another program");
   SearchResult r = Found("NEW.TXT");
   EXPECT_EQ(r.name, "new.txt");
   EXPECT_EQ(r.size, 23u);
-  EXPECT_EQ(files.DirectoryReads(), reads + 1);
+  EXPECT_EQ(probe.DirectoryReads(), reads + 1);
   // The same holds for a directory on the path and a name in it.
   fs::create_directory("Later");
   Put("Later/IN.TXT", "in");
@@ -661,15 +665,15 @@ TEST_F(PosixFilesTest, ListingsAreCheckedAgainAfterTheIntervalOfTheRealClock) {
   Put("A.TXT", "a");
   LetDirectorySettle();
   EXPECT_EQ(Found("A.TXT").size, 1u);
-  const std::uint64_t reads = files.DirectoryReads();
-  std::uint64_t calls = files.HostPathCalls();
+  const std::uint64_t reads = probe.DirectoryReads();
+  std::uint64_t calls = probe.HostPathCalls();
   EXPECT_EQ(Found("A.TXT").size, 1u);
-  EXPECT_LE(files.HostPathCalls(), calls + 2);  // the file, and the directory only if the interval passed
+  EXPECT_LE(probe.HostPathCalls(), calls + 2);  // the file, and the directory only if the interval passed
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  calls = files.HostPathCalls();
+  calls = probe.HostPathCalls();
   EXPECT_EQ(Found("A.TXT").size, 1u);
-  EXPECT_EQ(files.HostPathCalls(), calls + 2) << "a stat of the directory, then of the file";
-  EXPECT_EQ(files.DirectoryReads(), reads);
+  EXPECT_EQ(probe.HostPathCalls(), calls + 2) << "a stat of the directory, then of the file";
+  EXPECT_EQ(probe.DirectoryReads(), reads);
 }
 
 TEST_F(PosixFilesTest, ADirectoryOnThePathThatChangesIsSeenAtOnce) {
@@ -725,13 +729,13 @@ TEST_F(PosixFilesTest, ReadsGoThroughABuffer) {
     out.resize(got);
     return out;
   };
-  const std::uint64_t start = files.HostFileCalls();
+  const std::uint64_t start = probe.HostFileCalls();
   EXPECT_EQ(readAt(0, 30), data.substr(0, 30));
   for (std::uint32_t at : {1000u, 30u, 4u, 60000u, 65000u}) EXPECT_EQ(readAt(at, 46), data.substr(at, 46));
   std::string sequential;
   for (int i = 0; i < 100; ++i) sequential += readAt(static_cast<std::uint32_t>(100 + 4 * i), 4);
   EXPECT_EQ(sequential, data.substr(100, 400));
-  EXPECT_EQ(files.HostFileCalls(), start + 1) << "seeks and reads within the buffer reach the host once";
+  EXPECT_EQ(probe.HostFileCalls(), start + 1) << "seeks and reads within the buffer reach the host once";
 
   EXPECT_EQ(readAt(65530, 20), data.substr(65530, 20));  // across the buffer's end
   EXPECT_EQ(readAt(200000, 100000), data.substr(200000, 100000));
@@ -804,28 +808,28 @@ TEST_F(PosixFilesTest, ResolvesPathsForTheArchiver) {
   Put("Sub/File.Dat", "x");
   Put("Top.Zip", "z");
   std::string host;
-  EXPECT_EQ(files.ResolveExisting("SUB\\FILE.DAT", host), dos_error::kNone);
+  EXPECT_EQ(paths.ResolveExisting("SUB\\FILE.DAT", host), dos_error::kNone);
   EXPECT_EQ(host, "./Sub/File.Dat");
-  EXPECT_EQ(files.ResolveExisting(".\\top.zip", host), dos_error::kNone);
+  EXPECT_EQ(paths.ResolveExisting(".\\top.zip", host), dos_error::kNone);
   EXPECT_EQ(host, "./Top.Zip");
-  EXPECT_EQ(files.ResolveExisting("SUB", host), dos_error::kNone);
+  EXPECT_EQ(paths.ResolveExisting("SUB", host), dos_error::kNone);
   EXPECT_EQ(host, "./Sub");
   const std::string absolute = "\\tmp\\" + root_.filename().string() + "\\sub\\file.dat";
-  EXPECT_EQ(files.ResolveExisting(absolute, host), dos_error::kNone);
+  EXPECT_EQ(paths.ResolveExisting(absolute, host), dos_error::kNone);
   EXPECT_EQ(host, root_.string() + "/Sub/File.Dat");
 
-  EXPECT_EQ(files.ResolveForCreate("SUB\\file.dat", host), dos_error::kNone);
+  EXPECT_EQ(paths.ResolveForCreate("SUB\\file.dat", host), dos_error::kNone);
   EXPECT_EQ(host, "./Sub/File.Dat");
-  EXPECT_EQ(files.ResolveForCreate("sub\\ZipFile.Rsp", host), dos_error::kNone);
+  EXPECT_EQ(paths.ResolveForCreate("sub\\ZipFile.Rsp", host), dos_error::kNone);
   EXPECT_EQ(host, "./Sub/ZipFile.Rsp");
-  EXPECT_EQ(files.ResolveForCreate("caf\x82.TXT", host), dos_error::kNone);
+  EXPECT_EQ(paths.ResolveForCreate("caf\x82.TXT", host), dos_error::kNone);
   EXPECT_EQ(host, "./caf\xC3\xA9.TXT");
 
-  EXPECT_EQ(files.ResolveExisting("SUB\\NONE.DAT", host), dos_error::kFileNotFound);
-  EXPECT_EQ(files.ResolveExisting("NONE\\FILE.DAT", host), dos_error::kPathNotFound);
-  EXPECT_EQ(files.ResolveForCreate("NONE\\NEW.DAT", host), dos_error::kPathNotFound);
-  EXPECT_EQ(files.ResolveForCreate("C:NEW.DAT", host), dos_error::kInvalidDrive);
-  EXPECT_EQ(files.ResolveForCreate("A*.DAT", host), dos_error::kPathNotFound);
+  EXPECT_EQ(paths.ResolveExisting("SUB\\NONE.DAT", host), dos_error::kFileNotFound);
+  EXPECT_EQ(paths.ResolveExisting("NONE\\FILE.DAT", host), dos_error::kPathNotFound);
+  EXPECT_EQ(paths.ResolveForCreate("NONE\\NEW.DAT", host), dos_error::kPathNotFound);
+  EXPECT_EQ(paths.ResolveForCreate("C:NEW.DAT", host), dos_error::kInvalidDrive);
+  EXPECT_EQ(paths.ResolveForCreate("A*.DAT", host), dos_error::kPathNotFound);
 }
 
 }  // namespace

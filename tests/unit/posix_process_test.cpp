@@ -2,9 +2,6 @@
 // layout, running a program, its exit status and the signals around a run.
 #include "platform/posix/posix_process.h"
 
-#include "platform/fake/fake_platform.h"
-#include "runner/runner.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake/fake_platform.h"
+#include "runner/runner.h"
+
 namespace korvan {
 namespace {
 
@@ -30,7 +30,10 @@ const std::string kTail = std::string("\0\1\0", 3);
 TEST(EnvironmentBlock, DosLayoutWithCp437Texts) {
   std::string block = Block(BuildEnvironmentBlock({"COMSPEC=/bin/korvan-command", "A=1", "caf\xC3\xA9=cr\xC3\xA8me"},
                                                   "/elsewhere/korvan-command", "/opt/k/korvan"));
-  EXPECT_EQ(block, Z("COMSPEC=/bin/korvan-command") + Z("A=1") + Z("caf\x82=cr\x8A" "me") + kTail + Z("/opt/k/korvan"));
+  EXPECT_EQ(block, Z("COMSPEC=/bin/korvan-command") + Z("A=1") +
+                       Z("caf\x82=cr\x8A"
+                         "me") +
+                       kTail + Z("/opt/k/korvan"));
 }
 
 TEST(EnvironmentBlock, ComspecIsSuppliedWhenTheEnvironmentHasNone) {
@@ -41,10 +44,10 @@ TEST(EnvironmentBlock, ComspecIsSuppliedWhenTheEnvironmentHasNone) {
 
 // A text that would change on its way into the block is left out whole.
 TEST(EnvironmentBlock, TextsThatDoNotFitAreLeftOutNeverCut) {
-  std::string fits = "F=" + std::string(253, 'f');   // 255 characters
-  std::string over = "O=" + std::string(254, 'o');   // 256
-  std::string euro = "E=\xE2\x82\xAC";               // no place in code page 437
-  std::string bad = "B=\xFF";                        // no UTF-8
+  std::string fits = "F=" + std::string(253, 'f');  // 255 characters
+  std::string over = "O=" + std::string(254, 'o');  // 256
+  std::string euro = "E=\xE2\x82\xAC";              // no place in code page 437
+  std::string bad = "B=\xFF";                       // no UTF-8
   std::string block = Block(BuildEnvironmentBlock({fits, over, euro, bad, "NOEQUALS", "=X", "K=v"}, "", "/k"));
   EXPECT_EQ(block, Z(fits) + Z("K=v") + kTail + Z("/k"));
 }
@@ -84,7 +87,9 @@ TEST(EnvironmentBlock, TheProcessEnvironmentWithTheDefaultInterpreter) {
 }
 
 TEST(SplitParameters, AtCharactersOf32OrBelow) {
-  EXPECT_EQ(SplitParameters(" a  b\tc\x01" "d "), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(SplitParameters(" a  b\tc\x01"
+                            "d "),
+            (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_TRUE(SplitParameters("   ").empty());
 }
 
@@ -150,14 +155,21 @@ TEST_F(RunProgram, ExitCodesAndDosErrors) {
   }
 }
 
-TEST_F(RunProgram, ArgumentsAreSplitAndConvertedAndThePathIsNotSearched) {
-  std::string echo = Script("args", "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/out\"");
+TEST_F(RunProgram, ArgumentsAreSplitAndConvertedAndANameIsNeverTakenFromTheCurrentDirectory) {
+  std::string echo =
+      Script("args", "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/out\"");
   EXPECT_EQ(process.RunProgram(echo, " one  two\t\x82t\x82 "), 0);
   EXPECT_EQ(Contents("out"), echo + "\none\ntwo\n\xC3\xA9t\xC3\xA9\n");
-  // The name alone is a path of its own, looked for nowhere else.
+  // A name without a directory is looked up along PATH, as the interpreter
+  // looks up programs, but never in the current directory.
   std::string cwd = fs::current_path().string();
-  fs::current_path("/");
-  EXPECT_EQ(process.RunProgram("sh", "-c exit"), dos_error::kFileNotFound);
+  fs::current_path(dir);
+  Script("only-here", "touch ran");
+  EXPECT_EQ(process.RunProgram("only-here", ""), dos_error::kFileNotFound);
+  EXPECT_EQ(process.RunProgram("./only-here", ""), dos_error::kFileNotFound) << "nor below it";
+  EXPECT_FALSE(fs::exists(dir / "ran"));
+  EXPECT_EQ(process.RunProgram("sh", "-c exit"), 0);
+  EXPECT_EQ(process.ExitStatus(), 0);
   fs::current_path(cwd);
 }
 
@@ -165,7 +177,8 @@ int interruptsSeen = 0;
 void CountInterrupt(int) { ++interruptsSeen; }
 
 TEST_F(RunProgram, InterruptIsIgnoredWhileTheChildRunsAndRestoredAfter) {
-  struct sigaction own {}, previous {}, previousQuit {};
+  struct sigaction own {
+  }, previous{}, previousQuit{};
   own.sa_handler = CountInterrupt;
   sigemptyset(&own.sa_mask);
   sigaction(SIGINT, &own, &previous);

@@ -30,8 +30,9 @@ struct ThreeArchives {
     }
     // Every erase and every archiver run checks that the report stood
     // whole on standard output before it.
-    files().fault = [this](std::string_view op, std::string_view path) -> DosError {
-      if (op == "erase") actions.push_back("erase " + std::string(path) + (Flushed() ? "" : " (report held back)"));
+    files().fault = [this](FakeOp op, std::string_view path) -> DosError {
+      if (op == FakeOp::kErase)
+        actions.push_back("erase " + std::string(path) + (Flushed() ? "" : " (report held back)"));
       return dos_error::kNone;
     };
     host().process.run = [this](std::string_view, std::string_view parameters) -> DosError {
@@ -113,8 +114,8 @@ TEST(ReportBeforeActions, AReportThatCannotBeWrittenStopsTheRunBeforeTheFirstAct
 
 TEST(ReportBeforeActions, TheRuntimeErrorLineGoesToStandardErrorOnlyWhenStandardOutputRefusesIt) {
   ThreeArchives t;
-  t.files().fault = [](std::string_view op, std::string_view path) -> DosError {
-    return op == "erase" && path == ".\\BRAVO.TXT" ? dos_error::kAccessDenied : dos_error::kNone;
+  t.files().fault = [](FakeOp op, std::string_view path) -> DosError {
+    return op == FakeOp::kErase && path == ".\\BRAVO.TXT" ? dos_error::kAccessDenied : dos_error::kNone;
   };
   EXPECT_EQ(t.run.RunWith({"*.zip"}), dos_error::kAccessDenied);
   EXPECT_EQ(t.run.host.console.errors, "");
@@ -137,8 +138,8 @@ TEST(NamesOnTheScreen, EveryNameOfTheReportIsWrittenAsAName) {
 
 TEST(NamesOnTheScreen, APathInAFatalMessageIsWrittenAsAName) {
   ThreeArchives t;
-  t.files().fault = [](std::string_view op, std::string_view) -> DosError {
-    return op == "open" ? dos_error::kAccessDenied : dos_error::kNone;
+  t.files().fault = [](FakeOp op, std::string_view) -> DosError {
+    return op == FakeOp::kOpen ? dos_error::kAccessDenied : dos_error::kNone;
   };
   EXPECT_EQ(t.run.RunWith({"alpha"}), 1);
   ASSERT_EQ(t.run.host.console.names.size(), 1u);
@@ -203,7 +204,7 @@ TEST(ArchiverInterrupted, AnotherSignalIsAFailedRunAndTheRunGoesOn) {
     t.run.host.process.runInterrupted = false;
     return dos_error::kNone;
   };
-  EXPECT_EQ(t.run.RunWith({"*.zip", "/D"}), 0);
+  EXPECT_EQ(t.run.RunWith({"*.zip", "/D"}), 1) << "no archive was cleaned";
   EXPECT_NE(t.run.host.console.flushed.find("CHARLIE.ZIP  -- ZIPing \r\n"), std::string::npos);
 }
 

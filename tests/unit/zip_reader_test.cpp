@@ -516,7 +516,7 @@ TEST(OpenArchive, FailuresAreFatal) {
       {"an open that fails",
        [](FakeDosFiles& f) {
          f.AddFile(".\\A.ZIP", "");
-         f.fault = [](std::string_view op, std::string_view) { return op == "open" ? DosError{4} : DosError{0}; };
+         f.fault = [](FakeOp op, std::string_view) { return op == FakeOp::kOpen ? DosError{4} : DosError{0}; };
        },
        "Error -- cannot open input file .\\A.ZIP"},
   };
@@ -579,20 +579,20 @@ TEST(ReadZipDirectory, AFailedSeekOrReadStopsTheRun) {
   struct Case {
     const char* what;
     std::string bytes;
-    const char* op;
+    FakeOp op;
     int after;  // operations of that kind that succeed first
   } cases[] = {
-      {"the first read", plain, "read", 0},
-      {"the first seek", plain, "seek", 0},
-      {"a read in the central directory", plain, "read", 4},
-      {"a name read", plain, "read", 5},
-      {"a read while searching for the end record", streamed, "read", 2},
+      {"the first read", plain, FakeOp::kRead, 0},
+      {"the first seek", plain, FakeOp::kSeek, 0},
+      {"a read in the central directory", plain, FakeOp::kRead, 4},
+      {"a name read", plain, FakeOp::kRead, 5},
+      {"a read while searching for the end record", streamed, FakeOp::kRead, 2},
   };
   for (const Case& c : cases) {
     FakeRun run;
     run.host.files.AddFile(".\\A.ZIP", c.bytes);
     int count = 0;
-    run.host.files.fault = [&](std::string_view op, std::string_view) -> DosError {
+    run.host.files.fault = [&](FakeOp op, std::string_view) -> DosError {
       return op == c.op && count++ == c.after ? 25 : 0;
     };
     Outcome o = RunReader(run, ".\\A.ZIP");

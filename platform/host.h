@@ -1,0 +1,21 @@
+// The services of the host the program was built for, made once at start.
+// Each host defines MakeHostServices in its own folder of platform/.
+#pragma once
+
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace korvan {
+
+struct HostServices {
+  std::unique_ptr<Console> console;
+  std::unique_ptr<DosFiles> files;
+  std::unique_ptr<Process> process;
+};
+
+// Prepares the process for a run (signals, standard output) and makes the
+// host's console, files and process services from the program's arguments.
+HostServices MakeHostServices(int argc, char** argv);
+
+}  // namespace korvan

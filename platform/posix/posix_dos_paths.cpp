@@ -1,0 +1,206 @@
+#include "platform/posix/posix_dos_paths.h"
+
+#include <cerrno>
+
+#include "platform/cp437.h"
+#include "platform/dos_names.h"
+#include "platform/posix/posix_errors.h"
+
+namespace korvan {
+namespace {
+
+// How long the stat that a search made of a file stands for the file when it
+// is erased next: long enough for the report line written in between, far
+// too short for a question to be answered.
+constexpr std::int64_t kStatReuseNanoseconds = 20'000'000;
+
+DosError DirectoryErrorOf(int e) { return DosErrorOfErrno(e, ErrnoUse::kDirectory); }
+
+}  // namespace
+
+DosError SplitDosPath(std::string_view path, DosPath& out) {
+  out = DosPath{};
+  if (path.size() >= 2 && path[1] == ':') return dos_error::kInvalidDrive;
+  if (!path.empty() && path.front() == '\\') {
+    out.absolute = true;
+    path.remove_prefix(1);
+  }
+  for (;;) {
+    std::size_t slash = path.find('\\');
+    if (slash == std::string_view::npos) {
+      out.name = path;
+      return dos_error::kNone;
+    }
+    std::string_view part = path.substr(0, slash);
+    if (part.empty()) return dos_error::kPathNotFound;
+    out.directories.push_back(part);
+    path.remove_prefix(slash + 1);
+  }
+}
+
+std::string JoinHostPath(const std::string& directory, std::string_view name) {
+  std::string out = directory;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+bool IsOwnerWritable(const struct stat& st) { return (st.st_mode & S_IWUSR) != 0; }
+
+std::uint8_t DosAttributesOf(const struct stat& st, std::string_view dosName) {
+  std::uint8_t a = S_ISDIR(st.st_mode) ? attribute::kDirectory : attribute::kArchive;
+  if (!IsOwnerWritable(st)) a |= attribute::kReadOnly;
+  if (!dosName.empty() && dosName.front() == '.' && dosName != "." && dosName != "..") a |= attribute::kHidden;
+  return a;
+}
+
+int DosPathResolver::Stat(const std::string& path, struct stat& st) {
+  ++pathCalls_;
+  return stat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
+bool DosPathResolver::Absent(const std::string& path) {
+  ++pathCalls_;
+  struct stat link {};
+  return lstat(path.c_str(), &link) != 0 && errno == ENOENT;
+}
+
+// Checked with a fresh stat; for an erasure, the stat that a search just
+// made of the same file serves.
+DosError DosPathResolver::FindChild(const std::string& directory, std::string_view dosName, ResolvedName& entry,
+                                    bool reuseStat) {
+  entry = ResolvedName{};
+  entry.directory = directory;
+  if (dosName == "." || dosName == "..") {
+    entry.hostPath = dosName == "." ? directory : JoinHostPath(directory, "..");
+    entry.dosName = dosName;
+    if (int e = Stat(entry.hostPath, entry.st)) return DirectoryErrorOf(e);
+    return dos_error::kNone;
+  }
+  if (HasWildcard(dosName) || !IsListableDosName(dosName)) return dos_error::kFileNotFound;
+  const std::string upper = DosUpper(dosName);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DirectoryCache::Match match;
+    if (int e = cache_.Lookup(directory, upper, match)) return DirectoryErrorOf(e);
+    if (match.found != DirectoryCache::Found::kOne) return dos_error::kFileNotFound;
+    std::string path = JoinHostPath(directory, match.hostName);
+    const std::int64_t now = cache_.Now();
+    int e = 0;
+    if (reuseStat && recent_.valid && recent_.hostPath == path && now - recent_.at < kStatReuseNanoseconds) {
+      entry.st = recent_.st;
+    } else {
+      recent_.valid = false;
+      e = Stat(path, entry.st);
+      if (e == 0) recent_ = RecentStat{true, path, entry.st, now};
+    }
+    if (e == 0) {
+      // FIFOs, sockets and devices are never listed, never opened.
+      if (!S_ISREG(entry.st.st_mode) && !S_ISDIR(entry.st.st_mode)) return dos_error::kFileNotFound;
+      entry.hostName = std::move(match.hostName);
+      entry.hostPath = std::move(path);
+      entry.dosName = Utf8ToCp437(entry.hostName);
+      return dos_error::kNone;
+    }
+    // Gone since the directory was read, or the directory itself is no
+    // longer one: read it again.
+    if ((e == ENOENT && Absent(path)) || e == ENOTDIR) {
+      cache_.Forget(directory);
+      continue;
+    }
+    return dos_error::kFileNotFound;  // a dangling or looping link, or out of reach
+  }
+  return dos_error::kFileNotFound;
+}
+
+// Steps from a directory into its subdirectory of a DOS name. The listing
+// the name is found in stands for the subdirectory's existence; its own
+// listing, checked as the cache checks it, for its being a directory.
+DosError DosPathResolver::EnterChild(std::string& directory, std::string_view dosName) {
+  if (!IsListableDosName(dosName)) return dos_error::kPathNotFound;
+  const std::string upper = DosUpper(dosName);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DirectoryCache::Match match;
+    if (int e = cache_.Lookup(directory, upper, match)) return DirectoryErrorOf(e);
+    if (match.found != DirectoryCache::Found::kOne) return dos_error::kPathNotFound;
+    std::string child = JoinHostPath(directory, match.hostName);
+    const int e = cache_.Check(child);
+    if (e == 0) {
+      directory = std::move(child);
+      return dos_error::kNone;
+    }
+    if (e == ENOENT && Absent(child)) {
+      cache_.Forget(directory);
+      continue;
+    }
+    return dos_error::kPathNotFound;  // a file, a dangling link, or out of reach
+  }
+  return dos_error::kPathNotFound;
+}
+
+DosError DosPathResolver::ResolveDirectory(const DosPath& path, std::string& directory) {
+  directory = path.absolute ? "/" : ".";
+  for (std::string_view part : path.directories) {
+    if (HasWildcard(part)) return dos_error::kPathNotFound;
+    if (part == ".") continue;  // the directory itself, which the next use checks
+    if (part == "..") {
+      directory = JoinHostPath(directory, "..");
+      if (int e = cache_.Check(directory)) return DirectoryErrorOf(e);
+      continue;
+    }
+    if (DosError err = EnterChild(directory, part)) return err;
+  }
+  return dos_error::kNone;
+}
+
+DosError DosPathResolver::ResolveEntry(std::string_view path, ResolvedName& entry, bool reuseStat) {
+  DosPath parts;
+  if (DosError err = SplitDosPath(path, parts)) return err;
+  std::string directory;
+  if (DosError err = ResolveDirectory(parts, directory)) return err;
+  if (parts.name.empty()) return dos_error::kPathNotFound;
+  return FindChild(directory, parts.name, entry, reuseStat);
+}
+
+DosError DosPathResolver::ResolveCreateTarget(std::string_view path, std::string& directory, std::string& hostName,
+                                              bool& exists) {
+  exists = false;
+  DosPath parts;
+  if (DosError err = SplitDosPath(path, parts)) return err;
+  if (DosError err = ResolveDirectory(parts, directory)) return err;
+  const std::string_view name = parts.name;
+  if (name == "." || name == "..") return dos_error::kAccessDenied;
+  if (HasWildcard(name) || !IsListableDosName(name)) return dos_error::kPathNotFound;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DirectoryCache::Match match;
+    if (int e = cache_.Lookup(directory, DosUpper(name), match, true)) return DirectoryErrorOf(e);
+    // Several host names differing only in case: the name stands for none
+    // of them, and a new one would only add to them.
+    if (match.found == DirectoryCache::Found::kSeveral) return dos_error::kAccessDenied;
+    if (match.found == DirectoryCache::Found::kNone) break;
+    if (!Absent(JoinHostPath(directory, match.hostName))) {
+      hostName = match.hostName;
+      exists = true;
+      return dos_error::kNone;
+    }
+    cache_.Forget(directory);
+  }
+  hostName = Cp437ToUtf8(name);
+  return dos_error::kNone;
+}
+
+DosError DosPathResolver::ResolveExisting(std::string_view dosPath, std::string& hostPath) {
+  ResolvedName entry;
+  if (DosError err = ResolveEntry(dosPath, entry)) return err;
+  hostPath = entry.hostPath;
+  return dos_error::kNone;
+}
+
+DosError DosPathResolver::ResolveForCreate(std::string_view dosPath, std::string& hostPath) {
+  std::string directory, hostName;
+  bool exists = false;
+  if (DosError err = ResolveCreateTarget(dosPath, directory, hostName, exists)) return err;
+  hostPath = JoinHostPath(directory, hostName);
+  return dos_error::kNone;
+}
+
+}  // namespace korvan

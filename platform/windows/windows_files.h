@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace korvan {
+
+// The Windows file system as DOS would see it: "\" paths with drive letters,
+// names matched without regard to case by the DOS rules, a long name seen
+// through its short name, attributes and times as DOS gives them,
+// read-only enforced by the host itself, and devices never touched.
+class WindowsDosFiles final : public DosFiles {
+ public:
+  WindowsDosFiles();
+  ~WindowsDosFiles() override;
+  WindowsDosFiles(const WindowsDosFiles&) = delete;
+  WindowsDosFiles& operator=(const WindowsDosFiles&) = delete;
+
+  DosError FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) override;
+  DosError FindNext(SearchResult& result) override;
+  DosError GetAttributes(std::string_view path, std::uint16_t& attributes) override;
+  DosError Open(std::string_view path, FileHandle& handle) override;
+  DosError Create(std::string_view path, FileHandle& handle) override;
+  DosError Seek(FileHandle handle, std::uint32_t position) override;
+  DosError FileSize(FileHandle handle, std::uint64_t& size) override;
+  DosError Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) override;
+  DosError WriteBytes(FileHandle handle, std::string_view bytes) override;
+  DosError Close(FileHandle handle) override;
+  DosError GetFileTime(FileHandle handle, DosDateTime& dateTime) override;
+  DosError SetFileTime(FileHandle handle, DosDateTime dateTime) override;
+  DosError Erase(std::string_view path) override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The DOS error of a Windows error code; a write that fails for want of
+// room, or for a fault of the medium, is 101.
+DosError DosErrorOfWindows(unsigned long error, bool writing = false);
+
+}  // namespace korvan

@@ -1,0 +1,534 @@
+// What every host's DosFiles does, written once and run over each host: the
+// in-memory fake and the POSIX host in a temporary directory. A host joins
+// with a small HostFiles of its own and one line in the list at the end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/fake/fake_platform.h"
+#include "platform/posix/posix_files.h"
+#include "platform/posix/posix_time.h"
+
+namespace korvan {
+namespace {
+
+constexpr DosDateTime Dos(int year, int month, int day, int hour, int minute, int second) {
+  return {static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2)),
+          static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day)};
+}
+
+constexpr std::uint8_t kPlain = attribute::kArchive;
+constexpr std::uint8_t kReadOnly = attribute::kArchive | attribute::kReadOnly;
+constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+
+// One host under test: its DosFiles, rooted at a fresh empty directory that
+// is the current one, and the means to set up and look at host files behind
+// its back. Paths are DOS paths relative to that directory.
+class HostFiles {
+ public:
+  virtual ~HostFiles() = default;
+  virtual DosFiles& files() = 0;
+  // A hidden file's name begins with a dot, which a POSIX host needs.
+  virtual void MakeFile(const std::string& path, const std::string& bytes, DosDateTime time,
+                        std::uint8_t attributes) = 0;
+  virtual void MakeDirectory(const std::string& path, std::uint8_t attributes) = 0;
+  // A file of that size whose bytes are all zero.
+  virtual void MakeSparseFile(const std::string& path, std::uint64_t size) = 0;
+  virtual bool Exists(const std::string& path) = 0;
+  virtual std::string Contents(const std::string& path) = 0;
+  // Runs body while no further file can be opened.
+  virtual void WithoutFreeHandles(const std::function<void()>& body) = 0;
+  // From now on the bytes written through this handle, the only one open,
+  // go to a full disk.
+  virtual void FailWrites(FileHandle handle) = 0;
+};
+
+// ---- the fake host
+
+class FakeHostFiles final : public HostFiles {
+ public:
+  DosFiles& files() override { return fake_; }
+  void MakeFile(const std::string& path, const std::string& bytes, DosDateTime time, std::uint8_t attributes) override {
+    fake_.AddFile(path, bytes, time, attributes);
+  }
+  void MakeDirectory(const std::string& path, std::uint8_t attributes) override {
+    fake_.AddDirectory(path, attributes);
+  }
+  void MakeSparseFile(const std::string& path, std::uint64_t size) override {
+    fake_.AddFile(path, "");
+    fake_.Find(path)->sparseBytes = size;
+  }
+  bool Exists(const std::string& path) override { return fake_.Exists(path); }
+  std::string Contents(const std::string& path) override { return fake_.Find(path)->data; }
+  void WithoutFreeHandles(const std::function<void()>& body) override {
+    fake_.fault = [](FakeOp op, std::string_view) -> DosError {
+      return op == FakeOp::kOpen || op == FakeOp::kCreate ? dos_error::kTooManyOpenFiles : 0;
+    };
+    body();
+    fake_.fault = nullptr;
+  }
+  void FailWrites(FileHandle) override {
+    fake_.fault = [](FakeOp op, std::string_view) -> DosError {
+      return op == FakeOp::kWrite ? dos_error::kDiskWrite : 0;
+    };
+  }
+
+ private:
+  FakeDosFiles fake_;
+};
+
+// ---- the POSIX host
+
+namespace fs = std::filesystem;
+
+class PosixHostFiles final : public HostFiles {
+ public:
+  PosixHostFiles() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    std::signal(SIGXFSZ, SIG_IGN);
+    char pattern[] = "/tmp/kvXXXXXX";
+    if (mkdtemp(pattern) == nullptr) std::abort();
+    root_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(root_);
+    files_ = std::make_unique<PosixDosFiles>();
+  }
+  ~PosixHostFiles() override {
+    files_.reset();
+    std::error_code ignored;
+    fs::current_path(previous_, ignored);
+    for (auto it = fs::recursive_directory_iterator(root_, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored)) {
+      if (it->is_directory(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(root_, ignored);
+  }
+
+  DosFiles& files() override { return *files_; }
+  void MakeFile(const std::string& path, const std::string& bytes, DosDateTime time, std::uint8_t attributes) override {
+    const std::string host = Host(path);
+    CheckHidden(host, attributes);
+    std::ofstream(host, std::ios::binary) << bytes;
+    std::int64_t seconds = 0;
+    ASSERT_TRUE(HostTimeOfDosTime(time, seconds));
+    timespec t[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), t, 0), 0) << host;
+    ASSERT_EQ(chmod(host.c_str(), (attributes & attribute::kReadOnly) ? 0444 : 0644), 0) << host;
+  }
+  void MakeDirectory(const std::string& path, std::uint8_t attributes) override {
+    const std::string host = Host(path);
+    CheckHidden(host, attributes);
+    ASSERT_EQ(mkdir(host.c_str(), (attributes & attribute::kReadOnly) ? 0555 : 0755), 0) << host;
+  }
+  void MakeSparseFile(const std::string& path, std::uint64_t size) override {
+    const std::string host = Host(path);
+    std::ofstream(host, std::ios::binary).flush();
+    ASSERT_EQ(truncate(host.c_str(), static_cast<off_t>(size)), 0) << host;
+  }
+  bool Exists(const std::string& path) override {
+    struct stat st {};
+    return lstat(Host(path).c_str(), &st) == 0;
+  }
+  std::string Contents(const std::string& path) override {
+    std::ifstream in(Host(path), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void WithoutFreeHandles(const std::function<void()>& body) override {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    body();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  }
+  // The handle is the file's descriptor: it is made to lead to /dev/full.
+  void FailWrites(FileHandle handle) override {
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    ASSERT_EQ(dup2(full, handle), handle);
+    close(full);
+  }
+
+ private:
+  static std::string Host(const std::string& dosPath) {
+    std::string host = Cp437ToUtf8(dosPath);
+    for (char& c : host) {
+      if (c == '\\') c = '/';
+    }
+    return host;
+  }
+  static void CheckHidden(const std::string& host, std::uint8_t attributes) {
+    const std::string name = fs::path(host).filename().string();
+    ASSERT_EQ((attributes & attribute::kHidden) != 0, !name.empty() && name.front() == '.') << host;
+  }
+
+  fs::path root_;
+  fs::path previous_;
+  std::unique_ptr<PosixDosFiles> files_;
+};
+
+// ---- the contract
+
+struct Host {
+  const char* name;
+  std::function<std::unique_ptr<HostFiles>()> make;
+};
+
+class DosFilesContract : public ::testing::TestWithParam<Host> {
+ protected:
+  void SetUp() override { host_ = GetParam().make(); }
+  void TearDown() override { host_.reset(); }
+
+  HostFiles& host() { return *host_; }
+  DosFiles& files() { return host_->files(); }
+  void File(const std::string& path, const std::string& bytes = "x", std::uint8_t attributes = kPlain,
+            DosDateTime time = Dos(2020, 6, 15, 12, 34, 56)) {
+    host().MakeFile(path, bytes, time, attributes);
+  }
+
+  std::vector<std::string> Names(std::string_view pattern, std::uint8_t mask = attribute::kAnyEntry) {
+    std::vector<std::string> out;
+    SearchResult r;
+    DosError e = files().FindFirst(pattern, mask, r);
+    for (; e == dos_error::kNone; e = files().FindNext(r)) out.push_back(r.name.Str());
+    if (out.empty()) {
+      EXPECT_EQ(e, dos_error::kFileNotFound) << pattern << ": a search that finds nothing";
+    } else {
+      EXPECT_EQ(e, dos_error::kNoMoreFiles) << pattern << ": the end of the matches";
+    }
+    return out;
+  }
+  SearchResult Found(std::string_view path) {
+    SearchResult r;
+    EXPECT_EQ(files().FindFirst(path, attribute::kAnyEntry, r), dos_error::kNone) << path;
+    return r;
+  }
+  DosError SearchError(std::string_view path, std::uint8_t mask = attribute::kAnyEntry) {
+    SearchResult r;
+    return files().FindFirst(path, mask, r);
+  }
+  std::string ReadAll(std::string_view path) {
+    FileHandle h = kNoFile;
+    EXPECT_EQ(files().Open(path, h), dos_error::kNone) << path;
+    std::string out;
+    char buffer[100];
+    std::size_t got = 0;
+    while (files().Read(h, buffer, sizeof buffer, got) == dos_error::kNone && got > 0) out.append(buffer, got);
+    EXPECT_EQ(files().Close(h), dos_error::kNone);
+    return out;
+  }
+
+ private:
+  std::unique_ptr<HostFiles> host_;
+};
+
+TEST_P(DosFilesContract, SearchesMatchWildcardsWithoutRegardToCase) {
+  for (const char* name : {"ARC1.ZIP", "ARC2.ZIP", "ARC10.ZIP", "NOTES.TXT", "README", "X.TXT"}) File(name);
+  host().MakeDirectory("SUB", attribute::kDirectory);
+  File("SUB\\IN.ZIP");
+  const struct {
+    const char* pattern;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"*.ZIP", {"ARC1.ZIP", "ARC10.ZIP", "ARC2.ZIP"}},
+      {"arc?.zip", {"ARC1.ZIP", "ARC2.ZIP"}},
+      {"?.TXT", {"X.TXT"}},
+      {"*.", {"README", "SUB"}},
+      {"*.*", {"ARC1.ZIP", "ARC10.ZIP", "ARC2.ZIP", "NOTES.TXT", "README", "SUB", "X.TXT"}},
+      {"notes.txt", {"NOTES.TXT"}},
+      {".\\Readme", {"README"}},
+      {"SUB\\*.ZIP", {"IN.ZIP"}},
+      {"sub\\in.zip", {"IN.ZIP"}},
+      {"*.DOC", {}},
+      {"NONE.TXT", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Names(c.pattern), c.names) << c.pattern;
+
+  // A new search ends the one before it.
+  SearchResult r;
+  ASSERT_EQ(files().FindFirst("*.ZIP", attribute::kAnyEntry, r), dos_error::kNone);
+  SearchResult other;
+  ASSERT_EQ(files().FindFirst("X.TXT", attribute::kAnyEntry, other), dos_error::kNone);
+  EXPECT_EQ(files().FindNext(r), dos_error::kNoMoreFiles);
+}
+
+TEST_P(DosFilesContract, TheAttributeMaskAdmitsHiddenEntriesAndDirectoriesOnlyWhenAsked) {
+  File("A.TXT");
+  File("RO.TXT", "r", kReadOnly);
+  File(".HID", "h", attribute::kArchive | attribute::kHidden);
+  host().MakeDirectory("DIR", attribute::kDirectory);
+  host().MakeDirectory(".HIDDIR", attribute::kDirectory | attribute::kHidden);
+  const struct {
+    std::uint8_t mask;
+    std::vector<std::string> names;
+  } cases[] = {
+      {0, {"A.TXT", "RO.TXT"}},
+      {attribute::kReadOnly | attribute::kArchive, {"A.TXT", "RO.TXT"}},
+      {attribute::kHidden, {".HID", "A.TXT", "RO.TXT"}},
+      {attribute::kDirectory, {"A.TXT", "DIR", "RO.TXT"}},
+      {attribute::kHidden | attribute::kDirectory, {".HID", ".HIDDIR", "A.TXT", "DIR", "RO.TXT"}},
+      {attribute::kAnyEntry, {".HID", ".HIDDIR", "A.TXT", "DIR", "RO.TXT"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Names("*.*", c.mask), c.names) << int{c.mask};
+  // A search for one name is held to the mask as well.
+  EXPECT_EQ(SearchError(".HID", 0), dos_error::kFileNotFound);
+  EXPECT_EQ(SearchError("DIR", 0), dos_error::kFileNotFound);
+  EXPECT_EQ(SearchError("DIR", attribute::kDirectory), dos_error::kNone);
+
+  const struct {
+    const char* path;
+    std::uint8_t attributes;
+  } found[] = {
+      {"A.TXT", kPlain},
+      {"RO.TXT", kReadOnly},
+      {".HID", attribute::kArchive | attribute::kHidden},
+      {"DIR", attribute::kDirectory},
+      {".HIDDIR", attribute::kDirectory | attribute::kHidden},
+  };
+  for (const auto& f : found) {
+    EXPECT_EQ(Found(f.path).attribute, f.attributes) << f.path;
+    std::uint16_t attributes = 0;
+    EXPECT_EQ(files().GetAttributes(f.path, attributes), dos_error::kNone) << f.path;
+    EXPECT_EQ(attributes, f.attributes) << f.path;
+  }
+}
+
+TEST_P(DosFilesContract, AMissingDirectoryIsError3AndAMissingFileError2) {
+  File("A.TXT");
+  host().MakeDirectory("SUB", attribute::kDirectory);
+  FileHandle h = kNoFile;
+  std::uint16_t attributes = 0;
+  for (const char* path : {"NONE\\A.TXT", "A.TXT\\B.TXT", "SUB\\NONE\\A.TXT"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(SearchError(path), dos_error::kPathNotFound);
+    EXPECT_EQ(files().Open(path, h), dos_error::kPathNotFound);
+    EXPECT_EQ(files().Create(path, h), dos_error::kPathNotFound);
+    EXPECT_EQ(files().GetAttributes(path, attributes), dos_error::kPathNotFound);
+    EXPECT_EQ(files().Erase(path), dos_error::kPathNotFound);
+  }
+  EXPECT_EQ(SearchError("NONE\\*.*"), dos_error::kPathNotFound);
+  for (const char* path : {"B.TXT", "SUB\\B.TXT", ".\\B.TXT"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(SearchError(path), dos_error::kFileNotFound);
+    EXPECT_EQ(files().Open(path, h), dos_error::kFileNotFound);
+    EXPECT_EQ(files().GetAttributes(path, attributes), dos_error::kFileNotFound);
+    EXPECT_EQ(files().Erase(path), dos_error::kFileNotFound);
+  }
+  EXPECT_EQ(h, kNoFile);
+  EXPECT_FALSE(host().Exists("B.TXT"));
+  EXPECT_TRUE(host().Exists("A.TXT"));
+}
+
+TEST_P(DosFilesContract, FilesAreCreatedWrittenAndReadBack) {
+  FileHandle h = kNoFile;
+  ASSERT_EQ(files().Create("NEW.TXT", h), dos_error::kNone);
+  EXPECT_EQ(files().WriteBytes(h, "ONE.TXT\r\n"), dos_error::kNone);
+  EXPECT_EQ(files().WriteBytes(h, "TWO.TXT\r\n"), dos_error::kNone);
+  EXPECT_EQ(files().Close(h), dos_error::kNone);
+  EXPECT_EQ(host().Contents("NEW.TXT"), "ONE.TXT\r\nTWO.TXT\r\n");
+  EXPECT_EQ(ReadAll("new.txt"), "ONE.TXT\r\nTWO.TXT\r\n");
+  EXPECT_EQ(Found("NEW.TXT").size, 18u);
+
+  // Creating again empties it; a seek places the next read and write.
+  ASSERT_EQ(files().Create("New.Txt", h), dos_error::kNone);
+  EXPECT_EQ(files().WriteBytes(h, "0123456789"), dos_error::kNone);
+  EXPECT_EQ(files().Close(h), dos_error::kNone);
+  ASSERT_EQ(files().Open("NEW.TXT", h), dos_error::kNone);
+  std::uint64_t size = 0;
+  EXPECT_EQ(files().FileSize(h, size), dos_error::kNone);
+  EXPECT_EQ(size, 10u);
+  EXPECT_EQ(files().Seek(h, 4), dos_error::kNone);
+  EXPECT_EQ(files().WriteBytes(h, "AB"), dos_error::kNone);
+  EXPECT_EQ(files().Seek(h, 3), dos_error::kNone);
+  char buffer[8] = {};
+  std::size_t got = 0;
+  EXPECT_EQ(files().Read(h, buffer, sizeof buffer, got), dos_error::kNone);
+  EXPECT_EQ(std::string(buffer, got), "3AB6789");
+  EXPECT_EQ(files().Read(h, buffer, sizeof buffer, got), dos_error::kNone);
+  EXPECT_EQ(got, 0u) << "the end of the file is no error";
+  EXPECT_EQ(files().Seek(h, 12), dos_error::kNone);
+  EXPECT_EQ(files().WriteBytes(h, "C"), dos_error::kNone);
+  EXPECT_EQ(files().FileSize(h, size), dos_error::kNone);
+  EXPECT_EQ(size, 13u);
+  EXPECT_EQ(files().Close(h), dos_error::kNone);
+  EXPECT_EQ(host().Contents("NEW.TXT"), std::string("0123AB6789\0\0C", 13));
+}
+
+TEST_P(DosFilesContract, ReadOnlyFilesAndDirectoriesAreNeitherOpenedNorChangedNorErased) {
+  File("RO.TXT", "keep me", kReadOnly);
+  host().MakeDirectory("DIR", attribute::kDirectory);
+  host().MakeDirectory("RODIR", attribute::kDirectory | attribute::kReadOnly);
+  FileHandle h = kNoFile;
+  for (const char* path : {"RO.TXT", "DIR", "RODIR"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(files().Open(path, h), dos_error::kAccessDenied);
+    EXPECT_EQ(files().Create(path, h), dos_error::kAccessDenied);
+    EXPECT_EQ(files().Erase(path), dos_error::kAccessDenied);
+    EXPECT_TRUE(host().Exists(path));
+  }
+  EXPECT_EQ(h, kNoFile);
+  EXPECT_EQ(host().Contents("RO.TXT"), "keep me");
+  EXPECT_EQ(Found("RODIR").attribute, attribute::kDirectory | attribute::kReadOnly);
+}
+
+TEST_P(DosFilesContract, EraseTakesAwayOneFile) {
+  File("A.TXT", "a");
+  File("B.TXT", "b");
+  File(".HID", "h", attribute::kArchive | attribute::kHidden);
+  EXPECT_EQ(files().Erase("a.txt"), dos_error::kNone);
+  EXPECT_FALSE(host().Exists("A.TXT"));
+  EXPECT_EQ(SearchError("A.TXT"), dos_error::kFileNotFound);
+  EXPECT_EQ(files().Erase("A.TXT"), dos_error::kFileNotFound);
+  EXPECT_EQ(files().Erase(".HID"), dos_error::kNone);
+  EXPECT_FALSE(host().Exists(".HID"));
+  EXPECT_EQ(files().Erase("*.TXT"), dos_error::kFileNotFound) << "no wildcards outside a search";
+  EXPECT_EQ(host().Contents("B.TXT"), "b");
+  EXPECT_EQ(Names("*.*"), std::vector<std::string>{"B.TXT"});
+}
+
+TEST_P(DosFilesContract, TimesAreTheFilesOwnAndASetTimeOutlastsLaterWrites) {
+  const DosDateTime made = Dos(2019, 3, 4, 5, 6, 8);
+  File("A.TXT", "a", kPlain, made);
+  SearchResult r = Found("A.TXT");
+  EXPECT_EQ(r.dateTime, made);
+  EXPECT_EQ(r.dateTimeUp, made);
+  EXPECT_FALSE(r.dateTimeBeyondDos);
+
+  FileHandle h = kNoFile;
+  ASSERT_EQ(files().Open("A.TXT", h), dos_error::kNone);
+  DosDateTime got;
+  EXPECT_EQ(files().GetFileTime(h, got), dos_error::kNone);
+  EXPECT_EQ(got, made);
+  const DosDateTime set = Dos(2021, 7, 8, 9, 10, 12);
+  EXPECT_EQ(files().SetFileTime(h, set), dos_error::kNone);
+  EXPECT_EQ(files().WriteBytes(h, "more"), dos_error::kNone);
+  EXPECT_EQ(files().GetFileTime(h, got), dos_error::kNone);
+  EXPECT_EQ(got, set);
+  EXPECT_EQ(files().Close(h), dos_error::kNone);
+  r = Found("A.TXT");
+  EXPECT_EQ(r.dateTime, set);
+  EXPECT_EQ(r.dateTimeUp, set);
+  EXPECT_EQ(host().Contents("A.TXT"), "more");
+}
+
+TEST_P(DosFilesContract, SizesOf4GiBAndMoreAreFlagged) {
+  const struct {
+    const char* path;
+    std::uint64_t size;
+    std::uint32_t dosSize;
+    bool over;
+  } cases[] = {
+      {"JUST.BIN", k4GiB - 1, 0xFFFFFFFFu, false},
+      {"FOUR.BIN", k4GiB, 0xFFFFFFFFu, true},
+      {"MORE.BIN", k4GiB + 5, 0xFFFFFFFFu, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    host().MakeSparseFile(c.path, c.size);
+    SearchResult r = Found(c.path);
+    EXPECT_EQ(r.size, c.dosSize);
+    EXPECT_EQ(r.sizeOver32Bits, c.over);
+    FileHandle h = kNoFile;
+    ASSERT_EQ(files().Open(c.path, h), dos_error::kNone);
+    std::uint64_t size = 0;
+    EXPECT_EQ(files().FileSize(h, size), dos_error::kNone);
+    EXPECT_EQ(size, c.size);
+    ASSERT_EQ(files().Seek(h, 0xFFFFFFF0u), dos_error::kNone);
+    char buffer[4] = {1, 1, 1, 1};
+    std::size_t got = 0;
+    EXPECT_EQ(files().Read(h, buffer, sizeof buffer, got), dos_error::kNone);
+    EXPECT_EQ(got, 4u);
+    EXPECT_EQ(std::string(buffer, got), std::string(4, '\0'));
+    EXPECT_EQ(files().Close(h), dos_error::kNone);
+  }
+}
+
+TEST_P(DosFilesContract, HandlesAreDistinctGoneAfterCloseAndRunOutAs4) {
+  File("A.TXT", "a");
+  File("B.TXT", "b");
+  FileHandle a = kNoFile, b = kNoFile;
+  ASSERT_EQ(files().Open("A.TXT", a), dos_error::kNone);
+  ASSERT_EQ(files().Open("B.TXT", b), dos_error::kNone);
+  EXPECT_NE(a, b);
+  EXPECT_NE(a, kNoFile);
+  char byte = 0;
+  std::size_t got = 0;
+  EXPECT_EQ(files().Read(b, &byte, 1, got), dos_error::kNone);
+  EXPECT_EQ(byte, 'b');
+  EXPECT_EQ(files().Close(a), dos_error::kNone);
+  EXPECT_EQ(files().Close(b), dos_error::kNone);
+  for (FileHandle closed : {a, b, kNoFile}) {
+    SCOPED_TRACE(closed);
+    std::uint64_t size = 0;
+    DosDateTime time;
+    EXPECT_EQ(files().Read(closed, &byte, 1, got), dos_error::kInvalidHandle);
+    EXPECT_EQ(files().WriteBytes(closed, "x"), dos_error::kInvalidHandle);
+    EXPECT_EQ(files().Seek(closed, 0), dos_error::kInvalidHandle);
+    EXPECT_EQ(files().FileSize(closed, size), dos_error::kInvalidHandle);
+    EXPECT_EQ(files().GetFileTime(closed, time), dos_error::kInvalidHandle);
+    EXPECT_EQ(files().SetFileTime(closed, time), dos_error::kInvalidHandle);
+    EXPECT_EQ(files().Close(closed), dos_error::kInvalidHandle);
+  }
+
+  EXPECT_EQ(Found("A.TXT").size, 1u);
+  DosError opened = 0, created = 0;
+  FileHandle h = kNoFile;
+  host().WithoutFreeHandles([&] {
+    opened = files().Open("A.TXT", h);
+    created = files().Create("NEW.TXT", h);
+  });
+  EXPECT_EQ(opened, dos_error::kTooManyOpenFiles);
+  EXPECT_EQ(created, dos_error::kTooManyOpenFiles);
+  EXPECT_EQ(h, kNoFile);
+  EXPECT_FALSE(host().Exists("NEW.TXT"));
+  EXPECT_EQ(ReadAll("A.TXT"), "a") << "handles come back";
+}
+
+// Whether the host learns of a failed write at once or only when it writes
+// what it held back, the caller hears of it once: from WriteBytes, or
+// else from Close.
+TEST_P(DosFilesContract, AFailedWriteIsReportedOnceByTheWriteOrElseByClose) {
+  for (std::size_t bytes : {std::size_t{1}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(bytes);
+    FileHandle h = kNoFile;
+    ASSERT_EQ(files().Create("FULL.TXT", h), dos_error::kNone);
+    host().FailWrites(h);
+    const DosError written = files().WriteBytes(h, std::string(bytes, 'x'));
+    const DosError closed = files().Close(h);
+    EXPECT_TRUE((written == dos_error::kDiskWrite && closed == dos_error::kNone) ||
+                (written == dos_error::kNone && closed == dos_error::kDiskWrite))
+        << "write " << written << ", close " << closed;
+    EXPECT_EQ(files().Close(h), dos_error::kInvalidHandle) << "the handle is gone either way";
+  }
+}
+
+const Host kHosts[] = {
+    {"Fake", [] { return std::unique_ptr<HostFiles>(std::make_unique<FakeHostFiles>()); }},
+    {"Posix", [] { return std::unique_ptr<HostFiles>(std::make_unique<PosixHostFiles>()); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Hosts, DosFilesContract, ::testing::ValuesIn(kHosts),
+                         [](const ::testing::TestParamInfo<Host>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace korvan
