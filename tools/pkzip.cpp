@@ -46,6 +46,7 @@
 #include "platform/posix/posix_dos_paths.h"
 #include "text/fixed_text.h"
 #include "tools/pkzip_file.h"
+#include "tools/pkzip_pause.h"
 #include "tools/pkzip_times.h"
 
 namespace {
@@ -165,7 +166,7 @@ bool ChooseEntries(zip_t* zip, const std::vector<std::string>& names, std::vecto
     error = "the list names no entry";
     return false;
   }
-  std::map<std::string, std::size_t> listed;  // key -> times listed
+  std::map<std::string, std::size_t> listed;   // key -> times listed
   std::map<std::string, std::string> written;  // key -> the name as first listed
   for (const std::string& name : names) {
     if (name.empty()) {
@@ -240,12 +241,13 @@ bool RealPath(const std::string& hostPath, std::string& real, std::string& error
   return true;
 }
 
-// Set by SIGINT, SIGTERM and SIGHUP: the run stops before the old archive is
-// replaced, and removes what it has written. Once the new archive is in
-// place the run ends as usual.
+// Set to the signal by SIGINT, SIGTERM and SIGHUP: the run stops before the
+// old archive is replaced, removes what it has written, and ends by that
+// signal, as an interrupted program does. Once the new archive is in place
+// the run ends as usual.
 volatile std::sig_atomic_t interrupted = 0;
 
-void OnStopSignal(int) { interrupted = 1; }
+void OnStopSignal(int signal) { interrupted = signal; }
 
 void HandleSignals() {
   struct sigaction action {};
@@ -345,6 +347,14 @@ int main(int argc, char** argv) {
   setenv("TZ", "UTC0", 1);
   tzset();
   HandleSignals();
+  pkzip::PauseForTestsIfAsked([] { return interrupted != 0; });
   if (argc != 4 || std::string_view(argv[1]) != "-d" || argv[3][0] != '@') return Usage();
-  return Run(argv[2], argv[3] + 1);
+  const int code = Run(argv[2], argv[3] + 1);
+  // A run that the signal stopped ends by it; one that had replaced the
+  // archive already ends as usual.
+  if (const int signal = interrupted; signal != 0 && code != kDone) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
+  return code;
 }
