@@ -6,7 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "archive/dos_byte_source.h"
 #include "archive/zip_format.h"
+#include "archive/zip_layout.h"
 
 namespace korvan {
 
@@ -230,6 +232,15 @@ std::uint64_t CentralUncompressedSize(ZipReader& r) {
   return kUnknownSize;
 }
 
+// The archive's structure read from its end, which the archiver reads too.
+// A read that DOS refuses stops the run, as any other read of the reader.
+ZipLayout ReadLayout(Platform& platform, FileHandle archiveFile) {
+  DosByteSource source(platform.files, archiveFile);
+  ZipLayout layout = ReadZipLayout(source);
+  CheckIo(platform, source.error());
+  return layout;
+}
+
 // A line of a text, a path and a text.
 void WriteLine(Report& report, std::string_view a, std::string_view path, std::string_view c = {}) {
   report.Write(a);
@@ -345,7 +356,11 @@ void ReadZipDirectory(Platform& platform, Report& report, EntryTable& table, std
   ZipReader reader(platform, archiveFile);
 
   if (!FindCentralDirectory(reader)) {
-    WriteLine(report, "Failed to find central ZIP directory for ", archivePath);
+    // A file that is one end record alone is an archive without entries.
+    table.complete = reader.position == 0 &&
+                     HasSignature(reader.header.data(), reader.headerBytes, kEndRecordSignature) &&
+                     ReadLayout(platform, archiveFile).EmptyAndComplete();
+    if (!table.complete) WriteLine(report, "Failed to find central ZIP directory for ", archivePath);
     return;
   }
   const std::uint32_t centralStart = reader.position;
@@ -362,9 +377,12 @@ void ReadZipDirectory(Platform& platform, Report& report, EntryTable& table, std
   // has seen the whole directory, and only when that directory is the one
   // the end record at the file's end names: an archive appended to after its
   // first directory, or two archives joined, hold more than the walk saw.
+  // And only when the table accounts for every byte of the file, with the
+  // very entries that the walk loaded: the archiver reads that structure.
   table.complete = !full && reader.status == ZipReadStatus::EndRecordFound &&
                    reader.endRecordTotal == std::uint64_t{table.entryCount} &&
-                   CentralOffsetFromEnd(reader) == centralStart;
+                   CentralOffsetFromEnd(reader) == centralStart &&
+                   ReadLayout(platform, archiveFile).Accounts(table.entryCount, centralStart);
 }
 
 }  // namespace korvan

@@ -136,12 +136,17 @@ class ArchiveCleanup(TempDirTest):
         self.assertEqual(sorted(os.listdir(self.dir)), ["A.TXT", "SAMPLE.ZIP"])
 
     def test_duplicate_names_in_two_directories(self):
+        # One file on disk stands for two entries: the archiver refuses the
+        # list that names it twice, and both entries stay.
         archive = self.make_archive(members=[("a/X.TXT", b"xx", DT), ("b/X.TXT", b"xx", DT), ("Y.TXT", b"y", DT)])
+        with open(archive, "rb") as f:
+            before = f.read()
         write_file(self.path("X.TXT"), b"xx", T)
         code, out = self.run_d("sample", "/D")
-        self.assertEqual(code, 0)
-        self.assertIn(b"SAMPLE.ZIP   -- ZIPing  done.\r\n", out)
-        self.assertEqual([e[0] for e in entries(archive)], ["Y.TXT"])
+        self.assertIn(b"\r\nSAMPLE.ZIP   -- ZIPing \r\n", out)
+        with open(archive, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertFalse(os.path.exists(self.path("ZipFile.Rsp")))
 
     def test_all_marked_through_one_name_keeps_the_archive(self):
         # Two entries of one name, same size and time, different bytes: the
