@@ -72,9 +72,9 @@ class ArchiveIdentityForChild {
 };
 
 // Runs the archiver over the response file; true when it ran and ended with
-// exit status 0.
+// exit status 0. interrupted is set when the keyboard's interrupt ended it.
 bool RunArchiver(Platform& platform, Report& report, std::string_view archivePath, std::string_view responsePath,
-                 const FileIdentity& archiveRead) {
+                 const FileIdentity& archiveRead, bool& interrupted) {
   WorkText command(kArchiverName);
   command.Append(" -d ");
   command.Append(archivePath);
@@ -87,14 +87,16 @@ bool RunArchiver(Platform& platform, Report& report, std::string_view archivePat
   const std::string planted = platform.process.ProgramInCurrentDirectory(kArchiverName);
   if (!planted.empty()) {
     report.Write(" -- Not run: ");
-    report.Write(planted);
+    report.WriteName(planted);
     report.Write(" in current directory");
     return false;
   }
   bool runnerSucceeded = false;
   if (StaysOneArgument(archivePath) && StaysOneArgument(responsePath)) {
     ArchiveIdentityForChild identity(platform.process, archiveRead);
+    report.Flush();
     runnerSucceeded = RunCommand(platform, command, true, nullptr) == 0;
+    interrupted = platform.process.LastRunInterrupted();
   }
   const bool archiverSucceeded = platform.process.ExitStatus() == 0;
   return runnerSucceeded && archiverSucceeded;
@@ -137,6 +139,7 @@ bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
   const bool listIdentified = platform.files.Identify(responsePath, listed) == dos_error::kNone;
 
   bool succeeded = false;
+  bool interrupted = false;
   bool archiveUnchanged = true;
   if (list == ResponseList::kLinesWritten) {
     report.LineEnd();
@@ -144,7 +147,7 @@ bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
     report.Write(" -- ZIPing ");
     archiveUnchanged = StillTheArchiveRead(platform, table, archivePath);
     if (archiveUnchanged) {
-      succeeded = RunArchiver(platform, report, archivePath, responsePath, table.archive);
+      succeeded = RunArchiver(platform, report, archivePath, responsePath, table.archive, interrupted);
     } else {
       report.Write(" -- ZIP file has changed, not cleaned");
     }
@@ -157,6 +160,9 @@ bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
     report.LineEnd();
     succeeded = false;
   }
+  // The user stopped the archiver, and with it the whole run: this archive
+  // is tidied up, and no later one is touched.
+  if (interrupted) EndInterrupted(report);
   return succeeded;
 }
 

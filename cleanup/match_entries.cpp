@@ -131,8 +131,9 @@ bool AskDelete(Platform& platform, Report& report) {
   report.Write(" -- Delete file?  (Y or N) ");
   // The question stands in the report before the wait, wherever the report
   // goes.
-  CheckIo(platform, platform.console.Flush());
+  report.Flush();
   char answer = platform.console.ReadKey();
+  if (platform.console.KeyWaitInterrupted()) EndInterrupted(report);
   if (answer == 'y' || answer == 'Y') return true;
   report.LineEnd();
   return false;
@@ -219,12 +220,12 @@ bool MatchEntries(Platform& platform, Report& report, EntryTable& table, std::st
 
   if (count > 0) {
     report.Write("Comparing ");
-    report.Write(archiveName);
+    report.WriteName(archiveName);
     if (directory.View() == ".\\") {
       report.Write(" to files in current directory");
     } else {
       report.Write(" to files in ");
-      report.Write(directory);
+      report.WriteName(directory);
     }
     report.LineEnd();
     report.LineEnd();
@@ -244,11 +245,16 @@ bool MatchEntries(Platform& platform, Report& report, EntryTable& table, std::st
 }
 
 void WriteNameColumn(Report& report, std::string_view name) {
-  report.Write(name);
-  for (std::size_t i = name.size(); i < kNameColumns; ++i) report.WriteChar(' ');
+  static constexpr std::string_view kBlanks = "            ";
+  static_assert(kBlanks.size() == kNameColumns);
+  report.WriteName(name);
+  if (name.size() < kNameColumns) report.Write(kBlanks.substr(name.size()));
 }
 
 void DeleteAndReport(Platform& platform, Report& report, std::string_view path, std::string_view message) {
+  // What the report has told so far stands on standard output before the
+  // erase; when it cannot be written, the run stops here.
+  report.Flush();
   CheckIo(platform, platform.files.Erase(path));
   report.Write(MessageText(message));
   report.LineEnd();
@@ -256,6 +262,8 @@ void DeleteAndReport(Platform& platform, Report& report, std::string_view path, 
 
 bool DeleteUnchangedAndReport(Platform& platform, Report& report, std::string_view path, const FileIdentity& expected,
                               std::string_view message) {
+  // As for every erase: the report so far stands on standard output first.
+  report.Flush();
   const DosError err = platform.files.EraseIfUnchanged(path, expected);
   if (err == dos_error::kFileChanged) return false;
   CheckIo(platform, err);
@@ -265,6 +273,7 @@ bool DeleteUnchangedAndReport(Platform& platform, Report& report, std::string_vi
 }
 
 void MarkEntry(Report& report, EntryTable& table, bool& marked, std::string_view message) {
+  report.Flush();
   marked = true;
   ++table.markedCount;
   report.Write(MessageText(message));

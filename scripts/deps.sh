@@ -7,7 +7,7 @@ KORVAN_PACKAGES=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev
   python3
-  zip unzip libarchive-tools
+  zip unzip libarchive-tools 7zip p7zip-full
   libbenchmark-dev time
 )
 if [[ "${KORVAN_WITH_FUZZ:-0}" == 1 ]]; then

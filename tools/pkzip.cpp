@@ -41,6 +41,7 @@
 #include "platform/cp437.h"
 #include "platform/posix/posix_dos_paths.h"
 #include "tools/pkzip_list.h"
+#include "tools/pkzip_pause.h"
 
 namespace {
 
@@ -298,6 +299,7 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument) {
 int main(int argc, char** argv) {
   std::unique_ptr<ArchiveFileHost> host = korvan::MakeArchiveFileHost();
   host->CatchStopSignals();
+  pkzip::PauseForTestsIfAsked([&host] { return host->StopSignal() != 0; });
   if (argc != 4 || std::string_view(argv[1]) != "-d" || argv[3][0] != '@') return Usage();
   return Run(*host).Go(argv[2], argv[3] + 1);
 }

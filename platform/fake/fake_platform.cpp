@@ -15,14 +15,22 @@ DosError FakeConsole::Write(std::string_view bytes) {
   return dos_error::kNone;
 }
 
+DosError FakeConsole::WriteName(std::string_view name, NameEncoding encoding) {
+  names.emplace_back(name, encoding);
+  return Write(name);
+}
+
 DosError FakeConsole::Flush() {
+  ++flushCount;
   if (failFlush) return dos_error::kDiskWrite;
   flushed = output;
   return dos_error::kNone;
 }
 
 char FakeConsole::ReadKey() {
+  keyWaitInterrupted = interruptAfterKeys && keysRead >= *interruptAfterKeys;
   ++keysRead;
+  if (keyWaitInterrupted) return 0;
   if (keys.empty()) return 0;
   char k = keys.front();
   keys.pop_front();

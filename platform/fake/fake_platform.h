@@ -21,6 +21,9 @@ struct FakeExit {
 class FakeConsole final : public Console {
  public:
   DosError Write(std::string_view bytes) override;
+  // A name goes into output as its code page 437 bytes, as a DOS screen
+  // holds them, and into names as well.
+  DosError WriteName(std::string_view name, NameEncoding encoding) override;
   DosError Flush() override;
   void WriteErrorLine(std::string_view text) override { errors += std::string(text) + "\n"; }
   void ClearScreen() override {
@@ -28,6 +31,7 @@ class FakeConsole final : public Console {
     events += "[clear]";
   }
   char ReadKey() override;
+  bool KeyWaitInterrupted() override { return keyWaitInterrupted; }
   void Sound(unsigned hertz) override { events += "[sound " + std::to_string(hertz) + "]"; }
   void Delay(unsigned ms) override { events += "[delay " + std::to_string(ms) + "]"; }
   void NoSound() override { events += "[nosound]"; }
@@ -39,6 +43,12 @@ class FakeConsole final : public Console {
   std::deque<char> keys;  // answers for ReadKey; 0 when empty
   int clearCount = 0;
   int keysRead = 0;
+  std::vector<std::pair<std::string, NameEncoding>> names;  // every name written, in order
+  int flushCount = 0;
+  // When set, the wait for a key after this many keys is ended by a stop
+  // signal.
+  std::optional<int> interruptAfterKeys;
+  bool keyWaitInterrupted = false;
   // When set, writes fail with 101 once output would exceed this many bytes.
   std::optional<std::size_t> capacity;
   // Flush fails with 101 (standard output refuses the held-back bytes).
@@ -175,6 +185,7 @@ class FakeProcess final : public Process {
     return programInCurrentDirectory;
   }
   std::uint16_t ExitStatus() override { return exitStatus; }
+  bool LastRunInterrupted() override { return runInterrupted; }
   void SwapVectors() override { ++swapCount; }
   std::size_t ProgramLimit() override { return programLimit; }
   std::size_t ParameterLimit() override { return parameterLimit; }
@@ -189,6 +200,7 @@ class FakeProcess final : public Process {
   // The variables set for children, as a program run now would find them.
   std::map<std::string, std::string> childVariables;
   std::uint16_t exitStatus = 0;
+  bool runInterrupted = false;  // what a run sets when the keyboard's interrupt ends it
   // What ProgramInCurrentDirectory answers, and the names it was asked for.
   std::string programInCurrentDirectory;
   std::vector<std::string> programLookups;

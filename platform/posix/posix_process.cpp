@@ -182,6 +182,7 @@ void PosixProcess::SetChildVariable(std::string_view name, std::string_view valu
 }
 
 DosError PosixProcess::RunProgram(std::string_view program, std::string_view parameters) {
+  interrupted_ = false;
   // A zero byte would end the path early and name another file.
   if (program.find('\0') != std::string_view::npos) return dos_error::kFileNotFound;
   // A program named without an absolute path is never taken from the
@@ -202,7 +203,9 @@ DosError PosixProcess::RunProgram(std::string_view program, std::string_view par
   }
   int status = 0;
   // A child whose end could not be learned did not end well.
-  exitStatus_ = WaitForChild(child, status) ? ExitStatusOf(status) : 0xFFFF;
+  const bool ended = WaitForChild(child, status);
+  exitStatus_ = ended ? ExitStatusOf(status) : 0xFFFF;
+  interrupted_ = ended && WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT);
   return dos_error::kNone;
 }
 

@@ -234,9 +234,11 @@ DosError WindowsProcess::RunProgram(std::string_view program, std::string_view p
   }
   CloseHandle(child.hThread);
   DWORD code = 0;
+  interrupted_ = false;
   // A child whose end could not be learned did not end well.
   if (WaitForSingleObject(child.hProcess, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(child.hProcess, &code)) {
     exitStatus_ = ExitStatusOfExitCode(code);
+    interrupted_ = code == STATUS_CONTROL_C_EXIT;
   } else {
     exitStatus_ = 0xFFFF;
   }

@@ -21,6 +21,8 @@ class WindowsProcess final : public Process {
   DosError RunProgram(std::string_view program, std::string_view parameters) override;
   std::string ProgramInCurrentDirectory(std::string_view commandName) override;
   std::uint16_t ExitStatus() override { return exitStatus_; }
+  // The child ended by Ctrl+C or Ctrl+Break.
+  bool LastRunInterrupted() override { return interrupted_; }
   void SwapVectors() override;
   // Windows has no 126-byte command tail: program and parameters may each
   // hold the whole of the longest command.
@@ -33,6 +35,7 @@ class WindowsProcess final : public Process {
   std::vector<std::wstring> hostArguments_;
   std::wstring programPath_;
   std::uint16_t exitStatus_ = 0;
+  bool interrupted_ = false;
   DosMemory memory_;
   bool swapped_ = false;
 };
