@@ -1,7 +1,6 @@
 #include "cleanup/long_names.h"
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <memory>
 #include <unordered_set>
@@ -21,26 +20,6 @@ constexpr std::uint16_t kFlagUtf8 = 1u << 11;
 constexpr std::size_t kLongestCommand = 255;
 constexpr DosError kAccessDenied = 5;
 constexpr DosError kReadFault = 30;
-
-// What code page 437 shows for the control bytes 1 to 31; 127 is a house.
-constexpr std::array<char32_t, 32> kControlGlyphs = {
-    U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
-    U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
-    U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
-    U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC'};
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::size_t CodePoints(std::string_view utf8) {
   std::size_t n = 0;
@@ -393,26 +372,17 @@ std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint1
   return spellings;
 }
 
+// A name as the report shows it: UTF-8 as it is, other bytes as code page
+// 437, each control byte as its glyph.
 std::string ShownEntryName(std::string_view rawName) {
-  const std::string text = IsValidUtf8(rawName) ? std::string(rawName) : Cp437ToUtf8(rawName);
   std::string shown;
-  shown.reserve(text.size());
-  for (char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b < 32) {
-      AppendUtf8(shown, kControlGlyphs[b]);
-    } else if (b == 127) {
-      AppendUtf8(shown, U'\u2302');
-    } else {
-      shown += ch;
-    }
-  }
+  AppendNameAsUtf8(shown, rawName, IsValidUtf8(rawName));
   return shown;
 }
 
 void WriteLongNameColumn(Report& report, std::string_view rawName) {
   const std::string shown = ShownEntryName(rawName);
-  report.WriteUtf8(shown);
+  report.WriteName(shown, NameEncoding::kUtf8);
   for (std::size_t n = CodePoints(shown); n < kNameColumns; ++n) report.WriteChar(' ');
 }
 
@@ -437,12 +407,12 @@ void MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
   marks.count = 0;
   if (!layout.entries.empty()) {
     report.Write("Comparing ");
-    report.WriteUtf8(ShownEntryName(archive.name));
+    report.WriteName(ShownEntryName(archive.name), NameEncoding::kUtf8);
     if (archive.directory.empty()) {
       report.Write(" to files in current directory");
     } else {
       report.Write(" to files in ");
-      report.WriteUtf8(ShownEntryName(archive.directory));
+      report.WriteName(ShownEntryName(archive.directory), NameEncoding::kUtf8);
     }
     report.LineEnd();
     report.LineEnd();
@@ -609,7 +579,7 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
     if (!layout.complete) allInFull = false;
     if (layout.entries.empty() && !layout.complete) {
       report.Write("Failed to find central ZIP directory for ");
-      report.WriteUtf8(ShownEntryName(path));
+      report.WriteName(ShownEntryName(path), NameEncoding::kUtf8);
       report.LineEnd();
     }
     std::unique_ptr<BaseDirectory> base;

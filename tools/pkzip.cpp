@@ -47,6 +47,7 @@
 #include "platform/cp437.h"
 #include "platform/posix/posix_dos_paths.h"
 #include "tools/pkzip_list.h"
+#include "tools/pkzip_pause.h"
 
 namespace {
 
@@ -318,6 +319,7 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument, boo
 int main(int argc, char** argv) {
   std::unique_ptr<ArchiveFileHost> host = korvan::MakeArchiveFileHost();
   host->CatchStopSignals();
+  pkzip::PauseForTestsIfAsked([&host] { return host->StopSignal() != 0; });
   if (argc == 5 && std::string_view(argv[1]) == "-d" && std::string_view(argv[2]) == "-w" && argv[4][0] == '@') {
     return Run(*host).Go(argv[3], argv[4] + 1, true);
   }

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/zip_layout.h"
@@ -28,6 +29,15 @@ constexpr std::uint16_t kDosTime = (12 << 11) | (34 << 5) | (56 / 2);
 constexpr std::uint16_t kOtherDate = ((2001 - 1980) << 9) | (1 << 5) | 1;
 
 struct Member {
+  Member(std::string name_, std::string data_, std::uint16_t flags_ = 0, std::string localExtra_ = "",
+         std::string centralExtra_ = "", std::uint16_t date_ = kDosDate, std::uint16_t time_ = kDosTime)
+      : name(std::move(name_)),
+        data(std::move(data_)),
+        flags(flags_),
+        localExtra(std::move(localExtra_)),
+        centralExtra(std::move(centralExtra_)),
+        date(date_),
+        time(time_) {}
   std::string name;
   std::string data;
   std::uint16_t flags = 0;
