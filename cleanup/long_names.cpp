@@ -524,18 +524,23 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
   }
 
   bool succeeded = false;
+  bool interrupted = false;
   HostFileInfo now;
   const std::string command = WholeNameArchiverCommand(archive.path, responsePath);
   if (!files.Status(archive.path, now, error) || !(now.identity == archive.identity)) {
     report.Write(" -- ZIP file has changed, not cleaned");
   } else if (std::string planted = platform.process.ProgramInCurrentDirectory("Pkzip"); !planted.empty()) {
     report.Write(" -- Not run: ");
-    report.Write(planted);
+    report.WriteName(planted);
     report.Write(" in current directory");
   } else if (command.size() <= kLongestCommand) {
+    ArchiveIdentityForChild identity(platform.process, archive.identity);
     FlushReport(platform);
     const bool ran = RunCommand(platform, command, true, nullptr) == 0;
+    interrupted = platform.process.LastRunInterrupted();
     succeeded = ran && platform.process.ExitStatus() == 0;
+  } else {
+    report.Write(" -- Command line too long, not run");
   }
   if (succeeded) {
     // The archive keeps the time it had before; a failure here goes
@@ -545,6 +550,7 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
   }
   files.Remove(responsePath);
   report.LineEnd();
+  if (interrupted) EndInterrupted(report);
   return succeeded;
 }
 
