@@ -20,17 +20,12 @@ void OpenArchive(Platform& platform, Report& report, std::string_view path, File
   std::uint16_t attributes = 0;
   if (files.GetAttributes(archivePath, attributes) != dos_error::kNone) attributes = 0;
   if (attributes & attribute::kDirectory) {
-    WorkText message("Error -- input file ");
-    message.Append(archivePath);
-    message.Append(" does not exist in current directory");
-    FatalError(report, message);
+    FatalError(report, "Error -- input file ", archivePath, " does not exist in current directory");
   }
 
   FileHandle handle = kNoFile;
   if (files.Open(archivePath, handle) != dos_error::kNone) {
-    WorkText message("Error -- cannot open input file ");
-    message.Append(archivePath);
-    FatalError(report, message);
+    FatalError(report, "Error -- cannot open input file ", archivePath, {});
   }
   archiveFile = handle;
 }
@@ -246,9 +241,10 @@ ZipLayout ReadLayout(Platform& platform, FileHandle archiveFile) {
   return layout;
 }
 
-void WriteLine(Report& report, std::string_view a, std::string_view b, std::string_view c = {}) {
+// A line of a text, a path and a text.
+void WriteLine(Report& report, std::string_view a, std::string_view path, std::string_view c = {}) {
   report.Write(a);
-  report.Write(b);
+  report.WriteName(path);
   if (!c.empty()) report.Write(c);
   report.LineEnd();
 }
@@ -357,6 +353,7 @@ void ReadZipDirectory(Platform& platform, Report& report, EntryTable& table, std
                       FileHandle archiveFile) {
   WorkText archivePath(path);
   table.complete = false;
+  table.archiveIdentified = platform.files.IdentifyOpen(archiveFile, table.archive) == dos_error::kNone;
   ZipReader reader(platform, archiveFile);
 
   if (!FindCentralDirectory(reader)) {

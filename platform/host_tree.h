@@ -78,6 +78,10 @@ class HostTree {
   virtual TreeStatus Stat(std::string_view path, NodeInfo& info) = 0;
   // Opens an archive's directory (links in its own path followed).
   virtual TreeStatus OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) = 0;
+  // The host time (seconds since the epoch) of a DOS date and time read as
+  // local time; false when the host cannot represent it. This one reads it
+  // as UTC, for a host without time zones.
+  virtual bool HostTimeOfDosTime(std::uint16_t date, std::uint16_t time, std::int64_t& seconds);
 };
 
 // The regular files (links followed) that a template names, in byte order of

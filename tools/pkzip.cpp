@@ -11,6 +11,12 @@
 // it without regard to case (code page 437 upper case): the name that
 // korvan's entry table holds.
 //
+//   pkzip -d -w ARCHIVE @LIST
+//       the same for long-name mode: both paths are host paths, written with
+//       "%" and two hex digits for every byte outside printable ASCII (and
+//       for "%" itself), and a listed name stands for the one entry whose
+//       whole raw name it is, byte for byte. Archives of any size are read.
+//
 // Nothing is changed, and the exit code is 2, when the run is refused:
 //   - the archive's layout is not complete: some of its bytes belong to no
 //     entry, or it begins with bytes of another program;
@@ -41,6 +47,7 @@
 #include "platform/cp437.h"
 #include "platform/posix/posix_dos_paths.h"
 #include "tools/pkzip_list.h"
+#include "tools/pkzip_pause.h"
 
 namespace {
 
@@ -69,7 +76,8 @@ std::string Shown(std::string_view cp437) { return "\"" + korvan::Cp437ToUtf8(cp
 // korvan cannot read whole is not complete here either.
 class HostSource final : public korvan::ByteSource {
  public:
-  HostSource(ArchiveFileHost& host, HostFile file, std::uint64_t size) : host_(host), file_(file), size_(size) {}
+  HostSource(ArchiveFileHost& host, HostFile file, std::uint64_t size, bool dosReach)
+      : host_(host), file_(file), size_(size), dosReach_(dosReach) {}
   bool Size(std::uint64_t& size) override {
     size = size_;
     return true;
@@ -77,8 +85,9 @@ class HostSource final : public korvan::ByteSource {
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
     constexpr std::uint64_t kDosReach = 0xFFFFFFFFu;
     got = 0;
-    if (offset >= kDosReach) return true;
-    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, kDosReach - offset));
+    const std::uint64_t reach = dosReach_ ? kDosReach : size_;
+    if (offset >= reach) return true;
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, reach - offset));
     return host_.ReadAt(file_, offset, buffer, count, got, error);
   }
   std::string error;
@@ -87,6 +96,7 @@ class HostSource final : public korvan::ByteSource {
   ArchiveFileHost& host_;
   HostFile file_;
   std::uint64_t size_;
+  bool dosReach_;
 };
 
 // The new archive: ranges of the old one that follow each other are copied
@@ -177,7 +187,7 @@ class Run {
   explicit Run(ArchiveFileHost& host) : host_(host) {}
   ~Run() { Discard(); }
 
-  int Go(std::string_view archiveArgument, std::string_view listArgument);
+  int Go(std::string_view archiveArgument, std::string_view listArgument, bool wholeNames);
 
  private:
   // Removes the new file, if there is one.
@@ -207,14 +217,23 @@ class Run {
   std::string temporary_;
 };
 
-int Run::Go(std::string_view archiveArgument, std::string_view listArgument) {
-  std::string listDos;
-  if (!DosPathOf(archiveArgument, archiveDos_) || !DosPathOf(listArgument, listDos)) return Usage();
+int Run::Go(std::string_view archiveArgument, std::string_view listArgument, bool wholeNames) {
+  std::string listDos, listHost, archiveHost;
+  if (wholeNames) {
+    // Host paths, escaped as korvan writes them.
+    if (!pkzip::UnescapePathWord(archiveArgument, archiveHost) || !pkzip::UnescapePathWord(listArgument, listHost)) {
+      return Usage();
+    }
+    archiveDos_ = korvan::Utf8ToCp437(archiveHost);
+    listDos = korvan::Utf8ToCp437(listHost);
+  } else if (!DosPathOf(archiveArgument, archiveDos_) || !DosPathOf(listArgument, listDos)) {
+    return Usage();
+  }
   const std::string notChanged = "; " + Shown(archiveDos_) + " is not changed";
 
   korvan::DosPathResolver files;
-  std::string listHost, listBytes, error;
-  if (files.ResolveExisting(listDos, listHost) != korvan::dos_error::kNone) {
+  std::string listBytes, error;
+  if (!wholeNames && files.ResolveExisting(listDos, listHost) != korvan::dos_error::kNone) {
     return Fail(kFailed, "cannot find the list " + Shown(listDos));
   }
   if (!host_.ReadWholeFile(listHost, listBytes, error)) {
@@ -222,8 +241,8 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument) {
   }
   const std::vector<std::string> names = pkzip::ParseList(listBytes);
 
-  std::string archiveHost, archiveReal;
-  if (files.ResolveExisting(archiveDos_, archiveHost) != korvan::dos_error::kNone) {
+  std::string archiveReal;
+  if (!wholeNames && files.ResolveExisting(archiveDos_, archiveHost) != korvan::dos_error::kNone) {
     return Fail(kFailed, "cannot find the archive " + Shown(archiveDos_));
   }
   // A symbolic link is followed, so that the file it points to is replaced
@@ -253,7 +272,9 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument) {
     }
   }
 
-  HostSource source(host_, input, info.identity.size);
+  // Whole-name runs come from long-name mode, which reads archives of any
+  // size with 64-bit positions.
+  HostSource source(host_, input, info.identity.size, !wholeNames);
   std::unique_ptr<HostSink> sink;
   std::size_t removedCount = 0;
   const pkzip::Outcome outcome = pkzip::RemoveListed(
@@ -263,7 +284,7 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument) {
         sink = std::make_unique<HostSink>(host_, input, output_);
         return sink.get();
       },
-      removedCount, error);
+      removedCount, error, wholeNames ? pkzip::NameMatch::kWhole : pkzip::NameMatch::kTable);
   if (outcome == pkzip::Outcome::kRefused) return Fail(kRefused, error + notChanged);
   if (outcome == pkzip::Outcome::kFailed || !sink->Flush()) {
     if (sink && !sink->error.empty()) error = sink->error;
@@ -298,6 +319,10 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument) {
 int main(int argc, char** argv) {
   std::unique_ptr<ArchiveFileHost> host = korvan::MakeArchiveFileHost();
   host->CatchStopSignals();
+  pkzip::PauseForTestsIfAsked([&host] { return host->StopSignal() != 0; });
+  if (argc == 5 && std::string_view(argv[1]) == "-d" && std::string_view(argv[2]) == "-w" && argv[4][0] == '@') {
+    return Run(*host).Go(argv[3], argv[4] + 1, true);
+  }
   if (argc != 4 || std::string_view(argv[1]) != "-d" || argv[3][0] != '@') return Usage();
-  return Run(*host).Go(argv[2], argv[3] + 1);
+  return Run(*host).Go(argv[2], argv[3] + 1, false);
 }

@@ -10,12 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/posix_time.h"
+
 #if defined(__linux__)
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/vfs.h>
 #endif
 
+#include "platform/posix/posix_time.h"
 #include "text/entry_path.h"
 
 namespace korvan {
@@ -52,20 +55,7 @@ class Fd {
   int fd_ = -1;
 };
 
-FileIdentity IdentityOf(const struct stat& st) {
-  FileIdentity id;
-  id.device = static_cast<std::uint64_t>(st.st_dev);
-  id.inode = static_cast<std::uint64_t>(st.st_ino);
-  id.size = static_cast<std::uint64_t>(st.st_size);
-#if defined(__APPLE__)
-  id.modifiedSeconds = st.st_mtimespec.tv_sec;
-  id.modifiedNanoseconds = static_cast<std::int32_t>(st.st_mtimespec.tv_nsec);
-#else
-  id.modifiedSeconds = st.st_mtim.tv_sec;
-  id.modifiedNanoseconds = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
-#endif
-  return id;
-}
+FileIdentity IdentityOf(const struct stat& st) { return IdentityOfStat(st); }
 
 NodeInfo InfoOf(const struct stat& st) {
   NodeInfo info;
@@ -330,6 +320,14 @@ TreeStatus PosixHostTree::OpenBase(std::string_view directory, std::unique_ptr<B
   if (!fd.valid()) return StatusOfErrno(errno);
   base = std::make_unique<PosixBaseDirectory>(std::move(fd), options_.assumeCaseFolding);
   return TreeStatus::kOk;
+}
+
+}  // namespace korvan
+
+namespace korvan {
+
+bool PosixHostTree::HostTimeOfDosTime(std::uint16_t date, std::uint16_t time, std::int64_t& seconds) {
+  return korvan::HostTimeOfDosTime(DosDateTime{time, date}, seconds);
 }
 
 }  // namespace korvan

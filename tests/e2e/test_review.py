@@ -107,10 +107,10 @@ class ResponseFileThroughALink(TempDirTest):
         os.symlink(os.path.join(outside, "victim.txt"), self.path("ZipFile.Rsp"))
         p = subprocess.run([KORVAN, "s", "/D"], cwd=self.dir, env=env_without_comspec(), capture_output=True,
                            timeout=120, start_new_session=True)
-        self.assertEqual(p.returncode, 5)
-        self.assertTrue(p.stdout.startswith(b"\r\n" + heading("S.ZIP") + entry_line("A.TXT", MARKED)
-                                            + entry_line("B.TXT", " -- Matching file not found")
-                                            + b"Runtime error 005 at "), p.stdout)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, b"\r\n" + heading("S.ZIP") + entry_line("A.TXT", MARKED)
+                         + entry_line("B.TXT", " -- Matching file not found")
+                         + b"\r\nS.ZIP        -- ZIPing  -- ZipFile.Rsp exists, ZIP file not changed\r\n" + DONE)
         with open(os.path.join(outside, "victim.txt"), "rb") as f:
             self.assertEqual(f.read(), b"keep")
         self.assertTrue(os.path.islink(self.path("ZipFile.Rsp")))

@@ -571,7 +571,7 @@ TEST_F(PosixFilesTest, ListingIsKeptBetweenLookupsAndReadAgainOnChange) {
   EXPECT_GT(probe.DirectoryReads(), first);
 }
 
-TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureOneUnlink) {
+TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureAFreshStatAndOneUnlink) {
   probe.UseStampsOnly();  // the costs where the host reports no changes
   fs::create_directory("Sub");
   for (int i = 0; i < 10; ++i) Put("Sub/S" + std::to_string(i) + ".TXT", "s");
@@ -590,7 +590,8 @@ TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureOneUnlink) {
     EXPECT_EQ(Found(sub).size, 1u) << sub;
     EXPECT_EQ(files.Erase(sub), dos_error::kNone) << sub;
   }
-  EXPECT_EQ(probe.HostPathCalls(), calls + 4 * 9) << "a stat and an unlink for each file, nothing for the directories";
+  EXPECT_EQ(probe.HostPathCalls(), calls + 6 * 9)
+      << "a stat for the search, a stat and an unlink for the erasure of each file, nothing for the directories";
   EXPECT_EQ(probe.DirectoryReads(), reads);
   EXPECT_FALSE(fs::exists("F5.TXT"));
   EXPECT_FALSE(fs::exists("Sub/S5.TXT"));
@@ -764,6 +765,35 @@ TEST_F(PosixFilesTest, AnErasureLooksAgainAtAFileTheSearchSawLongAgo) {
   EXPECT_EQ(files.Erase("LATE.TXT"), dos_error::kAccessDenied);
   EXPECT_EQ(Get("LATE.TXT"), "made read-only later");
   EXPECT_EQ(Get("RO.TXT"), "read-only");
+}
+
+TEST_F(PosixFilesTest, ANewFileIsNeverMadeThroughALinkNorBesideACaseTwin) {
+  ASSERT_EQ(symlink("nowhere", "ZipFile.Rsp"), 0);
+  Put("twin.dat", "1");
+  Put("TWIN.DAT", "2");
+  FileHandle h = kNoFile;
+  EXPECT_EQ(files.CreateNew("ZIPFILE.RSP", h), dos_error::kFileExists) << "a link that leads nowhere";
+  EXPECT_EQ(files.CreateNew("Twin.Dat", h), dos_error::kFileExists) << "names that differ only in case";
+  EXPECT_EQ(h, kNoFile);
+  EXPECT_FALSE(fs::exists("nowhere"));
+  EXPECT_EQ(Get("twin.dat"), "1");
+  EXPECT_EQ(Get("TWIN.DAT"), "2");
+}
+
+TEST_F(PosixFilesTest, AnEraseIfUnchangedOfALinkChecksTheFileAndTakesOnlyTheLink) {
+  Put("TARGET.TXT", "target");
+  ASSERT_EQ(symlink("TARGET.TXT", "LINK.TXT"), 0);
+  const FileIdentity seen = Found("LINK.TXT").identity;
+  FileIdentity target;
+  ASSERT_EQ(files.Identify("TARGET.TXT", target), dos_error::kNone);
+  EXPECT_EQ(seen, target);
+  Put("TARGET.TXT", "changed behind the link");
+  EXPECT_EQ(files.EraseIfUnchanged("LINK.TXT", seen), dos_error::kFileChanged);
+  EXPECT_TRUE(fs::is_symlink("LINK.TXT"));
+  const FileIdentity now = Found("LINK.TXT").identity;
+  EXPECT_EQ(files.EraseIfUnchanged("LINK.TXT", now), dos_error::kNone);
+  EXPECT_FALSE(fs::is_symlink("LINK.TXT"));
+  EXPECT_EQ(Get("TARGET.TXT"), "changed behind the link");
 }
 
 TEST_F(PosixFilesTest, ReadsGoThroughABuffer) {

@@ -105,6 +105,12 @@ class RecordingFiles final : public DosFiles {
   DosError GetFileTime(FileHandle h, DosDateTime& t) override { return inner_.GetFileTime(h, t); }
   DosError SetFileTime(FileHandle h, DosDateTime t) override { return inner_.SetFileTime(h, t); }
   DosError Erase(std::string_view p) override { return inner_.Erase(p); }
+  DosError Identify(std::string_view p, FileIdentity& i) override { return inner_.Identify(p, i); }
+  DosError IdentifyOpen(FileHandle h, FileIdentity& i) override { return inner_.IdentifyOpen(h, i); }
+  DosError CreateNew(std::string_view p, FileHandle& h) override { return inner_.CreateNew(p, h); }
+  DosError EraseIfUnchanged(std::string_view p, const FileIdentity& i) override {
+    return inner_.EraseIfUnchanged(p, i);
+  }
 
  private:
   DosFiles& inner_;
