@@ -18,6 +18,9 @@ namespace {
 // Each open file reads through a buffer of this size and holds back writes
 // up to it.
 constexpr std::size_t kBufferBytes = 64 * 1024;
+// A read that skips at least this far ahead of the buffer takes no more: a
+// reader that steps from header to header over large data wants the header.
+constexpr std::size_t kSkippingBytes = 4096;
 
 }  // namespace
 
@@ -100,7 +103,10 @@ DosError PosixOpenFile::Read(void* buffer, std::size_t count, std::size_t& deliv
       continue;
     }
     if (readBuffer_.empty()) readBuffer_.resize(kBufferBytes);
-    long n = PRead(readBuffer_.data(), kBufferBytes, position_);
+    const std::uint64_t bufferEnd = readStart_ + readLength_;
+    const bool skipping = readLength_ > 0 && position_ >= bufferEnd && position_ - bufferEnd >= kSkippingBytes;
+    const std::size_t fill = skipping ? std::max(wanted, kSkippingBytes) : kBufferBytes;
+    long n = PRead(readBuffer_.data(), fill, position_);
     if (n < 0) {
       readLength_ = 0;
       return DosErrorOfErrno(errno, ErrnoUse::kRead);
