@@ -74,13 +74,15 @@ std::string Cp437ToUtf8(std::string_view cp437) {
 
 void AppendCp437AsUtf8(std::string& out, std::string_view cp437) {
   out.reserve(out.size() + cp437.size());
-  for (char ch : cp437) {
-    auto b = static_cast<std::uint8_t>(ch);
-    if (b < 0x80) {
-      out += ch;
-    } else {
-      AppendUtf8(out, kUpperHalf[b - 0x80]);
-    }
+  std::size_t i = 0;
+  while (i < cp437.size()) {
+    // A run of ASCII bytes goes in whole: they are the same in UTF-8.
+    std::size_t end = i;
+    while (end < cp437.size() && static_cast<std::uint8_t>(cp437[end]) < 0x80) ++end;
+    out.append(cp437.data() + i, end - i);
+    if (end == cp437.size()) break;
+    AppendUtf8(out, kUpperHalf[static_cast<std::uint8_t>(cp437[end]) - 0x80]);
+    i = end + 1;
   }
 }
 
@@ -92,7 +94,17 @@ char16_t ControlGlyph(unsigned char byte) {
 
 void AppendNameAsUtf8(std::string& out, std::string_view name, bool utf8) {
   out.reserve(out.size() + name.size());
-  for (char ch : name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    // A run of printable ASCII bytes goes in whole.
+    std::size_t end = i;
+    while (end < name.size() && static_cast<std::uint8_t>(name[end]) >= 0x20 &&
+           static_cast<std::uint8_t>(name[end]) < 0x7F) {
+      ++end;
+    }
+    out.append(name.data() + i, end - i);
+    if (end == name.size()) break;
+    i = end;
+    const char ch = name[i];
     auto b = static_cast<std::uint8_t>(ch);
     if (char16_t glyph = ControlGlyph(b); glyph != 0) {
       AppendUtf8(out, glyph);

@@ -24,14 +24,30 @@ bool SameDosName(std::string_view a, std::string_view b) {
 bool IsListableDosName(std::string_view name) {
   if (name.empty() || name.size() > 12) return false;
   for (char ch : name) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 32) return false;
-    if (std::string_view("\"*/:<>?\\|").find(ch) != std::string_view::npos) return false;
+    switch (ch) {
+      case '"':
+      case '*':
+      case '/':
+      case ':':
+      case '<':
+      case '>':
+      case '?':
+      case '\\':
+      case '|':
+        return false;
+      default:
+        if (static_cast<unsigned char>(ch) < 32) return false;
+    }
   }
   return true;
 }
 
-bool HasWildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+bool HasWildcard(std::string_view text) {
+  for (char c : text) {
+    if (c == '*' || c == '?') return true;
+  }
+  return false;
+}
 
 namespace {
 
@@ -90,8 +106,10 @@ bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
           ok = at(i + 1, j) || (more && j != lastDot && at(i, j + 1));
           break;
         case Token::kQuestion:
-          if (more && c != '.') ok = at(i + 1, j + 1);
-          else ok = at(i + 1, j);  // none, at a dot or at the end
+          if (more && c != '.')
+            ok = at(i + 1, j + 1);
+          else
+            ok = at(i + 1, j);  // none, at a dot or at the end
           break;
         case Token::kDotOrEnd:
           ok = more ? c == '.' && at(i + 1, j + 1) : at(i + 1, j);
