@@ -208,6 +208,10 @@ bool DirectoryCache::Shows(const Listing& listing, std::string_view hostName, bo
 
 void DirectoryCache::Watch(const std::string& directory, Listing& listing) {
 #ifdef __linux__
+  // Until a listing has had to be read again, a run takes no reports: a
+  // watch costs the host a wait when the run ends, more than the reading of
+  // a directory that does not change.
+  if (notify_ == -2 && !watchWanted_) return;
   if (notify_ == -2) {
     notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (notify_ < 0) notify_ = -1;
@@ -335,6 +339,7 @@ int DirectoryCache::Current(const std::string& directory, Need need, Listing*& l
     }
   }
   if (readAgain) {
+    if (it != listings_.end()) watchWanted_ = true;
     if (it == listings_.end()) {
       Evict();
       it = listings_.emplace(directory, Listing{}).first;

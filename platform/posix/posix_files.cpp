@@ -250,6 +250,7 @@ DosError PosixDosFiles::Impl::EraseChecked(std::string_view path, const FileIden
 }
 
 void PosixFilesProbe::UseStampsOnly() { files_.impl_->paths.cache().UseStampsOnly(); }
+bool PosixFilesProbe::Watching() const { return files_.impl_->paths.cache().watching(); }
 
 DosError PosixDosFiles::Erase(std::string_view path) { return impl_->EraseChecked(path, nullptr); }
 

@@ -22,6 +22,8 @@ class PosixFilesProbe {
   // Listings checked by their stamps alone, as on a host that reports no
   // changes to directories.
   void UseStampsOnly();
+  // Whether listings are watched for the host's change reports.
+  bool Watching() const;
   // Replaces the monotonic clock, in nanoseconds.
   void SetClock(std::function<std::int64_t()> nanoseconds);
 

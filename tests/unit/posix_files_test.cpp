@@ -621,10 +621,41 @@ TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureAFreshStatAndOneUnlink
 }
 
 #ifdef __linux__
+// A run whose listings never need a second reading takes no reports; the
+// first listing read again brings them on for every later reading.
+TEST_F(PosixFilesTest, ChangeReportsBeginWithTheFirstListingReadAgain) {
+  for (int i = 0; i < 4; ++i) Put("F" + std::to_string(i) + ".TXT", "f");
+  LetDirectorySettle();
+  UseTestClock();
+  ASSERT_EQ(Found("F0.TXT").name, "F0.TXT");
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(SearchError("N" + std::to_string(i) + ".TXT"), dos_error::kFileNotFound);
+  EXPECT_EQ(Names("F*.TXT").size(), 4u);
+  EXPECT_FALSE(probe.Watching());
+  // Another program's change is still seen, by the stamp.
+  fs::rename("F1.TXT", "MOVED.TXT");
+  Advance(150);
+  EXPECT_EQ(Found("MOVED.TXT").name, "MOVED.TXT");
+  EXPECT_EQ(SearchError("F1.TXT"), dos_error::kFileNotFound);
+  EXPECT_TRUE(probe.Watching());
+  // From now on the reports are read: a change the stamp cannot show is seen.
+  const std::uint64_t reads = probe.DirectoryReads();
+  Put("f2.txt", "a case twin");
+  EXPECT_EQ(Names("F2.TXT"), std::vector<std::string>{});
+  EXPECT_EQ(probe.DirectoryReads(), reads + 1);
+}
+
 TEST_F(PosixFilesTest, ReportedChangesThatTheListingShowsKeepIt) {
   for (int i = 0; i < 12; ++i) Put("F" + std::to_string(i) + ".TXT", "f");
   LetDirectorySettle();
   UseTestClock();
+  ASSERT_EQ(Found("F0.TXT").name, "F0.TXT");
+  // Another program's change has the listing read again, and watched.
+  Put("OTHER.DAT", "o");
+  Advance(150);
+  ASSERT_EQ(Found("OTHER.DAT").name, "OTHER.DAT");
+  ASSERT_TRUE(probe.Watching());
+  LetDirectorySettle();
+  Advance(150);
   ASSERT_EQ(Found("F0.TXT").name, "F0.TXT");
   const std::uint64_t reads = probe.DirectoryReads();
   for (int i = 1; i < 6; ++i) EXPECT_EQ(files.Erase("F" + std::to_string(i) + ".TXT"), dos_error::kNone);
