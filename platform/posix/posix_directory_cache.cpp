@@ -19,6 +19,9 @@ namespace korvan {
 namespace {
 
 constexpr std::size_t kMaxListings = 16;
+// The readings again of listings of directories that this program changed
+// from which on readings are watched.
+constexpr std::uint64_t kReadingsBeforeWatching = 2;
 // A name DOS can list has at most 12 characters, each of at most three bytes
 // in UTF-8; longer host names need no closer look.
 constexpr std::size_t kMaxHostBytes = 12 * 3;
@@ -208,10 +211,10 @@ bool DirectoryCache::Shows(const Listing& listing, std::string_view hostName, bo
 
 void DirectoryCache::Watch(const std::string& directory, Listing& listing) {
 #ifdef __linux__
-  // Until a listing has had to be read again, a run takes no reports: a
-  // watch costs the host a wait when the run ends, more than the reading of
-  // a directory that does not change.
-  if (notify_ == -2 && !watchWanted_) return;
+  // Only a run that keeps changing its directories takes reports: a watch
+  // costs the host a wait when the run ends, as long as a few readings of a
+  // large directory.
+  if (notify_ == -2 && ownChangeReadings_ < kReadingsBeforeWatching) return;
   if (notify_ == -2) {
     notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (notify_ < 0) notify_ = -1;
@@ -339,7 +342,7 @@ int DirectoryCache::Current(const std::string& directory, Need need, Listing*& l
     }
   }
   if (readAgain) {
-    if (it != listings_.end()) watchWanted_ = true;
+    if (it != listings_.end() && it->second.ownChangeKnown) ++ownChangeReadings_;
     if (it == listings_.end()) {
       Evict();
       it = listings_.emplace(directory, Listing{}).first;

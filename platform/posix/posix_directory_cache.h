@@ -16,8 +16,9 @@
 //   not seen is a file left alone, never one erased.
 // - A listing for a wildcard search, or for a creation, checks the stamp
 //   every time and is read again on any change.
-// Where the host reports changes to a directory (inotify), and once a run has
-// had to read a listing again, a listing is watched from before its reading: the stamp check is then a check of the
+// Where the host reports changes to a directory (inotify), and from the
+// second time a run reads a listing again after changing its directory
+// itself, a listing is watched from before its reading: the stamp check is then a check of the
 // directory's identity, and of each change reported since, against the
 // listing. A change the listing already shows (this program's own erasures
 // and creations, noted in it) keeps it; any other change, or a lost report,
@@ -172,8 +173,9 @@ class DirectoryCache {
   std::uint64_t useClock_ = 0;
   std::uint64_t reads_ = 0;
   std::uint64_t pathCalls_ = 0;
-  int notify_ = -2;           // the host's change reports: -2 before the first use, -1 when there are none
-  bool watchWanted_ = false;  // a listing was read again: later readings are watched
+  int notify_ = -2;  // the host's change reports: -2 before the first use, -1 when there are none
+  // Listings read again after this program had changed their directory.
+  std::uint64_t ownChangeReadings_ = 0;
 };
 
 }  // namespace korvan

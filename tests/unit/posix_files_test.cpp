@@ -133,6 +133,19 @@ class PosixFilesTest : public ::testing::Test {
     probe.SetClock([this] { return clock_; });
   }
   void Advance(std::int64_t milliseconds) { clock_ += milliseconds * 1000000; }
+  // Makes and erases a scratch file in the working directory, each change
+  // followed by a reading of its listing, until its listings are watched.
+  void BringOnReports() {
+    for (int i = 0; i < 3 && !probe.Watching(); ++i) {
+      FileHandle h = kNoFile;
+      ASSERT_EQ(files.Create("SCRATCH.TMP", h), dos_error::kNone);
+      ASSERT_EQ(files.Close(h), dos_error::kNone);
+      ASSERT_EQ(files.Erase("SCRATCH.TMP"), dos_error::kNone);
+      Advance(150);
+      ASSERT_EQ(SearchError("SCRATCH.TMP"), dos_error::kFileNotFound);
+    }
+    ASSERT_TRUE(probe.Watching());
+  }
 
   fs::path root_;
   fs::path previous_;
@@ -621,25 +634,36 @@ TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureAFreshStatAndOneUnlink
 }
 
 #ifdef __linux__
-// A run whose listings never need a second reading takes no reports; the
-// first listing read again brings them on for every later reading.
-TEST_F(PosixFilesTest, ChangeReportsBeginWithTheFirstListingReadAgain) {
+// A run that does not keep changing its directories takes no reports; the
+// third reading of a listing that this program changed is watched, and so is
+// every later one.
+TEST_F(PosixFilesTest, ChangeReportsBeginWhenTheRunKeepsChangingItsDirectory) {
   for (int i = 0; i < 4; ++i) Put("F" + std::to_string(i) + ".TXT", "f");
   LetDirectorySettle();
   UseTestClock();
   ASSERT_EQ(Found("F0.TXT").name, "F0.TXT");
   for (int i = 0; i < 20; ++i) EXPECT_EQ(SearchError("N" + std::to_string(i) + ".TXT"), dos_error::kFileNotFound);
   EXPECT_EQ(Names("F*.TXT").size(), 4u);
+  // Another program's change is seen by the stamp, and brings no reports.
+  for (const char* moved : {"M1.TXT", "M2.TXT", "M3.TXT"}) {
+    Put(moved, "made by another program");
+    Advance(150);
+    EXPECT_EQ(Found(moved).name, moved);
+  }
   EXPECT_FALSE(probe.Watching());
-  // Another program's change is still seen, by the stamp.
-  fs::rename("F1.TXT", "MOVED.TXT");
+  // This program's own change, read once, brings none either.
+  FileHandle h = kNoFile;
+  ASSERT_EQ(files.Create("SCRATCH.TMP", h), dos_error::kNone);
+  ASSERT_EQ(files.Close(h), dos_error::kNone);
   Advance(150);
-  EXPECT_EQ(Found("MOVED.TXT").name, "MOVED.TXT");
-  EXPECT_EQ(SearchError("F1.TXT"), dos_error::kFileNotFound);
-  EXPECT_TRUE(probe.Watching());
-  // From now on the reports are read: a change the stamp cannot show is seen.
+  EXPECT_EQ(Found("SCRATCH.TMP").name, "SCRATCH.TMP");
+  EXPECT_FALSE(probe.Watching());
+  BringOnReports();
+  // From now on the reports are read; another program's change still has the
+  // listing read again.
   const std::uint64_t reads = probe.DirectoryReads();
   Put("f2.txt", "a case twin");
+  Advance(150);
   EXPECT_EQ(Names("F2.TXT"), std::vector<std::string>{});
   EXPECT_EQ(probe.DirectoryReads(), reads + 1);
 }
@@ -649,12 +673,7 @@ TEST_F(PosixFilesTest, ReportedChangesThatTheListingShowsKeepIt) {
   LetDirectorySettle();
   UseTestClock();
   ASSERT_EQ(Found("F0.TXT").name, "F0.TXT");
-  // Another program's change has the listing read again, and watched.
-  Put("OTHER.DAT", "o");
-  Advance(150);
-  ASSERT_EQ(Found("OTHER.DAT").name, "OTHER.DAT");
-  ASSERT_TRUE(probe.Watching());
-  LetDirectorySettle();
+  BringOnReports();
   Advance(150);
   ASSERT_EQ(Found("F0.TXT").name, "F0.TXT");
   const std::uint64_t reads = probe.DirectoryReads();
