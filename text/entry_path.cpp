@@ -4,7 +4,9 @@ namespace korvan {
 
 bool IsSearchableEntryPath(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;
-  if (path.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) return false;
+  for (char c : path) {
+    if (c == '\\' || c == '\0') return false;
+  }
   const char first = path.front();
   if (path.size() >= 2 && path[1] == ':' && ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) {
     return false;
