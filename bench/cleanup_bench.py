@@ -2,6 +2,10 @@
 """Benchmarks of directory cleanup and archive cleanup against the usual
 shell pipelines, on identical copies of the same data.
 
+  listing:   /T on an archive of 65,535 entries (the most DOS holds), none
+             extracted, against `unzip -Z1`; and the reader's cost: /T on
+             1,000 entries over 1 GiB (sparse) against the same 1,000 over
+             1 MiB.
   directory: an archive of 10,000 entries with 8.3 names, against a directory
              of the 10,000 extracted files and 10,000 unrelated ones:
              korvan /T against `unzip -Z1 A`, korvan (cleanup) against
@@ -20,7 +24,7 @@ shell pipelines, on identical copies of the same data.
 Every copy is synced before it is measured, so that deleting costs what it
 costs for files at rest. A table of ratios, korvan to each peer, ends the run.
 
-Figures: wall time (best of --runs) and peak resident memory of the child.
+Figures: wall time (median of --runs) and peak resident memory of the child.
 """
 
 import argparse
@@ -33,6 +37,7 @@ import sys
 import tempfile
 import time
 import zipfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BIN = os.environ.get("KORVAN_BIN_DIR", os.path.join(HERE, "..", "build"))
@@ -93,8 +98,15 @@ def timed(cmd, cwd, shell=False):
     return elapsed, after.ru_maxrss
 
 
-def best_of(runs, src, root, cmd, shell=False):
-    best = None
+def median(values):
+    values = sorted(values)
+    middle = len(values) // 2
+    return values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
+
+
+def median_of(runs, src, root, cmd, shell=False):
+    """The median wall time of runs, each on a fresh, synced copy of src."""
+    times = []
     rss = 0
     for r in range(runs):
         work = os.path.join(root, "work")
@@ -102,9 +114,9 @@ def best_of(runs, src, root, cmd, shell=False):
         shutil.copytree(src, work, copy_function=shutil.copy2)
         os.sync()
         elapsed, maxrss = timed(cmd, work, shell)
-        best = elapsed if best is None else min(best, elapsed)
+        times.append(elapsed)
         rss = maxrss
-    return best, rss
+    return median(times), rss
 
 
 def peak_rss_kib(cmd, src, root):
@@ -125,7 +137,7 @@ def print_rows(rows, runs, src, root):
     of the runs and the peak memory of one run alone. Gives each label's time."""
     times = {}
     for label, cmd, shell in rows:
-        t, _ = best_of(runs, src, root, cmd, shell)
+        t, _ = median_of(runs, src, root, cmd, shell)
         rss = None if shell else peak_rss_kib(cmd, src, root)
         print("  %-32s %8.3f s   peak %s" % (label, t, "%d KiB" % rss if rss else "-"))
         times[label] = t
@@ -190,21 +202,24 @@ def dos_date_time(dt):
     return ((y - 1980) << 9) | (mo << 5) | d, (h << 11) | (mi << 5) | (sec // 2)
 
 
-def write_big_archive(path, names):
-    """A stored archive of empty entries, written directly; past 65,535
-    entries its counts are in ZIP64 end records."""
+def write_big_archive(path, names, size=0):
+    """A stored archive whose entries hold size zero bytes each, written
+    directly (the data as holes: a large archive is sparse on disk); past
+    65,535 entries its counts are in ZIP64 end records."""
     date, tm = dos_date_time(DT)
-    locals_, centrals, offset = [], [], 0
-    for n in names:
-        b = n.encode()
-        locals_.append(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, tm, date, 0, 0, 0, len(b), 0) + b)
-        centrals.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 20, 0, 0, tm, date, 0, 0, 0, len(b), 0, 0,
-                                    0, 0, 0o100644 << 16, offset) + b)
-        offset += 30 + len(b)
-    central = b"".join(centrals)
-    count = len(names)
+    crc = zlib.crc32(bytes(size))
+    centrals, offset = [], 0
     with open(path, "wb") as f:
-        f.write(b"".join(locals_))
+        for n in names:
+            b = n.encode()
+            f.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, tm, date, crc, size, size, len(b), 0) + b)
+            centrals.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 20, 0, 0, tm, date, crc, size, size,
+                                        len(b), 0, 0, 0, 0, 0o100644 << 16, offset) + b)
+            offset += 30 + len(b) + size
+            if size:
+                f.seek(offset)
+        central = b"".join(centrals)
+        count = len(names)
         f.write(central)
         end64 = offset + len(central)
         if count > 0xFFFF:
@@ -240,9 +255,9 @@ def make_long_tree_case(root, dirs=100, per_dir=100):
     return src
 
 
-def best_in_place(runs, cwd, cmd, shell=False):
-    """The best of runs of a command that changes nothing, in cwd itself."""
-    return min(timed(cmd, cwd, shell)[0] for _ in range(runs))
+def median_in_place(runs, cwd, cmd, shell=False):
+    """The median of runs of a command that changes nothing, in cwd itself."""
+    return median([timed(cmd, cwd, shell)[0] for _ in range(runs)])
 
 
 def peak_in_place(cmd, cwd):
@@ -263,7 +278,7 @@ def long_cases(runs, root, floor):
             ("unzip -Z1 BIG.zip", ["unzip", "-Z1", "BIG.zip"])]
     times, peaks = {}, {}
     for label, cmd in rows:
-        times[label] = best_in_place(runs, src, cmd)
+        times[label] = median_in_place(runs, src, cmd)
         peaks[label] = peak_in_place(cmd, src)
         print("  %-32s %8.3f s   peak %s" % (label, times[label], "%d KiB" % peaks[label] if peaks[label] else "-"))
     # The memory rule: at most 64 bytes an entry beyond its name's bytes, over
@@ -301,6 +316,38 @@ def long_cases(runs, root, floor):
     return ratios
 
 
+def listing_cases(runs, root):
+    """DOS mode without files to compare: /T on the most entries DOS holds,
+    and the reader's cost on a large and a small archive of as many entries."""
+    ratios = []
+    src = os.path.join(root, "listing")
+    os.makedirs(src)
+    write_big_archive(os.path.join(src, "LIST.ZIP"), [name(i) for i in range(65535)])
+    print("listing: /T on an archive of 65,535 entries (none extracted)")
+    rows = [("korvan LIST /T", [KORVAN, "LIST", "/T"]), ("unzip -Z1 LIST.ZIP", ["unzip", "-Z1", "LIST.ZIP"])]
+    times = {}
+    for label, cmd in rows:
+        times[label] = median_in_place(runs, src, cmd)
+        peak = peak_in_place(cmd, src)
+        print("  %-32s %8.3f s   peak %s" % (label, times[label], "%d KiB" % peak if peak else "-"))
+    ratios.append(("listing /T, 65,535 entries", "unzip -Z1", times["korvan LIST /T"], times["unzip -Z1 LIST.ZIP"]))
+    # The same 1,000 names over 1 MiB and over 1 GiB of data.
+    names = [name(i) for i in range(1000)]
+    write_big_archive(os.path.join(src, "SMALL.ZIP"), names, 1024)
+    write_big_archive(os.path.join(src, "LARGE.ZIP"), names, 1024 * 1024)
+    print("read cost: /T on 1,000 entries of 1 KiB (1 MiB) and of 1 MiB (1 GiB, sparse)")
+    rows = [("korvan SMALL /T (1 MiB)", [KORVAN, "SMALL", "/T"]), ("korvan LARGE /T (1 GiB)", [KORVAN, "LARGE", "/T"])]
+    for label, cmd in rows:
+        # Many runs: each takes a few milliseconds.
+        times[label] = median_in_place(max(runs, 21), src, cmd)
+        peak = peak_in_place(cmd, src)
+        print("  %-32s %8.4f s   peak %s" % (label, times[label], "%d KiB" % peak if peak else "-"))
+    ratios.append(("read cost, 1,000 entries, 1 GiB vs 1 MiB", "the 1 MiB archive", times["korvan LARGE /T (1 GiB)"],
+                   times["korvan SMALL /T (1 MiB)"]))
+    shutil.rmtree(src)
+    return ratios
+
+
 def print_ratios(ratios):
     print()
     print("| Case | korvan | peer | ratio |")
@@ -312,13 +359,15 @@ def print_ratios(ratios):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--only", choices=["directory", "archive", "long"])
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--only", choices=["listing", "directory", "archive", "long"])
     args = ap.parse_args()
     root = tempfile.mkdtemp(prefix="korvan-bench-")
     ratios = []
     try:
         floor = build_floor(root)
+        if args.only in (None, "listing"):
+            ratios += listing_cases(args.runs, root)
         if args.only in (None, "directory"):
             src = make_directory_case(root)
             write_names(os.path.join(src, "names.lst"), [name(i) for i in range(10000)])
