@@ -103,7 +103,7 @@ DosError PosixConsole::WriteOut(std::string_view utf8) {
 DosError PosixConsole::Write(std::string_view bytes) {
   if (failed_) return failed_;
   AppendCp437AsUtf8(pending_, bytes);
-  return Appended(bytes.find('\n') != std::string_view::npos);
+  return Appended(toTerminal_ && bytes.find('\n') != std::string_view::npos);
 }
 
 DosError PosixConsole::WriteName(std::string_view name, NameEncoding encoding) {
