@@ -133,11 +133,18 @@ def peak_rss_kib(cmd, src, root):
 
 
 def print_rows(rows, runs, src, root):
-    """One line a command: (label, command, through the shell), the best time
-    of the runs and the peak memory of one run alone. Gives each label's time."""
+    """One line a command: (label, command, through the shell), the median time
+    of the runs and the peak memory of one run alone. The commands take turns,
+    one run each, so that a drift of the machine's speed falls on all of them
+    alike. Gives each label's time."""
+    samples = {label: [] for label, _, _ in rows}
+    for r in range(runs):
+        for label, cmd, shell in rows:
+            t, _ = median_of(1, src, root, cmd, shell)
+            samples[label].append(t)
     times = {}
     for label, cmd, shell in rows:
-        t, _ = median_of(runs, src, root, cmd, shell)
+        t = median(samples[label])
         rss = None if shell else peak_rss_kib(cmd, src, root)
         print("  %-32s %8.3f s   peak %s" % (label, t, "%d KiB" % rss if rss else "-"))
         times[label] = t
