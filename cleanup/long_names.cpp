@@ -58,6 +58,7 @@ bool Ask(Platform& platform, Report& report, std::string_view question) {
   report.Write(question);
   FlushReport(platform);
   const char answer = platform.console.ReadKey();
+  if (platform.console.KeyWaitInterrupted()) EndInterrupted(report);
   if (answer == 'y' || answer == 'Y') return true;
   report.LineEnd();
   return false;
@@ -560,6 +561,15 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
   }
   HostTree& tree = *platform.tree;
   ArchiveFileHost& files = *platform.hostFiles;
+  // Each template must name a file: one that names none is most likely a
+  // mistyped option (a "/D" from DOS mode, say), and the run it would leave
+  // is not the one asked for. Nothing is read or touched then.
+  for (const std::string& t : settings.templates) {
+    if (ExpandTemplate(tree, t).empty()) {
+      if (settings.templates.size() == 1) FatalError(report, "No file found matching file specification");
+      FatalError(report, Utf8ToCp437("No file found matching " + ShownEntryName(t)));
+    }
+  }
   const std::vector<std::string> archives = ExpandTemplates(tree, settings.templates);
   if (archives.empty()) FatalError(report, "No file found matching file specification");
 

@@ -81,6 +81,20 @@ class WholeNamesUnderD(TempDirTest):
         return run_korvan(args, cwd)
 
 
+class TemplatesThatNameNothing(TempDirTest):
+    def test_a_template_that_names_no_file_stops_the_run_before_anything_is_touched(self):
+        make_zip(self.path("A.zip"), [("f.txt", b"f\n")])
+        write_file(self.path("f.txt"), b"f\n", T)
+        before = tree(self.dir)
+        # "/D" is a path in long-name mode: a DOS option in the wrong mode.
+        for args, named in [(["-l", "A.zip", "/D"], b"/D"), (["-l", "nothing*.zip", "A.zip"], b"nothing*.zip")]:
+            with self.subTest(args=args):
+                code, out = run_korvan(args, self.dir)
+                self.assertEqual(code, 1)
+                self.assertEqual(out, b"\a\r\nNo file found matching " + named + b"\r\n\r\n")
+                self.assertEqual(tree(self.dir), before)
+
+
 class HostilePaths(TempDirTest):
     def test_no_entry_reaches_outside(self):
         outer = self.dir
