@@ -18,9 +18,12 @@ namespace {
 // Each open file reads through a buffer of this size and holds back writes
 // up to it.
 constexpr std::size_t kBufferBytes = 64 * 1024;
-// A read that skips at least this far ahead of the buffer takes no more: a
-// reader that steps from header to header over large data wants the header.
+// A read that skips half a buffer or more ahead of it fills only this much:
+// a reader that steps from header to header over large data wants the
+// header, and a full buffer would hold little more than that. Over shorter
+// skips a full buffer holds the next headers too.
 constexpr std::size_t kSkippingBytes = 4096;
+constexpr std::size_t kFarSkipBytes = kBufferBytes / 2;
 
 }  // namespace
 
@@ -104,7 +107,7 @@ DosError PosixOpenFile::Read(void* buffer, std::size_t count, std::size_t& deliv
     }
     if (readBuffer_.empty()) readBuffer_.resize(kBufferBytes);
     const std::uint64_t bufferEnd = readStart_ + readLength_;
-    const bool skipping = readLength_ > 0 && position_ >= bufferEnd && position_ - bufferEnd >= kSkippingBytes;
+    const bool skipping = readLength_ > 0 && position_ >= bufferEnd && position_ - bufferEnd >= kFarSkipBytes;
     const std::size_t fill = skipping ? std::max(wanted, kSkippingBytes) : kBufferBytes;
     long n = PRead(readBuffer_.data(), fill, position_);
     if (n < 0) {
