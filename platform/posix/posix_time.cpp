@@ -1,11 +1,13 @@
 #include "platform/posix/posix_time.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 namespace korvan {
 namespace {
 
-constexpr DosDateTime kEarliest{0, (0 << 9) | (1 << 5) | 1};                                 // 1980-01-01 00:00:00
+constexpr DosDateTime kEarliest{0, (0 << 9) | (1 << 5) | 1};                              // 1980-01-01 00:00:00
 constexpr DosDateTime kLatest{(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31};  // 2107-12-31 23:59:58
 
 bool Holdable(const std::tm& t) {
@@ -61,6 +63,22 @@ DosTimePair DosTimesOfHostTime(std::int64_t seconds, long nanoseconds) {
 }
 
 bool HostTimeOfDosTime(DosDateTime dateTime, std::int64_t& seconds) {
+  // The host reads its time zone again on every conversion; the entries of
+  // an archive often share one time, whose answer is kept while the zone
+  // named in the environment stays the same.
+  struct Last {
+    bool known = false;
+    DosDateTime dateTime{};
+    std::string zone;
+    std::int64_t seconds = 0;
+  };
+  static thread_local Last last;
+  const char* zoneVariable = std::getenv("TZ");
+  const std::string zone = zoneVariable ? std::string("=") + zoneVariable : std::string();
+  if (last.known && last.dateTime.date == dateTime.date && last.dateTime.time == dateTime.time && last.zone == zone) {
+    seconds = last.seconds;
+    return true;
+  }
   std::tm t{};
   t.tm_year = (dateTime.date >> 9) + 1980 - 1900;
   t.tm_mon = ((dateTime.date >> 5) & 15) - 1;
@@ -72,6 +90,7 @@ bool HostTimeOfDosTime(DosDateTime dateTime, std::int64_t& seconds) {
   const std::time_t host = std::mktime(&t);
   if (host == static_cast<std::time_t>(-1)) return false;
   seconds = static_cast<std::int64_t>(host);
+  last = Last{true, dateTime, zone, seconds};
   return true;
 }
 
