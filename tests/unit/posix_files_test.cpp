@@ -415,6 +415,17 @@ TEST(DosTimesOfHostTime, UsesLocalTime) {
   std::int64_t seconds = 0;
   ASSERT_TRUE(HostTimeOfDosTime(Dos(2020, 6, 14, 21, 0, 0), seconds));
   EXPECT_EQ(seconds, Utc(2020, 6, 15, 2, 0, 0));
+  // The same time again, and after the zone changed, and back.
+  ASSERT_TRUE(HostTimeOfDosTime(Dos(2020, 6, 14, 21, 0, 0), seconds));
+  EXPECT_EQ(seconds, Utc(2020, 6, 15, 2, 0, 0));
+  UseTimeZone("UTC");
+  ASSERT_TRUE(HostTimeOfDosTime(Dos(2020, 6, 14, 21, 0, 0), seconds));
+  EXPECT_EQ(seconds, Utc(2020, 6, 14, 21, 0, 0));
+  ASSERT_TRUE(HostTimeOfDosTime(Dos(2020, 6, 14, 21, 0, 2), seconds));
+  EXPECT_EQ(seconds, Utc(2020, 6, 14, 21, 0, 2));
+  UseTimeZone("EST5");
+  ASSERT_TRUE(HostTimeOfDosTime(Dos(2020, 6, 14, 21, 0, 2), seconds));
+  EXPECT_EQ(seconds, Utc(2020, 6, 15, 2, 0, 2));
   UseTimeZone("UTC");
 }
 
