@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dos_names.h"
+#include "platform/windows/windows_files_probe.h"
 #include "platform/windows/windows_names.h"
 #include "platform/windows/windows_text.h"
 #include "platform/windows/windows_time.h"
@@ -171,7 +172,6 @@ struct OpenFile {
   std::size_t readLength = 0;
   std::string writeBuffer;  // bytes not yet written, from writeStart on
   std::uint64_t writeStart = 0;
-  DosError writeError = dos_error::kNone;  // a failed write, reported again on Close
   bool timeSet = false;
   bool writtenSinceTimeSet = false;
   std::uint64_t setTime = 0;
@@ -290,7 +290,6 @@ struct WindowsDosFiles::Impl {
       done += n;
     }
     f.writeBuffer.clear();
-    if (err != dos_error::kNone && f.writeError == dos_error::kNone) f.writeError = err;
     return err;
   }
 
@@ -309,6 +308,15 @@ struct WindowsDosFiles::Impl {
     return dos_error::kNone;
   }
 };
+
+void* WindowsFilesProbe::HostHandle(FileHandle handle) const {
+  const OpenFile* f = files_.impl_->Find(handle);
+  return f ? f->handle : INVALID_HANDLE_VALUE;
+}
+
+void WindowsFilesProbe::ReplaceHostHandle(FileHandle handle, void* hostHandle) {
+  if (OpenFile* f = files_.impl_->Find(handle)) f->handle = hostHandle;
+}
 
 WindowsDosFiles::WindowsDosFiles() : impl_(std::make_unique<Impl>()) {}
 
@@ -390,6 +398,7 @@ DosError WindowsDosFiles::GetAttributes(std::string_view path, std::uint16_t& at
 
 DosError WindowsDosFiles::Open(std::string_view path, FileHandle& handle) {
   Impl& s = *impl_;
+  if (s.files.size() >= kMaxOpenFiles) return dos_error::kTooManyOpenFiles;
   Found found;
   if (DosError err = s.ResolveEntry(path, found)) return err;
   // Read-only is the file's own attribute, whoever runs the program.
@@ -414,6 +423,7 @@ DosError WindowsDosFiles::Open(std::string_view path, FileHandle& handle) {
 
 DosError WindowsDosFiles::Create(std::string_view path, FileHandle& handle) {
   Impl& s = *impl_;
+  if (s.files.size() >= kMaxOpenFiles) return dos_error::kTooManyOpenFiles;
   s.lastFoundValid = false;
   DosPath parts;
   if (DosError err = SplitDosPath(path, parts)) return err;
@@ -566,7 +576,6 @@ DosError WindowsDosFiles::Close(FileHandle handle) {
   OpenFile& f = it->second;
   DosError err = s.Sync(f);
   if (!CloseHandle(f.handle) && err == dos_error::kNone) err = DosErrorOfWindows(GetLastError(), true);
-  if (err == dos_error::kNone) err = f.writeError;
   s.files.erase(it);
   return err;
 }

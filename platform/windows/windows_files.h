@@ -31,9 +31,14 @@ class WindowsDosFiles final : public DosFiles {
   DosError SetFileTime(FileHandle handle, DosDateTime dateTime) override;
   DosError Erase(std::string_view path) override;
 
+  // The most files open at once, as a DOS runtime's table of handles has a
+  // size: one more gives error 4.
+  static constexpr std::size_t kMaxOpenFiles = 1024;
+
   struct Impl;
 
  private:
+  friend class WindowsFilesProbe;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,10 +1,13 @@
 // One contract for every host tree: the POSIX host on a real temporary
 // directory (once as it runs, once with every name checked against its
 // directory's listing) and the in-memory fake.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +20,9 @@
 
 #include "platform/fake/fake_host_tree.h"
 #include "platform/host_tree.h"
+#ifndef _WIN32
 #include "platform/posix/posix_host_tree.h"
+#endif
 
 namespace korvan {
 namespace {
@@ -46,6 +51,7 @@ class World {
   std::string Path(const std::string& rel) { return root() + "/" + rel; }
 };
 
+#ifndef _WIN32
 class PosixWorld final : public World {
  public:
   explicit PosixWorld(PosixHostTree::Options options) : tree_(options) {
@@ -100,6 +106,7 @@ class PosixWorld final : public World {
   PosixHostTree tree_;
   std::string root_;
 };
+#endif
 
 class FakeWorld final : public World {
  public:
@@ -436,12 +443,13 @@ TEST_P(HostTreeContract, OnlyEmptyRealDirectoriesBeneathTheBaseAreRemoved) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, HostTreeContract,
-    ::testing::Values(Host{"Posix", [] { return std::make_unique<PosixWorld>(PosixHostTree::Options{}); }},
-                      Host{"PosixListingChecked",
-                           [] {
-                             return std::make_unique<PosixWorld>(PosixHostTree::Options{.assumeCaseFolding = true});
-                           }},
-                      Host{"Fake", [] { return std::make_unique<FakeWorld>(); }}),
+    ::testing::Values(
+#ifndef _WIN32
+        Host{"Posix", [] { return std::make_unique<PosixWorld>(PosixHostTree::Options{}); }},
+        Host{"PosixListingChecked",
+             [] { return std::make_unique<PosixWorld>(PosixHostTree::Options{.assumeCaseFolding = true}); }},
+#endif
+        Host{"Fake", [] { return std::make_unique<FakeWorld>(); }}),
     [](const ::testing::TestParamInfo<Host>& info) { return std::string(info.param.name); });
 
 }  // namespace
