@@ -8,6 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/file_identity.h"
 #include "text/fixed_text.h"
 
 namespace korvan {
@@ -72,6 +73,11 @@ struct EntryTable {
   // ended at an end record whose entry count equals the entries read, and
   // the capacity was not reached. Only then may an archive be deleted whole.
   bool complete = false;
+  // The archive file as it was when its reading began; identified is false
+  // when the host could not tell. Nothing is done to an archive that is no
+  // longer that file.
+  FileIdentity archive;
+  bool archiveIdentified = false;
 };
 
 }  // namespace korvan

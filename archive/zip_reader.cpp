@@ -6,7 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "archive/dos_byte_source.h"
 #include "archive/zip_format.h"
+#include "archive/zip_layout.h"
 
 namespace korvan {
 
@@ -18,17 +20,12 @@ void OpenArchive(Platform& platform, Report& report, std::string_view path, File
   std::uint16_t attributes = 0;
   if (files.GetAttributes(archivePath, attributes) != dos_error::kNone) attributes = 0;
   if (attributes & attribute::kDirectory) {
-    WorkText message("Error -- input file ");
-    message.Append(archivePath);
-    message.Append(" does not exist in current directory");
-    FatalError(report, message);
+    FatalError(report, "Error -- input file ", archivePath, " does not exist in current directory");
   }
 
   FileHandle handle = kNoFile;
   if (files.Open(archivePath, handle) != dos_error::kNone) {
-    WorkText message("Error -- cannot open input file ");
-    message.Append(archivePath);
-    FatalError(report, message);
+    FatalError(report, "Error -- cannot open input file ", archivePath, {});
   }
   archiveFile = handle;
 }
@@ -235,9 +232,19 @@ std::uint64_t CentralUncompressedSize(ZipReader& r) {
   return kUnknownSize;
 }
 
-void WriteLine(Report& report, std::string_view a, std::string_view b, std::string_view c = {}) {
+// The archive's structure read from its end, which the archiver reads too.
+// A read that DOS refuses stops the run, as any other read of the reader.
+ZipLayout ReadLayout(Platform& platform, FileHandle archiveFile) {
+  DosByteSource source(platform.files, archiveFile);
+  ZipLayout layout = ReadZipLayout(source);
+  CheckIo(platform, source.error());
+  return layout;
+}
+
+// A line of a text, a path and a text.
+void WriteLine(Report& report, std::string_view a, std::string_view path, std::string_view c = {}) {
   report.Write(a);
-  report.Write(b);
+  report.WriteName(path);
   if (!c.empty()) report.Write(c);
   report.LineEnd();
 }
@@ -346,10 +353,15 @@ void ReadZipDirectory(Platform& platform, Report& report, EntryTable& table, std
                       FileHandle archiveFile) {
   WorkText archivePath(path);
   table.complete = false;
+  table.archiveIdentified = platform.files.IdentifyOpen(archiveFile, table.archive) == dos_error::kNone;
   ZipReader reader(platform, archiveFile);
 
   if (!FindCentralDirectory(reader)) {
-    WriteLine(report, "Failed to find central ZIP directory for ", archivePath);
+    // A file that is one end record alone is an archive without entries.
+    table.complete = reader.position == 0 &&
+                     HasSignature(reader.header.data(), reader.headerBytes, kEndRecordSignature) &&
+                     ReadLayout(platform, archiveFile).EmptyAndComplete();
+    if (!table.complete) WriteLine(report, "Failed to find central ZIP directory for ", archivePath);
     return;
   }
   const std::uint32_t centralStart = reader.position;
@@ -366,9 +378,12 @@ void ReadZipDirectory(Platform& platform, Report& report, EntryTable& table, std
   // has seen the whole directory, and only when that directory is the one
   // the end record at the file's end names: an archive appended to after its
   // first directory, or two archives joined, hold more than the walk saw.
+  // And only when the table accounts for every byte of the file, with the
+  // very entries that the walk loaded: the archiver reads that structure.
   table.complete = !full && reader.status == ZipReadStatus::EndRecordFound &&
                    reader.endRecordTotal == std::uint64_t{table.entryCount} &&
-                   CentralOffsetFromEnd(reader) == centralStart;
+                   CentralOffsetFromEnd(reader) == centralStart &&
+                   ReadLayout(platform, archiveFile).Accounts(table.entryCount, centralStart);
 }
 
 }  // namespace korvan

@@ -10,7 +10,8 @@ shell pipelines, on identical copies of the same data.
              10,000 names.
   archive:   a 100 MiB archive of 10,000 entries, 5,000 of whose files are
              present: korvan /D against `zip -d` of the same 5,000 names, and
-             against `zip -d` followed by `sync BIG.ZIP` (the same durability).
+             against `zip -d` followed by `sync BIG.ZIP` (the same durability),
+             and the archiver stand-in's part alone (pkzip -d with the list).
   long:      long-name mode (skipped while korvan has no -l): /T on an archive
              of 1,000,000 entries against `unzip -Z1`, with peak memory; and a
              tree of 10,000 files in 100 directories cleaned up, against
@@ -36,6 +37,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 BIN = os.environ.get("KORVAN_BIN_DIR", os.path.join(HERE, "..", "build"))
 KORVAN = os.path.join(BIN, "korvan")
+PKZIP = os.path.join(BIN, "pkzip")
 DT = (2022, 6, 7, 8, 9, 10)
 T = time.mktime(DT + (0, 0, -1))
 
@@ -341,6 +343,7 @@ def main():
                 f.write(names)
             rows = [
                 ("korvan BIG /D", [KORVAN, "BIG", "/D"], False),
+                ("pkzip -d BIG.ZIP @names.lst", [PKZIP, "-d", "BIG.ZIP", "@names.lst"], False),
                 ("zip -d BIG.ZIP -@ < names.lst", "zip -q -d BIG.ZIP -@ < names.lst", True),
                 ("zip -d, then sync BIG.ZIP", "zip -q -d BIG.ZIP -@ < names.lst && sync BIG.ZIP", True),
             ]

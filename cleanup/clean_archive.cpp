@@ -25,12 +25,17 @@ bool StaysOneArgument(std::string_view path) {
   return true;
 }
 
-// One line for each marked entry, in table order. True when a line was
-// written.
-bool WriteResponseFile(Platform& platform, const EntryTable& table, std::string_view responsePath) {
+enum class ResponseList { kLinesWritten, kNoLines, kNameTaken };
+
+// The response file, made new, with one line for each marked entry in table
+// order. kNameTaken: a file of its name, in any case, is there already (the
+// user's own, perhaps), and is left as it is.
+ResponseList WriteResponseFile(Platform& platform, const EntryTable& table, std::string_view responsePath) {
   DosFiles& files = platform.files;
   FileHandle rsp = kNoFile;
-  CheckIo(platform, files.Create(responsePath, rsp));
+  const DosError created = files.CreateNew(responsePath, rsp);
+  if (created == dos_error::kFileExists) return ResponseList::kNameTaken;
+  CheckIo(platform, created);
   bool linesWritten = false;
   for (std::uint16_t i = 0; i < table.entryCount; ++i) {
     const ArchiveEntry& entry = table.slots[i];
@@ -41,12 +46,35 @@ bool WriteResponseFile(Platform& platform, const EntryTable& table, std::string_
     linesWritten = true;
   }
   CheckIo(platform, files.Close(rsp));
-  return linesWritten;
+  return linesWritten ? ResponseList::kLinesWritten : ResponseList::kNoLines;
 }
 
+// The archive's path still names the file that was read: the same device
+// and inode, size and modification time.
+bool StillTheArchiveRead(Platform& platform, const EntryTable& table, std::string_view archivePath) {
+  FileIdentity now;
+  return table.archiveIdentified && platform.files.Identify(archivePath, now) == dos_error::kNone &&
+         now == table.archive;
+}
+
+// The archiver is told which file korvan read, and refuses any other.
+class ArchiveIdentityForChild {
+ public:
+  ArchiveIdentityForChild(Process& process, const FileIdentity& identity) : process_(process) {
+    process_.SetChildVariable(kArchiveIdentityVariable, FormatFileIdentity(identity));
+  }
+  ~ArchiveIdentityForChild() { process_.SetChildVariable(kArchiveIdentityVariable, ""); }
+  ArchiveIdentityForChild(const ArchiveIdentityForChild&) = delete;
+  ArchiveIdentityForChild& operator=(const ArchiveIdentityForChild&) = delete;
+
+ private:
+  Process& process_;
+};
+
 // Runs the archiver over the response file; true when it ran and ended with
-// exit status 0.
-bool RunArchiver(Platform& platform, Report& report, std::string_view archivePath, std::string_view responsePath) {
+// exit status 0. interrupted is set when the keyboard's interrupt ended it.
+bool RunArchiver(Platform& platform, Report& report, std::string_view archivePath, std::string_view responsePath,
+                 const FileIdentity& archiveRead, bool& interrupted) {
   WorkText command(kArchiverName);
   command.Append(" -d ");
   command.Append(archivePath);
@@ -59,13 +87,16 @@ bool RunArchiver(Platform& platform, Report& report, std::string_view archivePat
   const std::string planted = platform.process.ProgramInCurrentDirectory(kArchiverName);
   if (!planted.empty()) {
     report.Write(" -- Not run: ");
-    report.Write(planted);
+    report.WriteName(planted);
     report.Write(" in current directory");
     return false;
   }
   bool runnerSucceeded = false;
   if (StaysOneArgument(archivePath) && StaysOneArgument(responsePath)) {
+    ArchiveIdentityForChild identity(platform.process, archiveRead);
+    report.Flush();
     runnerSucceeded = RunCommand(platform, command, true, nullptr) == 0;
+    interrupted = platform.process.LastRunInterrupted();
   }
   const bool archiverSucceeded = platform.process.ExitStatus() == 0;
   return runnerSucceeded && archiverSucceeded;
@@ -95,23 +126,50 @@ bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
     return false;
   }
 
-  const bool linesWritten = WriteResponseFile(platform, table, responsePath);
-  bool succeeded = false;
-  if (linesWritten) {
+  const ResponseList list = WriteResponseFile(platform, table, responsePath);
+  if (list == ResponseList::kNameTaken) {
     report.LineEnd();
     WriteNameColumn(report, archiveName);
     report.Write(" -- ZIPing ");
-    succeeded = RunArchiver(platform, report, archivePath, responsePath);
+    report.Write(" -- ZipFile.Rsp exists, ZIP file not changed");
+    report.LineEnd();
+    return false;
+  }
+  FileIdentity listed;
+  const bool listIdentified = platform.files.Identify(responsePath, listed) == dos_error::kNone;
+
+  bool succeeded = false;
+  bool interrupted = false;
+  bool archiveUnchanged = true;
+  if (list == ResponseList::kLinesWritten) {
+    report.LineEnd();
+    WriteNameColumn(report, archiveName);
+    report.Write(" -- ZIPing ");
+    archiveUnchanged = StillTheArchiveRead(platform, table, archivePath);
+    if (archiveUnchanged) {
+      succeeded = RunArchiver(platform, report, archivePath, responsePath, table.archive, interrupted);
+    } else {
+      report.Write(" -- ZIP file has changed, not cleaned");
+    }
   }
   if (succeeded) report.Write(" done.");
-  RestoreTimeStamp(platform, archivePath, saved);
-  DeleteAndReport(platform, report, responsePath, "");
+  // Another file now at the archive's path keeps its own time.
+  if (archiveUnchanged) RestoreTimeStamp(platform, archivePath, saved);
+  // The list is erased only while it is the one written here.
+  if (!listIdentified || !DeleteUnchangedAndReport(platform, report, responsePath, listed, "")) {
+    report.LineEnd();
+    succeeded = false;
+  }
+  // The user stopped the archiver, and with it the whole run: this archive
+  // is tidied up, and no later one is touched.
+  if (interrupted) EndInterrupted(report);
   return succeeded;
 }
 
 // Two marked entries of one name (from different directories of the
 // archive) were both compared with one file: the directory holds a copy of
-// at most one of them.
+// at most one of them. The matching marks no second entry for one file; this
+// holds even where a host gives every file the same identity.
 bool MarkedNamesRepeat(const EntryTable& table) {
   std::vector<std::string> names;
   names.reserve(table.markedCount);
@@ -151,8 +209,14 @@ bool CleanArchive(Platform& platform, Report& report, const EntryTable& table, s
   // of its own, shows that every file of the archive is present.
   if (table.markedCount == table.entryCount && table.complete && !MarkedNamesRepeat(table)) {
     report.LineEnd();
-    DeleteAndReport(platform, report, archivePath, "All files in ZIP file match -- ZIP file is deleted");
-    return true;
+    // Only the very file that was read and compared.
+    if (table.archiveIdentified && DeleteUnchangedAndReport(platform, report, archivePath, table.archive,
+                                                            "All files in ZIP file match -- ZIP file is deleted")) {
+      return true;
+    }
+    report.Write("All files in ZIP file match -- ZIP file has changed, NOT deleted");
+    report.LineEnd();
+    return false;
   }
   return RemoveMarkedEntries(platform, report, table, archiveDirectory, archiveName, archivePath, saved);
 }

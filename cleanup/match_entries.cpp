@@ -1,6 +1,7 @@
 #include "cleanup/match_entries.h"
 
 #include <array>
+#include <unordered_set>
 
 #include "archive/archive_list.h"
 #include "cleanup/clean_archive.h"
@@ -56,10 +57,17 @@ Difference Compare(const ArchiveEntry& entry, const SearchResult& found) {
 
 void WriteDifference(Report& report, Difference d) {
   switch (d) {
-    case Difference::kSize: report.Write(" -- File size differs"); break;
-    case Difference::kDate: report.Write(" -- File date differs"); break;
-    case Difference::kTime: report.Write(" -- File time differs"); break;
-    case Difference::kNone: break;
+    case Difference::kSize:
+      report.Write(" -- File size differs");
+      break;
+    case Difference::kDate:
+      report.Write(" -- File date differs");
+      break;
+    case Difference::kTime:
+      report.Write(" -- File time differs");
+      break;
+    case Difference::kNone:
+      break;
   }
 }
 
@@ -98,20 +106,51 @@ bool MayRemove(const ArchiveAtHand& archive, std::string_view path, bool deleteF
   return true;
 }
 
+// The files that stand for a marked entry of the archive, by device and
+// inode: one file on disk is the copy of at most one entry, whatever name or
+// link leads to it.
+class FilesStoodFor {
+ public:
+  explicit FilesStoodFor(std::size_t expected) { files_.reserve(expected); }
+  bool Contains(const FileIdentity& id) const { return files_.count(Key{id.device, id.inode}) != 0; }
+  void Add(const FileIdentity& id) { files_.insert(Key{id.device, id.inode}); }
+
+ private:
+  struct Key {
+    std::uint64_t device, inode;
+    bool operator==(const Key&) const = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Key& k) const { return std::hash<std::uint64_t>()(k.inode * 31 + k.device); }
+  };
+  std::unordered_set<Key, Hash> files_;
+};
+
 // Asks the verify question; true on "y" or "Y". A no ends the line.
 bool AskDelete(Platform& platform, Report& report) {
   report.Write(" -- Delete file?  (Y or N) ");
   // The question stands in the report before the wait, wherever the report
   // goes.
-  CheckIo(platform, platform.console.Flush());
+  report.Flush();
   char answer = platform.console.ReadKey();
+  if (platform.console.KeyWaitInterrupted()) EndInterrupted(report);
   if (answer == 'y' || answer == 'Y') return true;
   report.LineEnd();
   return false;
 }
 
-void MatchOne(Platform& platform, Report& report, EntryTable& table, const ArchiveAtHand& archive, ArchiveEntry& entry,
-              std::string_view targetDirectory, const RunSettings& options) {
+// The entry's file is deleted if it is still the one compared; false when it
+// has changed and stays.
+bool DeleteEntryFile(Platform& platform, Report& report, std::string_view path, const SearchResult& found) {
+  if (DeleteUnchangedAndReport(platform, report, path, found.identity, " -- File deleted")) return true;
+  report.Write(" -- File changed -- file NOT deleted");
+  report.LineEnd();
+  return false;
+}
+
+// False when a file that was to be deleted had changed and stays.
+bool MatchOne(Platform& platform, Report& report, EntryTable& table, const ArchiveAtHand& archive, ArchiveEntry& entry,
+              std::string_view targetDirectory, const RunSettings& options, FilesStoodFor& stoodFor) {
   WriteNameColumn(report, entry.name);
 
   FullPathText path(targetDirectory);
@@ -120,12 +159,19 @@ void MatchOne(Platform& platform, Report& report, EntryTable& table, const Archi
   if (!FindEntryFile(platform.files, entry, path, options.deleteFromArchive, found)) {
     report.Write(" -- Matching file not found");
     report.LineEnd();
-    return;
+    return true;
   }
   Difference difference = Compare(entry, found);
   WriteDifference(report, difference);
   const bool allEqual = difference == Difference::kNone;
-  const bool mayRemove = MayRemove(archive, path, options.deleteFromArchive);
+  // Under /D, a file that already stands for an earlier entry vouches for
+  // no other: the directory holds a copy of one of them at most.
+  const bool mayRemove = MayRemove(archive, path, options.deleteFromArchive) &&
+                         !(options.deleteFromArchive && stoodFor.Contains(found.identity));
+  auto mark = [&](std::string_view message) {
+    stoodFor.Add(found.identity);
+    MarkEntry(report, table, entry.marked, message);
+  };
 
   if (options.test) {
     report.Write(options.deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
@@ -135,22 +181,17 @@ void MatchOne(Platform& platform, Report& report, EntryTable& table, const Archi
     report.Write(" -- file NOT deleted");
     report.LineEnd();
   } else if (options.verify) {
-    if (!AskDelete(platform, report)) return;
-    if (options.deleteFromArchive) {
-      MarkEntry(report, table, entry.marked, " -- marked");
-    } else {
-      DeleteAndReport(platform, report, path, " -- File deleted");
-    }
+    if (!AskDelete(platform, report)) return true;
+    if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found);
+    mark(" -- marked");
   } else if (options.force || allEqual) {
-    if (options.deleteFromArchive) {
-      MarkEntry(report, table, entry.marked, " -- File marked for deletion");
-    } else {
-      DeleteAndReport(platform, report, path, " -- File deleted");
-    }
+    if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found);
+    mark(" -- File marked for deletion");
   } else {
     report.Write(" -- file NOT deleted");
     report.LineEnd();
   }
+  return true;
 }
 
 }  // namespace
@@ -170,7 +211,7 @@ bool NamesOneFile(std::string_view name) {
   return name.find_first_not_of('.') != std::string_view::npos;
 }
 
-void MatchEntries(Platform& platform, Report& report, EntryTable& table, std::string_view archiveDirectory,
+bool MatchEntries(Platform& platform, Report& report, EntryTable& table, std::string_view archiveDirectory,
                   std::string_view archiveName, std::string_view targetDirectory, const RunSettings& settings) {
   const PathText directory(targetDirectory);
   const ArchiveAtHand archive{archiveDirectory, archiveName};
@@ -179,18 +220,20 @@ void MatchEntries(Platform& platform, Report& report, EntryTable& table, std::st
 
   if (count > 0) {
     report.Write("Comparing ");
-    report.Write(archiveName);
+    report.WriteName(archiveName);
     if (directory.View() == ".\\") {
       report.Write(" to files in current directory");
     } else {
       report.Write(" to files in ");
-      report.Write(directory);
+      report.WriteName(directory);
     }
     report.LineEnd();
     report.LineEnd();
   }
+  FilesStoodFor stoodFor(settings.deleteFromArchive ? count : 0);
+  bool allDeleted = true;
   for (std::uint16_t i = 0; i < count; ++i) {
-    MatchOne(platform, report, table, archive, table.slots[i], directory, settings);
+    if (!MatchOne(platform, report, table, archive, table.slots[i], directory, settings, stoodFor)) allDeleted = false;
   }
 
   if (settings.test && !settings.deleteFromArchive) {
@@ -198,20 +241,39 @@ void MatchEntries(Platform& platform, Report& report, EntryTable& table, std::st
     report.Write("Test specified -- directory files not deleted");
     report.LineEnd();
   }
+  return allDeleted;
 }
 
 void WriteNameColumn(Report& report, std::string_view name) {
-  report.Write(name);
-  for (std::size_t i = name.size(); i < kNameColumns; ++i) report.WriteChar(' ');
+  static constexpr std::string_view kBlanks = "            ";
+  static_assert(kBlanks.size() == kNameColumns);
+  report.WriteName(name);
+  if (name.size() < kNameColumns) report.Write(kBlanks.substr(name.size()));
 }
 
 void DeleteAndReport(Platform& platform, Report& report, std::string_view path, std::string_view message) {
+  // What the report has told so far stands on standard output before the
+  // erase; when it cannot be written, the run stops here.
+  report.Flush();
   CheckIo(platform, platform.files.Erase(path));
   report.Write(MessageText(message));
   report.LineEnd();
 }
 
+bool DeleteUnchangedAndReport(Platform& platform, Report& report, std::string_view path, const FileIdentity& expected,
+                              std::string_view message) {
+  // As for every erase: the report so far stands on standard output first.
+  report.Flush();
+  const DosError err = platform.files.EraseIfUnchanged(path, expected);
+  if (err == dos_error::kFileChanged) return false;
+  CheckIo(platform, err);
+  report.Write(MessageText(message));
+  report.LineEnd();
+  return true;
+}
+
 void MarkEntry(Report& report, EntryTable& table, bool& marked, std::string_view message) {
+  report.Flush();
   marked = true;
   ++table.markedCount;
   report.Write(MessageText(message));

@@ -30,8 +30,9 @@ struct RunSettings {
 // Compares each entry with the file of its name in the target directory and
 // deletes the file or marks the entry as the options direct. Leaves the
 // number of entries marked in table.markedCount. The archive is the one
-// the table was read from, archiveName in archiveDirectory.
-void MatchEntries(Platform& platform, Report& report, EntryTable& table, std::string_view archiveDirectory,
+// the table was read from, archiveName in archiveDirectory. False when a
+// file that was to be deleted had changed since its comparison and stays.
+bool MatchEntries(Platform& platform, Report& report, EntryTable& table, std::string_view archiveDirectory,
                   std::string_view archiveName, std::string_view targetDirectory, const RunSettings& settings);
 
 // True when the first n bytes of a and b are equal; n = 0 gives true.
@@ -45,6 +46,12 @@ void WriteNameColumn(Report& report, std::string_view name);
 // stops the run before anything is written. The path is used whole (an
 // archive path reaches 77 characters, the response file's 76).
 void DeleteAndReport(Platform& platform, Report& report, std::string_view path, std::string_view message);
+
+// As DeleteAndReport, but only when the path still names the file of that
+// identity; when another file or a changed one stands there, nothing is
+// erased or written, and the result is false.
+bool DeleteUnchangedAndReport(Platform& platform, Report& report, std::string_view path, const FileIdentity& expected,
+                              std::string_view message);
 
 // Marks the entry, counts it in table.markedCount and writes the message and
 // a line end.

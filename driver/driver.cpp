@@ -46,8 +46,10 @@ void RunKorvan(RunState& state) {
     OpenArchive(platform, state.report, path, state.archiveFile);
     ReadZipDirectory(platform, state.report, state.entryTable, path, state.archiveFile);
     if (!state.entryTable.complete) allInFull = false;
-    MatchEntries(platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
-                 state.targetDirectory, s);
+    if (!MatchEntries(platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
+                      state.targetDirectory, s)) {
+      allInFull = false;
+    }
     if (s.deleteFromArchive) {
       if (!CleanArchive(platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
                         state.archiveFile, s.test)) {

@@ -7,15 +7,22 @@
 // checked against the entries: a file is deleted only when it is the file of
 // an entry's name and (unless /F or a yes to /V) equal in size, date and
 // time; the archive is deleted only for a complete table whose every entry
-// is marked.
+// is marked. The archive's layout, read from its end, is checked too: when
+// complete, its records tile the file from offset 0 to the end record, whose
+// comment ends the file but for zero padding; and korvan's table is complete
+// only when that layout is, with the same entries.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "archive/zip_layout.h"
 #include "archive/zip_reader.h"
 #include "cleanup/clean_archive.h"
 #include "cleanup/match_entries.h"
@@ -229,6 +236,64 @@ void CheckMarks(const Session& s, const std::map<std::string, Before>& before, b
   Require(marked == state.entryTable.markedCount, "markedCount counts the marked entries");
 }
 
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(const std::string& bytes) : bytes_(bytes) {}
+  bool Size(std::uint64_t& size) override {
+    size = bytes_.size();
+    return true;
+  }
+  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
+    got = offset >= bytes_.size() ? 0 : std::min<std::size_t>(count, bytes_.size() - offset);
+    if (got > 0) bytes_.copy(static_cast<char*>(buffer), got, offset);
+    return true;
+  }
+
+ private:
+  const std::string& bytes_;
+};
+
+std::uint32_t Le32(const std::string& b, std::uint64_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+  return v;
+}
+
+// What a complete layout promises about the bytes.
+void CheckLayout(const ZipLayout& layout, const std::string& bytes) {
+  if (!layout.complete) return;
+  Require(layout.fault == nullptr && layout.prefix == 0, "a complete layout has no fault and no prefix");
+  std::vector<const LayoutEntry*> byOffset;
+  for (const LayoutEntry& e : layout.entries) byOffset.push_back(&e);
+  std::sort(byOffset.begin(), byOffset.end(),
+            [](const LayoutEntry* a, const LayoutEntry* b) { return a->localOffset < b->localOffset; });
+  std::uint64_t at = 0;
+  for (const LayoutEntry* e : byOffset) {
+    Require(e->localOffset == at, "local records follow each other from offset 0");
+    Require(e->localEnd > e->localOffset + 29 && Le32(bytes, e->localOffset) == 0x04034B50,
+            "a local record begins with a local header");
+    std::uint16_t n = static_cast<std::uint16_t>(Le32(bytes, e->localOffset + 26) & 0xFFFF);
+    Require(n == e->nameLength && bytes.compare(e->localOffset + 30, n, layout.Name(*e)) == 0,
+            "the local name is the central one");
+    at = e->localEnd;
+  }
+  Require(at == layout.centralStart, "the central directory follows the last local record");
+  std::uint64_t central = layout.centralStart;
+  for (std::size_t i = 0; i < layout.entries.size(); ++i) {
+    Require(layout.entries[i].centralOffset == central, "central headers follow each other");
+    Require(Le32(bytes, central) == 0x02014B50, "a central header at each entry's central offset");
+    central += layout.CentralLength(i);
+  }
+  Require(central == layout.centralEnd && central <= layout.endRecordOffset, "the end records follow the directory");
+  Require(Le32(bytes, layout.endRecordOffset) == 0x06054B50, "an end record where the layout says");
+  const std::uint64_t end = layout.CommentOffset() + layout.commentLength;
+  Require(end <= bytes.size(), "the comment lies in the file");
+  for (std::uint64_t i = end; i < bytes.size(); ++i) Require(bytes[i] == 0, "only zero bytes follow the comment");
+  for (std::uint64_t i = layout.endRecordOffset + 1; i + 22 <= bytes.size(); ++i) {
+    Require(Le32(bytes, i) != 0x06054B50, "no end-record signature after the end record");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -266,8 +331,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& line : s.host.files.log) Require(line.rfind("erase ", 0) != 0, "nothing is erased under /T");
   constexpr std::string_view kTestLine = "\r\nTest specified -- directory files not deleted\r\n";
   const std::string& out = s.host.console.output;
-  Require(out.size() >= kTestLine.size() && out.compare(out.size() - kTestLine.size(), kTestLine.size(), kTestLine) == 0,
-          "the /T run ends with its closing line");
+  Require(
+      out.size() >= kTestLine.size() && out.compare(out.size() - kTestLine.size(), kTestLine.size(), kTestLine) == 0,
+      "the /T run ends with its closing line");
 
   // Then the options that the last byte selects.
   const std::uint8_t pick = size > 0 ? data[size - 1] : 0;
@@ -282,7 +348,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  state.targetDirectory, options);
   });
   if (options.deleteFromArchive) {
-    for (const std::string& line : s.host.files.log) Require(line.rfind("erase ", 0) != 0, "/D erases no file while matching");
+    for (const std::string& line : s.host.files.log)
+      Require(line.rfind("erase ", 0) != 0, "/D erases no file while matching");
     if (!ended) CheckMarks(s, before, nameOnly);
     if (!ended) {
       Ends([&] {

@@ -25,6 +25,15 @@ constexpr std::array<char16_t, 128> kUpperHalf = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
+// What a DOS screen shows for the bytes below 32.
+constexpr std::array<char16_t, 32> kControlGlyphs = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 18
+};
+constexpr char16_t kDeleteGlyph = 0x2302;  // 7F
+
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -59,7 +68,12 @@ char32_t DecodeUtf8(std::string_view s, std::size_t& i) {
 
 std::string Cp437ToUtf8(std::string_view cp437) {
   std::string out;
-  out.reserve(cp437.size());
+  AppendCp437AsUtf8(out, cp437);
+  return out;
+}
+
+void AppendCp437AsUtf8(std::string& out, std::string_view cp437) {
+  out.reserve(out.size() + cp437.size());
   for (char ch : cp437) {
     auto b = static_cast<std::uint8_t>(ch);
     if (b < 0x80) {
@@ -68,7 +82,26 @@ std::string Cp437ToUtf8(std::string_view cp437) {
       AppendUtf8(out, kUpperHalf[b - 0x80]);
     }
   }
-  return out;
+}
+
+char16_t ControlGlyph(unsigned char byte) {
+  if (byte < kControlGlyphs.size()) return kControlGlyphs[byte];
+  if (byte == 0x7F) return kDeleteGlyph;
+  return 0;
+}
+
+void AppendNameAsUtf8(std::string& out, std::string_view name, bool utf8) {
+  out.reserve(out.size() + name.size());
+  for (char ch : name) {
+    auto b = static_cast<std::uint8_t>(ch);
+    if (char16_t glyph = ControlGlyph(b); glyph != 0) {
+      AppendUtf8(out, glyph);
+    } else if (b < 0x80 || utf8) {
+      out += ch;
+    } else {
+      AppendUtf8(out, kUpperHalf[b - 0x80]);
+    }
+  }
 }
 
 std::string Utf8ToCp437(std::string_view utf8, bool* ok) {

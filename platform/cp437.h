@@ -13,6 +13,20 @@ namespace korvan {
 inline constexpr char kUnmappable = 0x1A;
 
 std::string Cp437ToUtf8(std::string_view cp437);
+// Appends cp437 to out as UTF-8: the same as Cp437ToUtf8, without a string of
+// its own.
+void AppendCp437AsUtf8(std::string& out, std::string_view cp437);
+
+// The glyph that a DOS screen shows for a control byte (1 to 31, and 127):
+// U+263A for 1, U+266A for 13, U+2190 for 27, U+2302 for 127. Byte 0 shows
+// as a blank. Any other byte gives 0.
+char16_t ControlGlyph(unsigned char byte);
+
+// Appends a name to out as UTF-8, with each control byte (below 32, and 127)
+// as its glyph, so that no byte of a name acts on a terminal. The name is
+// code page 437, or with utf8 set already UTF-8 (whose other bytes pass
+// unchanged).
+void AppendNameAsUtf8(std::string& out, std::string_view name, bool utf8 = false);
 // Unmappable characters and bytes that are not UTF-8 become kUnmappable;
 // ok (when given) is set false when that happens.
 std::string Utf8ToCp437(std::string_view utf8, bool* ok = nullptr);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/file_identity.h"
 #include "text/fixed_text.h"
 
 namespace korvan {
@@ -22,8 +23,12 @@ inline constexpr DosError kNotEnoughMemory = 8;
 inline constexpr DosError kInvalidFormat = 11;
 inline constexpr DosError kInvalidDrive = 15;
 inline constexpr DosError kNoMoreFiles = 18;
-inline constexpr DosError kDiskWrite = 101;   // a write that cannot complete
+inline constexpr DosError kFileExists = 80;
+inline constexpr DosError kDiskWrite = 101;  // a write that cannot complete
 inline constexpr DosError kHeapOverflow = 203;
+// No DOS code: the host's answer that a path no longer names the file that
+// was read or compared, which therefore stays.
+inline constexpr DosError kFileChanged = 0x100;
 }  // namespace dos_error
 
 namespace attribute {
@@ -64,6 +69,9 @@ struct SearchResult {
   // The file holds 4 GiB or more: size then can never equal an entry's size.
   bool sizeOver32Bits = false;
   NameText name;
+  // The file found, as the same look at it saw it: what an erase checks
+  // that the file is still the one compared.
+  FileIdentity identity;
 };
 
 }  // namespace korvan

@@ -20,6 +20,10 @@
 
 namespace korvan {
 
+// How the bytes of a name are to be read: code page 437 (DOS names) or UTF-8
+// (long names).
+enum class NameEncoding { kCp437, kUtf8 };
+
 // Standard output, the screen, the keyboard and the speaker.
 class Console {
  public:
@@ -27,6 +31,10 @@ class Console {
   // Writes report bytes to standard output. A terminal gets them at once;
   // a file or a pipe may get them later, at the latest on Flush.
   virtual DosError Write(std::string_view bytes) = 0;
+  // Writes the bytes of a name (an entry's or a host file's) the way Write
+  // does, except that each control byte (below 32, and 127) is written as the
+  // glyph a DOS screen shows for it: no name can act on the screen.
+  virtual DosError WriteName(std::string_view name, NameEncoding encoding) = 0;
   // Sends everything written so far on to standard output.
   virtual DosError Flush() = 0;
   // Writes one line of a message for the user to standard error, where it
@@ -39,6 +47,10 @@ class Console {
   // standard input). Gives its character, or 0 for a key that gives none
   // (a function or cursor key) and when there is no keyboard to ask.
   virtual char ReadKey() = 0;
+  // True when the last wait for a key was ended by a stop signal (Ctrl-C
+  // and its like) instead of a key. The terminal has its modes back, and
+  // the run is to end.
+  virtual bool KeyWaitInterrupted() = 0;
   virtual void Sound(unsigned hertz) = 0;
   virtual void Delay(unsigned milliseconds) = 0;
   virtual void NoSound() = 0;
@@ -77,6 +89,20 @@ class DosFiles {
   virtual DosError GetFileTime(FileHandle handle, DosDateTime& dateTime) = 0;
   virtual DosError SetFileTime(FileHandle handle, DosDateTime dateTime) = 0;
   virtual DosError Erase(std::string_view path) = 0;
+
+  // What a file is, so that a later step can tell it is still the one read:
+  // of the file (or directory) that a path names, links followed, with a
+  // fresh look at it; or of an open file.
+  virtual DosError Identify(std::string_view path, FileIdentity& identity) = 0;
+  virtual DosError IdentifyOpen(FileHandle handle, FileIdentity& identity) = 0;
+  // Creates a new, empty file for writing. Gives 80 (and touches nothing)
+  // when anything already stands at that name, in any case: a file, a
+  // directory or a link, even one that leads nowhere.
+  virtual DosError CreateNew(std::string_view path, FileHandle& handle) = 0;
+  // Erases the file that a path names, as Erase does, only when it is still
+  // the one given; kFileChanged, and the file stays, when it is not. The look
+  // at the file is fresh: no earlier one stands for it.
+  virtual DosError EraseIfUnchanged(std::string_view path, const FileIdentity& expected) = 0;
 };
 
 // Arguments, environment, child programs and the end of the program.
@@ -95,6 +121,10 @@ class Process {
   // a zero byte; an empty text; a 16-bit count; the program's full path,
   // ended by a zero byte.
   virtual std::vector<std::uint8_t> EnvironmentBlock() = 0;
+  // A variable that the programs run from now on find in their environment,
+  // as a DOS program changes the environment its children inherit; an empty
+  // value takes it away again.
+  virtual void SetChildVariable(std::string_view name, std::string_view value) = 0;
   // Runs a program by path, unchanged, with a parameter string. Gives the
   // last DOS error: 0 when the program ran.
   virtual DosError RunProgram(std::string_view program, std::string_view parameters) = 0;
@@ -109,6 +139,9 @@ class Process {
   // The exit status of the last program run: its exit code in the low byte,
   // how it ended in the high byte (0 normal, 1 ended by a signal).
   virtual std::uint16_t ExitStatus() = 0;
+  // True when the last program run was ended by the keyboard's interrupt
+  // (Ctrl-C, or on POSIX also the quit key): the user asked the whole run to stop.
+  virtual bool LastRunInterrupted() = 0;
   // Swaps the interrupt vectors that the runtime took over with the saved
   // ones, around a child's run.
   virtual void SwapVectors() = 0;

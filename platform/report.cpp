@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "text/fixed_text.h"
@@ -9,6 +10,10 @@
 namespace korvan {
 
 void Report::Write(std::string_view text) { CheckIo(platform_, platform_.console.Write(text)); }
+
+void Report::WriteName(std::string_view name, NameEncoding encoding) {
+  CheckIo(platform_, platform_.console.WriteName(name, encoding));
+}
 
 void Report::WriteChar(char c) { Write(std::string_view(&c, 1)); }
 
@@ -19,12 +24,20 @@ void Report::WriteRight(std::string_view text, std::size_t width) {
 
 void Report::LineEnd() { Write("\r\n"); }
 
-void Report::Close() { CheckIo(platform_, platform_.console.Flush()); }
+void Report::Flush() { CheckIo(platform_, platform_.console.Flush()); }
+
+void Report::Close() { Flush(); }
 
 void EndProgram(Platform& platform, int exitCode) {
-  if (platform.console.Flush() != dos_error::kNone) platform.process.Exit(dos_error::kDiskWrite);
+  CheckIo(platform, platform.console.Flush());
   platform.process.Exit(exitCode);
   std::abort();  // Exit does not return
+}
+
+void EndInterrupted(Report& report) {
+  // The line that was open when the user stopped the run ends here.
+  report.LineEnd();
+  EndProgram(report.platform_, kInterruptedExitCode);
 }
 
 namespace {
@@ -42,19 +55,28 @@ void RuntimeError(Platform& platform, DosError code, CodeLocation where) {
   std::snprintf(line, sizeof line, "Runtime error %03u at %04X:%04X.\r\n", static_cast<unsigned>(code % 1000),
                 FileSegment(where.file), where.line & 0xFFFF);
   // What is pending goes out first, then the report of the stop. When standard
-  // output itself cannot be written, nothing more can be said.
-  if (platform.console.Flush() == dos_error::kNone && platform.console.Write(line) == dos_error::kNone) {
-    platform.console.Flush();
+  // output itself cannot take it, standard error gets it too.
+  if (platform.console.Flush() != dos_error::kNone || platform.console.Write(line) != dos_error::kNone ||
+      platform.console.Flush() != dos_error::kNone) {
+    platform.console.WriteErrorLine(std::string_view(line).substr(0, std::strlen(line) - 2));
   }
   platform.process.Exit(code);
   std::abort();  // Exit does not return
 }
 
-void FatalError(Report& report, std::string_view message) {
-  WorkText text(message);
+void FatalError(Report& report, std::string_view message) { FatalError(report, message, {}, {}); }
+
+void FatalError(Report& report, std::string_view before, std::string_view name, std::string_view after) {
+  // The message as a whole keeps its first 255 characters.
+  const std::size_t limit = WorkText::kCapacity;
+  before = before.substr(0, limit);
+  name = name.substr(0, limit - before.size());
+  after = after.substr(0, limit - before.size() - name.size());
   report.WriteChar('\a');
   report.Write("\r\n");
-  report.Write(text);
+  report.Write(before);
+  if (!name.empty()) report.WriteName(name);
+  report.Write(after);
   report.Write("\r\n");
   report.LineEnd();
   EndProgram(report.platform_, 1);

@@ -15,23 +15,43 @@ class Report;
 // Writes the message framed by the bell and line ends and ends the run with
 // exit code 1: a fatal failure is no success.
 [[noreturn]] void FatalError(Report& report, std::string_view message);
+// The same for a message that holds a name (a path) between two texts.
+[[noreturn]] void FatalError(Report& report, std::string_view before, std::string_view name, std::string_view after);
+
+// The exit code of a run that the user stopped (Ctrl-C and its like), as a
+// shell gives for a program ended by an interrupt.
+inline constexpr int kInterruptedExitCode = 130;
+
+// Ends a run that the user stopped: what was reported so far goes out, and
+// nothing more is done.
+[[noreturn]] void EndInterrupted(Report& report);
 
 // The report stream on standard output. Every line end is CR LF. A write that
-// fails stops the run with the runtime error report.
+// fails stops the run with the runtime error report; since standard output
+// may hold writes back, Flush before each action that the report tells of,
+// so that the run stops before the action.
 class Report {
  public:
   explicit Report(Platform& platform) : platform_(platform) {}
+  // The report's own bytes, written as they are (line ends, the bell).
   void Write(std::string_view text);
+  // A name from an archive or from the host: its control bytes are written
+  // as the glyphs a DOS screen shows for them, never acted on.
+  void WriteName(std::string_view name, NameEncoding encoding = NameEncoding::kCp437);
   void WriteChar(char c);
   // Blanks before the text to fill width; a width not above its length
   // writes the text alone.
   void WriteRight(std::string_view text, std::size_t width);
   void LineEnd();
+  // Sends everything reported so far on to standard output: before each
+  // erase, each mark, each run of the archiver and each question.
+  void Flush();
   // Sends everything written on to standard output.
   void Close();
 
  private:
-  friend void FatalError(Report& report, std::string_view message);  // ends the run through the platform
+  friend void FatalError(Report& report, std::string_view before, std::string_view name, std::string_view after);
+  friend void EndInterrupted(Report& report);
 
   Platform& platform_;
 };
@@ -46,11 +66,14 @@ struct CodeLocation {
 };
 
 // Ends the program: everything written to the report reaches standard output
-// first. A report that cannot be written out ends it with 101.
+// first. A report that cannot be written out ends it with the runtime error
+// report and 101.
 [[noreturn]] void EndProgram(Platform& platform, int exitCode);
 
 // The stop on a failed operation where no message is foreseen: "Runtime error
 // NNN at SSSS:OOOO." on standard output and the error number as exit code.
+// When standard output cannot take that line, it goes to standard error as
+// well.
 [[noreturn]] void RuntimeError(Platform& platform, DosError code, CodeLocation where = CodeLocation::Here());
 
 // Stops the run with the runtime error report unless code is 0.

@@ -6,9 +6,8 @@ set -euo pipefail
 KORVAN_PACKAGES=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev
-  libzip-dev
   python3
-  zip unzip libarchive-tools
+  zip unzip libarchive-tools 7zip p7zip-full
   libbenchmark-dev time
 )
 if [[ "${KORVAN_WITH_FUZZ:-0}" == 1 ]]; then
@@ -27,7 +26,7 @@ korvan_missing_packages() {
 
 korvan_install_deps() {
   if ! command -v dpkg-query >/dev/null 2>&1; then
-    echo "Not a Debian system: install a C++20 compiler, CMake 3.25+, GoogleTest, libzip," >&2
+    echo "Not a Debian system: install a C++20 compiler, CMake 3.25+, GoogleTest," >&2
     echo "Python 3, zip, unzip and bsdtar by hand." >&2
     return 0
   fi

@@ -35,7 +35,7 @@ cxx="$(fuzz_compiler)" || { echo "No clang++ that links libFuzzer: install clang
 dir="${KORVAN_FUZZ_DIR:-$KORVAN_ROOT/build-fuzz}"
 cmake -S "$KORVAN_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" \
   -DKORVAN_FUZZ=ON -DKORVAN_TESTS=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target fuzz_zip_reader fuzz_names
+cmake --build "$dir" -j "$(nproc)" --target fuzz_zip_reader fuzz_names fuzz_pkzip
 
 # The archives of the shared corpus, wherever it stands beside the sources.
 shared_corpus="${KORVAN_CORPUS:-$KORVAN_ROOT/../shared/zip-corpus}"
@@ -68,4 +68,5 @@ run_fuzzer() {
 }
 run_fuzzer fuzz_zip_reader 262144 "${zip_seeds[@]}"
 run_fuzzer fuzz_names 4096 "${name_seeds[@]}"
+run_fuzzer fuzz_pkzip 262144 "${zip_seeds[@]}"
 exit "$failed"

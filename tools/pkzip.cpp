@@ -5,258 +5,166 @@
 //       each line ended by CR LF (a bare LF is taken too).
 //
 // Both paths are DOS paths, resolved through the same DOS view of the host's
-// files as korvan's own. A listed name stands for the entries whose raw name,
-// after its last "/" and cut to 12 bytes, equals it without regard to case
-// (code page 437 upper case): the name that korvan's entry table holds.
+// files as korvan's own. The archive is read with korvan's own reader of an
+// archive's layout, so both see the same entries. A listed name stands for
+// the entries whose raw name, after its last "/" and cut to 12 bytes, equals
+// it without regard to case (code page 437 upper case): the name that
+// korvan's entry table holds.
 //
-// Nothing is changed, and the exit code is 2, when the list is unclear or
-// would empty the archive:
-//   - a name stands for more entries than it is listed times, so which of
-//     them were meant cannot be told;
-//   - a listed name stands for no entry, or is empty;
-//   - the list names nothing, or would remove every entry.
+// Nothing is changed, and the exit code is 2, when the run is refused:
+//   - the archive's layout is not complete: some of its bytes belong to no
+//     entry, or it begins with bytes of another program;
+//   - korvan gave the identity of the archive it read (device, inode, size
+//     and modification time, in KORVAN_ARCHIVE_IDENTITY) and the archive is
+//     no longer that file;
+//   - a name stands for more than one entry, or for none, or is empty;
+//   - a name is listed twice, the list names nothing, or it would remove
+//     every entry.
 // Nothing is changed either, with exit code 3, when the list cannot be read,
 // the archive cannot be opened or is read-only, or the new archive cannot be
 // written. A bad command line gives the usage and exit code 1.
 //
-// The archive is written anew beside the old one and then renamed over it,
-// so a run that fails, or is interrupted, leaves the old archive whole and no
-// temporary file. The entries that stay keep their bytes, their DOS date and
-// time included; the file keeps its permission bits and, where the host
-// allows, its owner.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zip.h>
-
-#include <cerrno>
-#include <climits>
-#include <csignal>
+// The entries that stay are copied raw: local header, data and descriptor
+// byte for byte. The archive is written anew beside the old one, synced, and
+// renamed over it only if the old one is still the file that was read; the
+// file keeps its permission bits and, where the host allows, its owner. A
+// stop signal (interrupt, quit, terminate, hang-up) removes the new file,
+// leaves the old archive as it was, and ends the run by that signal; once
+// the new archive is in place it ends by that signal as well.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/archive_file_host.h"
 #include "platform/cp437.h"
-#include "platform/dos_names.h"
 #include "platform/posix/posix_dos_paths.h"
-#include "text/fixed_text.h"
-#include "tools/pkzip_file.h"
-#include "tools/pkzip_times.h"
+#include "tools/pkzip_list.h"
+#include "tools/pkzip_pause.h"
 
 namespace {
 
-constexpr std::string_view kSelf = "pkzip";
+using korvan::ArchiveFileHost;
+using korvan::HostFile;
+using korvan::HostFileInfo;
+
 constexpr int kDone = 0;
 constexpr int kUsage = 1;
 constexpr int kRefused = 2;
 constexpr int kFailed = 3;
-// The most bytes of an entry's name that korvan's entry table keeps.
-constexpr std::size_t kTableNameBytes = korvan::NameText::kCapacity;
+// The most that is copied between two looks at the stop signals.
+constexpr std::uint64_t kCopyStep = 16u << 20;
 
-void Complain(std::string_view message) {
-  std::string line = std::string(kSelf) + ": " + std::string(message) + "\n";
-  if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
-    // Nothing more can be said.
-  }
-}
+void Complain(std::string_view message) { std::fprintf(stderr, "pkzip: %.*s\n", int(message.size()), message.data()); }
 
 int Usage() {
   Complain("usage: pkzip -d ARCHIVE @LIST");
   return kUsage;
 }
 
-// A name as the host shows it on stderr.
 std::string Shown(std::string_view cp437) { return "\"" + korvan::Cp437ToUtf8(cp437) + "\""; }
 
-// ---- the list
-
-// The names of the list, in list order. False, with the reason, for a list
-// that cannot be read.
-bool ReadList(const std::string& hostPath, std::vector<std::string>& names, std::string& error) {
-  int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(fd);
-
-  std::string_view rest(bytes);
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    names.emplace_back(line);
-  }
-  return true;
-}
-
-// ---- the archive
-
-// The name that korvan's entry table holds for a raw entry name, in the
-// upper case in which names are compared.
-std::string TableKey(std::string_view rawName) {
-  if (std::size_t slash = rawName.rfind('/'); slash != std::string_view::npos) rawName.remove_prefix(slash + 1);
-  return korvan::DosUpper(rawName.substr(0, kTableNameBytes));
-}
-
-// The archive as libzip holds it, read from and written back to file, which
-// must outlive it.
-class Archive {
+// The archive read through the host, as far as korvan's DOS view reaches
+// it: bytes beyond 4 GiB read as the end of the file, so an archive that
+// korvan cannot read whole is not complete here either.
+class HostSource final : public korvan::ByteSource {
  public:
-  ~Archive() {
-    if (zip_ != nullptr) zip_discard(zip_);
+  HostSource(ArchiveFileHost& host, HostFile file, std::uint64_t size) : host_(host), file_(file), size_(size) {}
+  bool Size(std::uint64_t& size) override {
+    size = size_;
+    return true;
   }
-  bool Open(pkzip::ArchiveFile& file, std::string& error) {
-    zip_error_t details;
-    zip_error_init(&details);
-    zip_source_t* source = file.MakeSource(&details);
-    // No consistency check of the local headers against the central
-    // directory at opening: libzip's refuses the archives that Info-ZIP
-    // writes to a pipe. A kept entry whose local header is missing still
-    // fails the writing, which leaves the old archive whole.
-    if (source != nullptr) zip_ = zip_open_from_source(source, 0, &details);
-    if (zip_ == nullptr) {
-      if (source != nullptr) zip_source_free(source);
-      error = zip_error_strerror(&details);
-    }
-    zip_error_fini(&details);
-    return zip_ != nullptr;
+  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
+    constexpr std::uint64_t kDosReach = 0xFFFFFFFFu;
+    got = 0;
+    if (offset >= kDosReach) return true;
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, kDosReach - offset));
+    return host_.ReadAt(file_, offset, buffer, count, got, error);
   }
-  zip_t* Get() { return zip_; }
-  // Writes the archive anew and replaces the old one; the archive is closed
-  // after this either way.
-  bool Close(std::string& error) {
-    if (zip_close(zip_) == 0) {
-      zip_ = nullptr;
-      return true;
-    }
-    error = zip_strerror(zip_);
-    return false;
-  }
+  std::string error;
 
  private:
-  zip_t* zip_ = nullptr;
+  ArchiveFileHost& host_;
+  HostFile file_;
+  std::uint64_t size_;
 };
 
-// The entries that the list stands for, by the safety rules; false, with the
-// reason, when the list is not clear enough to act on.
-bool ChooseEntries(zip_t* zip, const std::vector<std::string>& names, std::vector<zip_uint64_t>& chosen,
-                   std::string& error) {
-  if (names.empty()) {
-    error = "the list names no entry";
-    return false;
+// The new archive: ranges of the old one that follow each other are copied
+// as one. A large range is copied by the host (within the kernel where it
+// can); small ones are read into a buffer and written with the records in
+// large writes. Between steps a stop signal ends the writing.
+class HostSink final : public korvan::ByteSink {
+ public:
+  HostSink(ArchiveFileHost& host, HostFile from, HostFile to) : host_(host), from_(from), to_(to) {
+    buffer_.reserve(kBuffer);
   }
-  std::map<std::string, std::size_t> listed;  // key -> times listed
-  std::map<std::string, std::string> written;  // key -> the name as first listed
-  for (const std::string& name : names) {
-    if (name.empty()) {
-      error = "the list holds an empty line";
-      return false;
+  bool Write(const void* data, std::size_t count) override {
+    if (!FlushCopy()) return false;
+    const auto* bytes = static_cast<const char*>(data);
+    buffer_.insert(buffer_.end(), bytes, bytes + count);
+    return buffer_.size() < kBuffer || FlushBuffer();
+  }
+  bool Copy(std::uint64_t offset, std::uint64_t count) override {
+    if (pendingCount_ > 0 && pendingOffset_ + pendingCount_ == offset) {
+      pendingCount_ += count;
+      return true;
     }
-    std::string key = korvan::DosUpper(name);
-    ++listed[key];
-    written.emplace(key, name);
+    if (!FlushCopy()) return false;
+    pendingOffset_ = offset;
+    pendingCount_ = count;
+    return true;
   }
+  // Everything on to the file.
+  bool Flush() { return FlushCopy() && FlushBuffer(); }
+  std::string error;
 
-  zip_int64_t count = zip_get_num_entries(zip, 0);
-  std::map<std::string, std::vector<zip_uint64_t>> found;  // key -> entries
-  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-    const char* raw = zip_get_name(zip, i, ZIP_FL_ENC_RAW);
-    if (raw == nullptr) {
-      error = "cannot read the name of an entry";
-      return false;
+ private:
+  static constexpr std::size_t kBuffer = 1 << 20;
+
+  bool FlushCopy() {
+    if (pendingCount_ == 0) return true;
+    if (pendingCount_ < kBuffer) {
+      const std::size_t at = buffer_.size();
+      buffer_.resize(at + static_cast<std::size_t>(pendingCount_));
+      std::size_t got = 0;
+      if (!host_.ReadAt(from_, pendingOffset_, buffer_.data() + at, static_cast<std::size_t>(pendingCount_), got,
+                        error)) {
+        return false;
+      }
+      if (got < pendingCount_) {
+        error = "the archive has become shorter";
+        return false;
+      }
+      pendingCount_ = 0;
+      return buffer_.size() < kBuffer || FlushBuffer();
     }
-    std::string key = TableKey(raw);
-    if (listed.count(key) != 0) found[key].push_back(i);
-  }
-
-  for (const auto& [key, times] : listed) {
-    auto entries = found.find(key);
-    if (entries == found.end()) {
-      error = Shown(written[key]) + " stands for no entry";
-      return false;
+    if (!FlushBuffer()) return false;
+    while (pendingCount_ > 0) {
+      if (Stopped()) return false;
+      std::uint64_t step = std::min(pendingCount_, kCopyStep);
+      if (!host_.CopyRange(from_, pendingOffset_, to_, step, error)) return false;
+      pendingOffset_ += step;
+      pendingCount_ -= step;
     }
-    if (entries->second.size() > times) {
-      error = Shown(written[key]) + " stands for " + std::to_string(entries->second.size()) +
-              " entries but is listed " + std::to_string(times) + " times";
-      return false;
-    }
-    chosen.insert(chosen.end(), entries->second.begin(), entries->second.end());
+    return true;
   }
-  if (chosen.size() == static_cast<std::size_t>(count)) {
-    error = "the list would remove every entry";
-    return false;
+  bool FlushBuffer() {
+    if (buffer_.empty()) return true;
+    if (Stopped() || !host_.Write(to_, buffer_.data(), buffer_.size(), error)) return false;
+    buffer_.clear();
+    return true;
   }
-  return true;
-}
-
-// The DOS date and time of every entry that stays, in archive order; false,
-// with the reason, when they cannot be read.
-bool KeptEntryTimes(const pkzip::ArchiveFile& file, zip_t* zip, const std::vector<zip_uint64_t>& chosen,
-                    std::vector<pkzip::EntryTime>& kept, std::string& error) {
-  std::vector<pkzip::EntryTime> all;
-  if (!pkzip::ReadEntryTimes(file.ReadDescriptor(), file.Size(), all, error)) return false;
-  if (all.size() != static_cast<std::size_t>(zip_get_num_entries(zip, 0))) {
-    error = "the central directory is not the one libzip read";
-    return false;
+  bool Stopped() {
+    if (host_.StopSignal() == 0) return false;
+    error = "interrupted";
+    return true;
   }
-  std::vector<bool> removed(all.size());
-  for (zip_uint64_t index : chosen) removed[index] = true;
-  kept.clear();
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (!removed[i]) kept.push_back(std::move(all[i]));
-  }
-  return true;
-}
-
-// The archive's real path: a symbolic link is followed, so that the file it
-// points to is replaced and the link stays a link.
-bool RealPath(const std::string& hostPath, std::string& real, std::string& error) {
-  char buffer[PATH_MAX];
-  if (realpath(hostPath.c_str(), buffer) == nullptr) {
-    error = std::strerror(errno);
-    return false;
-  }
-  real = buffer;
-  return true;
-}
-
-// Set by SIGINT, SIGTERM and SIGHUP: the run stops before the old archive is
-// replaced, and removes what it has written. Once the new archive is in
-// place the run ends as usual.
-volatile std::sig_atomic_t interrupted = 0;
-
-void OnStopSignal(int) { interrupted = 1; }
-
-void HandleSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-  // Past a file size limit a write then fails, and the run cleans up, instead
-  // of the process being killed with its temporary file left behind.
-  std::signal(SIGXFSZ, SIG_IGN);
-}
+  ArchiveFileHost& host_;
+  HostFile from_, to_;
+  std::uint64_t pendingOffset_ = 0, pendingCount_ = 0;
+  std::vector<char> buffer_;
+};
 
 // The DOS path of an argument, in code page 437 as korvan wrote it.
 bool DosPathOf(std::string_view argument, std::string& dosPath) {
@@ -265,86 +173,133 @@ bool DosPathOf(std::string_view argument, std::string& dosPath) {
   return ok && !dosPath.empty();
 }
 
-int Run(std::string_view archiveArgument, std::string_view listArgument) {
-  std::string archiveDos, listDos;
-  if (!DosPathOf(archiveArgument, archiveDos) || !DosPathOf(listArgument, listDos)) return Usage();
+class Run {
+ public:
+  explicit Run(ArchiveFileHost& host) : host_(host) {}
+  ~Run() { Discard(); }
+
+  int Go(std::string_view archiveArgument, std::string_view listArgument);
+
+ private:
+  // Removes the new file, if there is one.
+  void Discard() {
+    if (output_ != korvan::kNoHostFile) {
+      std::string ignored;
+      host_.Close(output_, ignored);
+      output_ = korvan::kNoHostFile;
+    }
+    if (!temporary_.empty()) host_.Remove(temporary_);
+    temporary_.clear();
+  }
+  // The end of a run that wrote nothing in the archive's place.
+  int Fail(int code, const std::string& message) {
+    Discard();
+    if (int signal = host_.StopSignal(); signal != 0) {
+      Complain("interrupted; " + Shown(archiveDos_) + " is not changed");
+      host_.EndBySignal(signal);
+    }
+    Complain(message);
+    return code;
+  }
+
+  ArchiveFileHost& host_;
+  std::string archiveDos_;
+  HostFile output_ = korvan::kNoHostFile;
+  std::string temporary_;
+};
+
+int Run::Go(std::string_view archiveArgument, std::string_view listArgument) {
+  std::string listDos;
+  if (!DosPathOf(archiveArgument, archiveDos_) || !DosPathOf(listArgument, listDos)) return Usage();
+  const std::string notChanged = "; " + Shown(archiveDos_) + " is not changed";
 
   korvan::DosPathResolver files;
-  std::string listHost;
+  std::string listHost, listBytes, error;
   if (files.ResolveExisting(listDos, listHost) != korvan::dos_error::kNone) {
-    Complain("cannot find the list " + Shown(listDos));
-    return kFailed;
+    return Fail(kFailed, "cannot find the list " + Shown(listDos));
   }
-  std::vector<std::string> names;
-  std::string error;
-  if (!ReadList(listHost, names, error)) {
-    Complain("cannot read the list " + Shown(listDos) + ": " + error);
-    return kFailed;
+  if (!host_.ReadWholeFile(listHost, listBytes, error)) {
+    return Fail(kFailed, "cannot read the list " + Shown(listDos) + ": " + error);
   }
+  const std::vector<std::string> names = pkzip::ParseList(listBytes);
 
   std::string archiveHost, archiveReal;
-  if (files.ResolveExisting(archiveDos, archiveHost) != korvan::dos_error::kNone) {
-    Complain("cannot find the archive " + Shown(archiveDos));
-    return kFailed;
+  if (files.ResolveExisting(archiveDos_, archiveHost) != korvan::dos_error::kNone) {
+    return Fail(kFailed, "cannot find the archive " + Shown(archiveDos_));
   }
-  pkzip::ArchiveFile file;
-  if (!RealPath(archiveHost, archiveReal, error) || !file.Open(archiveReal, error)) {
-    Complain("cannot open the archive " + Shown(archiveDos) + ": " + error);
-    return kFailed;
+  // A symbolic link is followed, so that the file it points to is replaced
+  // and the link stays a link.
+  HostFile input = korvan::kNoHostFile;
+  HostFileInfo info;
+  if (!host_.RealPath(archiveHost, archiveReal, error) || !host_.OpenForReading(archiveReal, input, info, error)) {
+    return Fail(kFailed, "cannot open the archive " + Shown(archiveDos_) + ": " + error);
   }
-  if ((file.Status().st_mode & S_IWUSR) == 0) {
-    Complain("the archive " + Shown(archiveDos) + " is read-only");
-    return kFailed;
-  }
+  struct Closer {
+    ArchiveFileHost& host;
+    HostFile file;
+    ~Closer() {
+      std::string ignored;
+      host.Close(file, ignored);
+    }
+  } closer{host_, input};
+  if (!info.regular) return Fail(kFailed, "cannot open the archive " + Shown(archiveDos_) + ": not a file");
+  if (!info.writable) return Fail(kFailed, "the archive " + Shown(archiveDos_) + " is read-only");
 
-  Archive archive;
-  if (!archive.Open(file, error)) {
-    Complain("cannot open the archive " + Shown(archiveDos) + ": " + error);
-    return kFailed;
-  }
-  std::vector<zip_uint64_t> chosen;
-  if (!ChooseEntries(archive.Get(), names, chosen, error)) {
-    Complain(error + "; " + Shown(archiveDos) + " is not changed");
-    return kRefused;
-  }
-  for (zip_uint64_t index : chosen) {
-    if (zip_delete(archive.Get(), index) != 0) {
-      Complain("cannot remove an entry: " + std::string(zip_strerror(archive.Get())));
-      return kFailed;
+  if (std::optional<std::string> given = host_.Environment(korvan::kArchiveIdentityVariable)) {
+    std::optional<korvan::FileIdentity> read = korvan::ParseFileIdentity(*given);
+    if (!read)
+      return Fail(kRefused, std::string(korvan::kArchiveIdentityVariable) + " is not an identity" + notChanged);
+    if (!(*read == info.identity)) {
+      return Fail(kRefused, "the archive is not the file that korvan read" + notChanged);
     }
   }
-  std::vector<pkzip::EntryTime> kept;
-  if (!KeptEntryTimes(file, archive.Get(), chosen, kept, error)) {
-    Complain("cannot read the dates of the entries of " + Shown(archiveDos) + ": " + error + "; it is not changed");
-    return kFailed;
+
+  HostSource source(host_, input, info.identity.size);
+  std::unique_ptr<HostSink> sink;
+  std::size_t removedCount = 0;
+  const pkzip::Outcome outcome = pkzip::RemoveListed(
+      source, names,
+      [&]() -> korvan::ByteSink* {
+        if (host_.StopSignal() != 0 || !host_.CreateBeside(archiveReal, output_, temporary_, error)) return nullptr;
+        sink = std::make_unique<HostSink>(host_, input, output_);
+        return sink.get();
+      },
+      removedCount, error);
+  if (outcome == pkzip::Outcome::kRefused) return Fail(kRefused, error + notChanged);
+  if (outcome == pkzip::Outcome::kFailed || !sink->Flush()) {
+    if (sink && !sink->error.empty()) error = sink->error;
+    if (!source.error.empty()) error = source.error;
+    return Fail(kFailed, "cannot rewrite the archive " + Shown(archiveDos_) + ": " + error + notChanged);
   }
-  file.SetCheck([&kept](int fd, std::uint64_t size, std::string& reason) {
-    return pkzip::RestoreEntryTimes(fd, size, kept, reason);
-  });
-  file.SetStopFlag(&interrupted);
-  if (interrupted != 0) {
-    Complain("interrupted; " + Shown(archiveDos) + " is not changed");
-    return kFailed;
+  // The new archive is on the disk, with the old one's owner and mode,
+  // before it takes the old one's name.
+  if (!host_.KeepModeAndOwner(output_, info, error) || !host_.Sync(output_, error) || !host_.Close(output_, error)) {
+    output_ = korvan::kNoHostFile;
+    return Fail(kFailed, "cannot write the archive " + Shown(archiveDos_) + ": " + error + notChanged);
   }
-  if (!archive.Close(error)) {
-    if (!file.CheckError().empty()) error = file.CheckError();
-    Complain("cannot write the archive " + Shown(archiveDos) + ": " + error + "; it is not changed");
-    return kFailed;
+  output_ = korvan::kNoHostFile;
+  // Only the file that was read and copied is replaced.
+  HostFileInfo now;
+  if (!host_.Status(archiveReal, now, error) || !(now.identity == info.identity)) {
+    return Fail(kFailed, "the archive has changed during the run" + notChanged);
   }
-  std::printf("%zu entries removed\n", chosen.size());
+  if (host_.StopSignal() != 0) return Fail(kFailed, "");
+  if (!host_.Replace(temporary_, archiveReal, error)) {
+    return Fail(kFailed, "cannot replace the archive " + Shown(archiveDos_) + ": " + error + notChanged);
+  }
+  temporary_.clear();
+  std::printf("%zu entries removed\n", removedCount);
+  std::fflush(stdout);
+  if (int signal = host_.StopSignal(); signal != 0) host_.EndBySignal(signal);
   return kDone;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // libzip turns each entry's DOS time into a time_t through mktime(), which
-  // rereads the zone file for every entry while TZ is unset. No time here
-  // depends on the zone (each kept entry's date and time are written back as
-  // the old archive held them), so universal time it is.
-  setenv("TZ", "UTC0", 1);
-  tzset();
-  HandleSignals();
+  std::unique_ptr<ArchiveFileHost> host = korvan::MakeArchiveFileHost();
+  host->CatchStopSignals();
+  pkzip::PauseForTestsIfAsked([&host] { return host->StopSignal() != 0; });
   if (argc != 4 || std::string_view(argv[1]) != "-d" || argv[3][0] != '@') return Usage();
-  return Run(argv[2], argv[3] + 1);
+  return Run(*host).Go(argv[2], argv[3] + 1);
 }

@@ -15,14 +15,22 @@ DosError FakeConsole::Write(std::string_view bytes) {
   return dos_error::kNone;
 }
 
+DosError FakeConsole::WriteName(std::string_view name, NameEncoding encoding) {
+  names.emplace_back(name, encoding);
+  return Write(name);
+}
+
 DosError FakeConsole::Flush() {
+  ++flushCount;
   if (failFlush) return dos_error::kDiskWrite;
   flushed = output;
   return dos_error::kNone;
 }
 
 char FakeConsole::ReadKey() {
+  keyWaitInterrupted = interruptAfterKeys && keysRead >= *interruptAfterKeys;
   ++keysRead;
+  if (keyWaitInterrupted) return 0;
   if (keys.empty()) return 0;
   char k = keys.front();
   keys.pop_front();
@@ -47,6 +55,14 @@ void FakeDosFiles::AddFile(std::string_view path, std::string data, DosDateTime 
   e.file.data = std::move(data);
   e.file.dateTime = dt;
   e.file.attribute = attribute;
+  // A file written again over an existing one is still that file, changed.
+  auto it = entries_.find(Key(path));
+  if (it != entries_.end() && !it->second.directory) {
+    e.file.inode = it->second.file.inode;
+    e.file.revision = it->second.file.revision + 1;
+  } else {
+    e.file.inode = nextInode_++;
+  }
   entries_[Key(path)] = std::move(e);
 }
 
@@ -54,7 +70,22 @@ void FakeDosFiles::AddDirectory(std::string_view path, std::uint8_t attribute) {
   Entry e;
   e.directory = true;
   e.file.attribute = attribute;
+  e.file.inode = nextInode_++;
   entries_[Key(path)] = std::move(e);
+}
+
+void FakeDosFiles::AddLink(std::string_view path, std::string_view target) {
+  entries_[Key(path)] = entries_.at(Key(target));
+}
+
+FileIdentity FakeDosFiles::IdentityOf(const FakeFile& file) {
+  FileIdentity id;
+  id.device = 1;
+  id.inode = file.inode;
+  id.size = file.Size();
+  id.modifiedSeconds = file.dateTime.Packed();
+  id.modifiedNanoseconds = static_cast<std::int32_t>(file.revision);
+  return id;
 }
 
 FakeFile* FakeDosFiles::Find(std::string_view path) {
@@ -115,6 +146,7 @@ void FakeDosFiles::FillResult(const std::string& key, const Entry& e, SearchResu
     r.size = r.sizeOver32Bits ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
   }
   r.name = SplitKey(key).second;
+  r.identity = IdentityOf(e.file);
 }
 
 DosError FakeDosFiles::FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) {
@@ -197,8 +229,10 @@ DosError FakeDosFiles::Create(std::string_view path, FileHandle& handle) {
     if (it->second.directory || (it->second.file.attribute & attribute::kReadOnly)) return dos_error::kAccessDenied;
     it->second.file.data.clear();
     it->second.file.sparseBytes = 0;
+    ++it->second.file.revision;
   } else {
     entries_[key] = Entry{};
+    entries_[key].file.inode = nextInode_++;
   }
   handle = nextHandle_++;
   open_[handle] = OpenFile{key, std::string(path), 0};
@@ -252,6 +286,7 @@ DosError FakeDosFiles::WriteBytes(FileHandle handle, std::string_view bytes) {
     file.sparseBytes = size > file.data.size() ? size - file.data.size() : 0;
   }
   std::copy(bytes.begin(), bytes.end(), file.data.begin() + pos);
+  ++file.revision;
   f->position = static_cast<std::uint32_t>(pos + bytes.size());
   return dos_error::kNone;
 }
@@ -282,6 +317,7 @@ DosError FakeDosFiles::SetFileTime(FileHandle handle, DosDateTime dateTime) {
   if (file.attribute & attribute::kReadOnly) return dos_error::kAccessDenied;
   file.dateTime = dateTime;
   file.dateTimeUp.reset();
+  ++file.revision;
   return dos_error::kNone;
 }
 
@@ -289,13 +325,58 @@ DosError FakeDosFiles::Erase(std::string_view path) {
   if (DosError f = Fault(FakeOp::kErase, path)) return f;
   std::string key;
   if (DosError err = Locate(path, key)) return err;
+  return EraseFound(key, path, nullptr);
+}
+
+DosError FakeDosFiles::EraseFound(const std::string& key, std::string_view path, const FileIdentity* expected) {
   auto it = entries_.find(key);
   if (it == entries_.end()) return dos_error::kFileNotFound;
+  if (expected && !(IdentityOf(it->second.file) == *expected)) return dos_error::kFileChanged;
   if (it->second.directory || (it->second.file.attribute & (attribute::kReadOnly | attribute::kVolumeLabel)))
     return dos_error::kAccessDenied;
   log.push_back("erase " + std::string(path));
   entries_.erase(it);
   return dos_error::kNone;
+}
+
+DosError FakeDosFiles::Identify(std::string_view path, FileIdentity& identity) {
+  if (DosError f = Fault(FakeOp::kIdentify, path)) return f;
+  std::string key;
+  if (DosError err = Locate(path, key)) return err;
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return dos_error::kFileNotFound;
+  identity = IdentityOf(it->second.file);
+  return dos_error::kNone;
+}
+
+DosError FakeDosFiles::IdentifyOpen(FileHandle handle, FileIdentity& identity) {
+  OpenFile* f = Opened(handle);
+  if (!f) return dos_error::kInvalidHandle;
+  if (DosError err = Fault(FakeOp::kIdentify, f->path)) return err;
+  identity = IdentityOf(entries_[f->key].file);
+  return dos_error::kNone;
+}
+
+// Names compare without regard to case, so one key stands for every case.
+DosError FakeDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
+  if (DosError f = Fault(FakeOp::kCreate, path)) return f;
+  std::string key;
+  if (DosError err = Locate(path, key)) return err;
+  if (SplitKey(key).second.empty()) return dos_error::kPathNotFound;
+  if (entries_.count(key)) return dos_error::kFileExists;
+  log.push_back("create " + std::string(path));
+  entries_[key] = Entry{};
+  entries_[key].file.inode = nextInode_++;
+  handle = nextHandle_++;
+  open_[handle] = OpenFile{key, std::string(path), 0};
+  return dos_error::kNone;
+}
+
+DosError FakeDosFiles::EraseIfUnchanged(std::string_view path, const FileIdentity& expected) {
+  if (DosError f = Fault(FakeOp::kErase, path)) return f;
+  std::string key;
+  if (DosError err = Locate(path, key)) return err;
+  return EraseFound(key, path, &expected);
 }
 
 // ---- process

@@ -21,6 +21,9 @@ struct FakeExit {
 class FakeConsole final : public Console {
  public:
   DosError Write(std::string_view bytes) override;
+  // A name goes into output as its code page 437 bytes, as a DOS screen
+  // holds them, and into names as well.
+  DosError WriteName(std::string_view name, NameEncoding encoding) override;
   DosError Flush() override;
   void WriteErrorLine(std::string_view text) override { errors += std::string(text) + "\n"; }
   void ClearScreen() override {
@@ -28,6 +31,7 @@ class FakeConsole final : public Console {
     events += "[clear]";
   }
   char ReadKey() override;
+  bool KeyWaitInterrupted() override { return keyWaitInterrupted; }
   void Sound(unsigned hertz) override { events += "[sound " + std::to_string(hertz) + "]"; }
   void Delay(unsigned ms) override { events += "[delay " + std::to_string(ms) + "]"; }
   void NoSound() override { events += "[nosound]"; }
@@ -39,6 +43,12 @@ class FakeConsole final : public Console {
   std::deque<char> keys;  // answers for ReadKey; 0 when empty
   int clearCount = 0;
   int keysRead = 0;
+  std::vector<std::pair<std::string, NameEncoding>> names;  // every name written, in order
+  int flushCount = 0;
+  // When set, the wait for a key after this many keys is ended by a stop
+  // signal.
+  std::optional<int> interruptAfterKeys;
+  bool keyWaitInterrupted = false;
   // When set, writes fail with 101 once output would exceed this many bytes.
   std::optional<std::size_t> capacity;
   // Flush fails with 101 (standard output refuses the held-back bytes).
@@ -54,6 +64,11 @@ struct FakeFile {
   // as in a sparse file: 4 GiB and more make a file too large for DOS.
   std::uint64_t sparseBytes = 0;
   std::uint64_t Size() const { return data.size() + sparseBytes; }
+  // What its identity is made of besides the size and time: the inode that
+  // the host gave it (two names with one inode are links to one file) and a
+  // count of its changes, which every write and set time raises.
+  std::uint64_t inode = 0;
+  std::uint32_t revision = 0;
 };
 
 // The operations that the fault hook of FakeDosFiles is asked about.
@@ -69,7 +84,8 @@ enum class FakeOp {
   kClose,
   kGetTime,
   kSetTime,
-  kErase
+  kErase,
+  kIdentify
 };
 
 // Paths are DOS paths; ".\" and a leading ".\" name the current directory.
@@ -96,6 +112,16 @@ class FakeDosFiles final : public DosFiles {
   DosError GetFileTime(FileHandle handle, DosDateTime& dateTime) override;
   DosError SetFileTime(FileHandle handle, DosDateTime dateTime) override;
   DosError Erase(std::string_view path) override;
+  DosError Identify(std::string_view path, FileIdentity& identity) override;
+  DosError IdentifyOpen(FileHandle handle, FileIdentity& identity) override;
+  DosError CreateNew(std::string_view path, FileHandle& handle) override;
+  DosError EraseIfUnchanged(std::string_view path, const FileIdentity& expected) override;
+  // The identity that Identify gives for a file: device 1, its inode, its
+  // size, its DOS time as seconds and its revision as nanoseconds.
+  static FileIdentity IdentityOf(const FakeFile& file);
+  // A second name for the file at target, as a hard link gives one: the two
+  // share the inode, and so the identity, but not later writes.
+  void AddLink(std::string_view path, std::string_view target);
 
   // A fault hook: given the operation and the path, gives the error to fail
   // with, or 0 to go on. The path is the one the caller gave: for a search,
@@ -123,11 +149,15 @@ class FakeDosFiles final : public DosFiles {
   DosError Locate(std::string_view path, std::string& key);
   bool DirectoryExists(const std::string& directoryKey) const;
   OpenFile* Opened(FileHandle handle);
+  // Erases the file of a key that Locate gave; with expected, only when it
+  // is still that file.
+  DosError EraseFound(const std::string& key, std::string_view path, const FileIdentity* expected);
   void FillResult(const std::string& key, const Entry& e, SearchResult& r);
 
   std::map<std::string, Entry> entries_;  // by upper-cased normalised path
   std::map<FileHandle, OpenFile> open_;
   FileHandle nextHandle_ = 5;
+  std::uint64_t nextInode_ = 1;
   std::vector<std::string> matches_;
   std::size_t nextMatch_ = 0;
   std::uint8_t mask_ = 0;
@@ -142,12 +172,20 @@ class FakeProcess final : public Process {
     ++environmentReads;
     return environment;
   }
+  void SetChildVariable(std::string_view name, std::string_view value) override {
+    if (value.empty()) {
+      childVariables.erase(std::string(name));
+    } else {
+      childVariables[std::string(name)] = std::string(value);
+    }
+  }
   DosError RunProgram(std::string_view program, std::string_view parameters) override;
   std::string ProgramInCurrentDirectory(std::string_view commandName) override {
     programLookups.emplace_back(commandName);
     return programInCurrentDirectory;
   }
   std::uint16_t ExitStatus() override { return exitStatus; }
+  bool LastRunInterrupted() override { return runInterrupted; }
   void SwapVectors() override { ++swapCount; }
   std::size_t ProgramLimit() override { return programLimit; }
   std::size_t ParameterLimit() override { return parameterLimit; }
@@ -159,7 +197,10 @@ class FakeProcess final : public Process {
   // What a program run does: gives the DOS error and may set exitStatus.
   std::function<DosError(std::string_view program, std::string_view parameters)> run;
   std::vector<std::pair<std::string, std::string>> runs;
+  // The variables set for children, as a program run now would find them.
+  std::map<std::string, std::string> childVariables;
   std::uint16_t exitStatus = 0;
+  bool runInterrupted = false;  // what a run sets when the keyboard's interrupt ends it
   // What ProgramInCurrentDirectory answers, and the names it was asked for.
   std::string programInCurrentDirectory;
   std::vector<std::string> programLookups;

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 
 #if defined(__linux__)
@@ -21,6 +24,65 @@ constexpr std::size_t kBufferLimit = 16 * 1024;
 constexpr char kEscape = 0x1B;
 
 int OpenTerminal(int flags) { return ::open("/dev/tty", flags | O_NOCTTY | O_CLOEXEC); }
+
+// The signals by which a user stops a program: Ctrl-C, the quit key, a
+// request to end, the terminal going away.
+constexpr std::array<int, 4> kStopSignals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void OnStopSignal(int signal) { stopSignal = signal; }
+
+// While a key is awaited, a stop signal ends the wait rather than the
+// program, so that the terminal gets its modes back before the run ends.
+// The signals are blocked but for the wait itself, so that none slips in
+// between a look at the flag and the wait. A signal that was ignored stays
+// ignored. After a stop the signals stay blocked: the run is ending, and a
+// second one must not cut its end short.
+class StopSignalsCaught {
+ public:
+  StopSignalsCaught() {
+    stopSignal = 0;
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signal : kStopSignals) sigaddset(&stops, signal);
+    sigprocmask(SIG_BLOCK, &stops, &savedMask_);
+    waitMask_ = savedMask_;
+    for (int signal : kStopSignals) sigdelset(&waitMask_, signal);
+    struct sigaction catcher {};
+    catcher.sa_handler = OnStopSignal;
+    sigemptyset(&catcher.sa_mask);
+    for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+      sigaction(kStopSignals[i], nullptr, &saved_[i]);
+      if (saved_[i].sa_handler != SIG_IGN) sigaction(kStopSignals[i], &catcher, nullptr);
+    }
+  }
+  ~StopSignalsCaught() {
+    for (std::size_t i = 0; i < kStopSignals.size(); ++i) sigaction(kStopSignals[i], &saved_[i], nullptr);
+    if (stopSignal == 0) sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
+  }
+  StopSignalsCaught(const StopSignalsCaught&) = delete;
+  StopSignalsCaught& operator=(const StopSignalsCaught&) = delete;
+
+  // Waits until fd can be read or a stop signal came; true for the former.
+  bool WaitForInput(int fd) {
+    while (stopSignal == 0) {
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(fd, &readable);
+      int ready = ::pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &waitMask_);
+      if (ready > 0) return true;
+      if (ready < 0 && errno != EINTR) return false;
+    }
+    return false;
+  }
+  bool Stopped() const { return stopSignal != 0; }
+
+ private:
+  sigset_t savedMask_{};
+  sigset_t waitMask_{};
+  std::array<struct sigaction, kStopSignals.size()> saved_{};
+};
 
 }  // namespace
 
@@ -40,10 +102,21 @@ DosError PosixConsole::WriteOut(std::string_view utf8) {
 
 DosError PosixConsole::Write(std::string_view bytes) {
   if (failed_) return failed_;
-  std::string utf8 = Cp437ToUtf8(bytes);
-  if (toTerminal_) return failed_ = WriteOut(utf8);
-  pending_ += utf8;
-  if (pending_.size() >= kBufferLimit) return Flush();
+  AppendCp437AsUtf8(pending_, bytes);
+  return Appended(bytes.find('\n') != std::string_view::npos);
+}
+
+DosError PosixConsole::WriteName(std::string_view name, NameEncoding encoding) {
+  if (failed_) return failed_;
+  AppendNameAsUtf8(pending_, name, encoding == NameEncoding::kUtf8);
+  return Appended(false);
+}
+
+// A terminal gets each line as it ends, a file or a pipe the report in
+// blocks; both get everything on Flush, which the report asks for before
+// each action it tells of and before each question.
+DosError PosixConsole::Appended(bool lineEnded) {
+  if ((toTerminal_ && lineEnded) || pending_.size() >= kBufferLimit) return Flush();
   return dos_error::kNone;
 }
 
@@ -75,6 +148,7 @@ void PosixConsole::ClearScreen() {
 }
 
 char PosixConsole::ReadKey() {
+  keyWaitInterrupted_ = false;
   int fd = OpenTerminal(O_RDWR);
   if (fd < 0) return 0;  // no keyboard to ask: the answer is no
   termios saved{};
@@ -82,6 +156,7 @@ char PosixConsole::ReadKey() {
     ::close(fd);
     return 0;
   }
+  StopSignalsCaught stops;
   termios raw = saved;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
@@ -91,11 +166,12 @@ char PosixConsole::ReadKey() {
 
   char key = 0;
   unsigned char c = 0;
-  ssize_t n;
-  do {
+  ssize_t n = -1;
+  while (stops.WaitForInput(fd)) {
     n = ::read(fd, &c, 1);
-  } while (n < 0 && errno == EINTR);
-  if (n == 1) {
+    if (n >= 0 || (errno != EINTR && errno != EAGAIN)) break;
+  }
+  if (n == 1 && !stops.Stopped()) {
     key = static_cast<char>(c);
     if (c == kEscape || c >= 0x80) {
       // A function or cursor key sends a sequence, a non-ASCII character
@@ -112,7 +188,8 @@ char PosixConsole::ReadKey() {
   }
   ::tcsetattr(fd, TCSANOW, &saved);
   ::close(fd);
-  return key;
+  keyWaitInterrupted_ = stops.Stopped();
+  return keyWaitInterrupted_ ? 0 : key;
 }
 
 void PosixConsole::Sound(unsigned hertz) {

@@ -13,17 +13,21 @@ class PosixConsole final : public Console {
   PosixConsole();
   ~PosixConsole() override;
   DosError Write(std::string_view bytes) override;
+  DosError WriteName(std::string_view name, NameEncoding encoding) override;
   DosError Flush() override;
   void WriteErrorLine(std::string_view text) override;
   void ClearScreen() override;
   char ReadKey() override;
+  bool KeyWaitInterrupted() override { return keyWaitInterrupted_; }
   void Sound(unsigned hertz) override;
   void Delay(unsigned milliseconds) override;
   void NoSound() override;
 
  private:
   DosError WriteOut(std::string_view utf8);
+  DosError Appended(bool lineEnded);
   bool toTerminal_;
+  bool keyWaitInterrupted_ = false;
   std::string pending_;
   DosError failed_ = 0;
   int toneFd_ = -1;

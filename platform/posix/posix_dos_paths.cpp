@@ -9,11 +9,6 @@
 namespace korvan {
 namespace {
 
-// How long the stat that a search made of a file stands for the file when it
-// is erased next: long enough for the report line written in between, far
-// too short for a question to be answered.
-constexpr std::int64_t kStatReuseNanoseconds = 20'000'000;
-
 DosError DirectoryErrorOf(int e) { return DosErrorOfErrno(e, ErrnoUse::kDirectory); }
 
 }  // namespace
@@ -65,10 +60,8 @@ bool DosPathResolver::Absent(const std::string& path) {
   return lstat(path.c_str(), &link) != 0 && errno == ENOENT;
 }
 
-// Checked with a fresh stat; for an erasure, the stat that a search just
-// made of the same file serves.
-DosError DosPathResolver::FindChild(const std::string& directory, std::string_view dosName, ResolvedName& entry,
-                                    bool reuseStat) {
+// Checked with a fresh stat.
+DosError DosPathResolver::FindChild(const std::string& directory, std::string_view dosName, ResolvedName& entry) {
   entry = ResolvedName{};
   entry.directory = directory;
   if (dosName == "." || dosName == "..") {
@@ -84,15 +77,7 @@ DosError DosPathResolver::FindChild(const std::string& directory, std::string_vi
     if (int e = cache_.Lookup(directory, upper, match)) return DirectoryErrorOf(e);
     if (match.found != DirectoryCache::Found::kOne) return dos_error::kFileNotFound;
     std::string path = JoinHostPath(directory, match.hostName);
-    const std::int64_t now = cache_.Now();
-    int e = 0;
-    if (reuseStat && recent_.valid && recent_.hostPath == path && now - recent_.at < kStatReuseNanoseconds) {
-      entry.st = recent_.st;
-    } else {
-      recent_.valid = false;
-      e = Stat(path, entry.st);
-      if (e == 0) recent_ = RecentStat{true, path, entry.st, now};
-    }
+    const int e = Stat(path, entry.st);
     if (e == 0) {
       // FIFOs, sockets and devices are never listed, never opened.
       if (!S_ISREG(entry.st.st_mode) && !S_ISDIR(entry.st.st_mode)) return dos_error::kFileNotFound;
@@ -152,13 +137,13 @@ DosError DosPathResolver::ResolveDirectory(const DosPath& path, std::string& dir
   return dos_error::kNone;
 }
 
-DosError DosPathResolver::ResolveEntry(std::string_view path, ResolvedName& entry, bool reuseStat) {
+DosError DosPathResolver::ResolveEntry(std::string_view path, ResolvedName& entry) {
   DosPath parts;
   if (DosError err = SplitDosPath(path, parts)) return err;
   std::string directory;
   if (DosError err = ResolveDirectory(parts, directory)) return err;
   if (parts.name.empty()) return dos_error::kPathNotFound;
-  return FindChild(directory, parts.name, entry, reuseStat);
+  return FindChild(directory, parts.name, entry);
 }
 
 DosError DosPathResolver::ResolveCreateTarget(std::string_view path, std::string& directory, std::string& hostName,

@@ -50,22 +50,18 @@ class DosPathResolver {
   // 5 when the name stands for several host names.
   DosError ResolveForCreate(std::string_view dosPath, std::string& hostPath);
 
-  // The existing file or directory of a DOS path, checked with a fresh stat;
-  // with reuseStat, the stat a lookup of the same file has just made serves.
-  DosError ResolveEntry(std::string_view path, ResolvedName& entry, bool reuseStat = false);
+  // The existing file or directory of a DOS path, checked with a fresh stat.
+  DosError ResolveEntry(std::string_view path, ResolvedName& entry);
   // The host directory of a path's directories.
   DosError ResolveDirectory(const DosPath& path, std::string& directory);
   // The visible entry that a DOS name (no wildcards) names in a directory.
-  DosError FindChild(const std::string& directory, std::string_view dosName, ResolvedName& entry,
-                     bool reuseStat = false);
+  DosError FindChild(const std::string& directory, std::string_view dosName, ResolvedName& entry);
   // The directory and host name at which a file of that path is created;
   // exists tells whether that name is there already.
   DosError ResolveCreateTarget(std::string_view path, std::string& directory, std::string& hostName, bool& exists);
 
   // A stat of a host path: 0 or the errno.
   int Stat(const std::string& path, struct stat& st);
-  // A host file is about to change: no stat made earlier stands for it.
-  void ForgetRecentStat() { recent_.valid = false; }
   // A system call that names a host path, made outside the resolver.
   void CountPathCall() { ++pathCalls_; }
 
@@ -74,20 +70,11 @@ class DosPathResolver {
   std::uint64_t pathCalls() const { return pathCalls_ + cache_.pathCalls(); }
 
  private:
-  // The last fresh stat of a file that a name resolved to.
-  struct RecentStat {
-    bool valid = false;
-    std::string hostPath;
-    struct stat st {};
-    std::int64_t at = 0;  // the cache's clock
-  };
-
   // True when nothing, not even a dangling link, stands at the path.
   bool Absent(const std::string& path);
   DosError EnterChild(std::string& directory, std::string_view dosName);
 
   DirectoryCache cache_;
-  RecentStat recent_;
   std::uint64_t pathCalls_ = 0;
 };
 

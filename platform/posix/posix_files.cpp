@@ -32,6 +32,7 @@ void FillResult(const ResolvedName& e, SearchResult& result) {
     result.size = result.sizeOver32Bits ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
   }
   result.name = e.dosName;
+  result.identity = IdentityOfStat(e.st);
 }
 
 // Opens a host path without waiting on a FIFO or a device.
@@ -55,6 +56,9 @@ struct PosixDosFiles::Impl {
   std::uint8_t mask = 0;
 
   DosError Adopt(int fd, bool refuseReadOnly, FileHandle& handle);
+  // Erases the file a path names, after a fresh look at it; with expected,
+  // only when it is still that file.
+  DosError EraseChecked(std::string_view path, const FileIdentity* expected);
   PosixOpenFile* Find(FileHandle handle) {
     auto it = files.find(handle);
     return it == files.end() ? nullptr : it->second.get();
@@ -163,7 +167,6 @@ DosError PosixDosFiles::Create(std::string_view path, FileHandle& handle) {
   bool exists = false;
   if (DosError err = s.paths.ResolveCreateTarget(path, directory, hostName, exists)) return err;
   const std::string hostPath = JoinHostPath(directory, hostName);
-  s.paths.ForgetRecentStat();
   if (exists) {
     struct stat st {};
     // A dangling link, a FIFO, a device, a directory or a read-only file:
@@ -231,19 +234,69 @@ DosError PosixDosFiles::SetFileTime(FileHandle handle, DosDateTime dateTime) {
 }
 
 // Resolved through the listing that the search before it has just checked,
-// with the attributes of the stat that search made of the file.
-DosError PosixDosFiles::Erase(std::string_view path) {
-  Impl& s = *impl_;
+// with a stat of its own: the file may have changed since the search, say
+// while a question was asked.
+DosError PosixDosFiles::Impl::EraseChecked(std::string_view path, const FileIdentity* expected) {
   ResolvedName entry;
-  if (DosError err = s.paths.ResolveEntry(path, entry, true)) return err;
-  s.paths.ForgetRecentStat();
+  if (DosError err = paths.ResolveEntry(path, entry)) return err;
+  if (expected && !(IdentityOfStat(entry.st) == *expected)) return dos_error::kFileChanged;
   if (entry.hostName.empty() || S_ISDIR(entry.st.st_mode) || !IsOwnerWritable(entry.st))
     return dos_error::kAccessDenied;
   // A link goes, not the file it leads to.
-  s.paths.CountPathCall();
+  paths.CountPathCall();
   if (unlink(entry.hostPath.c_str()) != 0) return DosErrorOfErrno(errno);
-  s.paths.cache().NoteErased(entry.directory, entry.hostName);
+  paths.cache().NoteErased(entry.directory, entry.hostName);
   return dos_error::kNone;
+}
+
+DosError PosixDosFiles::Erase(std::string_view path) { return impl_->EraseChecked(path, nullptr); }
+
+DosError PosixDosFiles::EraseIfUnchanged(std::string_view path, const FileIdentity& expected) {
+  return impl_->EraseChecked(path, &expected);
+}
+
+DosError PosixDosFiles::Identify(std::string_view path, FileIdentity& identity) {
+  ResolvedName entry;
+  if (DosError err = impl_->paths.ResolveEntry(path, entry)) return err;
+  identity = IdentityOfStat(entry.st);
+  return dos_error::kNone;
+}
+
+DosError PosixDosFiles::IdentifyOpen(FileHandle handle, FileIdentity& identity) {
+  PosixOpenFile* f = impl_->Find(handle);
+  if (!f) return dos_error::kInvalidHandle;
+  struct stat st {};
+  ++impl_->hostFileCalls;
+  if (fstat(f->fd(), &st) != 0) return DosErrorOfErrno(errno);
+  identity = IdentityOfStat(st);
+  return dos_error::kNone;
+}
+
+// Any name of that file in any case, even a link that leads nowhere, is
+// there already; and the host makes the file only where nothing stands.
+DosError PosixDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
+  Impl& s = *impl_;
+  DosPath parts;
+  if (DosError err = SplitDosPath(path, parts)) return err;
+  std::string directory;
+  if (DosError err = s.paths.ResolveDirectory(parts, directory)) return err;
+  const std::string_view name = parts.name;
+  if (name == "." || name == "..") return dos_error::kFileExists;
+  if (HasWildcard(name) || !IsListableDosName(name)) return dos_error::kPathNotFound;
+  DirectoryCache::Match match;
+  if (int e = s.paths.cache().Lookup(directory, DosUpper(name), match, true)) {
+    return DosErrorOfErrno(e, ErrnoUse::kDirectory);
+  }
+  if (match.found != DirectoryCache::Found::kNone) return dos_error::kFileExists;
+  const std::string hostName = Cp437ToUtf8(name);
+  s.paths.CountPathCall();
+  int fd = OpenNonBlocking(JoinHostPath(directory, hostName), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return dos_error::kFileExists;
+    return errno == ENOENT ? dos_error::kPathNotFound : DosErrorOfErrno(errno);
+  }
+  s.paths.cache().NoteCreated(directory, hostName);
+  return s.Adopt(fd, false, handle);
 }
 
 std::uint64_t PosixFilesProbe::DirectoryReads() const { return files_.impl_->paths.cache().reads(); }

@@ -29,6 +29,10 @@ class PosixDosFiles final : public DosFiles {
   DosError GetFileTime(FileHandle handle, DosDateTime& dateTime) override;
   DosError SetFileTime(FileHandle handle, DosDateTime dateTime) override;
   DosError Erase(std::string_view path) override;
+  DosError Identify(std::string_view path, FileIdentity& identity) override;
+  DosError IdentifyOpen(FileHandle handle, FileIdentity& identity) override;
+  DosError CreateNew(std::string_view path, FileHandle& handle) override;
+  DosError EraseIfUnchanged(std::string_view path, const FileIdentity& expected) override;
 
  private:
   friend class PosixFilesProbe;

@@ -16,6 +16,7 @@
 #include <sys/vfs.h>
 #endif
 
+#include "platform/posix/posix_time.h"
 #include "text/entry_path.h"
 
 namespace korvan {
@@ -52,20 +53,7 @@ class Fd {
   int fd_ = -1;
 };
 
-FileIdentity IdentityOf(const struct stat& st) {
-  FileIdentity id;
-  id.device = static_cast<std::uint64_t>(st.st_dev);
-  id.inode = static_cast<std::uint64_t>(st.st_ino);
-  id.size = static_cast<std::uint64_t>(st.st_size);
-#if defined(__APPLE__)
-  id.modifiedSeconds = st.st_mtimespec.tv_sec;
-  id.modifiedNanoseconds = static_cast<std::int32_t>(st.st_mtimespec.tv_nsec);
-#else
-  id.modifiedSeconds = st.st_mtim.tv_sec;
-  id.modifiedNanoseconds = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
-#endif
-  return id;
-}
+FileIdentity IdentityOf(const struct stat& st) { return IdentityOfStat(st); }
 
 NodeInfo InfoOf(const struct stat& st) {
   NodeInfo info;

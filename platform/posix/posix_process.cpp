@@ -170,7 +170,19 @@ std::vector<std::uint8_t> PosixProcess::EnvironmentBlock() {
   return BuildEnvironmentBlock(texts, DefaultCommandInterpreter(), programPath_);
 }
 
+// The children inherit this process's environment, so the variable is set
+// here, in the host's own form.
+void PosixProcess::SetChildVariable(std::string_view name, std::string_view value) {
+  const std::string hostName = Cp437ToUtf8(name);
+  if (value.empty()) {
+    unsetenv(hostName.c_str());
+  } else {
+    setenv(hostName.c_str(), Cp437ToUtf8(value).c_str(), 1);
+  }
+}
+
 DosError PosixProcess::RunProgram(std::string_view program, std::string_view parameters) {
+  interrupted_ = false;
   // A zero byte would end the path early and name another file.
   if (program.find('\0') != std::string_view::npos) return dos_error::kFileNotFound;
   // A program named without an absolute path is never taken from the
@@ -191,7 +203,9 @@ DosError PosixProcess::RunProgram(std::string_view program, std::string_view par
   }
   int status = 0;
   // A child whose end could not be learned did not end well.
-  exitStatus_ = WaitForChild(child, status) ? ExitStatusOf(status) : 0xFFFF;
+  const bool ended = WaitForChild(child, status);
+  exitStatus_ = ended ? ExitStatusOf(status) : 0xFFFF;
+  interrupted_ = ended && WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT);
   return dos_error::kNone;
 }
 

@@ -19,8 +19,11 @@ class PosixProcess final : public Process {
   bool IsHostHelpRequest(std::string_view argument) override;
   std::string HostPathToDos(std::string_view argument) override;
   std::vector<std::uint8_t> EnvironmentBlock() override;
+  void SetChildVariable(std::string_view name, std::string_view value) override;
   DosError RunProgram(std::string_view program, std::string_view parameters) override;
   std::uint16_t ExitStatus() override;
+  // The child ended by SIGINT or SIGQUIT.
+  bool LastRunInterrupted() override { return interrupted_; }
   void SwapVectors() override;
   // A POSIX host has no 126-byte command tail: program and parameters may
   // each hold the whole of the longest command.
@@ -33,6 +36,7 @@ class PosixProcess final : public Process {
   std::vector<std::string> hostArguments_;
   std::string programPath_;
   std::uint16_t exitStatus_ = 0;
+  bool interrupted_ = false;
   DosMemory memory_;
   // While a child runs: the parent's own SIGINT and SIGQUIT handlers.
   bool swapped_ = false;

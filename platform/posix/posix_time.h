@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "platform/dos.h"
+#include "platform/file_identity.h"
 
 namespace korvan {
 
@@ -39,6 +40,18 @@ inline timespec ChangeTime(const struct stat& st) {
 #else
   return st.st_ctim;
 #endif
+}
+
+// What makes the file of a stat result the one that was read.
+inline FileIdentity IdentityOfStat(const struct stat& st) {
+  const timespec mtime = ModificationTime(st);
+  FileIdentity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  id.modifiedSeconds = mtime.tv_sec;
+  id.modifiedNanoseconds = static_cast<std::int32_t>(mtime.tv_nsec);
+  return id;
 }
 
 // The modification time of a stat result on the DOS grid.

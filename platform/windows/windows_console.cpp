@@ -81,10 +81,18 @@ void WindowsConsole::WriteErrorLine(std::string_view text) {
   }
 }
 
-DosError WindowsConsole::Write(std::string_view bytes) {
+DosError WindowsConsole::Write(std::string_view bytes) { return WriteUtf8(Cp437ToUtf8(bytes)); }
+
+DosError WindowsConsole::WriteName(std::string_view name, NameEncoding encoding) {
+  std::string utf8;
+  AppendNameAsUtf8(utf8, name, encoding == NameEncoding::kUtf8);
+  return WriteUtf8(utf8);
+}
+
+DosError WindowsConsole::WriteUtf8(std::string_view utf8) {
   if (failed_) return failed_;
   if (toConsole_) {
-    std::wstring wide = WideOfCp437(bytes);
+    std::wstring wide = WideOfUtf8(utf8);
     std::wstring_view rest = wide;
     while (!rest.empty()) {
       DWORD n = 0;
@@ -95,7 +103,7 @@ DosError WindowsConsole::Write(std::string_view bytes) {
     }
     return dos_error::kNone;
   }
-  pending_ += Utf8OfWide(WideOfCp437(bytes));
+  pending_ += utf8;
   if (pending_.size() >= kBufferLimit) return Flush();
   return dos_error::kNone;
 }

@@ -15,16 +15,20 @@ class WindowsConsole final : public Console {
   WindowsConsole();
   ~WindowsConsole() override;
   DosError Write(std::string_view bytes) override;
+  DosError WriteName(std::string_view name, NameEncoding encoding) override;
   DosError Flush() override;
   void WriteErrorLine(std::string_view text) override;
   void ClearScreen() override;
   char ReadKey() override;
+  // Ctrl+C at the question ends the program as the system does.
+  bool KeyWaitInterrupted() override { return false; }
   void Sound(unsigned hertz) override;
   void Delay(unsigned milliseconds) override;
   void NoSound() override;
 
  private:
   DosError WriteOut(std::string_view utf8);
+  DosError WriteUtf8(std::string_view utf8);
   void* out_;
   bool toConsole_;
   std::string pending_;

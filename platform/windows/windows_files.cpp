@@ -164,6 +164,32 @@ bool InfoOf(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
   return GetFileInformationByHandle(h, &info) != 0 && GetFileType(h) == FILE_TYPE_DISK;
 }
 
+// The volume and file index stand for device and inode; the last write
+// time counts in 100-nanosecond steps.
+FileIdentity IdentityOfInfo(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileIdentity id;
+  id.device = info.dwVolumeSerialNumber;
+  id.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  id.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  const std::uint64_t t = FileTimeValue(info.ftLastWriteTime);
+  id.modifiedSeconds = static_cast<std::int64_t>(t / 10000000u);
+  id.modifiedNanoseconds = static_cast<std::int32_t>((t % 10000000u) * 100u);
+  return id;
+}
+
+// The identity of the file a host path names, a link followed.
+DosError IdentityOfPath(const std::wstring& hostPath, FileIdentity& identity) {
+  HANDLE h = CreateFileW(hostPath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return DosErrorOfWindows(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = InfoOf(h, info);
+  CloseHandle(h);
+  if (!ok) return dos_error::kAccessDenied;
+  identity = IdentityOfInfo(info);
+  return dos_error::kNone;
+}
+
 struct OpenFile {
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::uint64_t position = 0;
@@ -356,6 +382,7 @@ DosError WindowsDosFiles::FindFirst(std::string_view path, std::uint8_t attribut
   if (DosError err = s.FindChild(prefix, parts.name, found)) return err;
   if (!MaskAdmits(attributeMask, DosAttributesOf(found.attributes))) return dos_error::kFileNotFound;
   FillResult(found, result);
+  (void)IdentityOfPath(found.hostPath, result.identity);  // none: an erase finds it changed
   s.lastFound = std::move(found);
   s.lastFoundValid = true;
   return dos_error::kNone;
@@ -367,6 +394,7 @@ DosError WindowsDosFiles::FindNext(SearchResult& result) {
     Found& f = s.matches[s.nextMatch++];
     if (!MaskAdmits(s.mask, DosAttributesOf(f.attributes))) continue;
     FillResult(f, result);
+    (void)IdentityOfPath(f.hostPath, result.identity);
     s.lastFound = f;
     s.lastFoundValid = true;
     return dos_error::kNone;
@@ -493,6 +521,64 @@ DosError WindowsDosFiles::Create(std::string_view path, FileHandle& handle) {
   }
   handle = s.Adopt(h);
   return dos_error::kNone;
+}
+
+// Any host name that DOS would take for this one, in any case, long or
+// short, is there already; and the host makes the file only where nothing
+// stands.
+DosError WindowsDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
+  Impl& s = *impl_;
+  s.lastFoundValid = false;
+  DosPath parts;
+  if (DosError err = SplitDosPath(path, parts)) return err;
+  std::wstring prefix;
+  if (DosError err = s.ResolveDirectory(parts, prefix)) return err;
+  const std::string_view name = parts.name;
+  if (name == "." || name == "..") return dos_error::kFileExists;
+  if (HasWildcard(name) || !IsListableDosName(name)) return dos_error::kPathNotFound;
+  const std::wstring wideName = WideOfCp437(name);
+  if (IsReservedDeviceName(wideName)) return dos_error::kFileExists;
+  std::vector<HostDirectoryEntry> entries;
+  if (DWORD e = ReadHostDirectory(prefix, entries)) return DirectoryErrorOf(e);
+  const std::string upper = DosUpper(name);
+  for (const HostDirectoryEntry& e : entries) {
+    std::string longName, shortName;
+    const bool longMatches = Cp437OfWide(e.longName, longName) && DosUpper(longName) == upper;
+    const bool shortMatches =
+        !e.shortName.empty() && Cp437OfWide(e.shortName, shortName) && DosUpper(shortName) == upper;
+    if (longMatches || shortMatches) return dos_error::kFileExists;
+  }
+  const std::wstring hostPath = prefix + wideName;
+  HANDLE h = CreateFileW(hostPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? dos_error::kFileExists : DosErrorOfWindows(e);
+  }
+  handle = s.Adopt(h);
+  return dos_error::kNone;
+}
+
+DosError WindowsDosFiles::Identify(std::string_view path, FileIdentity& identity) {
+  Found found;
+  if (DosError err = impl_->ResolveEntry(path, found)) return err;
+  return IdentityOfPath(found.hostPath, identity);
+}
+
+DosError WindowsDosFiles::IdentifyOpen(FileHandle handle, FileIdentity& identity) {
+  OpenFile* f = impl_->Find(handle);
+  if (!f) return dos_error::kInvalidHandle;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!InfoOf(f->handle, info)) return DosErrorOfWindows(GetLastError());
+  identity = IdentityOfInfo(info);
+  return dos_error::kNone;
+}
+
+DosError WindowsDosFiles::EraseIfUnchanged(std::string_view path, const FileIdentity& expected) {
+  FileIdentity now;
+  if (DosError err = Identify(path, now)) return err;
+  if (!(now == expected)) return dos_error::kFileChanged;
+  return Erase(path);
 }
 
 DosError WindowsDosFiles::Seek(FileHandle handle, std::uint32_t position) {

@@ -30,6 +30,10 @@ class WindowsDosFiles final : public DosFiles {
   DosError GetFileTime(FileHandle handle, DosDateTime& dateTime) override;
   DosError SetFileTime(FileHandle handle, DosDateTime dateTime) override;
   DosError Erase(std::string_view path) override;
+  DosError Identify(std::string_view path, FileIdentity& identity) override;
+  DosError IdentifyOpen(FileHandle handle, FileIdentity& identity) override;
+  DosError CreateNew(std::string_view path, FileHandle& handle) override;
+  DosError EraseIfUnchanged(std::string_view path, const FileIdentity& expected) override;
 
   // The most files open at once, as a DOS runtime's table of handles has a
   // size: one more gives error 4.

@@ -234,9 +234,11 @@ DosError WindowsProcess::RunProgram(std::string_view program, std::string_view p
   }
   CloseHandle(child.hThread);
   DWORD code = 0;
+  interrupted_ = false;
   // A child whose end could not be learned did not end well.
   if (WaitForSingleObject(child.hProcess, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(child.hProcess, &code)) {
     exitStatus_ = ExitStatusOfExitCode(code);
+    interrupted_ = code == STATUS_CONTROL_C_EXIT;
   } else {
     exitStatus_ = 0xFFFF;
   }
@@ -272,5 +274,12 @@ void WindowsProcess::SwapVectors() {
 }
 
 void WindowsProcess::Exit(int code) { std::exit(code); }
+
+// A child's environment is made from this process's own, so the variable is
+// set here.
+void WindowsProcess::SetChildVariable(std::string_view name, std::string_view value) {
+  const std::wstring wideValue = WideOfCp437(value);
+  SetEnvironmentVariableW(WideOfCp437(name).c_str(), value.empty() ? nullptr : wideValue.c_str());
+}
 
 }  // namespace korvan

@@ -17,9 +17,12 @@ class WindowsProcess final : public Process {
   bool IsHostHelpRequest(std::string_view) override { return false; }
   std::string HostPathToDos(std::string_view argument) override;
   std::vector<std::uint8_t> EnvironmentBlock() override;
+  void SetChildVariable(std::string_view name, std::string_view value) override;
   DosError RunProgram(std::string_view program, std::string_view parameters) override;
   std::string ProgramInCurrentDirectory(std::string_view commandName) override;
   std::uint16_t ExitStatus() override { return exitStatus_; }
+  // The child ended by Ctrl+C or Ctrl+Break.
+  bool LastRunInterrupted() override { return interrupted_; }
   void SwapVectors() override;
   // Windows has no 126-byte command tail: program and parameters may each
   // hold the whole of the longest command.
@@ -32,6 +35,7 @@ class WindowsProcess final : public Process {
   std::vector<std::wstring> hostArguments_;
   std::wstring programPath_;
   std::uint16_t exitStatus_ = 0;
+  bool interrupted_ = false;
   DosMemory memory_;
   bool swapped_ = false;
 };

@@ -126,22 +126,41 @@ class ArchiveCleanup(TempDirTest):
                 self.assertEqual(os.stat(archive).st_mtime, ARCHIVE_TIME)
                 self.assertFalse(os.path.exists(self.path("ZipFile.Rsp")))
 
-    def test_existing_response_file_is_overwritten_then_erased(self):
-        self.make_archive()
-        write_file(self.path("ZIPFILE.RSP"), b"C.TXT\r\nA.TXT\r\n" * 100)
-        write_file(self.path("A.TXT"), b"aaa", T)
-        code, out = self.run_d("sample", "/D")
-        self.assertIn(b"SAMPLE.ZIP   -- ZIPing  done.\r\n", out)
-        self.assertEqual([e[0] for e in entries(self.path("SAMPLE.ZIP"))], ["dir/B.TXT", "C.TXT"])
-        self.assertEqual(sorted(os.listdir(self.dir)), ["A.TXT", "SAMPLE.ZIP"])
+    def test_an_existing_response_file_of_any_case_is_left_and_so_is_the_archive(self):
+        for name in ("ZIPFILE.RSP", "zipfile.rsp"):
+            with self.subTest(name=name):
+                for f in os.listdir(self.dir):
+                    os.remove(self.path(f))
+                archive = self.make_archive()
+                with open(archive, "rb") as f:
+                    before = f.read()
+                write_file(self.path(name), b"C.TXT\r\nA.TXT\r\n" * 100, T)
+                write_file(self.path("A.TXT"), b"aaa", T)
+                files_before = snapshot(self.dir)
+                code, out = self.run_d("sample", "/D")
+                self.assertEqual(code, 1, out)
+                self.assertEqual(out, b"\r\n" + heading("SAMPLE.ZIP") + entry_line("A.TXT", MARKED)
+                                 + entry_line("B.TXT", " -- Matching file not found")
+                                 + entry_line("C.TXT", " -- Matching file not found")
+                                 + b"\r\nSAMPLE.ZIP   -- ZIPing  -- ZipFile.Rsp exists, ZIP file not changed\r\n"
+                                 + DONE)
+                self.assertEqual(snapshot(self.dir), files_before, "the archive, the list and A.TXT are untouched")
+                with open(archive, "rb") as f:
+                    self.assertEqual(f.read(), before)
 
     def test_duplicate_names_in_two_directories(self):
+        # One file on disk stands for one entry: the second is not marked,
+        # and the archiver refuses a name that stands for two entries, so
+        # both stay.
         archive = self.make_archive(members=[("a/X.TXT", b"xx", DT), ("b/X.TXT", b"xx", DT), ("Y.TXT", b"y", DT)])
+        with open(archive, "rb") as f:
+            before = f.read()
         write_file(self.path("X.TXT"), b"xx", T)
         code, out = self.run_d("sample", "/D")
-        self.assertEqual(code, 0)
-        self.assertIn(b"SAMPLE.ZIP   -- ZIPing  done.\r\n", out)
-        self.assertEqual([e[0] for e in entries(archive)], ["Y.TXT"])
+        self.assertIn(b"\r\nSAMPLE.ZIP   -- ZIPing \r\n", out)
+        with open(archive, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertFalse(os.path.exists(self.path("ZipFile.Rsp")))
 
     def test_all_marked_through_one_name_keeps_the_archive(self):
         # Two entries of one name, same size and time, different bytes: the

@@ -229,15 +229,16 @@ class TooManyCentralHeaders(FaultTest):
                 log, env = self.recording_interpreter()
                 code, out = self.run_korvan("big", "/D", env=env)
                 self.assertEqual(code, 1 if count > 65535 else 0, out[-300:])
-                lines = entry_line("A.TXT", MARKED) * min(count, 65535)
-                # All 65,535 compared entries are marked, but through one
-                # file: the archive goes to the archiver, never deleted whole.
+                lines = entry_line("A.TXT", MARKED) + entry_line("A.TXT", " -- file NOT deleted") * (min(count, 65535) - 1)
+                # The one file stands for the first of the 65,535 compared
+                # entries alone: the archive goes to the archiver, never
+                # deleted whole.
                 too_many = TOO_MANY if count > 65535 else b""
                 self.assertEqual(out, b"\r\n" + too_many + heading("BIG.ZIP") + lines
                                  + b"\r\nBIG.ZIP      -- ZIPing  done.\r\n" + DONE)
                 self.assertEqual(open(self.path("BIG.ZIP"), "rb").read(), archive)
                 self.assertEqual(os.stat(self.path("BIG.ZIP")).st_mtime, ARCHIVE_TIME)
-                self.assertEqual(open(log, "rb").read(), b"A.TXT\r\n" * 65535)
+                self.assertEqual(open(log, "rb").read(), b"A.TXT\r\n")
                 self.assertTrue(os.path.exists(self.path("A.TXT")))
                 self.assertFalse(os.path.exists(self.path("ZipFile.Rsp")))
 

@@ -30,10 +30,10 @@ FILES = {
 }
 COMMENT = b"the archive's own comment"
 
-# Removes both ONE.TXT, TWO.TXT by another case and LONGFILENAME.TXT by the
-# 12 bytes that the entry table keeps of its name.
-LIST = [b"ONE.TXT", b"two.txt", b"ONE.TXT", b"LONGFILENAME"]
-REMOVED = {b"a/ONE.TXT", b"b/ONE.TXT", b"TWO.TXT", b"LONGFILENAME.TXT"}
+# Removes TWO.TXT by another case, three.txt, and LONGFILENAME.TXT by the 12
+# bytes that the entry table keeps of its name.
+LIST = [b"THREE.TXT", b"two.txt", b"LONGFILENAME"]
+REMOVED = {b"three.txt", b"TWO.TXT", b"LONGFILENAME.TXT"}
 
 
 def digested(value):
@@ -211,8 +211,10 @@ class SafetyRules(PkzipTest):
             ("the whole long name is not the table's name", [b"LONGFILENAME.TXT"]),
             ("a directory part never matches", [b"a/ONE.TXT"]),
             ("a prefix is not a name", [b"TWO.TX"]),
-            ("every entry", [b"ONE.TXT", b"ONE.TXT", b"two.txt", b"THREE.TXT", b"LONGFILENAME",
-                             b"LONGFILENAME"]),
+            # One file on disk is the copy of one entry at most.
+            ("a name listed as often as it stands for entries", [b"ONE.TXT", b"one.txt"]),
+            ("a name listed twice", [b"TWO.TXT", b"three.txt", b"two.txt"]),
+            ("every entry", [b"two.txt", b"THREE.TXT"]),
             ("an empty list", []),
             # An empty name would stand for the directory entries a/ and b/.
             ("empty lines", [b"TWO.TXT", b"", b""]),
@@ -220,18 +222,19 @@ class SafetyRules(PkzipTest):
         for label, names in cases:
             with self.subTest(label):
                 self.setUp()
-                self.make_python_zip(self.NAMES, directories=label == "empty lines")
+                names_in_archive = self.NAMES if label != "every entry" else ["TWO.TXT", "three.txt"]
+                self.make_python_zip(names_in_archive, directories=label == "empty lines")
                 write_list(self.path("ZipFile.Rsp"), names)
                 self.assert_refused(["-d", ".\\X.ZIP", "@.\\ZipFile.Rsp"], expected_code=2)
 
-    def test_a_name_listed_as_often_as_it_stands_for_entries_removes_them(self):
-        # The counterpart of the first refusal.
+    def test_a_name_that_stands_for_one_entry_removes_it(self):
+        # The counterpart of the refusals.
         self.make_python_zip(self.NAMES, directories=False)
         before = entry_records(self.path("X.ZIP"))
-        write_list(self.path("ZipFile.Rsp"), [b"ONE.TXT", b"LONGFILENAME", b"one.txt", b"LONGFILENAME"])
+        write_list(self.path("ZipFile.Rsp"), [b"three.TXT", b"two.txt"])
         code, _out, err = self.pkzip("-d", ".\\X.ZIP", "@.\\ZipFile.Rsp")
         self.assertEqual(code, 0, err)
-        self.assert_removed(before, {b"a/ONE.TXT", b"b/ONE.TXT", b"LONGFILENAME.TXT", b"LONGFILENAME.DOC"})
+        self.assert_removed(before, {b"three.txt", b"TWO.TXT"})
 
 
 class Refusals(PkzipTest):
@@ -261,7 +264,7 @@ class Refusals(PkzipTest):
             with self.subTest(label):
                 self.assert_refused(["-d", archive, listed])
 
-    def test_archives_that_libzip_cannot_open(self):
+    def test_archives_that_cannot_be_read(self):
         with open(self.path("X.ZIP"), "rb") as f:
             whole = f.read()
         cases = [
@@ -320,8 +323,9 @@ class Refusals(PkzipTest):
 
     def test_an_interrupted_run_changes_all_or_nothing(self):
         # Whenever the signal comes, the run either replaces the archive
-        # whole and exits with 0, or leaves it as it was, with no temporary
-        # file. Later delays let more of the run happen first.
+        # whole, or leaves it as it was, with no temporary file; a run that
+        # saw the signal ends by it. Later delays let more of the run happen
+        # first.
         python_zip(self.path("SRC.ZIP"), [("F%03d.DAT" % i, os.urandom(64 << 10)) for i in range(300)],
                    comment=COMMENT)
         before_records = entry_records(self.path("SRC.ZIP"))
@@ -337,12 +341,13 @@ class Refusals(PkzipTest):
                 time.sleep(delay)
                 p.send_signal(signal_number)
                 _out, err = p.communicate(timeout=60)
-                if p.returncode == 0:
+                self.assertIn(p.returncode, (0, -signal_number), err)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["SRC.ZIP", "X.ZIP", "ZipFile.Rsp"])
+                if digested(dir_state(self.dir)) != before:
                     kept = [r for r in before_records if r["name"] not in names]
                     self.assertEqual(digested(entry_records(self.path("X.ZIP"))), digested(kept))
-                    self.assertEqual(sorted(os.listdir(self.dir)), ["SRC.ZIP", "X.ZIP", "ZipFile.Rsp"])
                 else:
-                    self.assertEqual(digested(dir_state(self.dir)), before, err)
+                    self.assertNotEqual(p.returncode, 0, "a run that ends well has replaced the archive")
 
 
 def dos_time(hour, minute, second):
@@ -376,10 +381,8 @@ def local_date_times(path):
 
 
 class KeptDatesAndTimes(PkzipTest):
-    """libzip turns each entry's DOS date and time into a time_t and back when
-    it rewrites the archive. A kept entry's raw fields must still come back
-    as they were, in both of its headers, real dates or not, whatever the
-    zone of the run."""
+    """A kept entry's raw date and time must come back as they were, in both
+    of its headers, real dates or not, whatever the zone of the run."""
 
     # (label, raw DOS time, raw DOS date, TZ of the run: None for unset)
     CASES = [

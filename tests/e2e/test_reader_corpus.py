@@ -61,8 +61,40 @@ INCOMPLETE = {
     "libzip/incons-file-count-overflow.zip": "the end record's count is wrong",
     "libzip/incons-central-file-comment-longer.zip": "a comment length that runs into the end record",
     "libzip/incons-cdoffset.zip": "the end record names no directory where the walk found one",
-    "libzip/testempty.zip": "no entries: no local header at offset 0, so no directory is found",
-    "yauzl/success/empty.zip": "no entries: no local header at offset 0, so no directory is found",
+    # The table must account for every byte of the file.
+    "libzip/incons-archive-comment-longer.zip": "the comment runs past the end of the file",
+    "libzip/incons-archive-comment-shorter.zip": "bytes after the comment",
+    "libzip/junk-at-end.zip": "bytes after the end record",
+    "libzip/testextrabytes.zip": "bytes after the end record",
+    "libzip/incons-central-compsize-larger-toolarge.zip": "central and local sizes disagree",
+    "libzip/incons-central-compsize-larger.zip": "central and local sizes disagree",
+    "libzip/incons-central-compsize-smaller.zip": "central and local sizes disagree",
+    "libzip/incons-central-size-larger.zip": "central and local sizes disagree",
+    "libzip/incons-local-size-larger.zip": "central and local sizes disagree",
+    "libzip/incons-zip64-checkcons-overflow.zip": "central and local sizes disagree",
+    "libzip/incons-ef-local-dupe-zip64-v1.zip": "central and local sizes disagree",
+    "libzip/incons-central-crc.zip": "central and local CRC disagree",
+    "libzip/incons-local-crc.zip": "central and local CRC disagree",
+    "libzip/incons-local-filename-missing.zip": "central and local names disagree",
+    "libzip/incons-local-filename.zip": "central and local names disagree",
+    "libzip/incons-streamed.zip": "no data descriptor agrees with the central header",
+    "libzip/incons-streamed-2.zip": "no data descriptor agrees with the central header",
+    "libzip/incons-eocd64-gap.zip": "bytes between the ZIP64 end record and its locator",
+    "libzip/multidisk.zip": "an archive of more than one disk",
+    "yauzl/failure/multi-disk zip files are not supported found disk number 1.zip": "more than one disk",
+    "yauzl/failure/absolute path C xt.zip": "central and local names disagree",
+    "yauzl/failure/absolute path atxt.zip": "central and local names disagree",
+    "yauzl/failure/invalid characters in fileName a txt.zip": "central and local names disagree",
+    "yauzl/failure/invalid relative path xt.zip": "central and local names disagree",
+    "yauzl/success/sloppy-filenames.zip": "central and local names disagree",
+    "yauzl/failure/compressed uncompressed size mismatch for stored file 2147483647 5.zip":
+        "the data would run into the central directory",
+    "yauzl/failure/file data overflows file bounds 63 2147483647 308.zip":
+        "the data would run into the central directory",
+    "yauzl/failure/not enough bytes in the stream expected 2048576 got only 1000000.zip":
+        "central and local sizes disagree",
+    "yauzl/failure/too many bytes in the stream expected 82496 got at least 98304.zip":
+        "central and local sizes disagree",
 }
 
 

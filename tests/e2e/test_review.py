@@ -76,16 +76,19 @@ class AppendedArchive(TempDirTest):
     lists, so it is never deleted whole."""
 
     def test_an_archive_with_an_entry_the_walk_did_not_see_is_not_deleted(self):
+        # Nor is it rewritten: its old directory belongs to no entry, so the
+        # archiver refuses it and it stays byte for byte.
         appended_archive(self.path("S.ZIP"))
+        with open(self.path("S.ZIP"), "rb") as f:
+            before = f.read()
         write_file(self.path("A.TXT"), b"aaa", T)
         p = subprocess.run([KORVAN, "s", "/D"], cwd=self.dir, env=env_without_comspec(), capture_output=True,
                            timeout=120, start_new_session=True)
         self.assertEqual(p.returncode, 1, "the table was not complete")
         self.assertEqual(p.stdout, b"\r\n" + heading("S.ZIP") + entry_line("A.TXT", MARKED)
-                         + b"\r\nS.ZIP        -- ZIPing  done.\r\n" + DONE)
-        import zipfile
-        with zipfile.ZipFile(self.path("S.ZIP")) as z:
-            self.assertEqual([(i.filename, z.read(i)) for i in z.infolist()], [("B.TXT", b"bbb")])
+                         + b"\r\nS.ZIP        -- ZIPing \r\n" + DONE)
+        with open(self.path("S.ZIP"), "rb") as f:
+            self.assertEqual(f.read(), before)
         self.assertFalse(os.path.exists(self.path("ZipFile.Rsp")))
 
 
@@ -104,10 +107,10 @@ class ResponseFileThroughALink(TempDirTest):
         os.symlink(os.path.join(outside, "victim.txt"), self.path("ZipFile.Rsp"))
         p = subprocess.run([KORVAN, "s", "/D"], cwd=self.dir, env=env_without_comspec(), capture_output=True,
                            timeout=120, start_new_session=True)
-        self.assertEqual(p.returncode, 5)
-        self.assertTrue(p.stdout.startswith(b"\r\n" + heading("S.ZIP") + entry_line("A.TXT", MARKED)
-                                            + entry_line("B.TXT", " -- Matching file not found")
-                                            + b"Runtime error 005 at "), p.stdout)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, b"\r\n" + heading("S.ZIP") + entry_line("A.TXT", MARKED)
+                         + entry_line("B.TXT", " -- Matching file not found")
+                         + b"\r\nS.ZIP        -- ZIPing  -- ZipFile.Rsp exists, ZIP file not changed\r\n" + DONE)
         with open(os.path.join(outside, "victim.txt"), "rb") as f:
             self.assertEqual(f.read(), b"keep")
         self.assertTrue(os.path.islink(self.path("ZipFile.Rsp")))

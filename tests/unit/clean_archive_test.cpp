@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,9 +21,9 @@ using testing::kArchiveStamp;
 using testing::Zip;
 
 // The archive cleanup of a run state's archive and table.
-void CleanArchiveOf(RunState& st) {
-  CleanArchive(st.platform, st.report, st.entryTable, st.archiveDirectory, st.archiveName, st.archiveFile,
-               st.settings.test);
+bool CleanArchiveOf(RunState& st) {
+  return CleanArchive(st.platform, st.report, st.entryTable, st.archiveDirectory, st.archiveName, st.archiveFile,
+                      st.settings.test);
 }
 
 constexpr DosDateTime kRewrittenStamp{0x1111, 0x5222};
@@ -60,6 +62,9 @@ class Cleaning : public ::testing::Test {
     files().AddFile(archivePath, kArchiveBytes, kArchiveStamp, attr & ~attribute::kReadOnly);
     ASSERT_EQ(files().Open(archivePath, state().archiveFile), 0);
     files().Find(archivePath)->attribute = attr;
+    // As the reader takes it before the first byte.
+    state().entryTable.archiveIdentified =
+        files().IdentifyOpen(state().archiveFile, state().entryTable.archive) == dos_error::kNone;
   }
   // Entries, marked where the pattern has an "x"; the table is complete.
   void Table(const std::vector<std::string>& names, std::string_view marks) {
@@ -111,8 +116,8 @@ TEST_F(Cleaning, NothingMarkedLeavesTheArchiveAlone) {
     Table({"A.TXT", "B.TXT"}, "..");
     state().settings.test = test;
     EXPECT_EQ(Clean(), -1);
-    EXPECT_EQ(out(), test ? "\r\nTest specified -- ZIP file not changed\r\n"
-                          : "\r\nNo matching files in ZIP to delete\r\n");
+    EXPECT_EQ(out(),
+              test ? "\r\nTest specified -- ZIP file not changed\r\n" : "\r\nNo matching files in ZIP to delete\r\n");
     EXPECT_EQ(files().openCount(), 0) << "the archive is closed";
     EXPECT_EQ(state().archiveFile, kNoFile);
     EXPECT_EQ(ArchiveData(), kArchiveBytes);
@@ -198,13 +203,101 @@ TEST_F(Cleaning, ResponseFileKeepsNamesAsTheTableHoldsThem) {
   EXPECT_EQ(listAtRun, "A.TXT\r\nKEEP\r\nA.TXT\r\nMixed.Case\r\n") << "duplicates both listed";
 }
 
-TEST_F(Cleaning, AnExistingResponseFileIsOverwrittenThenErased) {
-  files().AddFile(responsePath, "OLD1.TXT\r\nOLD2.TXT\r\nOLD3.TXT\r\n");
+TEST_F(Cleaning, AnExistingResponseFileOfAnyCaseIsLeftAndTheArchiveWithIt) {
+  for (const std::string name : {"ZipFile.Rsp", "ZIPFILE.RSP", "zipfile.rsp"}) {
+    SCOPED_TRACE(name);
+    FakeRun local;
+    local.host.process.run = [](std::string_view, std::string_view) -> DosError { return 0; };
+    RunState& st = *local.state;
+    st.archiveDirectory = ".\\";
+    st.archiveName = "SAMPLE.ZIP";
+    FakeDosFiles& f = local.host.files;
+    f.AddFile(name, "OLD1.TXT\r\nOLD2.TXT\r\n", kArchiveStamp);
+    f.AddFile("SAMPLE.ZIP", kArchiveBytes, kArchiveStamp);
+    ASSERT_EQ(f.Open("SAMPLE.ZIP", st.archiveFile), 0);
+    st.entryTable.archiveIdentified = f.IdentifyOpen(st.archiveFile, st.entryTable.archive) == 0;
+    for (const char* entry : {"A.TXT", "B.TXT"}) st.entryTable.slots[st.entryTable.entryCount++].name = entry;
+    st.entryTable.slots[1].marked = true;
+    st.entryTable.markedCount = 1;
+    st.entryTable.complete = true;
+    const FakeFile before = *f.Find(name);
+    bool cleaned = true;
+    local.Catch([&] { cleaned = CleanArchiveOf(st); });
+    EXPECT_FALSE(cleaned);
+    EXPECT_EQ(local.Output(), kZiping + " -- ZipFile.Rsp exists, ZIP file not changed\r\n");
+    EXPECT_TRUE(local.host.process.runs.empty()) << "the archiver is not run";
+    EXPECT_EQ(f.Find(name)->data, before.data);
+    EXPECT_EQ(FakeDosFiles::IdentityOf(*f.Find(name)), FakeDosFiles::IdentityOf(before));
+    EXPECT_EQ(f.Find("SAMPLE.ZIP")->data, kArchiveBytes);
+    EXPECT_EQ(f.Find("SAMPLE.ZIP")->dateTime, kArchiveStamp);
+    EXPECT_EQ(f.log, std::vector<std::string>{}) << "nothing created, written or erased";
+  }
+}
+
+TEST_F(Cleaning, AnArchiveThatIsNoLongerTheOneReadIsLeftAlone) {
+  struct Case {
+    const char* what;
+    std::string_view marks;
+    std::function<void(FakeDosFiles&, const std::string&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"replaced, all marked", "xx",
+       [](FakeDosFiles& f, const std::string& p) {
+         f.Erase(p);
+         f.AddFile(p, kArchiveBytes, kArchiveStamp);
+       }},
+      {"written to, all marked", "xx", [](FakeDosFiles& f, const std::string& p) { f.Find(p)->data += "more"; }},
+      {"replaced, some marked", "x.",
+       [](FakeDosFiles& f, const std::string& p) {
+         f.Erase(p);
+         f.AddFile(p, kArchiveBytes, kArchiveStamp);
+       }},
+      {"touched, some marked", "x.", [](FakeDosFiles& f, const std::string& p) { ++f.Find(p)->revision; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run.host.console.output.clear();
+    run.host.process.runs.clear();
+    OpenArchive();
+    Table({"A.TXT", "B.TXT"}, c.marks);
+    c.change(files(), archivePath);
+    const FileIdentity now = FakeDosFiles::IdentityOf(*files().Find(archivePath));
+    files().log.clear();
+    bool cleaned = true;
+    run.Catch([&] {
+      cleaned = CleanArchive(state().platform, state().report, state().entryTable, state().archiveDirectory,
+                             state().archiveName, state().archiveFile, false);
+    });
+    EXPECT_FALSE(cleaned);
+    if (c.marks == "xx") {
+      EXPECT_EQ(out(), "\r\nAll files in ZIP file match -- ZIP file has changed, NOT deleted\r\n");
+      EXPECT_EQ(files().log, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(out(), kZiping + " -- ZIP file has changed, not cleaned\r\n");
+      EXPECT_EQ(files().log, (std::vector<std::string>{"create " + responsePath, "erase " + responsePath}));
+    }
+    EXPECT_TRUE(runs().empty()) << "the archiver is not run";
+    ASSERT_TRUE(files().Exists(archivePath));
+    EXPECT_EQ(FakeDosFiles::IdentityOf(*files().Find(archivePath)), now) << "not even its time is set";
+  }
+}
+
+TEST_F(Cleaning, TheArchiverIsToldTheIdentityOfTheArchiveRead) {
   OpenArchive();
-  Table({"A.TXT", "B.TXT"}, ".x");
+  Table({"A.TXT", "B.TXT"}, "x.");
+  std::map<std::string, std::string> atRun;
+  auto archiver = run.host.process.run;
+  run.host.process.run = [&](std::string_view program, std::string_view parameters) {
+    atRun = run.host.process.childVariables;
+    return archiver(program, parameters);
+  };
+  const FileIdentity read = state().entryTable.archive;
   Clean();
-  EXPECT_EQ(listAtRun, "B.TXT\r\n");
-  EXPECT_FALSE(files().Exists(responsePath));
+  EXPECT_EQ(atRun, (std::map<std::string, std::string>{{"KORVAN_ARCHIVE_IDENTITY", FormatFileIdentity(read)}}));
+  EXPECT_EQ(FormatFileIdentity(read), "1:" + std::to_string(read.inode) +
+                                          ":16:" + std::to_string(kArchiveStamp.Packed()) + "." +
+                                          std::to_string(read.modifiedNanoseconds));
+  EXPECT_TRUE(run.host.process.childVariables.empty()) << "later programs are not told";
 }
 
 TEST_F(Cleaning, AFailedRunEndsTheLineAfterZiping) {
@@ -214,9 +307,8 @@ TEST_F(Cleaning, AFailedRunEndsTheLineAfterZiping) {
     std::uint16_t exit;
     bool interpreter;
   };
-  for (Case c : {Case{"interpreter not found", dos_error::kFileNotFound, 0, true},
-                 Case{"archiver failed", 0, 1, true}, Case{"archiver ended by a signal", 0, 0x0102, true},
-                 Case{"no COMSPEC", 0, 0, false}}) {
+  for (Case c : {Case{"interpreter not found", dos_error::kFileNotFound, 0, true}, Case{"archiver failed", 0, 1, true},
+                 Case{"archiver ended by a signal", 0, 0x0102, true}, Case{"no COMSPEC", 0, 0, false}}) {
     SCOPED_TRACE(c.what);
     run.host.console.output.clear();
     files().log.clear();
@@ -302,8 +394,8 @@ TEST_F(Cleaning, FileFailuresStopTheRun) {
   struct Case {
     const char* what;
     FakeOp op;
-    bool onArchive;   // else on the response file
-    int occurrence;   // which call of that operation on that file fails
+    bool onArchive;  // else on the response file
+    int occurrence;  // which call of that operation on that file fails
     bool responseFileLeft;
   };
   const std::vector<Case> cases = {
@@ -325,6 +417,7 @@ TEST_F(Cleaning, FileFailuresStopTheRun) {
     st.archiveName = "SAMPLE.ZIP";
     local.host.files.AddFile("SAMPLE.ZIP", kArchiveBytes, kArchiveStamp);
     ASSERT_EQ(local.host.files.Open("SAMPLE.ZIP", st.archiveFile), 0);
+    st.entryTable.archiveIdentified = local.host.files.IdentifyOpen(st.archiveFile, st.entryTable.archive) == 0;
     for (const char* name : {"A.TXT", "B.TXT"}) st.entryTable.slots[st.entryTable.entryCount++].name = name;
     st.entryTable.slots[0].marked = true;
     st.entryTable.markedCount = 1;
@@ -332,7 +425,8 @@ TEST_F(Cleaning, FileFailuresStopTheRun) {
     int seen = 0;
     local.host.files.fault = [&](FakeOp op, std::string_view path) -> DosError {
       bool archive = path.find("SAMPLE.ZIP") != std::string_view::npos;
-      bool rsp = path.find("ZIPFILE.RSP") != std::string_view::npos || path.find("ZipFile.Rsp") != std::string_view::npos;
+      bool rsp =
+          path.find("ZIPFILE.RSP") != std::string_view::npos || path.find("ZipFile.Rsp") != std::string_view::npos;
       if (op == c.op && (c.onArchive ? archive : rsp) && ++seen == c.occurrence) return 29;
       return 0;
     };
@@ -416,12 +510,14 @@ TEST(CleanArchiveInTheRun, TwoArchivesUnderD) {
   const std::string marked = " -- File marked for deletion\r\n";
   EXPECT_EQ(run.host.console.flushed,
             "\r\nComparing ONE.ZIP to files in current directory\r\n\r\n"
-            "A.TXT       " + marked + "B.TXT       " + marked +
-            "\r\nAll files in ZIP file match -- ZIP file is deleted\r\n\r\n"
-            "\r\nComparing TWO.ZIP to files in current directory\r\n\r\n"
-            "C.TXT       " + marked + "D.TXT        -- Matching file not found\r\nE.TXT       " + marked +
-            "\r\nTWO.ZIP      -- ZIPing  done.\r\n\r\n"
-            "\r\nProcessing done.\r\n\r\n");
+            "A.TXT       " +
+                marked + "B.TXT       " + marked +
+                "\r\nAll files in ZIP file match -- ZIP file is deleted\r\n\r\n"
+                "\r\nComparing TWO.ZIP to files in current directory\r\n\r\n"
+                "C.TXT       " +
+                marked + "D.TXT        -- Matching file not found\r\nE.TXT       " + marked +
+                "\r\nTWO.ZIP      -- ZIPing  done.\r\n\r\n"
+                "\r\nProcessing done.\r\n\r\n");
   EXPECT_FALSE(files.Exists("ONE.ZIP"));
   EXPECT_EQ(list, "C.TXT\r\nE.TXT\r\n");
   EXPECT_EQ(files.Find("TWO.ZIP")->dateTime, kArchiveStamp);

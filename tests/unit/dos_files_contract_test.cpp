@@ -67,6 +67,11 @@ class HostFiles {
   virtual void MakeSparseFile(const std::string& path, std::uint64_t size) = 0;
   virtual bool Exists(const std::string& path) = 0;
   virtual std::string Contents(const std::string& path) = 0;
+  // A second name for the file at target, as a hard link makes one.
+  virtual void MakeLink(const std::string& path, const std::string& target) = 0;
+  // Another file, new, put in the place of the one at path, as a rename
+  // over it does.
+  virtual void ReplaceFile(const std::string& path, const std::string& bytes, DosDateTime time) = 0;
   // Runs body while no further file can be opened.
   virtual void WithoutFreeHandles(const std::function<void()>& body) = 0;
   // From now on the bytes written through this handle, the only one open,
@@ -88,6 +93,12 @@ class FakeHostFiles final : public HostFiles {
   void MakeSparseFile(const std::string& path, std::uint64_t size) override {
     fake_.AddFile(path, "");
     fake_.Find(path)->sparseBytes = size;
+  }
+  void MakeLink(const std::string& path, const std::string& target) override { fake_.AddLink(path, target); }
+  void ReplaceFile(const std::string& path, const std::string& bytes, DosDateTime time) override {
+    fake_.AddFile("NEW-FILE.TMP", bytes, time);
+    fake_.AddLink(path, "NEW-FILE.TMP");
+    ASSERT_EQ(fake_.Erase("NEW-FILE.TMP"), dos_error::kNone);
   }
   bool Exists(const std::string& path) override { return fake_.Exists(path); }
   std::string Contents(const std::string& path) override { return fake_.Find(path)->data; }
@@ -293,6 +304,13 @@ class PosixHostFiles final : public HostFiles {
     const std::string host = Host(path);
     std::ofstream(host, std::ios::binary).flush();
     ASSERT_EQ(truncate(host.c_str(), static_cast<off_t>(size)), 0) << host;
+  }
+  void MakeLink(const std::string& path, const std::string& target) override {
+    ASSERT_EQ(link(Host(target).c_str(), Host(path).c_str()), 0) << path;
+  }
+  void ReplaceFile(const std::string& path, const std::string& bytes, DosDateTime time) override {
+    MakeFile("NEW-FILE.TMP", bytes, time, kPlain);
+    ASSERT_EQ(rename("NEW-FILE.TMP", Host(path).c_str()), 0) << path;
   }
   bool Exists(const std::string& path) override {
     struct stat st {};
@@ -678,6 +696,101 @@ TEST_P(DosFilesContract, AFailedWriteIsReportedOnceByTheWriteOrElseByClose) {
         << "write " << written << ", close " << closed;
     EXPECT_EQ(files().Close(h), dos_error::kInvalidHandle) << "the handle is gone either way";
   }
+}
+
+TEST_P(DosFilesContract, AnIdentityTellsOneFileFromAnotherAndChangesWithTheFile) {
+  const DosDateTime time = Dos(2020, 6, 15, 12, 34, 56);
+  File("A.TXT", "aaa", kPlain, time);
+  File("B.TXT", "aaa", kPlain, time);
+  host().MakeDirectory("SUB", attribute::kDirectory);
+  FileIdentity a, b, again;
+  ASSERT_EQ(files().Identify("A.TXT", a), dos_error::kNone);
+  ASSERT_EQ(files().Identify("B.TXT", b), dos_error::kNone);
+  EXPECT_EQ(a.size, 3u);
+  EXPECT_FALSE(a.SameFile(b)) << "two files of the same bytes and time are two files";
+  EXPECT_EQ(files().Identify(".\\a.txt", again), dos_error::kNone);
+  EXPECT_EQ(again, a) << "any spelling of the name";
+  EXPECT_EQ(Found("A.TXT").identity, a) << "the search sees the same";
+  FileHandle h = kNoFile;
+  ASSERT_EQ(files().Open("A.TXT", h), dos_error::kNone);
+  EXPECT_EQ(files().IdentifyOpen(h, again), dos_error::kNone);
+  EXPECT_EQ(again, a) << "the open file is the named one";
+  EXPECT_EQ(files().Close(h), dos_error::kNone);
+  EXPECT_EQ(files().IdentifyOpen(h, again), dos_error::kInvalidHandle);
+
+  host().MakeLink("LINK.TXT", "A.TXT");
+  ASSERT_EQ(files().Identify("LINK.TXT", again), dos_error::kNone);
+  EXPECT_TRUE(again.SameFile(a)) << "a link leads to the same file";
+
+  // Changed in place (size, or time alone), or another file put there.
+  File("A.TXT", "aaaa", kPlain, time);
+  ASSERT_EQ(files().Identify("A.TXT", again), dos_error::kNone);
+  EXPECT_NE(again, a);
+  EXPECT_TRUE(again.SameFile(a));
+  File("B.TXT", "aaa", kPlain, Dos(2020, 6, 15, 12, 34, 58));
+  ASSERT_EQ(files().Identify("B.TXT", again), dos_error::kNone);
+  EXPECT_NE(again, b);
+  ASSERT_EQ(files().Identify("B.TXT", b), dos_error::kNone);
+  host().ReplaceFile("B.TXT", "aaa", Dos(2020, 6, 15, 12, 34, 58));
+  ASSERT_EQ(files().Identify("B.TXT", again), dos_error::kNone);
+  EXPECT_FALSE(again.SameFile(b));
+
+  EXPECT_EQ(files().Identify("SUB", again), dos_error::kNone) << "a directory has one too";
+  EXPECT_EQ(files().Identify("C.TXT", again), dos_error::kFileNotFound);
+  EXPECT_EQ(files().Identify("NONE\\C.TXT", again), dos_error::kPathNotFound);
+}
+
+TEST_P(DosFilesContract, ACreationOfANewFileNeverTouchesOneThatIsThere) {
+  File("ZIPFILE.RSP", "the user's own");
+  host().MakeDirectory("DIR", attribute::kDirectory);
+  FileHandle h = kNoFile;
+  for (const char* path : {"ZIPFILE.RSP", "ZipFile.Rsp", "zipfile.rsp", ".\\ZipFile.Rsp", "DIR", "dir"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(files().CreateNew(path, h), dos_error::kFileExists);
+  }
+  EXPECT_EQ(h, kNoFile);
+  EXPECT_EQ(host().Contents("ZIPFILE.RSP"), "the user's own");
+  EXPECT_EQ(files().CreateNew("NONE\\NEW.TXT", h), dos_error::kPathNotFound);
+
+  ASSERT_EQ(files().CreateNew("DIR\\New.Txt", h), dos_error::kNone);
+  EXPECT_EQ(files().WriteBytes(h, "A.TXT\r\n"), dos_error::kNone);
+  EXPECT_EQ(files().Close(h), dos_error::kNone);
+  EXPECT_EQ(ReadAll("DIR\\NEW.TXT"), "A.TXT\r\n");
+  EXPECT_EQ(files().CreateNew("DIR\\NEW.TXT", h), dos_error::kFileExists) << "a file made here is there too";
+  EXPECT_EQ(ReadAll("DIR\\NEW.TXT"), "A.TXT\r\n");
+}
+
+TEST_P(DosFilesContract, AnEraseIfUnchangedTakesOnlyTheFileThatWasSeen) {
+  const DosDateTime time = Dos(2020, 6, 15, 12, 34, 56);
+  for (const char* name : {"SAME.TXT", "GROWN.TXT", "TOUCHED.TXT", "SWAPPED.TXT", "RO.TXT"}) {
+    File(name, "abc", std::string(name) == "RO.TXT" ? kReadOnly : kPlain, time);
+  }
+  auto seen = [this](const char* path) {
+    FileIdentity id;
+    EXPECT_EQ(files().Identify(path, id), dos_error::kNone) << path;
+    return id;
+  };
+  const FileIdentity same = seen("SAME.TXT"), grown = seen("GROWN.TXT"), touched = seen("TOUCHED.TXT"),
+                     swapped = seen("SWAPPED.TXT"), readOnly = seen("RO.TXT");
+  File("GROWN.TXT", "abcd", kPlain, time);
+  File("TOUCHED.TXT", "abc", kPlain, Dos(2021, 1, 1, 0, 0, 0));
+  host().ReplaceFile("SWAPPED.TXT", "abc", time);
+
+  EXPECT_EQ(files().EraseIfUnchanged("same.txt", same), dos_error::kNone);
+  EXPECT_FALSE(host().Exists("SAME.TXT"));
+  EXPECT_EQ(files().EraseIfUnchanged("SAME.TXT", same), dos_error::kFileNotFound);
+  EXPECT_EQ(files().EraseIfUnchanged("GROWN.TXT", grown), dos_error::kFileChanged);
+  EXPECT_EQ(files().EraseIfUnchanged("TOUCHED.TXT", touched), dos_error::kFileChanged);
+  EXPECT_EQ(files().EraseIfUnchanged("SWAPPED.TXT", swapped), dos_error::kFileChanged);
+  EXPECT_EQ(files().EraseIfUnchanged("GROWN.TXT", touched), dos_error::kFileChanged) << "another file's identity";
+  EXPECT_EQ(files().EraseIfUnchanged("RO.TXT", readOnly), dos_error::kAccessDenied);
+  EXPECT_EQ(files().EraseIfUnchanged("NONE\\X.TXT", same), dos_error::kPathNotFound);
+  EXPECT_EQ(host().Contents("GROWN.TXT"), "abcd");
+  EXPECT_EQ(host().Contents("TOUCHED.TXT"), "abc");
+  EXPECT_EQ(host().Contents("SWAPPED.TXT"), "abc");
+  EXPECT_EQ(host().Contents("RO.TXT"), "abc");
+  EXPECT_EQ(files().EraseIfUnchanged("SWAPPED.TXT", seen("SWAPPED.TXT")), dos_error::kNone);
+  EXPECT_FALSE(host().Exists("SWAPPED.TXT"));
 }
 
 const Host kHosts[] = {

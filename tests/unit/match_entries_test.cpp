@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -276,8 +277,9 @@ TEST_F(Matching, ReadOnlyMatchStopsWithRuntimeError5AndTheLineOpen) {
   Entry("README.TXT", 3);
   Entry("NEXT.TXT", 3);
   EXPECT_EQ(MatchCatching(), 5);
-  EXPECT_TRUE(std::regex_match(run.host.console.flushed,
-                               std::regex(kHeading + "README\\.TXT  Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+  EXPECT_TRUE(
+      std::regex_match(run.host.console.flushed,
+                       std::regex(kHeading + "README\\.TXT  Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
       << run.host.console.flushed;
   EXPECT_TRUE(files().Exists("README.TXT") && files().Exists("NEXT.TXT"));
 }
@@ -308,7 +310,9 @@ class CuttingFiles final : public DosFiles {
     std::size_t slash = path.rfind('\\') + 1;
     return std::string(path.substr(0, slash)) + std::string(path.substr(slash, 8));
   }
-  DosError FindFirst(std::string_view p, std::uint8_t m, SearchResult& r) override { return f_.FindFirst(Cut(p), m, r); }
+  DosError FindFirst(std::string_view p, std::uint8_t m, SearchResult& r) override {
+    return f_.FindFirst(Cut(p), m, r);
+  }
   DosError FindNext(SearchResult& r) override { return f_.FindNext(r); }
   DosError GetAttributes(std::string_view p, std::uint16_t& a) override { return f_.GetAttributes(Cut(p), a); }
   DosError Open(std::string_view p, FileHandle& h) override { return f_.Open(Cut(p), h); }
@@ -321,6 +325,12 @@ class CuttingFiles final : public DosFiles {
   DosError GetFileTime(FileHandle h, DosDateTime& t) override { return f_.GetFileTime(h, t); }
   DosError SetFileTime(FileHandle h, DosDateTime t) override { return f_.SetFileTime(h, t); }
   DosError Erase(std::string_view p) override { return f_.Erase(Cut(p)); }
+  DosError Identify(std::string_view p, FileIdentity& i) override { return f_.Identify(Cut(p), i); }
+  DosError IdentifyOpen(FileHandle h, FileIdentity& i) override { return f_.IdentifyOpen(h, i); }
+  DosError CreateNew(std::string_view p, FileHandle& h) override { return f_.CreateNew(Cut(p), h); }
+  DosError EraseIfUnchanged(std::string_view p, const FileIdentity& i) override {
+    return f_.EraseIfUnchanged(Cut(p), i);
+  }
 
  private:
   FakeDosFiles& f_;
@@ -352,9 +362,8 @@ TEST(MatchOnACuttingHost, AFileFoundUnderAnotherNameIsNotTheEntrysFile) {
 // ---- names that cannot name the entry's file
 
 TEST_F(Matching, NamesThatCannotNameOneFileAreNeverSearched) {
-  const std::vector<std::string> names = {"",    ".",   "..",  "...",  "\\",  "\\x",  "a:b",       "*.*",
-                                          "?",   "A?C", "A*",  "A\"B", "A<B", "A>B", "A|B",       "A/B",
-                                          "\x01", "A\tB", "X\r\nY"};
+  const std::vector<std::string> names = {"",   ".",    "..",  "...", "\\",  "\\x", "a:b",  "*.*",  "?",     "A?C",
+                                          "A*", "A\"B", "A<B", "A>B", "A|B", "A/B", "\x01", "A\tB", "X\r\nY"};
   for (const std::string& name : names) {
     SCOPED_TRACE("name \"" + name + "\"");
     FakeRun local;
@@ -390,8 +399,8 @@ TEST(NamesOneFile, PlainNamesDo) {
 TEST_F(Matching, PathLongerThan65IsNeverSearched) {
   const std::string dir60 = std::string(59, 'D') + "\\";
   state().targetDirectory = dir60;
-  files().AddFile(dir60 + "FIVE5", "", kStamp);         // 65 characters: found and deleted
-  files().AddFile(dir60 + "SIXSIX", "", kStamp);        // 66 characters
+  files().AddFile(dir60 + "FIVE5", "", kStamp);                   // 65 characters: found and deleted
+  files().AddFile(dir60 + "SIXSIX", "", kStamp);                  // 66 characters
   files().AddFile((dir60 + "SIXSIX").substr(0, 65), "", kStamp);  // what a cut path would name
   Entry("FIVE5", 0);
   Entry("SIXSIX", 0);
@@ -430,8 +439,9 @@ TEST_F(Matching, SizesOf4GiBOrMoreAlwaysDiffer) {
   ArchiveEntry& huge = Entry("HUGE.DAT", 0xFF);
   huge.sizeOver32Bits = true;
   RunMatch();
-  EXPECT_EQ(out(), kHeading + "BIG.DAT      -- File size differs -- file NOT deleted\r\n"
-                              "HUGE.DAT     -- File size differs -- file NOT deleted\r\n");
+  EXPECT_EQ(out(), kHeading +
+                       "BIG.DAT      -- File size differs -- file NOT deleted\r\n"
+                       "HUGE.DAT     -- File size differs -- file NOT deleted\r\n");
   EXPECT_TRUE(files().Exists("BIG.DAT") && files().Exists("HUGE.DAT"));
 }
 
@@ -457,11 +467,20 @@ TEST_F(Matching, TimesAgreeWithEitherNeighbourOnTheGrid) {
       {"on the grid, 2 s earlier", t8, t8, t6, " -- File time differs -- file NOT deleted"},
       {"23:59:59, rounded down", lateDown, midnight, lateDown, " -- File deleted"},
       {"23:59:59, rounded up into the next day", lateDown, midnight, midnight, " -- File deleted"},
-      {"next day's date with the earlier time", lateDown, midnight, {Time(23, 59, 58), next},
+      {"next day's date with the earlier time",
+       lateDown,
+       midnight,
+       {Time(23, 59, 58), next},
        " -- File time differs -- file NOT deleted"},
-      {"earlier date with the next day's time", lateDown, midnight, {Time(0, 0, 0), d},
+      {"earlier date with the next day's time",
+       lateDown,
+       midnight,
+       {Time(0, 0, 0), d},
        " -- File time differs -- file NOT deleted"},
-      {"neither neighbour's date", lateDown, midnight, {Time(0, 0, 0), Date(2021, 3, 6)},
+      {"neither neighbour's date",
+       lateDown,
+       midnight,
+       {Time(0, 0, 0), Date(2021, 3, 6)},
        " -- File date differs -- file NOT deleted"},
       {"date differs on the grid", t8, t8, {Time(5, 6, 8), next}, " -- File date differs -- file NOT deleted"},
   };
@@ -543,6 +562,82 @@ TEST(MarkEntry, MarksCountsAndWrites) {
   EXPECT_TRUE(marked);
   EXPECT_EQ(run.state->entryTable.markedCount, 3);
   EXPECT_EQ(run.Output(), " -- marked\r\n");
+}
+
+// ---- one file, one entry; act only on what was compared
+
+TEST_F(Matching, UnderDOneFileStandsForOneEntryWhateverNameLeadsToIt) {
+  File("A.TXT", 3);
+  File("C.TXT", 3);
+  files().AddLink("B.TXT", "A.TXT");  // a second name of A.TXT's file
+  for (const char* name : {"A.TXT", "A.TXT", "B.TXT", "C.TXT", "a.txt"}) Entry(name, 3);
+  for (const char* options : {"D", "DF", "DV"}) {
+    SCOPED_TRACE(options);
+    run.host.console.output.clear();
+    run.host.console.keys = {'y', 'y', 'y', 'y', 'y'};
+    run.host.console.keysRead = 0;
+    for (std::uint16_t i = 0; i < state().entryTable.entryCount; ++i) state().entryTable.slots[i].marked = false;
+    RunMatch(Options(options));
+    const bool verify = std::string_view(options) == "DV";
+    const std::string marked = verify ? " -- Delete file?  (Y or N)  -- marked" : " -- File marked for deletion";
+    EXPECT_EQ(out(), kHeading + "A.TXT       " + marked + "\r\nA.TXT        -- file NOT deleted\r\n" +
+                         "B.TXT        -- file NOT deleted\r\nC.TXT       " + marked +
+                         "\r\na.txt        -- file NOT deleted\r\n");
+    EXPECT_EQ(state().entryTable.markedCount, 2);
+    const auto& slots = state().entryTable.slots;
+    EXPECT_TRUE(slots[0].marked && !slots[1].marked && !slots[2].marked && slots[3].marked && !slots[4].marked);
+    EXPECT_EQ(run.host.console.keysRead, verify ? 2 : 0) << "no question for a file that stands for another entry";
+  }
+  EXPECT_EQ(files().Names().size(), 3u);
+}
+
+TEST_F(Matching, AFileChangedBeforeItsEraseStays) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeFile&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"written to", [](FakeFile& f) { ++f.revision; }},
+      {"grown", [](FakeFile& f) { f.data += "more"; }},
+      {"another file put there", [](FakeFile& f) { f.inode += 1000; }},
+  };
+  for (const Case& c : cases) {
+    for (const char* options : {"", "V"}) {
+      SCOPED_TRACE(std::string(c.what) + " /" + options);
+      FakeRun local;
+      local.state->archiveName = "SAMPLE.ZIP";
+      local.state->archiveDirectory = ".\\";
+      FakeDosFiles& f = local.host.files;
+      f.AddFile("A.TXT", "aaa", kStamp);
+      f.AddFile("B.TXT", "bbb", kStamp);
+      for (const char* name : {"A.TXT", "B.TXT"}) {
+        ArchiveEntry& e = local.state->entryTable.slots[local.state->entryTable.entryCount++];
+        e = ArchiveEntry{};
+        e.name = name;
+        e.uncompressedSize = 3;
+        e.date = kDate;
+        e.time = kTime;
+      }
+      local.host.console.keys = {'y', 'y'};
+      // The change comes after the comparison (and the answer), just before
+      // the erase.
+      f.fault = [&](FakeOp op, std::string_view path) -> DosError {
+        if (op == FakeOp::kErase && path.find("A.TXT") != std::string_view::npos) c.change(*f.Find("A.TXT"));
+        return 0;
+      };
+      bool allDeleted = true;
+      local.Catch([&] {
+        allDeleted = MatchEntries(local.host.platform, local.state->report, local.state->entryTable, ".\\",
+                                  "SAMPLE.ZIP", ".\\", Options(options));
+      });
+      const std::string ask = *options ? " -- Delete file?  (Y or N) " : "";
+      EXPECT_EQ(local.Output(), kHeading + "A.TXT       " + ask + " -- File changed -- file NOT deleted\r\n" +
+                                    "B.TXT       " + ask + " -- File deleted\r\n");
+      EXPECT_FALSE(allDeleted);
+      EXPECT_TRUE(f.Exists("A.TXT"));
+      EXPECT_FALSE(f.Exists("B.TXT"));
+    }
+  }
 }
 
 }  // namespace

@@ -193,10 +193,12 @@ TEST_F(PosixFilesTest, NamesDifferingOnlyInCaseResolveToNone) {
 TEST_F(PosixFilesTest, NamesDosCannotHoldAreInvisible) {
   Put("OK.ZIP", "fine");
   Put("LONGFILENAME.ZIP", "13 and more characters");
-  Put("\xC5\x82" ".ZIP", "a character code page 437 lacks");
+  Put("\xC5\x82"
+      ".ZIP",
+      "a character code page 437 lacks");
   Put("\xFF\xFE.ZIP", "not UTF-8");
-  for (const char* name : {"A:B.ZIP", "A*B.ZIP", "A?B.ZIP", "A\\B.ZIP", "A|B.ZIP", "A\"B.ZIP", "A<B.ZIP", "A>B.ZIP",
-                           "A\tB.ZIP"}) {
+  for (const char* name :
+       {"A:B.ZIP", "A*B.ZIP", "A?B.ZIP", "A\\B.ZIP", "A|B.ZIP", "A\"B.ZIP", "A<B.ZIP", "A>B.ZIP", "A\tB.ZIP"}) {
     Put(name, "forbidden character");
   }
   ASSERT_EQ(mkfifo("P.ZIP", 0644), 0);
@@ -278,7 +280,7 @@ TEST_F(PosixFilesTest, AttributesFollowTypeOwnerWriteBitAndLeadingDot) {
     std::uint8_t attribute;
   };
   const Case cases[] = {
-      {"PLAIN.TXT", false, 0644, 32}, {"RO.TXT", false, 0444, 33},    {".HIDDEN", false, 0644, 34},
+      {"PLAIN.TXT", false, 0644, 32}, {"RO.TXT", false, 0444, 33},     {".HIDDEN", false, 0644, 34},
       {".HIDRO", false, 0400, 35},    {"OTHERS.TXT", false, 0466, 33}, {"DIR", true, 0755, 16},
       {"RODIR", true, 0555, 17},      {".HIDDIR", true, 0755, 18},
   };
@@ -569,7 +571,7 @@ TEST_F(PosixFilesTest, ListingIsKeptBetweenLookupsAndReadAgainOnChange) {
   EXPECT_GT(probe.DirectoryReads(), first);
 }
 
-TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureOneUnlink) {
+TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureAFreshStatAndOneUnlink) {
   fs::create_directory("Sub");
   for (int i = 0; i < 10; ++i) Put("Sub/S" + std::to_string(i) + ".TXT", "s");
   for (int i = 0; i < 12; ++i) Put("F" + std::to_string(i) + ".TXT", "f");
@@ -587,7 +589,8 @@ TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureOneUnlink) {
     EXPECT_EQ(Found(sub).size, 1u) << sub;
     EXPECT_EQ(files.Erase(sub), dos_error::kNone) << sub;
   }
-  EXPECT_EQ(probe.HostPathCalls(), calls + 4 * 9) << "a stat and an unlink for each file, nothing for the directories";
+  EXPECT_EQ(probe.HostPathCalls(), calls + 6 * 9)
+      << "a stat for the search, a stat and an unlink for the erasure of each file, nothing for the directories";
   EXPECT_EQ(probe.DirectoryReads(), reads);
   EXPECT_FALSE(fs::exists("F5.TXT"));
   EXPECT_FALSE(fs::exists("Sub/S5.TXT"));
@@ -713,6 +716,35 @@ TEST_F(PosixFilesTest, AnErasureLooksAgainAtAFileTheSearchSawLongAgo) {
   EXPECT_EQ(files.Erase("LATE.TXT"), dos_error::kAccessDenied);
   EXPECT_EQ(Get("LATE.TXT"), "made read-only later");
   EXPECT_EQ(Get("RO.TXT"), "read-only");
+}
+
+TEST_F(PosixFilesTest, ANewFileIsNeverMadeThroughALinkNorBesideACaseTwin) {
+  ASSERT_EQ(symlink("nowhere", "ZipFile.Rsp"), 0);
+  Put("twin.dat", "1");
+  Put("TWIN.DAT", "2");
+  FileHandle h = kNoFile;
+  EXPECT_EQ(files.CreateNew("ZIPFILE.RSP", h), dos_error::kFileExists) << "a link that leads nowhere";
+  EXPECT_EQ(files.CreateNew("Twin.Dat", h), dos_error::kFileExists) << "names that differ only in case";
+  EXPECT_EQ(h, kNoFile);
+  EXPECT_FALSE(fs::exists("nowhere"));
+  EXPECT_EQ(Get("twin.dat"), "1");
+  EXPECT_EQ(Get("TWIN.DAT"), "2");
+}
+
+TEST_F(PosixFilesTest, AnEraseIfUnchangedOfALinkChecksTheFileAndTakesOnlyTheLink) {
+  Put("TARGET.TXT", "target");
+  ASSERT_EQ(symlink("TARGET.TXT", "LINK.TXT"), 0);
+  const FileIdentity seen = Found("LINK.TXT").identity;
+  FileIdentity target;
+  ASSERT_EQ(files.Identify("TARGET.TXT", target), dos_error::kNone);
+  EXPECT_EQ(seen, target);
+  Put("TARGET.TXT", "changed behind the link");
+  EXPECT_EQ(files.EraseIfUnchanged("LINK.TXT", seen), dos_error::kFileChanged);
+  EXPECT_TRUE(fs::is_symlink("LINK.TXT"));
+  const FileIdentity now = Found("LINK.TXT").identity;
+  EXPECT_EQ(files.EraseIfUnchanged("LINK.TXT", now), dos_error::kNone);
+  EXPECT_FALSE(fs::is_symlink("LINK.TXT"));
+  EXPECT_EQ(Get("TARGET.TXT"), "changed behind the link");
 }
 
 TEST_F(PosixFilesTest, ReadsGoThroughABuffer) {

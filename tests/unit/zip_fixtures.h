@@ -46,9 +46,9 @@ struct LocalFields {
 // A stored member's local header, then its extra field and data.
 inline std::string LocalHeader(const LocalFields& s) {
   const std::uint32_t size = s.compressedSize.value_or(static_cast<std::uint32_t>(s.data.size()));
-  return "PK\x03\x04" + U16(20) + U16(s.flags) + U16(0) + U16(s.time) + U16(s.date) + U32(0) + U32(size) +
-         U32(size) + U16(static_cast<std::uint16_t>(s.name.size())) + U16(static_cast<std::uint16_t>(s.extra.size())) +
-         s.name + s.extra + s.data;
+  return "PK\x03\x04" + U16(20) + U16(s.flags) + U16(0) + U16(s.time) + U16(s.date) + U32(0) + U32(size) + U32(size) +
+         U16(static_cast<std::uint16_t>(s.name.size())) + U16(static_cast<std::uint16_t>(s.extra.size())) + s.name +
+         s.extra + s.data;
 }
 
 struct CentralFields {
@@ -67,8 +67,8 @@ struct CentralFields {
 inline std::string CentralHeader(const CentralFields& s) {
   return "PK\x01\x02" + U16(20) + U16(20) + U16(0) + U16(0) + U16(s.time) + U16(s.date) + U32(0) + U32(s.size) +
          U32(s.size) + U16(s.nameLength.value_or(static_cast<std::uint16_t>(s.name.size()))) +
-         U16(static_cast<std::uint16_t>(s.extra.size())) + U16(static_cast<std::uint16_t>(s.comment.size())) +
-         U16(0) + U16(0) + U32(0) + U32(s.localOffset) + s.name + s.extra + s.comment;
+         U16(static_cast<std::uint16_t>(s.extra.size())) + U16(static_cast<std::uint16_t>(s.comment.size())) + U16(0) +
+         U16(0) + U32(0) + U32(s.localOffset) + s.name + s.extra + s.comment;
 }
 
 inline std::string EndRecord(std::uint16_t total, std::uint32_t centralSize, std::uint32_t centralOffset,
@@ -153,6 +153,10 @@ class NoFiles : public DosFiles {
   DosError GetFileTime(FileHandle, DosDateTime&) override { return dos_error::kInvalidHandle; }
   DosError SetFileTime(FileHandle, DosDateTime) override { return dos_error::kInvalidHandle; }
   DosError Erase(std::string_view) override { return dos_error::kAccessDenied; }
+  DosError Identify(std::string_view, FileIdentity&) override { return dos_error::kFileNotFound; }
+  DosError IdentifyOpen(FileHandle, FileIdentity&) override { return dos_error::kInvalidHandle; }
+  DosError CreateNew(std::string_view, FileHandle&) override { return dos_error::kAccessDenied; }
+  DosError EraseIfUnchanged(std::string_view, const FileIdentity&) override { return dos_error::kAccessDenied; }
 };
 
 // What the reader asked of the files.

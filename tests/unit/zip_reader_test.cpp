@@ -105,6 +105,12 @@ class RecordingFiles final : public DosFiles {
   DosError GetFileTime(FileHandle h, DosDateTime& t) override { return inner_.GetFileTime(h, t); }
   DosError SetFileTime(FileHandle h, DosDateTime t) override { return inner_.SetFileTime(h, t); }
   DosError Erase(std::string_view p) override { return inner_.Erase(p); }
+  DosError Identify(std::string_view p, FileIdentity& i) override { return inner_.Identify(p, i); }
+  DosError IdentifyOpen(FileHandle h, FileIdentity& i) override { return inner_.IdentifyOpen(h, i); }
+  DosError CreateNew(std::string_view p, FileHandle& h) override { return inner_.CreateNew(p, h); }
+  DosError EraseIfUnchanged(std::string_view p, const FileIdentity& i) override {
+    return inner_.EraseIfUnchanged(p, i);
+  }
 
  private:
   DosFiles& inner_;
@@ -207,7 +213,6 @@ TEST(ReadZipDirectory, NoCentralDirectoryGivesOneLineAndAnEmptyTable) {
   } cases[] = {
       {"empty file", ""},
       {"shorter than a local header", valid.substr(0, 29)},
-      {"nothing but the end record", EndRecord(0, 0, 0)},
       {"a self-extracting program in front", "MZ" + std::string(510, '\x90') + valid},
       {"a central header at offset 0", central + EndRecord(1, static_cast<std::uint32_t>(central.size()), 0)},
       {"a record of no known kind after a local header", one + std::string(40, 'Q')},
@@ -227,6 +232,21 @@ TEST(ReadZipDirectory, NoCentralDirectoryGivesOneLineAndAnEmptyTable) {
   }
 }
 
+TEST(ReadZipDirectory, AnEndRecordAloneIsACompleteEmptyArchive) {
+  for (const std::string& comment : {std::string(), std::string("an archive of nothing")}) {
+    Outcome o = ReadArchive(EndRecord(0, 0, 0, comment));
+    EXPECT_EQ(o.output, "") << comment;
+    EXPECT_TRUE(o.entries.empty()) << comment;
+    EXPECT_TRUE(o.complete) << comment;
+  }
+  // Not so when anything else is in the file, or the record counts entries.
+  for (const std::string& bytes : {"x" + EndRecord(0, 0, 0), EndRecord(1, 0, 0), EndRecord(0, 0, 0) + "x"}) {
+    Outcome o = ReadArchive(bytes);
+    EXPECT_EQ(o.output, kNoDirectory);
+    EXPECT_FALSE(o.complete);
+  }
+}
+
 // ---- a central directory that ends early
 
 TEST(ReadZipDirectory, ACentralDirectoryCutShortKeepsTheEntriesBeforeIt) {
@@ -240,7 +260,8 @@ TEST(ReadZipDirectory, ACentralDirectoryCutShortKeepsTheEntriesBeforeIt) {
     std::string bytes;
     std::vector<std::string> names;
   } cases[] = {
-      {"a name running past the end of the file", entriesAB.substr(0, at) + CentralHeader({"A.TXT", 1}) + nameB,
+      {"a name running past the end of the file",
+       entriesAB.substr(0, at) + CentralHeader({"A.TXT", 1}) + nameB,
        {"A.TXT"}},
       {"a short block", entriesAB + "PK\x01\x02" + std::string(20, '\0'), {"A.TXT", "B.TXT"}},
       {"a record of another kind", entriesAB + LocalHeader({"C.TXT", "c"}), {"A.TXT", "B.TXT"}},
@@ -268,7 +289,13 @@ TEST(ReadZipDirectory, CompleteOnlyWhenAnEndRecordCountsTheEntriesRead) {
       {"end record counting more entries", two().Finish(3), false},
       {"end record counting fewer entries", two().Finish(1), false},
       {"end record cut to 12 bytes", two().Finish().substr(0, two().Finish().size() - 10), false},
-      {"no end record", [&] { auto z = two(); z.CentralDirectory(); return z.bytes + "junk"; }(), false},
+      {"no end record",
+       [&] {
+         auto z = two();
+         z.CentralDirectory();
+         return z.bytes + "junk";
+       }(),
+       false},
   };
   for (const Case& c : cases) {
     Outcome o = ReadArchive(c.bytes);
@@ -332,17 +359,19 @@ TEST(ReadZipDirectory, DataDescriptorsAreFoundThroughTheEndRecord) {
   struct Case {
     const char* what;
     std::string bytes;
+    bool complete;
   } cases[] = {
-      {"end record at the end", streamed().Finish()},
-      {"end record with a comment", streamed().Finish(std::nullopt, std::string(1000, 'c'))},
-      {"a false end record in the comment", streamed().Finish(std::nullopt, "x" + EndRecord(1, 0, 7) + "y")},
-      {"the longest comment", streamed().Finish(std::nullopt, std::string(65535, 'c'))},
+      {"end record at the end", streamed().Finish(), true},
+      {"end record with a comment", streamed().Finish(std::nullopt, std::string(1000, 'c')), true},
+      // The last end-record signature of the file is not the archive's own.
+      {"a false end record in the comment", streamed().Finish(std::nullopt, "x" + EndRecord(1, 0, 7) + "y"), false},
+      {"the longest comment", streamed().Finish(std::nullopt, std::string(65535, 'c')), true},
   };
   for (const Case& c : cases) {
     Outcome o = ReadArchive(c.bytes);
     EXPECT_EQ(o.output, "") << c.what;
     EXPECT_EQ(o.Names(), (std::vector<std::string>{"PLAIN.TXT", "A.TXT", "B.TXT"})) << c.what;
-    EXPECT_TRUE(o.complete) << c.what;
+    EXPECT_EQ(o.complete, c.complete) << c.what;
   }
 }
 
@@ -373,12 +402,29 @@ TEST(ReadZipDirectory, Zip64SizesComeFromTheExtraField) {
     std::string extra;
     std::uint32_t size;
     bool over32Bits;
+    // Only a central header that agrees with the local one, whose sizes are 5.
+    bool complete = false;
   } cases[] = {
-      {"a small size", Zip64Extra(5, 5), 5, false},
+      {"a small size", Zip64Extra(5, 5), 5, false, true},
       {"a size of 5 GiB", Zip64Extra(5ull << 30, 1000), kMarker, true},
       {"a size of exactly 4 GiB - 1", Zip64Extra(kMarker, 1000), kMarker, false},
-      {"behind another block", U16(0x5455) + U16(5) + "\x03" "abcd" + Zip64Extra(7, 7), 7, false},
-      {"no ZIP64 block", U16(0x5455) + U16(5) + "\x03" "abcd", kMarker, true},
+      {"behind another block",
+       U16(0x5455) + U16(5) +
+           "\x03"
+           "abcd" +
+           Zip64Extra(5, 5),
+       5, false, true},
+      {"behind another block, other sizes",
+       U16(0x5455) + U16(5) +
+           "\x03"
+           "abcd" +
+           Zip64Extra(7, 7),
+       7, false},
+      {"no ZIP64 block",
+       U16(0x5455) + U16(5) +
+           "\x03"
+           "abcd",
+       kMarker, true},
       {"a ZIP64 block too short", U16(0x0001) + U16(4) + U32(9), kMarker, true},
       {"a ZIP64 block longer than the field", U16(0x0001) + U16(16) + U64(9), kMarker, true},
       {"no extra field", "", kMarker, true},
@@ -393,7 +439,7 @@ TEST(ReadZipDirectory, Zip64SizesComeFromTheExtraField) {
     EXPECT_EQ(o.entries[0].uncompressedSize, c.size) << c.what;
     EXPECT_EQ(o.entries[0].sizeOver32Bits, c.over32Bits) << c.what;
     EXPECT_FALSE(o.entries[1].sizeOver32Bits);
-    EXPECT_TRUE(o.complete) << c.what;
+    EXPECT_EQ(o.complete, c.complete) << c.what;
   }
 }
 
@@ -403,6 +449,7 @@ TEST(ReadZipDirectory, Zip64EndRecordIsFollowedThroughItsLocator) {
     zip.Raw(LocalHeader({"A.TXT", "a", U16(0x0001) + U16(16) + U64(1) + U64(1), 0, kMarker}));
     zip.Raw(LocalHeader({"B.TXT", "b", "", kDescriptorFlag, 0}) + Descriptor(1));
     zip.central = {{"A.TXT", kMarker, 1, 1, Zip64Extra(1, 1)}, {"B.TXT", 1, 2, 2}};
+    zip.central[1].localOffset = 30 + 5 + 20 + 1;
     std::uint32_t at = zip.CentralDirectory();
     std::uint32_t end64 = static_cast<std::uint32_t>(zip.bytes.size());
     zip.bytes += Zip64EndRecord(zip64Total, end64 - at, at);
@@ -438,8 +485,8 @@ TEST(ReadZipDirectory, ALocalWalkThatWouldWrapEndsInsteadOfGoingRound) {
     std::string bytes;
   } cases[] = {
       {"back to the start", LocalHeader({"", "", "", 0, 0xFFFFFFE2u})},
-      {"back to the first header", LocalHeader({"A", std::string(69, 'a')}) +
-                                       LocalHeader({"B", "", "", 0, 0xFFFFFFFFu - 131 + 1})},
+      {"back to the first header",
+       LocalHeader({"A", std::string(69, 'a')}) + LocalHeader({"B", "", "", 0, 0xFFFFFFFFu - 131 + 1})},
   };
   for (const Case& c : cases) {
     FakeDosFiles fake;
@@ -471,7 +518,8 @@ TEST(ReadZipDirectory, ACentralWalkThatWouldWrapEndsAfterTheEntry) {
   EXPECT_FALSE(o.complete);
   // The local walk finds the central header; the central walk reads it and
   // goes no further.
-  EXPECT_EQ(files.seeks, (std::vector<std::uint32_t>{0, static_cast<std::uint32_t>(kAt), static_cast<std::uint32_t>(kAt)}));
+  EXPECT_EQ(files.seeks,
+            (std::vector<std::uint32_t>{0, static_cast<std::uint32_t>(kAt), static_cast<std::uint32_t>(kAt)}));
 }
 
 // ---- the cost per entry
@@ -479,9 +527,9 @@ TEST(ReadZipDirectory, ACentralWalkThatWouldWrapEndsAfterTheEntry) {
 TEST(ReadZipDirectory, ReadsOnlyHeadersAndNames) {
   FakeDosFiles fake;
   fake.AddFile(".\\A.ZIP", ZipBuilder()
-                               .Add("A.TXT", std::string(5000, 'a'))
-                               .Add("B.TXT", std::string(7000, 'b'))
-                               .Add("C.TXT", std::string(9000, 'c'))
+                               .Add("A.TXT", std::string(50000, 'a'))
+                               .Add("B.TXT", std::string(70000, 'b'))
+                               .Add("C.TXT", std::string(90000, 'c'))
                                .Finish());
   RecordingFiles files(fake);
   OtherFilesRun run(files);
@@ -491,9 +539,18 @@ TEST(ReadZipDirectory, ReadsOnlyHeadersAndNames) {
   // two reads in the central directory; one each for the first central
   // header and for the end record; once per archive, the file's tail for the
   // end record that names the directory, and a look at what it names.
-  EXPECT_EQ(files.seeks.size(), 3u + 1 + 3 + 1 + 2);
-  const std::size_t tail = fake.Find(".\\A.ZIP")->data.size();
-  EXPECT_EQ(files.reads, (std::vector<std::size_t>{30, 30, 30, 30, 46, 5, 46, 5, 46, 5, 46, tail, 4}));
+  const std::size_t size = fake.Find(".\\A.ZIP")->data.size();
+  const std::size_t tail = std::min<std::size_t>(size, 65557);
+  const std::vector<std::size_t> walk{30, 30, 30, 30, 46, 5, 46, 5, 46, 5, 46, tail, 4};
+  ASSERT_GT(files.reads.size(), walk.size());
+  EXPECT_EQ(std::vector<std::size_t>(files.reads.begin(), files.reads.begin() + walk.size()), walk);
+  // Then the structure from the end: the file's tail once more, the central
+  // directory, and each local header with its descriptor; never the data.
+  std::size_t layoutBytes = 0;
+  for (std::size_t i = walk.size(); i < files.reads.size(); ++i) layoutBytes += files.reads[i];
+  EXPECT_EQ(files.reads[walk.size()], tail);
+  EXPECT_LE(files.reads.size() - walk.size(), 1u + 1 + 3);
+  EXPECT_LE(layoutBytes, tail + 65536 + 3 * 4096);
 }
 
 // ---- opening
@@ -597,8 +654,8 @@ TEST(ReadZipDirectory, AFailedSeekOrReadStopsTheRun) {
     };
     Outcome o = RunReader(run, ".\\A.ZIP");
     EXPECT_EQ(o.exitCode, 25) << c.what;
-    EXPECT_TRUE(std::regex_match(run.host.console.flushed,
-                                 std::regex("Runtime error 025 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+    EXPECT_TRUE(
+        std::regex_match(run.host.console.flushed, std::regex("Runtime error 025 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
         << c.what << ": " << run.host.console.flushed;
   }
 }

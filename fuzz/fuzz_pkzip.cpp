@@ -1,0 +1,154 @@
+// Fuzzes the archiver stand-in's decision and raw copy: the input is an
+// archive, and its last bytes pick a list of names (names of its entries,
+// in other cases, repeated, or unknown). A refusal or failure must write
+// nothing; a success must give a complete archive whose entries are the
+// old ones less the listed ones, each kept entry's local record byte for
+// byte, and the archive comment kept.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/zip_layout.h"
+#include "platform/dos_names.h"
+#include "tools/pkzip_list.h"
+
+namespace {
+
+using namespace korvan;
+
+void Require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(const std::string& bytes) : bytes_(bytes) {}
+  bool Size(std::uint64_t& size) override {
+    size = bytes_.size();
+    return true;
+  }
+  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
+    got = offset >= bytes_.size() ? 0 : std::min<std::size_t>(count, bytes_.size() - offset);
+    if (got > 0) bytes_.copy(static_cast<char*>(buffer), got, offset);
+    return true;
+  }
+
+ private:
+  const std::string& bytes_;
+};
+
+class MemorySink final : public ByteSink {
+ public:
+  explicit MemorySink(const std::string& source) : source_(source) {}
+  bool Write(const void* data, std::size_t count) override {
+    bytes.append(static_cast<const char*>(data), count);
+    return true;
+  }
+  bool Copy(std::uint64_t offset, std::uint64_t count) override {
+    Require(offset <= source_.size() && count <= source_.size() - offset, "a copy stays within the archive");
+    bytes.append(source_, offset, count);
+    return true;
+  }
+  std::string bytes;
+
+ private:
+  const std::string& source_;
+};
+
+// Each entry's local record by raw name; repeated names keep every record.
+std::multimap<std::string, std::string> Records(const ZipLayout& layout, const std::string& bytes) {
+  std::multimap<std::string, std::string> out;
+  for (const LayoutEntry& e : layout.entries) {
+    out.emplace(std::string(layout.Name(e)), bytes.substr(e.localOffset, e.localEnd - e.localOffset));
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  MemorySource source(bytes);
+  const ZipLayout before = ReadZipLayout(source);
+
+  // The list: for each entry, a pick from the input's last bytes.
+  std::vector<std::string> names;
+  const std::uint8_t* picks = size >= 8 ? data + size - 8 : data;
+  const std::size_t pickCount = std::min<std::size_t>(size, 8);
+  for (std::size_t i = 0; i < before.entries.size() && pickCount > 0; ++i) {
+    std::uint8_t pick = static_cast<std::uint8_t>(picks[i % pickCount] >> (i % 3));
+    std::string key = pkzip::TableKey(before.Name(before.entries[i]));
+    switch (pick % 6) {
+      case 0:
+      case 1:
+        names.push_back(key);
+        break;
+      case 2: {
+        std::string lower = key;
+        for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        names.push_back(lower);
+        break;
+      }
+      case 3:
+        if (pick & 0x40) names.push_back(key + key);
+        if (pick & 0x80) names.push_back(key);
+        break;
+      default:
+        break;
+    }
+  }
+  if (pickCount > 0 && (picks[0] & 0x10)) names.push_back("NOT-THERE");
+
+  MemorySink sink(bytes);
+  bool opened = false;
+  std::size_t removedCount = 0;
+  std::string error;
+  const pkzip::Outcome outcome = pkzip::RemoveListed(
+      source, names,
+      [&]() -> ByteSink* {
+        opened = true;
+        return &sink;
+      },
+      removedCount, error);
+
+  if (outcome != pkzip::Outcome::kDone) {
+    Require(!error.empty(), "a refusal says why");
+    if (outcome == pkzip::Outcome::kRefused) Require(!opened && sink.bytes.empty(), "a refusal writes nothing");
+    return 0;
+  }
+  Require(before.Rewritable(), "only a complete archive is rewritten");
+  Require(removedCount > 0 && removedCount < before.entries.size(), "some, not all, entries go");
+
+  // Which entries the list stood for: each listed key stands for one entry.
+  std::map<std::string, int> listed;
+  for (const std::string& name : names) ++listed[DosUpper(name)];
+  std::multimap<std::string, std::string> expected;
+  std::size_t removedSeen = 0;
+  for (const LayoutEntry& e : before.entries) {
+    std::string name(before.Name(e));
+    auto it = listed.find(pkzip::TableKey(name));
+    if (it != listed.end()) {
+      Require(it->second == 1, "a name listed twice is refused");
+      ++removedSeen;
+      continue;
+    }
+    expected.emplace(name, bytes.substr(e.localOffset, e.localEnd - e.localOffset));
+  }
+  Require(removedSeen == removedCount, "the listed entries go");
+
+  MemorySource again(sink.bytes);
+  const ZipLayout after = ReadZipLayout(again);
+  Require(after.complete, "the new archive is complete");
+  Require(after.entries.size() == before.entries.size() - removedCount, "the new archive holds the rest");
+  Require(Records(after, sink.bytes) == expected, "every kept entry's record stays byte for byte");
+  Require(sink.bytes.compare(after.CommentOffset(), after.commentLength, bytes, before.CommentOffset(),
+                             before.commentLength) == 0 &&
+              after.commentLength == before.commentLength,
+          "the comment stays");
+  return 0;
+}

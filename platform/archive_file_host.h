@@ -1,0 +1,71 @@
+// What the archiver stand-in needs of its host, and nothing more: files by
+// host path, their identity, a new file made exclusively beside another,
+// copying a range of one file into another, the atomic replace, the
+// environment, and the stop signals. platform/posix implements it; a host
+// of another kind implements the same.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/file_identity.h"
+
+namespace korvan {
+
+using HostFile = std::intptr_t;
+inline constexpr HostFile kNoHostFile = -1;
+
+struct HostFileInfo {
+  FileIdentity identity;
+  bool regular = false;   // a plain file: no directory, device or pipe
+  bool writable = false;  // its owner may write it
+  std::uint32_t mode = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+};
+
+// Each operation gives false, with the host's reason in error, when it fails.
+class ArchiveFileHost {
+ public:
+  virtual ~ArchiveFileHost() = default;
+
+  virtual bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) = 0;
+  // The path with every symbolic link followed.
+  virtual bool RealPath(const std::string& path, std::string& real, std::string& error) = 0;
+  virtual bool OpenForReading(const std::string& path, HostFile& file, HostFileInfo& info, std::string& error) = 0;
+  virtual bool Status(const std::string& path, HostFileInfo& info, std::string& error) = 0;
+  // Reads count bytes at offset; got is fewer only at the end of the file.
+  virtual bool ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got,
+                      std::string& error) = 0;
+  // A new, empty file in the directory of path, made exclusively, that only
+  // its owner can read or write.
+  virtual bool CreateBeside(const std::string& path, HostFile& file, std::string& created, std::string& error) = 0;
+  // Append to the file written.
+  virtual bool Write(HostFile file, const void* data, std::size_t count, std::string& error) = 0;
+  virtual bool CopyRange(HostFile from, std::uint64_t offset, HostFile to, std::uint64_t count, std::string& error) = 0;
+  // Gives the file the owner (where the host lets it) and the mode of info.
+  virtual bool KeepModeAndOwner(HostFile file, const HostFileInfo& info, std::string& error) = 0;
+  virtual bool Sync(HostFile file, std::string& error) = 0;
+  virtual bool Close(HostFile file, std::string& error) = 0;
+  // Puts from in the place of to, in one step.
+  virtual bool Replace(const std::string& from, const std::string& to, std::string& error) = 0;
+  virtual void Remove(const std::string& path) = 0;
+
+  virtual std::optional<std::string> Environment(const char* name) = 0;
+
+  // The stop signals (interrupt, quit, terminate, hang-up): from now on the
+  // first one is recorded instead of ending the program, and a write past
+  // the host's file size limit fails instead of ending it.
+  virtual void CatchStopSignals() = 0;
+  // The stop signal that came, 0 while none has.
+  virtual int StopSignal() = 0;
+  // Ends the program by that signal, as if it had not been caught.
+  [[noreturn]] virtual void EndBySignal(int signal) = 0;
+};
+
+std::unique_ptr<ArchiveFileHost> MakeArchiveFileHost();
+
+}  // namespace korvan

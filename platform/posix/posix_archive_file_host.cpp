@@ -1,0 +1,243 @@
+// The archiver stand-in's host on POSIX.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/archive_file_host.h"
+
+namespace korvan {
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+constexpr std::size_t kCopyBuffer = 1 << 20;
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+void OnStopSignal(int signal) {
+  if (stopSignal == 0) stopSignal = signal;
+}
+
+bool Failed(std::string& error) {
+  error = std::strerror(errno);
+  return false;
+}
+
+int Fd(HostFile file) { return static_cast<int>(file); }
+
+void Describe(const struct stat& st, HostFileInfo& info) {
+  info.identity.device = static_cast<std::uint64_t>(st.st_dev);
+  info.identity.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.identity.size = static_cast<std::uint64_t>(st.st_size);
+  info.identity.modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  info.identity.modifiedNanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  info.regular = S_ISREG(st.st_mode);
+  info.writable = (st.st_mode & S_IWUSR) != 0;
+  info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  info.owner = static_cast<std::uint32_t>(st.st_uid);
+  info.group = static_cast<std::uint32_t>(st.st_gid);
+}
+
+bool WriteAll(int fd, const char* data, std::size_t count, std::string& error) {
+  while (count > 0) {
+    ssize_t put = write(fd, data, count);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return Failed(error);
+    if (put == 0) {
+      error = "nothing could be written";
+      return false;
+    }
+    data += put;
+    count -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+class PosixArchiveFileHost final : public ArchiveFileHost {
+ public:
+  bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) override {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Failed(error);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      error = S_ISREG(st.st_mode) ? std::strerror(errno) : "not a file";
+      close(fd);
+      return false;
+    }
+    char buffer[65536];
+    while (true) {
+      ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        Failed(error);
+        close(fd);
+        return false;
+      }
+      if (got == 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return true;
+  }
+
+  bool RealPath(const std::string& path, std::string& real, std::string& error) override {
+    char buffer[PATH_MAX];
+    if (realpath(path.c_str(), buffer) == nullptr) return Failed(error);
+    real = buffer;
+    return true;
+  }
+
+  bool OpenForReading(const std::string& path, HostFile& file, HostFileInfo& info, std::string& error) override {
+    // Not blocking, so that a named pipe is refused rather than waited on.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      Failed(error);
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    Describe(st, info);
+    file = fd;
+    return true;
+  }
+
+  bool Status(const std::string& path, HostFileInfo& info, std::string& error) override {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return Failed(error);
+    Describe(st, info);
+    return true;
+  }
+
+  bool ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got,
+              std::string& error) override {
+    got = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (got < count) {
+      ssize_t n = pread(Fd(file), out + got, count - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Failed(error);
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  bool CreateBeside(const std::string& path, HostFile& file, std::string& created, std::string& error) override {
+    std::size_t slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string pattern = directory + "/pkzip-XXXXXX.tmp";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    // Made exclusively, with mode 0600.
+    int fd = mkostemps(name.data(), 4, O_CLOEXEC);
+    if (fd < 0) return Failed(error);
+    file = fd;
+    created = name.data();
+    return true;
+  }
+
+  bool Write(HostFile file, const void* data, std::size_t count, std::string& error) override {
+    return WriteAll(Fd(file), static_cast<const char*>(data), count, error);
+  }
+
+  bool CopyRange(HostFile from, std::uint64_t offset, HostFile to, std::uint64_t count, std::string& error) override {
+    off_t in = static_cast<off_t>(offset);
+    while (count > 0 && useCopyRange_) {
+      ssize_t n = copy_file_range(Fd(from), &in, Fd(to), nullptr, static_cast<std::size_t>(count), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM)) {
+        useCopyRange_ = false;  // not between these files: read and write
+        break;
+      }
+      if (n < 0) return Failed(error);
+      if (n == 0) {
+        error = "the archive has become shorter";
+        return false;
+      }
+      count -= static_cast<std::uint64_t>(n);
+    }
+    if (count == 0) return true;
+    buffer_.resize(kCopyBuffer);
+    while (count > 0) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer_.size()));
+      std::size_t got = 0;
+      if (!ReadAt(from, static_cast<std::uint64_t>(in), buffer_.data(), want, got, error)) return false;
+      if (got < want) {
+        error = "the archive has become shorter";
+        return false;
+      }
+      if (!WriteAll(Fd(to), buffer_.data(), got, error)) return false;
+      in += static_cast<off_t>(got);
+      count -= got;
+    }
+    return true;
+  }
+
+  bool KeepModeAndOwner(HostFile file, const HostFileInfo& info, std::string& error) override {
+    // The owner first: changing it may clear the set-id bits. Only the
+    // superuser may give a file away; otherwise it stays the runner's.
+    if (fchown(Fd(file), static_cast<uid_t>(info.owner), static_cast<gid_t>(info.group)) != 0) {
+    }
+    if (fchmod(Fd(file), static_cast<mode_t>(info.mode)) != 0) return Failed(error);
+    return true;
+  }
+
+  bool Sync(HostFile file, std::string& error) override { return fsync(Fd(file)) == 0 || Failed(error); }
+
+  bool Close(HostFile file, std::string& error) override { return close(Fd(file)) == 0 || Failed(error); }
+
+  bool Replace(const std::string& from, const std::string& to, std::string& error) override {
+    return rename(from.c_str(), to.c_str()) == 0 || Failed(error);
+  }
+
+  void Remove(const std::string& path) override { unlink(path.c_str()); }
+
+  std::optional<std::string> Environment(const char* name) override {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
+  void CatchStopSignals() override {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+    // Past a file size limit a write then fails, and the run cleans up,
+    // instead of the process being killed with its temporary file left.
+    std::signal(SIGXFSZ, SIG_IGN);
+  }
+
+  int StopSignal() override { return stopSignal; }
+
+  [[noreturn]] void EndBySignal(int signal) override {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+    _exit(128 + signal);  // a signal whose default is not to end the program
+  }
+
+ private:
+  bool useCopyRange_ = true;
+  std::vector<char> buffer_;
+};
+
+}  // namespace
+
+std::unique_ptr<ArchiveFileHost> MakeArchiveFileHost() { return std::make_unique<PosixArchiveFileHost>(); }
+
+}  // namespace korvan

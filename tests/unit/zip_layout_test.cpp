@@ -1,0 +1,331 @@
+// The layout of an archive read from its end, the strict rule of a complete
+// table, and the raw-copy rewrite built on it.
+#include "archive/zip_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/zip_rewrite.h"
+#include "platform/file_identity.h"
+#include "zip_fixtures.h"
+
+namespace korvan {
+namespace {
+
+using testing::CentralFields;
+using testing::CentralHeader;
+using testing::EndRecord;
+using testing::kDescriptorFlag;
+using testing::LocalFields;
+using testing::LocalHeader;
+using testing::U16;
+using testing::U32;
+using testing::U64;
+using testing::Zip64EndRecord;
+using testing::Zip64Extra;
+using testing::Zip64Locator;
+using testing::ZipBuilder;
+
+constexpr std::uint32_t kMarker = 0xFFFFFFFFu;
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+  bool Size(std::uint64_t& size) override {
+    size = bytes_.size();
+    return true;
+  }
+  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
+    got = offset >= bytes_.size() ? 0 : std::min<std::size_t>(count, bytes_.size() - offset);
+    if (got > 0) bytes_.copy(static_cast<char*>(buffer), got, offset);
+    return true;
+  }
+
+ private:
+  std::string bytes_;
+};
+
+class MemorySink final : public ByteSink {
+ public:
+  explicit MemorySink(const std::string& source) : source_(source) {}
+  bool Write(const void* data, std::size_t count) override {
+    bytes.append(static_cast<const char*>(data), count);
+    return true;
+  }
+  bool Copy(std::uint64_t offset, std::uint64_t count) override {
+    bytes += source_.substr(offset, count);
+    return true;
+  }
+  std::string bytes;
+
+ private:
+  const std::string& source_;
+};
+
+ZipLayout Layout(const std::string& bytes, LayoutOptions options = {}) {
+  MemorySource source(bytes);
+  return ReadZipLayout(source, options);
+}
+
+// A member whose sizes follow in a descriptor of the given form.
+std::string Streamed(const std::string& name, const std::string& data, bool signature, bool wide) {
+  std::string d = signature ? "PK\x07\x08" : "";
+  d += U32(0);
+  d += wide ? U64(data.size()) + U64(data.size()) : U32(data.size()) + U32(data.size());
+  return LocalHeader({name, data, "", kDescriptorFlag, 0}) + d;
+}
+
+std::string WithDirectory(std::string locals, std::vector<CentralFields> central, const std::string& comment = "") {
+  std::uint32_t at = static_cast<std::uint32_t>(locals.size());
+  for (const CentralFields& c : central) locals += CentralHeader(c);
+  return locals + EndRecord(static_cast<std::uint16_t>(central.size()), static_cast<std::uint32_t>(locals.size() - at),
+                            at, comment);
+}
+
+CentralFields At(CentralFields c, std::uint32_t offset) {
+  c.localOffset = offset;
+  return c;
+}
+
+TEST(ReadZipLayout, CompleteOnlyWhenEveryByteIsAccounted) {
+  auto two = [] { return ZipBuilder().Add("A.TXT", "aaa").Add("dir/B.TXT", "bb"); };
+  const std::string plain = two().Finish();
+  const std::string small = ZipBuilder().Add("C.TXT", "c").Finish();
+  const std::string large = ZipBuilder().Add("D.BIN", std::string(70000, 'd')).Finish();
+  std::string appended = [] {
+    ZipBuilder z;
+    z.Add("A.TXT", "aaa").Finish();
+    return z.Add("B.TXT", "bb").Finish();
+  }();
+  const std::uint32_t sizeA = 30 + 5 + 3;
+
+  // Descriptors: the second entry's record begins where the first one's ends.
+  auto streamed = [&](bool signature, bool wide) {
+    std::string first = Streamed("A.TXT", "aaa", signature, wide);
+    std::string locals = first + Streamed("B.TXT", "bb", signature, wide);
+    return WithDirectory(locals, {At({"A.TXT", 3}, 0), At({"B.TXT", 2}, static_cast<std::uint32_t>(first.size()))});
+  };
+  const std::string zip64Local = WithDirectory(LocalHeader({"BIG.DAT", "12345", Zip64Extra(5, 5), 0, kMarker}),
+                                               {{"BIG.DAT", kMarker, 0, 0, Zip64Extra(5, 5)}});
+  const std::string zip64Records = [] {
+    std::string locals = LocalHeader({"A.TXT", "a"});
+    std::string central = CentralHeader({"A.TXT", 1});
+    std::string end64 = Zip64EndRecord(1, central.size(), locals.size());
+    std::uint64_t end64At = locals.size() + central.size();
+    return locals + central + end64 + Zip64Locator(end64At) + "PK\x05\x06" + U16(0) + U16(0) + U16(0xFFFF) +
+           U16(0xFFFF) + U32(kMarker) + U32(kMarker) + U16(0);
+  }();
+  std::string reordered = WithDirectory(LocalHeader({"A.TXT", "aaa"}) + LocalHeader({"B.TXT", "bb"}),
+                                        {At({"B.TXT", 2}, sizeA), At({"A.TXT", 3}, 0)});
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool complete;
+  } cases[] = {
+      {"two entries", plain, true},
+      {"with a comment", two().Finish(std::nullopt, "a comment"), true},
+      {"an end record alone", EndRecord(0, 0, 0), true},
+      {"an end record alone, with a comment", EndRecord(0, 0, 0, "nothing here"), true},
+      {"zero bytes of padding after the end record", plain + std::string(3000, '\0'), true},
+      {"central order other than file order", reordered, true},
+      {"descriptors with signature, 4-byte sizes", streamed(true, false), true},
+      {"descriptors with signature, 8-byte sizes", streamed(true, true), true},
+      {"descriptors without signature, 4-byte sizes", streamed(false, false), true},
+      {"descriptors without signature, 8-byte sizes", streamed(false, true), true},
+      {"ZIP64 local sizes in the extra field", zip64Local, true},
+      {"ZIP64 end record and locator", zip64Records, true},
+
+      {"appended to in place", appended, false},
+      {"cat a.zip b.zip, b under 64 KiB", plain + small, false},
+      {"cat a.zip b.zip, b larger", plain + large, false},
+      {"a forged end record in the comment", two().Finish(std::nullopt, "x" + EndRecord(2, 0, 0)), false},
+      {"a copy of the end record as the comment, ending the file",
+       two().Finish(std::nullopt, plain.substr(plain.size() - 22)), false},
+      {"bytes after the end record", plain + "x", false},
+      {"padding that is not zero", plain + std::string(100, '\0') + "x", false},
+      {"a gap between local records",
+       WithDirectory(LocalHeader({"A.TXT", "aaa"}) + "gap" + LocalHeader({"B.TXT", "bb"}),
+                     {At({"A.TXT", 3}, 0), At({"B.TXT", 2}, sizeA + 3)}),
+       false},
+      {"a gap before the central directory",
+       WithDirectory(LocalHeader({"A.TXT", "aaa"}) + "gap", {At({"A.TXT", 3}, 0)}), false},
+      {"two central headers for one local record",
+       WithDirectory(LocalHeader({"A.TXT", "aaa"}), {At({"A.TXT", 3}, 0), At({"A.TXT", 3}, 0)}), false},
+      {"a local record that no central header names",
+       WithDirectory(LocalHeader({"A.TXT", "aaa"}) + LocalHeader({"B.TXT", "bb"}), {At({"A.TXT", 3}, 0)}), false},
+      {"central and local names differ", WithDirectory(LocalHeader({"A.TXT", "aaa"}), {{"X.TXT", 3}}), false},
+      {"central and local sizes differ", WithDirectory(LocalHeader({"A.TXT", "aaa"}), {{"A.TXT", 4}}), false},
+      {"a descriptor that disagrees",
+       WithDirectory(LocalHeader({"A.TXT", "aaa", "", kDescriptorFlag, 0}) + "PK\x07\x08" + U32(0) + U32(4) + U32(4),
+                     {{"A.TXT", 3}}),
+       false},
+      {"a descriptor left out", WithDirectory(LocalHeader({"A.TXT", "aaa", "", kDescriptorFlag, 0}), {{"A.TXT", 3}}),
+       false},
+      {"a prefix in front", "MZ stub" + plain, false},
+      {"an end record that counts more", two().Finish(3), false},
+      {"an end record cut short", plain.substr(0, plain.size() - 1), false},
+      {"nothing", "", false},
+  };
+  for (const Case& c : cases) {
+    ZipLayout layout = Layout(c.bytes);
+    EXPECT_EQ(layout.complete, c.complete) << c.what << ": " << (layout.fault ? layout.fault : "");
+    EXPECT_FALSE(layout.readFailed) << c.what;
+    if (c.complete) EXPECT_EQ(layout.fault, nullptr) << c.what;
+  }
+}
+
+TEST(ReadZipLayout, EntriesInCentralOrderWithTheirRecords) {
+  std::string first = Streamed("A.TXT", "aaa", true, false);
+  std::string bytes = WithDirectory(
+      first + LocalHeader({"dir/B.TXT", "bb"}),
+      {At({"dir/B.TXT", 2, 0x1234, 0x5678}, static_cast<std::uint32_t>(first.size())), At({"A.TXT", 3}, 0)},
+      "the comment");
+  ZipLayout layout = Layout(bytes);
+  ASSERT_TRUE(layout.complete) << layout.fault;
+  ASSERT_EQ(layout.entries.size(), 2u);
+  const LayoutEntry& b = layout.entries[0];
+  EXPECT_EQ(layout.Name(b), "dir/B.TXT");
+  EXPECT_EQ(b.localOffset, first.size());
+  EXPECT_EQ(b.localEnd, first.size() + 30 + 9 + 2);
+  EXPECT_EQ(b.date, 0x1234);
+  EXPECT_EQ(b.time, 0x5678);
+  EXPECT_EQ(layout.entries[1].localEnd, first.size()) << "the descriptor is part of the record";
+  EXPECT_EQ(layout.centralStart, b.localEnd);
+  EXPECT_EQ(layout.commentLength, 11);
+  EXPECT_EQ(bytes.substr(layout.CommentOffset(), 11), "the comment");
+  EXPECT_EQ(layout.CentralLength(0) + layout.CentralLength(1), layout.centralEnd - layout.centralStart);
+}
+
+TEST(ReadZipLayout, APrefixIsAllowedOnlyWhenAskedForAndThenShiftsTheOffsets) {
+  const std::string plain = ZipBuilder().Add("A.TXT", "aaa").Finish();
+  const std::string stub = "MZ a program in front";
+  EXPECT_FALSE(Layout(stub + plain).complete);
+  ZipLayout shifted = Layout(stub + plain, {.allowPrefix = true});
+  ASSERT_TRUE(shifted.complete) << shifted.fault;
+  EXPECT_EQ(shifted.prefix, stub.size());
+  EXPECT_EQ(shifted.entries[0].localOffset, stub.size());
+  EXPECT_FALSE(shifted.Rewritable());
+}
+
+// ---- the rewrite
+
+struct Rewritten {
+  bool ok = false;
+  std::string bytes;
+  std::string error;
+};
+
+Rewritten Rewrite(const std::string& bytes, const std::vector<bool>& removed) {
+  MemorySource source(bytes);
+  ZipLayout layout = ReadZipLayout(source);
+  MemorySink sink(bytes);
+  Rewritten r;
+  r.ok = RewriteWithout(source, layout, removed, sink, r.error);
+  r.bytes = sink.bytes;
+  return r;
+}
+
+// Each kept entry's local record, byte for byte, by name.
+std::map<std::string, std::string> Records(const std::string& bytes) {
+  ZipLayout layout = Layout(bytes);
+  std::map<std::string, std::string> out;
+  for (const LayoutEntry& e : layout.entries) {
+    out[std::string(layout.Name(e))] = bytes.substr(e.localOffset, e.localEnd - e.localOffset);
+  }
+  return out;
+}
+
+TEST(RewriteWithout, KeepsEveryOtherRecordByteForByte) {
+  std::string first = Streamed("A.TXT", "aaa", false, true);
+  std::string second = LocalHeader({"B.TXT", "bb", U16(0xCAFE) + U16(2) + "xy"});
+  std::string third = LocalHeader({"C.TXT", "c"});
+  std::uint32_t at2 = static_cast<std::uint32_t>(first.size()), at3 = at2 + static_cast<std::uint32_t>(second.size());
+  std::string bytes = WithDirectory(
+      first + second + third, {At({"C.TXT", 1}, at3), At({"A.TXT", 3}, 0), At({"B.TXT", 2, 7, 9, "", "remark"}, at2)},
+      "kept comment");
+  Rewritten r = Rewrite(bytes + std::string(512, '\0'), {false, false, true});
+  ASSERT_TRUE(r.ok) << r.error;
+  ZipLayout after = Layout(r.bytes);
+  ASSERT_TRUE(after.complete) << after.fault;
+  ASSERT_EQ(after.entries.size(), 2u);
+  EXPECT_EQ(after.Name(after.entries[0]), "C.TXT") << "the central order stays";
+  EXPECT_EQ(after.Name(after.entries[1]), "A.TXT");
+  std::map<std::string, std::string> before = Records(bytes);
+  before.erase("B.TXT");
+  EXPECT_EQ(Records(r.bytes), before);
+  EXPECT_EQ(r.bytes.substr(after.CommentOffset()), "kept comment") << "the padding goes";
+  EXPECT_FALSE(after.zip64);
+}
+
+TEST(RewriteWithout, ZIP64OffsetsAreWrittenInTheirField) {
+  // The first entry's offset lies in its ZIP64 field; the entry in front of
+  // it goes, so the offset moves down.
+  std::string first = LocalHeader({"A.TXT", "aaa"});
+  std::string second = LocalHeader({"B.TXT", "bb"});
+  CentralFields b{"B.TXT", 2, 0, 0, U16(0x0001) + U16(8) + U64(first.size())};
+  std::string central = CentralHeader(At({"A.TXT", 3}, 0));
+  std::string bHeader = CentralHeader(b);
+  bHeader.replace(42, 4, U32(kMarker));
+  central += bHeader;
+  std::string locals = first + second;
+  std::string bytes =
+      locals + central +
+      EndRecord(2, static_cast<std::uint32_t>(central.size()), static_cast<std::uint32_t>(locals.size()));
+  ASSERT_TRUE(Layout(bytes).complete) << Layout(bytes).fault;
+  Rewritten r = Rewrite(bytes, {true, false});
+  ASSERT_TRUE(r.ok) << r.error;
+  ZipLayout after = Layout(r.bytes);
+  ASSERT_TRUE(after.complete) << after.fault;
+  ASSERT_EQ(after.entries.size(), 1u);
+  EXPECT_EQ(after.entries[0].localOffset, 0u);
+}
+
+TEST(RewriteWithout, MoreThan65535EntriesGetZip64EndRecords) {
+  ZipBuilder zip;
+  zip.bytes.reserve(70000 * 90);
+  for (int i = 0; i < 70000; ++i) zip.Add("F" + std::to_string(i), "");
+  std::uint32_t at = zip.CentralDirectory();
+  std::uint64_t size = zip.bytes.size() - at;
+  std::uint64_t end64 = zip.bytes.size();
+  zip.bytes += Zip64EndRecord(70000, size, at) + Zip64Locator(end64) + "PK\x05\x06" + U16(0) + U16(0) + U16(0xFFFF) +
+               U16(0xFFFF) + U32(static_cast<std::uint32_t>(size)) + U32(at) + U16(0);
+  ZipLayout layout = Layout(zip.bytes);
+  ASSERT_TRUE(layout.complete) << layout.fault;
+  ASSERT_EQ(layout.entries.size(), 70000u);
+  std::vector<bool> removed(70000, false);
+  removed[1] = removed[69999] = true;
+  Rewritten r = Rewrite(zip.bytes, removed);
+  ASSERT_TRUE(r.ok) << r.error;
+  ZipLayout after = Layout(r.bytes);
+  ASSERT_TRUE(after.complete) << after.fault;
+  EXPECT_TRUE(after.zip64);
+  EXPECT_EQ(after.entries.size(), 69998u);
+  EXPECT_EQ(after.Name(after.entries[1]), "F2");
+}
+
+TEST(RewriteWithout, AnIncompleteLayoutIsNeverRewritten) {
+  std::string bytes = ZipBuilder().Add("A.TXT", "a").Add("B.TXT", "b").Finish() + "x";
+  Rewritten r = Rewrite(bytes, {true, false});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.bytes, "");
+}
+
+// ---- the identity that korvan hands to the archiver
+
+TEST(FileIdentity, FormatsAndParsesOneValue) {
+  FileIdentity id{2049, 1234567, 4096, 1700000000, 123456789};
+  EXPECT_EQ(FormatFileIdentity(id), "2049:1234567:4096:1700000000.123456789");
+  EXPECT_EQ(ParseFileIdentity(FormatFileIdentity(id)), id);
+  FileIdentity old{1, 2, 3, -5, 0};
+  EXPECT_EQ(ParseFileIdentity(FormatFileIdentity(old)), old);
+  for (const char* bad : {"", "1:2:3:4", "1:2:3:4.", "1:2:3:4.5:6", "1:2:3:4.1000000000", "a:2:3:4.5", "1:2:3:4.5 ",
+                          "-1:2:3:4.5", "+1:2:3:4.5", "1::3:4.5", "18446744073709551616:2:3:4.5"}) {
+    EXPECT_FALSE(ParseFileIdentity(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace korvan
