@@ -78,11 +78,15 @@ class HostTree {
   virtual TreeStatus Stat(std::string_view path, NodeInfo& info) = 0;
   // Opens an archive's directory (links in its own path followed).
   virtual TreeStatus OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) = 0;
+  // The characters that separate a host path's components ("\" and "/" on
+  // Windows).
+  virtual std::string_view Separators() const { return "/"; }
 };
 
 // The regular files (links followed) that a template names, in byte order of
 // their paths. A template's last component may hold the patterns of
-// GlobMatch; its directory part is taken literally. The forms of
+// GlobMatch; its directory part, up to the last of the tree's separators, is
+// taken literally. The forms of
 // TemplateForms are tried in turn until one names a file. A matched name
 // keeps the template's directory part as written.
 std::vector<std::string> ExpandTemplate(HostTree& tree, std::string_view templatePath);

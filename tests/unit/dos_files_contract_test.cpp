@@ -129,9 +129,12 @@ class WindowsHostFiles final : public HostFiles {
   WindowsHostFiles() {
     wchar_t temp[MAX_PATH];
     if (GetTempPathW(MAX_PATH, temp) == 0) std::abort();
+    // Process numbers repeat from one run under Wine to the next: a name
+    // that is taken is passed over.
     static unsigned made = 0;
-    root_ = std::wstring(temp) + L"kv" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++made);
-    if (!CreateDirectoryW(root_.c_str(), nullptr)) std::abort();
+    do {
+      root_ = std::wstring(temp) + L"kv" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++made);
+    } while (!CreateDirectoryW(root_.c_str(), nullptr) && GetLastError() == ERROR_ALREADY_EXISTS);
     previous_ = fs::current_path();
     fs::current_path(root_);
     files_ = std::make_unique<WindowsDosFiles>();
@@ -146,7 +149,8 @@ class WindowsHostFiles final : public HostFiles {
   DosFiles& files() override { return *files_; }
   void MakeFile(const std::string& path, const std::string& bytes, DosDateTime time, std::uint8_t attributes) override {
     const std::wstring host = WideOfCp437(path);
-    HANDLE h = CreateFileW(host.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A file that is there is emptied and written again: the same file.
+    HANDLE h = CreateFileW(host.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
     DWORD n = 0;
     const bool written = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) != 0;
@@ -179,6 +183,13 @@ class WindowsHostFiles final : public HostFiles {
     const bool grown = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
     CloseHandle(h);
     ASSERT_TRUE(grown) << path;
+  }
+  void MakeLink(const std::string& path, const std::string& target) override {
+    ASSERT_TRUE(CreateHardLinkW(WideOfCp437(path).c_str(), WideOfCp437(target).c_str(), nullptr)) << path;
+  }
+  void ReplaceFile(const std::string& path, const std::string& bytes, DosDateTime time) override {
+    MakeFile("NEW-FILE.TMP", bytes, time, kPlain);
+    ASSERT_TRUE(MoveFileExW(L"NEW-FILE.TMP", WideOfCp437(path).c_str(), MOVEFILE_REPLACE_EXISTING)) << path;
   }
   bool Exists(const std::string& path) override {
     return GetFileAttributesW(WideOfCp437(path).c_str()) != INVALID_FILE_ATTRIBUTES;

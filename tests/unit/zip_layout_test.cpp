@@ -173,7 +173,9 @@ TEST(ReadZipLayout, CompleteOnlyWhenEveryByteIsAccounted) {
     ZipLayout layout = Layout(c.bytes);
     EXPECT_EQ(layout.complete, c.complete) << c.what << ": " << (layout.fault ? layout.fault : "");
     EXPECT_FALSE(layout.readFailed) << c.what;
-    if (c.complete) EXPECT_EQ(layout.fault, nullptr) << c.what;
+    if (c.complete) {
+      EXPECT_EQ(layout.fault, nullptr) << c.what;
+    }
   }
 }
 
