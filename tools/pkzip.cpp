@@ -39,9 +39,10 @@
 
 #include "platform/archive_file_host.h"
 #include "platform/cp437.h"
-#include "platform/posix/posix_dos_paths.h"
 #include "tools/pkzip_list.h"
+#ifndef _WIN32
 #include "tools/pkzip_pause.h"
+#endif
 
 namespace {
 
@@ -213,9 +214,8 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument) {
   if (!DosPathOf(archiveArgument, archiveDos_) || !DosPathOf(listArgument, listDos)) return Usage();
   const std::string notChanged = "; " + Shown(archiveDos_) + " is not changed";
 
-  korvan::DosPathResolver files;
   std::string listHost, listBytes, error;
-  if (files.ResolveExisting(listDos, listHost) != korvan::dos_error::kNone) {
+  if (host_.ResolveDosPath(listDos, listHost) != korvan::dos_error::kNone) {
     return Fail(kFailed, "cannot find the list " + Shown(listDos));
   }
   if (!host_.ReadWholeFile(listHost, listBytes, error)) {
@@ -224,7 +224,7 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument) {
   const std::vector<std::string> names = pkzip::ParseList(listBytes);
 
   std::string archiveHost, archiveReal;
-  if (files.ResolveExisting(archiveDos_, archiveHost) != korvan::dos_error::kNone) {
+  if (host_.ResolveDosPath(archiveDos_, archiveHost) != korvan::dos_error::kNone) {
     return Fail(kFailed, "cannot find the archive " + Shown(archiveDos_));
   }
   // A symbolic link is followed, so that the file it points to is replaced
@@ -237,10 +237,12 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument) {
   struct Closer {
     ArchiveFileHost& host;
     HostFile file;
-    ~Closer() {
+    void Now() {
       std::string ignored;
-      host.Close(file, ignored);
+      if (file != korvan::kNoHostFile) host.Close(file, ignored);
+      file = korvan::kNoHostFile;
     }
+    ~Closer() { Now(); }
   } closer{host_, input};
   if (!info.regular) return Fail(kFailed, "cannot open the archive " + Shown(archiveDos_) + ": not a file");
   if (!info.writable) return Fail(kFailed, "the archive " + Shown(archiveDos_) + " is read-only");
@@ -284,6 +286,8 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument) {
     return Fail(kFailed, "the archive has changed during the run" + notChanged);
   }
   if (host_.StopSignal() != 0) return Fail(kFailed, "");
+  // A host may not put a file in the place of one that is open.
+  closer.Now();
   if (!host_.Replace(temporary_, archiveReal, error)) {
     return Fail(kFailed, "cannot replace the archive " + Shown(archiveDos_) + ": " + error + notChanged);
   }
@@ -299,7 +303,11 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument) {
 int main(int argc, char** argv) {
   std::unique_ptr<ArchiveFileHost> host = korvan::MakeArchiveFileHost();
   host->CatchStopSignals();
+  // The tests that stop the archiver at a known point run on POSIX.
+#ifndef _WIN32
   pkzip::PauseForTestsIfAsked([&host] { return host->StopSignal() != 0; });
-  if (argc != 4 || std::string_view(argv[1]) != "-d" || argv[3][0] != '@') return Usage();
-  return Run(*host).Go(argv[2], argv[3] + 1);
+#endif
+  const std::vector<std::string> arguments = host->Arguments(argc, argv);
+  if (arguments.size() != 3 || arguments[0] != "-d" || arguments[2].empty() || arguments[2][0] != '@') return Usage();
+  return Run(*host).Go(arguments[1], std::string_view(arguments[2]).substr(1));
 }

@@ -10,6 +10,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/windows/windows_files_probe.h"
+#include "platform/windows/windows_identity.h"
 #include "platform/windows/windows_names.h"
 #include "platform/windows/windows_text.h"
 #include "platform/windows/windows_time.h"
@@ -164,19 +165,6 @@ bool InfoOf(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
   return GetFileInformationByHandle(h, &info) != 0 && GetFileType(h) == FILE_TYPE_DISK;
 }
 
-// The volume and file index stand for device and inode; the last write
-// time counts in 100-nanosecond steps.
-FileIdentity IdentityOfInfo(const BY_HANDLE_FILE_INFORMATION& info) {
-  FileIdentity id;
-  id.device = info.dwVolumeSerialNumber;
-  id.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  id.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  const std::uint64_t t = FileTimeValue(info.ftLastWriteTime);
-  id.modifiedSeconds = static_cast<std::int64_t>(t / 10000000u);
-  id.modifiedNanoseconds = static_cast<std::int32_t>((t % 10000000u) * 100u);
-  return id;
-}
-
 // The identity of the file a host path names, a link followed.
 DosError IdentityOfPath(const std::wstring& hostPath, FileIdentity& identity) {
   HANDLE h = CreateFileW(hostPath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
@@ -186,7 +174,7 @@ DosError IdentityOfPath(const std::wstring& hostPath, FileIdentity& identity) {
   const bool ok = InfoOf(h, info);
   CloseHandle(h);
   if (!ok) return dos_error::kAccessDenied;
-  identity = IdentityOfInfo(info);
+  identity = IdentityOfInformation(info);
   return dos_error::kNone;
 }
 
@@ -559,6 +547,14 @@ DosError WindowsDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
   return dos_error::kNone;
 }
 
+DosError ResolveExistingDosPath(std::string_view dosPath, std::wstring& hostPath) {
+  WindowsDosFiles::Impl resolver;
+  Found found;
+  if (DosError err = resolver.ResolveEntry(dosPath, found)) return err;
+  hostPath = found.hostPath;
+  return dos_error::kNone;
+}
+
 DosError WindowsDosFiles::Identify(std::string_view path, FileIdentity& identity) {
   Found found;
   if (DosError err = impl_->ResolveEntry(path, found)) return err;
@@ -570,7 +566,7 @@ DosError WindowsDosFiles::IdentifyOpen(FileHandle handle, FileIdentity& identity
   if (!f) return dos_error::kInvalidHandle;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!InfoOf(f->handle, info)) return DosErrorOfWindows(GetLastError());
-  identity = IdentityOfInfo(info);
+  identity = IdentityOfInformation(info);
   return dos_error::kNone;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -45,6 +47,11 @@ class WindowsDosFiles final : public DosFiles {
   friend class WindowsFilesProbe;
   std::unique_ptr<Impl> impl_;
 };
+
+// The host path of the existing file or directory that a DOS path names,
+// found as WindowsDosFiles finds it: the archiver stand-in resolves the
+// paths korvan gives it the same way.
+DosError ResolveExistingDosPath(std::string_view dosPath, std::wstring& hostPath);
 
 // The DOS error of a Windows error code; a write that fails for want of
 // room, or for a fault of the medium, is 101.
