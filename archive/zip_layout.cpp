@@ -196,6 +196,9 @@ bool ReadCentral(ZipLayout& L, Window& window, const EndRecord& end) {
     return Fault(L, "the end record counts more entries than the central directory can hold");
   }
   L.entries.reserve(static_cast<std::size_t>(end.total));
+  // The names take at most what the headers' fixed parts leave of the
+  // directory: set aside once, the arena is never copied as it grows.
+  L.names.reserve(static_cast<std::size_t>(end.centralSize - end.total * kCentralHeaderBytes));
   std::uint64_t at = L.centralStart;
   while (at < L.centralEnd) {
     if (L.entries.size() == end.total) return Fault(L, "the central directory holds more entries than counted");
@@ -282,18 +285,24 @@ std::uint64_t DescriptorLength(Window& window, std::uint64_t offset, std::uint64
 }
 
 bool ReadLocals(ZipLayout& L, Window& window) {
-  std::vector<std::uint32_t> order(L.entries.size());
+  // Most writers put the central headers in the order of the local ones:
+  // then no order needs to be kept beside the entries.
+  const bool inOffsetOrder = std::is_sorted(
+      L.entries.begin(), L.entries.end(),
+      [](const LayoutEntry& a, const LayoutEntry& b) { return a.localOffset < b.localOffset; });
+  std::vector<std::uint32_t> order(inOffsetOrder ? 0 : L.entries.size());
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(), [&L](std::uint32_t a, std::uint32_t b) {
     return L.entries[a].localOffset < L.entries[b].localOffset;
   });
+  auto at = [&](std::size_t j) -> std::size_t { return inOffsetOrder ? j : order[j]; };
 
   std::uint64_t expected = L.prefix;
-  for (std::size_t j = 0; j < order.size(); ++j) {
-    LayoutEntry& e = L.entries[order[j]];
+  for (std::size_t j = 0; j < L.entries.size(); ++j) {
+    LayoutEntry& e = L.entries[at(j)];
     if (e.localOffset < expected) return Fault(L, "two local records overlap");
     if (e.localOffset > expected) return Fault(L, "bytes between local records");
-    const std::uint64_t next = j + 1 < order.size() ? L.entries[order[j + 1]].localOffset : L.centralStart;
+    const std::uint64_t next = j + 1 < L.entries.size() ? L.entries[at(j + 1)].localOffset : L.centralStart;
 
     const std::uint8_t* h = window.Get(e.localOffset, kLocalHeaderBytes);
     if (h == nullptr || U32(h) != kLocalHeaderSignature)

@@ -57,20 +57,6 @@ bool StillTheArchiveRead(Platform& platform, const EntryTable& table, std::strin
          now == table.archive;
 }
 
-// The archiver is told which file korvan read, and refuses any other.
-class ArchiveIdentityForChild {
- public:
-  ArchiveIdentityForChild(Process& process, const FileIdentity& identity) : process_(process) {
-    process_.SetChildVariable(kArchiveIdentityVariable, FormatFileIdentity(identity));
-  }
-  ~ArchiveIdentityForChild() { process_.SetChildVariable(kArchiveIdentityVariable, ""); }
-  ArchiveIdentityForChild(const ArchiveIdentityForChild&) = delete;
-  ArchiveIdentityForChild& operator=(const ArchiveIdentityForChild&) = delete;
-
- private:
-  Process& process_;
-};
-
 // Runs the archiver over the response file; true when it ran and ended with
 // exit status 0. interrupted is set when the keyboard's interrupt ended it.
 bool RunArchiver(Platform& platform, Report& report, std::string_view archivePath, std::string_view responsePath,

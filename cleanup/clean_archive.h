@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "archive/entry_table.h"
+#include "platform/file_identity.h"
 #include "platform/platform.h"
 #include "platform/report.h"
 #include "text/fixed_text.h"
@@ -16,6 +17,21 @@ inline constexpr std::string_view kResponseFileName = "ZipFile.Rsp";
 
 // The path of the response file beside the archives of archiveDirectory.
 FullPathText ResponseFilePath(std::string_view archiveDirectory);
+
+// While it lives, the programs run are told which archive file korvan
+// read: the archiver refuses any other.
+class ArchiveIdentityForChild {
+ public:
+  ArchiveIdentityForChild(Process& process, const FileIdentity& identity) : process_(process) {
+    process_.SetChildVariable(kArchiveIdentityVariable, FormatFileIdentity(identity));
+  }
+  ~ArchiveIdentityForChild() { process_.SetChildVariable(kArchiveIdentityVariable, ""); }
+  ArchiveIdentityForChild(const ArchiveIdentityForChild&) = delete;
+  ArchiveIdentityForChild& operator=(const ArchiveIdentityForChild&) = delete;
+
+ private:
+  Process& process_;
+};
 
 // Under /D: removes the marked entries from the archive archiveName in
 // archiveDirectory through the archiver, or deletes the archive when every

@@ -201,16 +201,20 @@ void ParseCommandLine(RunState& state, PathText& archiveTemplate, PathText& arch
   Process& process = state.platform.process;
   std::vector<std::string> args = process.Arguments();
   if (args.empty()) ShowUsage(state);
+  // Long-name mode takes its templates in the host's own bytes.
+  std::vector<std::string> hostArgs = process.HostArguments();
+  if (hostArgs.size() != args.size()) hostArgs = args;
 
   // The dash options count wherever they stand, up to "--"; every other
   // argument keeps its place among the rest.
-  std::vector<std::string> rest;
+  std::vector<std::string> rest, hostRest;
   DashRequests requests;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (optionsEnded || arg.empty() || arg[0] != '-') {
       rest.push_back(arg);
+      hostRest.push_back(hostArgs[i]);
     } else if (arg == "--") {
       optionsEnded = true;
     } else if (!TakeDashOption(process, arg, settings, requests)) {
@@ -240,7 +244,7 @@ void ParseCommandLine(RunState& state, PathText& archiveTemplate, PathText& arch
 
   if (settings.longNames) {
     // Every argument is a template, one beginning with "/" a host path.
-    settings.templates = rest;
+    settings.templates = hostRest;
   } else {
     // As in DOS, an option word names no file.
     if (IsOptionWord(first)) FatalError(state.report, "No file found matching file specification");

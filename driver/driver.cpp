@@ -3,6 +3,7 @@
 #include "archive/archive_list.h"
 #include "archive/zip_reader.h"
 #include "cleanup/clean_archive.h"
+#include "cleanup/long_names.h"
 #include "cleanup/match_entries.h"
 #include "driver/command_line.h"
 #include "driver/run_state.h"
@@ -27,6 +28,13 @@ void RunKorvan(RunState& state) {
 
   RunSettings& s = state.settings;
   ParseCommandLine(state, state.archiveTemplate, state.archiveDirectory, state.targetDirectory, s);
+  if (s.longNames) {
+    const bool inFull = RunLongNameMode(platform, state.report, s);
+    platform.heap.Release(state.heapMark);
+    AnnounceDone(state, "Processing done.");
+    state.report.Close();
+    EndProgram(platform, inFull ? 0 : 1);
+  }
 
   BuildArchiveList(platform, state.report, state.archiveTemplate, state.archiveListHead);
 

@@ -7,7 +7,7 @@
 int main(int argc, char** argv) {
   korvan::HostServices host = korvan::MakeHostServices(argc, argv);
   korvan::Heap heap(korvan::kRunHeapBytes);
-  korvan::Platform platform{*host.console, *host.files, *host.process, heap};
+  korvan::Platform platform{*host.console, *host.files, *host.process, heap, host.tree.get(), host.hostFiles.get()};
   auto state = std::make_unique<korvan::RunState>(platform);
   korvan::RunKorvan(*state);
 }

@@ -54,6 +54,12 @@ class ArchiveFileHost {
   // A new, empty file in the directory of path, made exclusively, that only
   // its owner can read or write.
   virtual bool CreateBeside(const std::string& path, HostFile& file, std::string& created, std::string& error) = 0;
+  // A new, empty file of this very name, made exclusively (never through a
+  // symbolic link), that only its owner can read or write.
+  virtual bool CreateExclusive(const std::string& path, HostFile& file, std::string& error) = 0;
+  // Sets the file's modification time (its access time too).
+  virtual bool SetModifiedTime(const std::string& path, std::int64_t seconds, std::int32_t nanoseconds,
+                               std::string& error) = 0;
   // Append to the file written.
   virtual bool Write(HostFile file, const void* data, std::size_t count, std::string& error) = 0;
   virtual bool CopyRange(HostFile from, std::uint64_t offset, HostFile to, std::uint64_t count, std::string& error) = 0;

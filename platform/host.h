@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/archive_file_host.h"
+#include "platform/host_tree.h"
 #include "platform/platform.h"
 
 namespace korvan {
@@ -12,6 +14,9 @@ struct HostServices {
   std::unique_ptr<Console> console;
   std::unique_ptr<DosFiles> files;
   std::unique_ptr<Process> process;
+  // Long-name mode's services; null on a host that has none yet.
+  std::unique_ptr<HostTree> tree;
+  std::unique_ptr<ArchiveFileHost> hostFiles;
 };
 
 // Prepares the process for a run (signals, standard output) and makes the

@@ -67,3 +67,22 @@ TreeStatus FileCrc32(BaseDirectory& base, std::string_view entryPath, const File
 }
 
 }  // namespace korvan
+
+namespace korvan {
+
+bool HostTree::HostTimeOfDosTime(std::uint16_t date, std::uint16_t time, std::int64_t& seconds) {
+  // Days from the civil date, for the proleptic Gregorian calendar.
+  std::int64_t y = (date >> 9) + 1980;
+  const unsigned m = (date >> 5) & 15, d = date & 31;
+  if (m < 1 || m > 12 || d < 1) return false;
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+  seconds = days * 86400 + (time >> 11) * 3600 + ((time >> 5) & 63) * 60 + (time & 31) * 2;
+  return true;
+}
+
+}  // namespace korvan

@@ -81,6 +81,10 @@ class HostTree {
   // The characters that separate a host path's components ("\" and "/" on
   // Windows).
   virtual std::string_view Separators() const { return "/"; }
+  // The host time (seconds since the epoch) of a DOS date and time read as
+  // local time; false when the host cannot represent it. This one reads it
+  // as UTC, for a host without time zones.
+  virtual bool HostTimeOfDosTime(std::uint16_t date, std::uint16_t time, std::int64_t& seconds);
 };
 
 // The regular files (links followed) that a template names, in byte order of

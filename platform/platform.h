@@ -111,6 +111,9 @@ class Process {
   virtual ~Process() = default;
   // The arguments after the program's name, converted to code page 437.
   virtual std::vector<std::string> Arguments() = 0;
+  // The same arguments as the host gave them, unconverted: long-name mode
+  // takes paths in the host's own bytes.
+  virtual std::vector<std::string> HostArguments() { return Arguments(); }
   // Host conventions for argument 1. IsHostHelpRequest: a host's own way of
   // asking for help (on POSIX "-h" and "--help"). HostPathToDos: the host's
   // way of writing a path turned into the DOS one (on POSIX "/" becomes "\").
@@ -158,12 +161,18 @@ class Process {
   [[noreturn]] virtual void Exit(int code) = 0;
 };
 
-// Everything the host gives one run.
+class HostTree;
+class ArchiveFileHost;
+
+// Everything the host gives one run. Long-name mode needs the host's tree
+// and its files by host path; a host without them leaves them null.
 struct Platform {
   Console& console;
   DosFiles& files;
   Process& process;
   Heap& heap;
+  HostTree* tree = nullptr;
+  ArchiveFileHost* hostFiles = nullptr;
 };
 
 }  // namespace korvan

@@ -11,6 +11,12 @@
 // it without regard to case (code page 437 upper case): the name that
 // korvan's entry table holds.
 //
+//   pkzip -d -w ARCHIVE @LIST
+//       the same for long-name mode: both paths are host paths, written with
+//       "%" and two hex digits for every byte outside printable ASCII (and
+//       for "%" itself), and a listed name stands for the one entry whose
+//       whole raw name it is, byte for byte. Archives of any size are read.
+//
 // Nothing is changed, and the exit code is 2, when the run is refused:
 //   - the archive's layout is not complete: some of its bytes belong to no
 //     entry, or it begins with bytes of another program;
@@ -71,7 +77,8 @@ std::string Shown(std::string_view cp437) { return "\"" + korvan::Cp437ToUtf8(cp
 // korvan cannot read whole is not complete here either.
 class HostSource final : public korvan::ByteSource {
  public:
-  HostSource(ArchiveFileHost& host, HostFile file, std::uint64_t size) : host_(host), file_(file), size_(size) {}
+  HostSource(ArchiveFileHost& host, HostFile file, std::uint64_t size, bool dosReach)
+      : host_(host), file_(file), size_(size), dosReach_(dosReach) {}
   bool Size(std::uint64_t& size) override {
     size = size_;
     return true;
@@ -79,8 +86,9 @@ class HostSource final : public korvan::ByteSource {
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
     constexpr std::uint64_t kDosReach = 0xFFFFFFFFu;
     got = 0;
-    if (offset >= kDosReach) return true;
-    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, kDosReach - offset));
+    const std::uint64_t reach = dosReach_ ? kDosReach : size_;
+    if (offset >= reach) return true;
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, reach - offset));
     return host_.ReadAt(file_, offset, buffer, count, got, error);
   }
   std::string error;
@@ -89,6 +97,7 @@ class HostSource final : public korvan::ByteSource {
   ArchiveFileHost& host_;
   HostFile file_;
   std::uint64_t size_;
+  bool dosReach_;
 };
 
 // The new archive: ranges of the old one that follow each other are copied
@@ -179,7 +188,7 @@ class Run {
   explicit Run(ArchiveFileHost& host) : host_(host) {}
   ~Run() { Discard(); }
 
-  int Go(std::string_view archiveArgument, std::string_view listArgument);
+  int Go(std::string_view archiveArgument, std::string_view listArgument, bool wholeNames);
 
  private:
   // Removes the new file, if there is one.
@@ -209,13 +218,22 @@ class Run {
   std::string temporary_;
 };
 
-int Run::Go(std::string_view archiveArgument, std::string_view listArgument) {
-  std::string listDos;
-  if (!DosPathOf(archiveArgument, archiveDos_) || !DosPathOf(listArgument, listDos)) return Usage();
+int Run::Go(std::string_view archiveArgument, std::string_view listArgument, bool wholeNames) {
+  std::string listDos, listHost, archiveHost;
+  if (wholeNames) {
+    // Host paths, escaped as korvan writes them.
+    if (!pkzip::UnescapePathWord(archiveArgument, archiveHost) || !pkzip::UnescapePathWord(listArgument, listHost)) {
+      return Usage();
+    }
+    archiveDos_ = korvan::Utf8ToCp437(archiveHost);
+    listDos = korvan::Utf8ToCp437(listHost);
+  } else if (!DosPathOf(archiveArgument, archiveDos_) || !DosPathOf(listArgument, listDos)) {
+    return Usage();
+  }
   const std::string notChanged = "; " + Shown(archiveDos_) + " is not changed";
 
-  std::string listHost, listBytes, error;
-  if (host_.ResolveDosPath(listDos, listHost) != korvan::dos_error::kNone) {
+  std::string listBytes, error;
+  if (!wholeNames && host_.ResolveDosPath(listDos, listHost) != korvan::dos_error::kNone) {
     return Fail(kFailed, "cannot find the list " + Shown(listDos));
   }
   if (!host_.ReadWholeFile(listHost, listBytes, error)) {
@@ -223,8 +241,8 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument) {
   }
   const std::vector<std::string> names = pkzip::ParseList(listBytes);
 
-  std::string archiveHost, archiveReal;
-  if (host_.ResolveDosPath(archiveDos_, archiveHost) != korvan::dos_error::kNone) {
+  std::string archiveReal;
+  if (!wholeNames && host_.ResolveDosPath(archiveDos_, archiveHost) != korvan::dos_error::kNone) {
     return Fail(kFailed, "cannot find the archive " + Shown(archiveDos_));
   }
   // A symbolic link is followed, so that the file it points to is replaced
@@ -256,7 +274,9 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument) {
     }
   }
 
-  HostSource source(host_, input, info.identity.size);
+  // Whole-name runs come from long-name mode, which reads archives of any
+  // size with 64-bit positions.
+  HostSource source(host_, input, info.identity.size, !wholeNames);
   std::unique_ptr<HostSink> sink;
   std::size_t removedCount = 0;
   const pkzip::Outcome outcome = pkzip::RemoveListed(
@@ -266,7 +286,7 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument) {
         sink = std::make_unique<HostSink>(host_, input, output_);
         return sink.get();
       },
-      removedCount, error);
+      removedCount, error, wholeNames ? pkzip::NameMatch::kWhole : pkzip::NameMatch::kTable);
   if (outcome == pkzip::Outcome::kRefused) return Fail(kRefused, error + notChanged);
   if (outcome == pkzip::Outcome::kFailed || !sink->Flush()) {
     if (sink && !sink->error.empty()) error = sink->error;
@@ -308,6 +328,10 @@ int main(int argc, char** argv) {
   pkzip::PauseForTestsIfAsked([&host] { return host->StopSignal() != 0; });
 #endif
   const std::vector<std::string> arguments = host->Arguments(argc, argv);
-  if (arguments.size() != 3 || arguments[0] != "-d" || arguments[2].empty() || arguments[2][0] != '@') return Usage();
-  return Run(*host).Go(arguments[1], std::string_view(arguments[2]).substr(1));
+  const auto isList = [](const std::string& argument) { return !argument.empty() && argument[0] == '@'; };
+  if (arguments.size() == 4 && arguments[0] == "-d" && arguments[1] == "-w" && isList(arguments[3])) {
+    return Run(*host).Go(arguments[2], std::string_view(arguments[3]).substr(1), true);
+  }
+  if (arguments.size() != 3 || arguments[0] != "-d" || !isList(arguments[2])) return Usage();
+  return Run(*host).Go(arguments[1], std::string_view(arguments[2]).substr(1), false);
 }

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "archive/entry_table.h"
 #include "archive/zip_rewrite.h"
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
@@ -33,13 +34,17 @@ std::vector<std::string> ParseList(std::string_view rest) {
 }
 
 std::string TableKey(std::string_view rawName) {
-  rawName = rawName.substr(0, kReadNameBytes);
-  if (std::size_t slash = rawName.rfind('/'); slash != std::string_view::npos) rawName.remove_prefix(slash + 1);
-  return korvan::DosUpper(rawName.substr(0, kTableNameBytes));
+  return korvan::DosUpper(korvan::EntryBaseName(rawName.substr(0, kReadNameBytes)).substr(0, kTableNameBytes));
 }
 
 bool ChooseEntries(const korvan::ZipLayout& layout, const std::vector<std::string>& names, std::vector<bool>& removed,
-                   std::string& error) {
+                   std::string& error, NameMatch match) {
+  auto keyOfName = [match](const std::string& name) {
+    return match == NameMatch::kWhole ? name : korvan::DosUpper(name);
+  };
+  auto keyOfEntry = [match](std::string_view raw) {
+    return match == NameMatch::kWhole ? std::string(raw) : TableKey(raw);
+  };
   if (names.empty()) {
     error = "the list names no entry";
     return false;
@@ -50,7 +55,7 @@ bool ChooseEntries(const korvan::ZipLayout& layout, const std::vector<std::strin
       error = "the list holds an empty line";
       return false;
     }
-    if (!listed.emplace(korvan::DosUpper(name), name).second) {
+    if (!listed.emplace(keyOfName(name), name).second) {
       error = Shown(name) + " is listed twice";
       return false;
     }
@@ -58,7 +63,7 @@ bool ChooseEntries(const korvan::ZipLayout& layout, const std::vector<std::strin
 
   std::map<std::string, std::vector<std::size_t>> found;  // key -> entries
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
-    std::string key = TableKey(layout.Name(layout.entries[i]));
+    std::string key = keyOfEntry(layout.Name(layout.entries[i]));
     if (listed.count(key) != 0) found[key].push_back(i);
   }
   removed.assign(layout.entries.size(), false);
@@ -84,8 +89,8 @@ bool ChooseEntries(const korvan::ZipLayout& layout, const std::vector<std::strin
 }
 
 Outcome RemoveListed(korvan::ByteSource& source, const std::vector<std::string>& names,
-                     const std::function<korvan::ByteSink*()>& openSink, std::size_t& removedCount,
-                     std::string& error) {
+                     const std::function<korvan::ByteSink*()>& openSink, std::size_t& removedCount, std::string& error,
+                     NameMatch match) {
   removedCount = 0;
   const korvan::ZipLayout layout = korvan::ReadZipLayout(source);
   if (layout.readFailed) {
@@ -101,12 +106,34 @@ Outcome RemoveListed(korvan::ByteSource& source, const std::vector<std::string>&
     return Outcome::kRefused;
   }
   std::vector<bool> removed;
-  if (!ChooseEntries(layout, names, removed, error)) return Outcome::kRefused;
+  if (!ChooseEntries(layout, names, removed, error, match)) return Outcome::kRefused;
   korvan::ByteSink* sink = openSink();
   if (sink == nullptr) return Outcome::kFailed;
   if (!korvan::RewriteWithout(source, layout, removed, *sink, error)) return Outcome::kFailed;
   for (bool r : removed) removedCount += r;
   return Outcome::kDone;
+}
+
+bool UnescapePathWord(std::string_view word, std::string& path) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  path.clear();
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] != '%') {
+      path += word[i];
+      continue;
+    }
+    if (word.size() - i < 3) return false;
+    const int high = hex(word[i + 1]), low = hex(word[i + 2]);
+    if (high < 0 || low < 0) return false;
+    path += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return !path.empty();
 }
 
 }  // namespace pkzip

@@ -25,8 +25,13 @@ std::string TableKey(std::string_view rawName);
 // enough to act on: it is empty, holds an empty line or one name twice, or
 // a name stands for no entry or for more than one, or it would remove
 // every entry.
+// How a listed name stands for entries: by the name korvan's DOS table
+// holds (TableKey), or by the entry's whole raw name, exactly, byte for byte
+// (long-name mode).
+enum class NameMatch { kTable, kWhole };
+
 bool ChooseEntries(const korvan::ZipLayout& layout, const std::vector<std::string>& names, std::vector<bool>& removed,
-                   std::string& error);
+                   std::string& error, NameMatch match = NameMatch::kTable);
 
 enum class Outcome {
   kDone,     // the new archive was written to the sink
@@ -39,6 +44,11 @@ enum class Outcome {
 // the sink (which may give nullptr, a failure) and writes the new archive
 // to it. removedCount tells how many entries went.
 Outcome RemoveListed(korvan::ByteSource& source, const std::vector<std::string>& names,
-                     const std::function<korvan::ByteSink*()>& openSink, std::size_t& removedCount, std::string& error);
+                     const std::function<korvan::ByteSink*()>& openSink, std::size_t& removedCount, std::string& error,
+                     NameMatch match = NameMatch::kTable);
+
+// A path written by korvan for the whole-name form: "%" and two hex digits
+// stand for a byte. False for a text that is not such a path.
+bool UnescapePathWord(std::string_view word, std::string& path);
 
 }  // namespace pkzip

@@ -154,6 +154,22 @@ class PosixArchiveFileHost final : public ArchiveFileHost {
     return true;
   }
 
+  bool CreateExclusive(const std::string& path, HostFile& file, std::string& error) override {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Failed(error);
+    file = fd;
+    return true;
+  }
+
+  bool SetModifiedTime(const std::string& path, std::int64_t seconds, std::int32_t nanoseconds,
+                       std::string& error) override {
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
+    times[0].tv_nsec = times[1].tv_nsec = nanoseconds;
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return Failed(error);
+    return true;
+  }
+
   bool Write(HostFile file, const void* data, std::size_t count, std::string& error) override {
     return WriteAll(Fd(file), static_cast<const char*>(data), count, error);
   }

@@ -3,6 +3,7 @@
 #include "platform/host.h"
 #include "platform/posix/posix_console.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/posix_host_tree.h"
 #include "platform/posix/posix_process.h"
 
 namespace korvan {
@@ -14,6 +15,8 @@ HostServices MakeHostServices(int argc, char** argv) {
   host.console = std::make_unique<PosixConsole>();
   host.files = std::make_unique<PosixDosFiles>();
   host.process = std::make_unique<PosixProcess>(argc, argv);
+  host.tree = std::make_unique<PosixHostTree>();
+  host.hostFiles = MakeArchiveFileHost();
   return host;
 }
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/posix_time.h"
+
 #if defined(__linux__)
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -148,9 +150,18 @@ class PosixBaseDirectory final : public BaseDirectory {
     // reached is kept for the lookups that follow. What is erased or read is
     // always reached afresh.
     if (!cachedValid_ || cachedPath_ != parentPath) {
+      // A directory found missing stays missing for the lookups of this
+      // base: the entries below it cost no system call. A lookup only ever
+      // finds less this way, never a file that is not there.
+      if (missingValid_ && IsWithin(parentPath, missingPath_)) return TreeStatus::kNotFound;
       cachedValid_ = false;
       Fd parent;
-      const TreeStatus status = OpenDirectories(parentPath, parent);
+      std::size_t reached = 0;
+      const TreeStatus status = OpenDirectories(parentPath, parent, &reached);
+      if (status == TreeStatus::kNotFound) {
+        missingPath_ = std::string(parentPath.substr(0, reached));
+        missingValid_ = true;
+      }
       if (status != TreeStatus::kOk) return status;
       cached_ = std::move(parent);
       cachedPath_ = std::string(parentPath);
@@ -230,9 +241,17 @@ class PosixBaseDirectory final : public BaseDirectory {
     cachedPath_.clear();
   }
 
+  // A path lies within a directory when it is that directory or below it.
+  static bool IsWithin(std::string_view path, std::string_view directory) {
+    return path.size() >= directory.size() && path.substr(0, directory.size()) == directory &&
+           (path.size() == directory.size() || path[directory.size()] == '/');
+  }
+
   // Opens the directories of a "/"-separated path one at a time from the
   // base, none of them through a link; an empty path gives the base again.
-  TreeStatus OpenDirectories(std::string_view path, Fd& out) {
+  // reached, when given, is set to the length of the path's part up to and
+  // including the component that could not be opened.
+  TreeStatus OpenDirectories(std::string_view path, Fd& out, std::size_t* reached = nullptr) {
     Fd current(dup(base_.get()));
     if (!current.valid()) return TreeStatus::kFailed;
     bool folds = !path.empty() && Folds(current.get());
@@ -241,6 +260,7 @@ class PosixBaseDirectory final : public BaseDirectory {
       std::size_t slash = path.find('/', start);
       if (slash == std::string_view::npos) slash = path.size();
       const std::string component(path.substr(start, slash - start));
+      if (reached != nullptr) *reached = slash;
       if (folds && !ListingHolds(current.get(), component)) return TreeStatus::kNotFound;
       Fd next(openat(current.get(), component.c_str(), kDirectoryFlags));
       if (!next.valid()) return StatusOfErrno(errno);
@@ -283,6 +303,8 @@ class PosixBaseDirectory final : public BaseDirectory {
   Fd cached_;
   std::string cachedPath_;
   bool cachedFolds_ = false;
+  bool missingValid_ = false;
+  std::string missingPath_;
 };
 
 }  // namespace
@@ -318,6 +340,14 @@ TreeStatus PosixHostTree::OpenBase(std::string_view directory, std::unique_ptr<B
   if (!fd.valid()) return StatusOfErrno(errno);
   base = std::make_unique<PosixBaseDirectory>(std::move(fd), options_.assumeCaseFolding);
   return TreeStatus::kOk;
+}
+
+}  // namespace korvan
+
+namespace korvan {
+
+bool PosixHostTree::HostTimeOfDosTime(std::uint16_t date, std::uint16_t time, std::int64_t& seconds) {
+  return korvan::HostTimeOfDosTime(DosDateTime{time, date}, seconds);
 }
 
 }  // namespace korvan

@@ -20,6 +20,7 @@ class PosixHostTree final : public HostTree {
   TreeStatus ListDirectory(std::string_view directory, std::vector<std::string>& names) override;
   TreeStatus Stat(std::string_view path, NodeInfo& info) override;
   TreeStatus OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) override;
+  bool HostTimeOfDosTime(std::uint16_t date, std::uint16_t time, std::int64_t& seconds) override;
 
  private:
   Options options_;

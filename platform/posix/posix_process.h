@@ -16,6 +16,7 @@ class PosixProcess final : public Process {
  public:
   PosixProcess(int argc, char** argv);
   std::vector<std::string> Arguments() override;
+  std::vector<std::string> HostArguments() override { return hostArguments_; }
   bool IsHostHelpRequest(std::string_view argument) override;
   std::string HostPathToDos(std::string_view argument) override;
   std::vector<std::uint8_t> EnvironmentBlock() override;

@@ -20,6 +20,9 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr std::size_t kCopyBuffer = 1 << 20;
+// Seconds from 1601-01-01, where file times count from, to 1970-01-01.
+constexpr std::int64_t kEpochSeconds = 11644473600;
+constexpr std::uint64_t kTicksPerSecond = 10'000'000;
 // The numbers by which the stop events are told apart, as the signals of
 // the POSIX host are: interrupt (Ctrl+C), quit (Ctrl+Break), hang-up (the
 // console closed) and terminate (the session ends).
@@ -225,6 +228,35 @@ class WindowsArchiveFileHost final : public ArchiveFileHost {
     }
     error = "no free name for the new archive";
     return false;
+  }
+
+  bool CreateExclusive(const std::string& path, HostFile& file, std::string& error) override {
+    HANDLE h = CreateFileW(WideOfUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Failed(error);
+    file = Wrapped(h);
+    return true;
+  }
+
+  // A read-only file keeps its time, as the host keeps it from every write.
+  bool SetModifiedTime(const std::string& path, std::int64_t seconds, std::int32_t nanoseconds,
+                       std::string& error) override {
+    HANDLE h = OpenExisting(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) return Failed(error);
+    HostFileInfo info;
+    bool ok = Describe(h, info, error);
+    if (ok && !info.writable) {
+      error = "the file is read-only";
+      ok = false;
+    }
+    if (ok) {
+      const std::uint64_t ticks = static_cast<std::uint64_t>(seconds + kEpochSeconds) * kTicksPerSecond +
+                                  static_cast<std::uint64_t>(nanoseconds / 100);
+      const FILETIME t{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+      ok = SetFileTime(h, nullptr, &t, &t) != 0 || Failed(error);
+    }
+    CloseHandle(h);
+    return ok;
   }
 
   bool Write(HostFile file, const void* data, std::size_t count, std::string& error) override {

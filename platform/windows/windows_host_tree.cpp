@@ -13,6 +13,7 @@
 #include "platform/windows/windows_identity.h"
 #include "platform/windows/windows_names.h"
 #include "platform/windows/windows_text.h"
+#include "platform/windows/windows_time.h"
 #include "text/entry_path.h"
 
 // The directory listing of an open directory, restricted to one name; the
@@ -477,6 +478,13 @@ TreeStatus WindowsHostTree::OpenBase(std::string_view directory, std::unique_ptr
   }
   base = std::make_unique<WindowsBaseDirectory>(std::move(h));
   return TreeStatus::kOk;
+}
+
+bool WindowsHostTree::HostTimeOfDosTime(std::uint16_t date, std::uint16_t time, std::int64_t& seconds) {
+  std::uint64_t fileTime = 0;
+  if (!FileTimeOfDosTime(DosDateTime{time, date}, fileTime)) return false;
+  seconds = static_cast<std::int64_t>(fileTime / 10'000'000u) - 11644473600;
+  return true;
 }
 
 }  // namespace korvan

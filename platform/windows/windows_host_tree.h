@@ -15,6 +15,8 @@ class WindowsHostTree final : public HostTree {
   TreeStatus Stat(std::string_view path, NodeInfo& info) override;
   TreeStatus OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) override;
   std::string_view Separators() const override { return "\\/"; }
+  // Local time by the daylight-saving rule of the date itself.
+  bool HostTimeOfDosTime(std::uint16_t date, std::uint16_t time, std::int64_t& seconds) override;
 };
 
 }  // namespace korvan

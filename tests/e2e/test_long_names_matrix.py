@@ -237,7 +237,8 @@ def shown(raw):
 
 
 def line(raw, *texts):
-    return shown(raw).ljust(12, b" ") + "".join(texts).encode() + b"\r\n"
+    """The name filled with blanks to 12 characters (not bytes), then the texts."""
+    return shown(raw).decode().ljust(12).encode() + "".join(texts).encode() + b"\r\n"
 
 
 def tree_state(root):

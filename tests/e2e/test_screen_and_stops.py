@@ -7,6 +7,7 @@ cannot be written stops the run before the next erase."""
 import os
 import resource
 import select
+import itertools
 import signal
 import subprocess
 import termios
@@ -138,10 +139,11 @@ class StopKeyAtTheQuestion(TempDirTest):
                 ("the quit key", lambda t: os.write(t.master, b"\x1c")),
                 ("SIGTERM", lambda t: os.kill(t.process.pid, signal.SIGTERM)),
                 ("SIGHUP", lambda t: os.kill(t.process.pid, signal.SIGHUP))]
-        for what, stop in ways:
-            with self.subTest(what):
+        modes = [("DOS mode", ["sample", "/V"]), ("long-name mode", ["-l", "-v", "SAMPLE.ZIP"])]
+        for (what, stop), (mode, args) in itertools.product(ways, modes):
+            with self.subTest(what, mode=mode):
                 before = snapshot(self.dir)
-                terminal = Terminal(["sample", "/V"], self.dir)
+                terminal = Terminal(args, self.dir)
                 try:
                     terminal.read_until(b"(Y or N) ")
                     time.sleep(0.2)  # the terminal is in the question's modes by now

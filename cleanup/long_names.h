@@ -1,0 +1,85 @@
+// Long-name mode: each entry's whole name, as a path beneath the archive's
+// directory, against the file of that exact name; then the directories that
+// the archive names, deepest first; under /D the archive cleaned through the
+// archiver, told to match whole names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/byte_source.h"
+#include "archive/zip_layout.h"
+#include "cleanup/match_entries.h"
+#include "platform/archive_file_host.h"
+#include "platform/host_tree.h"
+#include "platform/platform.h"
+#include "platform/report.h"
+
+namespace korvan {
+
+// The archive at hand, by host path.
+struct LongNameArchive {
+  std::string path;       // as the template expansion gave it
+  std::string directory;  // its directory part with its separator, empty for the current directory
+  std::string name;       // after the last separator
+  FileIdentity identity;  // of the file that was read
+};
+
+// The parts of a host path: the directory with its separator and the name,
+// after the last of the host's separators.
+LongNameArchive LongNameArchiveOf(std::string_view path, std::string_view separators = "/");
+
+// The host file names that an entry's name stands for: its bytes, when they
+// can name a path beneath the archive's directory (as UTF-8 when the entry
+// is flagged so), and for an unflagged name that is not UTF-8 also its code
+// page 437 reading. A directory entry's closing "/" is dropped first.
+std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint16_t flags);
+
+// The name as the report writes it: UTF-8 (an unflagged name that is not
+// UTF-8 read as code page 437), control bytes as their code page 437 glyphs.
+std::string ShownEntryName(std::string_view rawName);
+// Writes the name filled with blanks to 12 characters; the line stays open.
+void WriteLongNameColumn(Report& report, std::string_view rawName);
+
+bool IsValidUtf8(std::string_view bytes);
+
+// The file agrees in time when its modification time in whole seconds
+// equals one of the recorded times, or its time on the DOS two-second grid
+// (rounded down or up) equals the entry's DOS date and time, read as local
+// time.
+bool TimeAgrees(HostTree& tree, const LayoutEntry& entry, const std::int64_t* recorded, std::size_t recordedCount,
+                const FileIdentity& file);
+
+struct LongNameMarks {
+  std::vector<bool> marked;  // one flag per entry of the layout
+  std::uint64_t count = 0;
+};
+
+// Compares each entry (directory entries but for their directories) with its
+// file beneath base, and deletes the file or marks the entry as the options
+// direct; then, in directory cleanup, removes the directories the archive
+// names that are now empty, deepest first.
+void MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDirectory& base, const ZipLayout& layout,
+                    ByteSource& source, const LongNameArchive& archive, const RunSettings& settings,
+                    LongNameMarks& marks);
+
+// Under /D: the marked entries leave the archive through the archiver, or
+// the archive goes whole when its layout is complete and every entry is
+// marked. False when marked entries stay in the archive.
+bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& files, BaseDirectory& base,
+                          const ZipLayout& layout, const LongNameMarks& marks, const LongNameArchive& archive,
+                          bool test);
+
+// The archiver's command line for whole names: "Pkzip -d -w ARCHIVE @LIST",
+// each path with every byte outside the printable ASCII, and "%", written as
+// "%" and two hex digits, so that the interpreter passes it on as one word.
+std::string WholeNameArchiverCommand(std::string_view archivePath, std::string_view responsePath);
+std::string EscapePathWord(std::string_view path);
+
+// Long-name mode over every archive of the templates (host paths). True when
+// every archive was processed in full.
+bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& settings);
+
+}  // namespace korvan

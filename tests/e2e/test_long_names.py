@@ -1,0 +1,166 @@
+"""Long-name mode with the real binaries: /D by whole name, hostile entry
+paths that must reach nothing outside the archive's directory, and an
+archive behind a prefix."""
+
+import os
+import struct
+import unittest
+import zipfile
+
+from korvan_e2e import DONE, DT, T, TempDirTest, heading, run_korvan, use_utc, write_file
+
+use_utc()
+
+FOUND = " -- Matching file not found"
+
+
+def line(name, *texts):
+    return name.encode().ljust(12) + "".join(texts).encode() + b"\r\n"
+
+
+def make_zip(path, members, prefix=b""):
+    """members: (name, bytes); DOS time DT for every entry."""
+    tmp = path + ".tmp"
+    with zipfile.ZipFile(tmp, "w") as z:
+        for name, data in members:
+            info = zipfile.ZipInfo(name, DT)
+            info.external_attr = 0o644 << 16
+            z.writestr(info, data)
+    with open(tmp, "rb") as f:
+        body = f.read()
+    os.remove(tmp)
+    with open(path, "wb") as f:
+        f.write(prefix + body)
+
+
+def tree(root):
+    """Every path under root: files with bytes and mtime, links, directories."""
+    result = {}
+    for dirpath, dirs, files in os.walk(root):
+        for n in dirs + files:
+            p = os.path.join(dirpath, n)
+            rel = os.path.relpath(p, root)
+            if os.path.islink(p):
+                result[rel] = ("link", os.readlink(p))
+            elif os.path.isdir(p):
+                result[rel] = ("dir",)
+            else:
+                with open(p, "rb") as f:
+                    result[rel] = ("file", f.read(), os.lstat(p).st_mtime_ns)
+    return result
+
+
+class WholeNamesUnderD(TempDirTest):
+    def test_nested_entries_removed_by_whole_name(self):
+        work = self.path("work")
+        members = [("src/MAIN.C", b"int main;\n"), ("src/util.c", b"util\n"), ("README.md", b"read me\n")]
+        os.makedirs(work)
+        make_zip(os.path.join(work, "A.zip"), members)
+        # src/MAIN.C is gone; a file of its base name, bytes and time stands at the top.
+        write_file(os.path.join(work, "MAIN.C"), b"int main;\n", T)
+        write_file(os.path.join(work, "src", "util.c"), b"util\n", T)
+        before = tree(work)
+        archive_time = os.stat(os.path.join(work, "A.zip")).st_mtime_ns
+        code, out = self.korvan_in(work, "-l", "-d", "A.zip")
+        self.assertEqual(out, b"\r\n" + heading("A.zip")
+                         + line("src/MAIN.C", FOUND)
+                         + line("src/util.c", " -- File marked for deletion")
+                         + line("README.md", FOUND)
+                         + b"\r\n" + line("A.zip", " -- ZIPing  done.") + DONE)
+        self.assertEqual(code, 0)
+        with zipfile.ZipFile(os.path.join(work, "A.zip")) as z:
+            self.assertEqual(z.namelist(), ["src/MAIN.C", "README.md"])
+            self.assertEqual(z.read("src/MAIN.C"), b"int main;\n")
+        after = tree(work)
+        del before["A.zip"], after["A.zip"]
+        self.assertEqual(after, before, "/D deletes no file")
+        self.assertEqual(os.stat(os.path.join(work, "A.zip")).st_mtime_ns, archive_time, "the archive keeps its time")
+        self.assertFalse(os.path.exists(os.path.join(work, "ZipFile.Rsp")))
+
+    def korvan_in(self, cwd, *args):
+        return run_korvan(args, cwd)
+
+
+class TemplatesThatNameNothing(TempDirTest):
+    def test_a_template_that_names_no_file_stops_the_run_before_anything_is_touched(self):
+        make_zip(self.path("A.zip"), [("f.txt", b"f\n")])
+        write_file(self.path("f.txt"), b"f\n", T)
+        before = tree(self.dir)
+        # "/D" is a path in long-name mode: a DOS option in the wrong mode.
+        for args, named in [(["-l", "A.zip", "/D"], b"/D"), (["-l", "nothing*.zip", "A.zip"], b"nothing*.zip")]:
+            with self.subTest(args=args):
+                code, out = run_korvan(args, self.dir)
+                self.assertEqual(code, 1)
+                self.assertEqual(out, b"\a\r\nNo file found matching " + named + b"\r\n\r\n")
+                self.assertEqual(tree(self.dir), before)
+
+
+class HostilePaths(TempDirTest):
+    def test_no_entry_reaches_outside(self):
+        outer = self.dir
+        work = self.path("work")
+        os.makedirs(os.path.join(work, "a", "b"))
+        data = b"same bytes\n"
+        write_file(self.path("x"), data, T)
+        write_file(self.path("dir", "f"), data, T)
+        write_file(os.path.join(work, "a\\b"), data, T)
+        write_file(os.path.join(work, "C:x"), data, T)
+        write_file(os.path.join(work, "a", "b", "c"), data, T)
+        os.symlink(self.path("dir"), os.path.join(work, "link"))
+        os.symlink(self.path("x"), os.path.join(work, "lf"))
+        names = ["../x", self.path("x"), "a/../../x", "a\\b", "C:x", "a//b/c", "link/f", "lf"]
+        make_zip(os.path.join(work, "A.zip"), [(n, data) for n in names])
+        with zipfile.ZipFile(os.path.join(work, "A.zip")) as z:
+            self.assertEqual(z.namelist(), names, "the archive holds the names as written")
+        before = tree(outer)
+        code, out = self.korvan_in(work, "-l", "A.zip")
+        self.assertEqual(out, b"\r\n" + heading("A.zip")
+                         + b"".join(line(n, FOUND) for n in names)
+                         + line("link", " -- Directory not found")
+                         + DONE)
+        self.assertEqual(code, 0)
+        self.assertEqual(tree(outer), before, "nothing changes, inside or outside")
+
+    def korvan_in(self, cwd, *args):
+        return run_korvan(args, cwd)
+
+
+class PrefixedArchive(TempDirTest):
+    STUB = b"#!/bin/sh\necho a self-extractor stub\nexit 0\n"
+
+    def setUp(self):
+        super().setUp()
+        self.members = [("docs/guide.txt", b"a guide\n"), ("a-long-top-level-name.txt", b"top\n")]
+        make_zip(self.path("A.zip"), self.members, self.STUB)
+        with open(self.path("A.zip"), "rb") as f:
+            self.bytes = f.read()
+        # The end record's offset is relative to the archive behind the stub.
+        end = self.bytes.rfind(b"PK\x05\x06")
+        (offset,) = struct.unpack("<I", self.bytes[end + 16:end + 20])
+        self.assertEqual(self.bytes.find(b"PK\x01\x02"), offset + len(self.STUB))
+        for name, data in self.members:
+            write_file(self.path(name), data, T)
+
+    def test_cleaned_in_directory_mode(self):
+        code, out = self.korvan("-l", "A.zip")
+        self.assertEqual(out, b"\r\n" + heading("A.zip")
+                         + line("docs/guide.txt", " -- File deleted")
+                         + line("a-long-top-level-name.txt", " -- File deleted")
+                         + line("docs", " -- Directory removed")
+                         + DONE)
+        self.assertEqual(code, 0)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["A.zip"])
+
+    def test_refused_under_d(self):
+        before = tree(self.dir)
+        code, out = self.korvan("-l", "-d", "A.zip")
+        self.assertEqual(out, b"\r\n" + heading("A.zip")
+                         + line("docs/guide.txt", " -- File marked for deletion")
+                         + line("a-long-top-level-name.txt", " -- File marked for deletion")
+                         + b"\r\n" + line("A.zip", " -- ZIPing ") + DONE)
+        self.assertEqual(code, 1, "the archive was not cleaned")
+        self.assertEqual(tree(self.dir), before, "the archive is never rewritten or deleted")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,335 @@
+// Long-name mode's matching over the in-memory host tree: names as the host
+// spells them, the time records, --crc, hostile names and the directories.
+#include "cleanup/long_names.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/zip_layout.h"
+#include "platform/fake/fake_host_tree.h"
+#include "platform/fake/fake_platform.h"
+#include "text/crc32.h"
+#include "zip_fixtures.h"
+
+namespace korvan {
+namespace {
+
+using testing::U16;
+using testing::U32;
+
+// 2022-06-07 12:34:56 UTC, and the DOS words of that time.
+constexpr std::int64_t kTime = 1654605296;
+constexpr std::uint16_t kDosDate = ((2022 - 1980) << 9) | (6 << 5) | 7;
+constexpr std::uint16_t kDosTime = (12 << 11) | (34 << 5) | (56 / 2);
+// A DOS time of another day, for entries whose other records decide.
+constexpr std::uint16_t kOtherDate = ((2001 - 1980) << 9) | (1 << 5) | 1;
+
+struct Member {
+  Member(std::string name_, std::string data_, std::uint16_t flags_ = 0, std::string localExtra_ = "",
+         std::string centralExtra_ = "", std::uint16_t date_ = kDosDate, std::uint16_t time_ = kDosTime)
+      : name(std::move(name_)),
+        data(std::move(data_)),
+        flags(flags_),
+        localExtra(std::move(localExtra_)),
+        centralExtra(std::move(centralExtra_)),
+        date(date_),
+        time(time_) {}
+  std::string name;
+  std::string data;
+  std::uint16_t flags = 0;
+  std::string localExtra;
+  std::string centralExtra;
+  std::uint16_t date = kDosDate;
+  std::uint16_t time = kDosTime;
+};
+
+std::string ExtendedTime(std::int64_t t) {
+  return U16(0x5455) + U16(5) + std::string(1, '\x01') + U32(static_cast<std::uint32_t>(t));
+}
+std::string NtfsTime(std::int64_t t) {
+  const std::uint64_t ticks = static_cast<std::uint64_t>(t + 11644473600) * 10000000 + 1234567;
+  return U16(0x000A) + U16(32) + U32(0) + U16(1) + U16(24) + testing::U64(ticks) + testing::U64(0) + testing::U64(0);
+}
+std::string UnixTime(std::int64_t t) { return U16(0x5855) + U16(8) + U32(0) + U32(static_cast<std::uint32_t>(t)); }
+
+std::string Build(const std::vector<Member>& members, const std::string& prefix = "") {
+  std::string bytes, central;
+  for (const Member& m : members) {
+    const std::uint32_t crc = Crc32Update(0, reinterpret_cast<const unsigned char*>(m.data.data()), m.data.size());
+    const std::uint32_t size = static_cast<std::uint32_t>(m.data.size());
+    const std::uint32_t offset = static_cast<std::uint32_t>(bytes.size());
+    bytes += "PK\x03\x04" + U16(20) + U16(m.flags) + U16(0) + U16(m.time) + U16(m.date) + U32(crc) + U32(size) +
+             U32(size) + U16(static_cast<std::uint16_t>(m.name.size())) +
+             U16(static_cast<std::uint16_t>(m.localExtra.size())) + m.name + m.localExtra + m.data;
+    central += "PK\x01\x02" + U16(20) + U16(20) + U16(m.flags) + U16(0) + U16(m.time) + U16(m.date) + U32(crc) +
+               U32(size) + U32(size) + U16(static_cast<std::uint16_t>(m.name.size())) +
+               U16(static_cast<std::uint16_t>(m.centralExtra.size())) + U16(0) + U16(0) + U16(0) + U32(0) +
+               U32(offset) + m.name + m.centralExtra;
+  }
+  const std::uint32_t at = static_cast<std::uint32_t>(bytes.size());
+  return prefix + bytes + central +
+         testing::EndRecord(static_cast<std::uint16_t>(members.size()), static_cast<std::uint32_t>(central.size()), at);
+}
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+  bool Size(std::uint64_t& size) override {
+    size = bytes_.size();
+    return true;
+  }
+  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
+    got = offset >= bytes_.size() ? 0 : std::min<std::size_t>(count, bytes_.size() - offset);
+    if (got > 0) bytes_.copy(static_cast<char*>(buffer), got, offset);
+    return true;
+  }
+
+ private:
+  std::string bytes_;
+};
+
+// One archive "A.zip" in /work, matched against the tree.
+struct Archive {
+  FakeHost host;
+  FakeHostTree tree;
+  RunSettings settings;
+  LongNameMarks marks;
+
+  Archive() { tree.AddDirectory("work"); }
+  void File(const std::string& path, const std::string& data, std::int64_t seconds = kTime, std::int32_t ns = 0) {
+    tree.AddFile("work/" + path, data, seconds, ns);
+  }
+  std::string Match(const std::vector<Member>& members, const std::string& prefix = "") {
+    MemorySource source(Build(members, prefix));
+    LayoutOptions options;
+    options.allowPrefix = true;
+    const ZipLayout layout = ReadZipLayout(source, options);
+    EXPECT_TRUE(layout.complete) << (layout.fault ? layout.fault : "");
+    std::unique_ptr<BaseDirectory> base;
+    EXPECT_EQ(tree.OpenBase("work", base), TreeStatus::kOk);
+    LongNameArchive archive = LongNameArchiveOf("A.zip");
+    archive.identity.device = 99;  // no file of the tree
+    Report report(host.platform);
+    MatchLongNames(host.platform, report, tree, *base, layout, source, archive, settings, marks);
+    std::string out = host.console.output;
+    const std::string heading = "Comparing A.zip to files in current directory\r\n\r\n";
+    if (out.rfind(heading, 0) == 0) out.erase(0, heading.size());
+    return out;
+  }
+};
+
+std::string Line(const std::string& shown, const std::string& texts) {
+  std::string padded = shown;
+  std::size_t chars = 0;
+  for (char c : shown) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  for (; chars < 12; ++chars) padded += ' ';
+  return padded + texts + "\r\n";
+}
+
+const std::string kDeleted = " -- File deleted";
+const std::string kNotFound = " -- Matching file not found";
+const std::string kTimeDiffers = " -- File time differs -- file NOT deleted";
+
+struct Case {
+  const char* what;
+  std::vector<std::pair<std::string, std::int64_t>> disk;  // name beneath work, its time
+  Member entry;
+  std::string shown;
+  std::string outcome;
+  std::vector<std::string> gone;
+};
+
+TEST(LongNames, EachRuleOfNamesAndTimes) {
+  const std::string cafe437 = "caf\x82.txt", cafeUtf8 = "caf\xC3\xA9.txt";
+  const std::vector<Case> cases = {
+      {"nested, DOS time",
+       {{"docs/guide/intro.txt", kTime}},
+       {"docs/guide/intro.txt", "d"},
+       "docs/guide/intro.txt",
+       kDeleted,
+       {"docs/guide/intro.txt"}},
+      {"DOS time, file one second later", {{"a.txt", kTime + 1}}, {"a.txt", "d"}, "a.txt", kDeleted, {"a.txt"}},
+      {"DOS time, two seconds off", {{"a.txt", kTime + 2}}, {"a.txt", "d"}, "a.txt", kTimeDiffers, {}},
+      {"case differs", {{"Readme.TXT", kTime}}, {"readme.txt", "d"}, "readme.txt", kNotFound, {}},
+      {"local extended time",
+       {{"l.txt", kTime + 7}},
+       {"l.txt", "d", 0, ExtendedTime(kTime + 7), "", kOtherDate},
+       "l.txt",
+       kDeleted,
+       {"l.txt"}},
+      {"central extended time",
+       {{"c.txt", kTime + 9}},
+       {"c.txt", "d", 0, "", ExtendedTime(kTime + 9), kOtherDate},
+       "c.txt",
+       kDeleted,
+       {"c.txt"}},
+      {"NTFS time",
+       {{"n.txt", kTime + 3}},
+       {"n.txt", "d", 0, "", NtfsTime(kTime + 3), kOtherDate},
+       "n.txt",
+       kDeleted,
+       {"n.txt"}},
+      {"Unix time",
+       {{"u.txt", kTime + 5}},
+       {"u.txt", "d", 0, UnixTime(kTime + 5), "", kOtherDate},
+       "u.txt",
+       kDeleted,
+       {"u.txt"}},
+      {"no record agrees",
+       {{"x.txt", kTime + 100}},
+       {"x.txt", "d", 0, ExtendedTime(kTime), "", kOtherDate},
+       "x.txt",
+       kTimeDiffers,
+       {}},
+      {"size differs", {{"s.txt", kTime}}, {"s.txt", "dd"}, "s.txt", " -- File size differs -- file NOT deleted", {}},
+      {"UTF-8 flag", {{cafeUtf8, kTime}}, {cafeUtf8, "d", 0x800}, cafeUtf8, kDeleted, {cafeUtf8}},
+      {"UTF-8 flag on bytes that are no UTF-8",
+       {{cafeUtf8, kTime}, {cafe437, kTime}},
+       {cafe437, "d", 0x800},
+       cafeUtf8,
+       kNotFound,
+       {}},
+      {"CP437 name found by its conversion", {{cafeUtf8, kTime}}, {cafe437, "d"}, cafeUtf8, kDeleted, {cafeUtf8}},
+      {"CP437 name found by its bytes", {{cafe437, kTime}}, {cafe437, "d"}, cafeUtf8, kDeleted, {cafe437}},
+      {"both spellings exist: neither", {{cafe437, kTime}, {cafeUtf8, kTime}}, {cafe437, "d"}, cafeUtf8, kNotFound, {}},
+      {"control bytes shown as glyphs", {}, {"a\x1b[2K\r", "d"}, "a\xE2\x86\x90[2K\xE2\x99\xAA", kNotFound, {}},
+      {"a directory of the name", {{"dir/f", kTime}}, {"dir", ""}, "dir", kNotFound, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Archive run;
+    for (const auto& [name, t] : c.disk) run.File(name, "d", t);
+    const std::string out = run.Match({c.entry});
+    EXPECT_EQ(out.substr(0, out.find("\r\n") + 2), Line(c.shown, c.outcome));
+    for (const auto& [name, t] : c.disk) {
+      const bool gone = std::find(c.gone.begin(), c.gone.end(), name) != c.gone.end();
+      EXPECT_EQ(run.tree.Exists("work/" + name), !gone) << name;
+    }
+  }
+}
+
+TEST(LongNames, HostileNamesAreNeverLookedUp) {
+  Archive run;
+  run.tree.AddFile("x", "d", kTime);
+  run.File("a/b", "d");
+  run.File("a\\b", "d");
+  run.File("C:x", "d");
+  run.tree.AddDirectory("elsewhere");
+  run.tree.AddFile("elsewhere/f", "d", kTime);
+  run.tree.AddLink("work/link", "/elsewhere");
+  run.tree.AddLink("work/lf", "/x");
+  std::vector<Member> members;
+  std::string expected;
+  for (const char* name : {"../x", "/x", "a/../../x", "a\\b", "C:x", "a//b", "./a/b", "link/f", "lf", ""}) {
+    members.push_back({name, "d"});
+    expected += Line(name, kNotFound);
+  }
+  run.tree.fault = [](std::string_view op, std::string_view path) {
+    EXPECT_NE(op, "erase") << path;
+    return TreeStatus::kOk;
+  };
+  const std::string out = run.Match(members);
+  EXPECT_EQ(out.substr(0, expected.size()), expected);
+  EXPECT_TRUE(run.tree.Exists("x") && run.tree.Exists("work/a/b") && run.tree.Exists("elsewhere/f"));
+}
+
+TEST(LongNames, CrcReplacesTheTimeAndASizeThatDiffersIsNeverRead) {
+  Archive run;
+  run.settings.crc = true;
+  run.File("same.txt", "same", 1);
+  run.File("other.txt", "OTHR", 1);
+  run.File("short.txt", "s", 1);
+  std::vector<std::string> read;
+  run.tree.fault = [&read](std::string_view op, std::string_view path) {
+    if (op == "read") read.emplace_back(path);
+    return TreeStatus::kOk;
+  };
+  const std::string out = run.Match({{"same.txt", "same"}, {"other.txt", "othr"}, {"short.txt", "long"}});
+  EXPECT_EQ(out, Line("same.txt", kDeleted) + Line("other.txt", " -- File CRC differs -- file NOT deleted") +
+                     Line("short.txt", " -- File size differs -- file NOT deleted"));
+  EXPECT_EQ(read, (std::vector<std::string>{"same.txt", "other.txt"}));
+  EXPECT_FALSE(run.tree.Exists("work/same.txt"));
+  EXPECT_TRUE(run.tree.Exists("work/other.txt"));
+}
+
+TEST(LongNames, AFileChangedBeforeItsEraseStays) {
+  Archive run;
+  run.File("a.txt", "d");
+  run.tree.fault = [&run](std::string_view op, std::string_view) {
+    if (op == "erase") run.tree.SetTime("work/a.txt", kTime, 5);
+    return TreeStatus::kOk;
+  };
+  EXPECT_EQ(run.Match({{"a.txt", "d"}}), Line("a.txt", " -- File changed -- file NOT deleted"));
+  EXPECT_TRUE(run.tree.Exists("work/a.txt"));
+}
+
+TEST(LongNames, DirectoriesDeepestFirstAndOnlyWhenEmpty) {
+  Archive run;
+  run.File("d/e/f.txt", "d");
+  run.File("d/keep/other.txt", "x");  // not in the archive
+  run.File("g/h.txt", "d");
+  run.tree.AddDirectory("work/empty");
+  const std::string out = run.Match({{"d/", ""}, {"d/e/f.txt", "d"}, {"g/h.txt", "d"}, {"empty/", ""}, {"gone/", ""}});
+  EXPECT_EQ(out, Line("d/e/f.txt", kDeleted) + Line("g/h.txt", kDeleted) + Line("d/e", " -- Directory removed") +
+                     Line("d", " -- Directory not empty") + Line("empty", " -- Directory removed") +
+                     Line("g", " -- Directory removed") + Line("gone", " -- Directory not found"));
+  EXPECT_TRUE(run.tree.Exists("work/d/keep/other.txt"));
+  EXPECT_FALSE(run.tree.Exists("work/d/e"));
+  EXPECT_TRUE(run.tree.Exists("work"));
+}
+
+TEST(LongNames, TestModeNamesDirectoriesAndRemovesNothing) {
+  Archive run;
+  run.settings.test = true;
+  run.File("d/f.txt", "d");
+  EXPECT_EQ(run.Match({{"d/f.txt", "d"}}), Line("d/f.txt", " -- File found, but NOT deleted from directory") +
+                                               Line("d", " -- Directory found, but NOT removed") +
+                                               "\r\nTest specified -- directory files not deleted\r\n");
+  EXPECT_TRUE(run.tree.Exists("work/d/f.txt"));
+}
+
+TEST(LongNames, UnderDMarksByWholeNameAndLeavesDirectoriesAlone) {
+  Archive run;
+  run.settings.deleteFromArchive = true;
+  run.File("src/MAIN.C", "d");
+  run.File("MAIN.C", "d");
+  run.File("ZIPFILE.RSP", "d");
+  const std::string out =
+      run.Match({{"src/", ""}, {"src/MAIN.C", "d"}, {"lib/MAIN.C", "d"}, {"ZIPFILE.RSP", "d"}, {"a\nb", "d"}});
+  EXPECT_EQ(out, Line("src/MAIN.C", " -- File marked for deletion") + Line("lib/MAIN.C", kNotFound) +
+                     Line("ZIPFILE.RSP", " -- file NOT deleted") +
+                     Line("a\xE2\x97\x99"
+                          "b",
+                          kNotFound));
+  EXPECT_EQ(run.marks.count, 1u);
+  EXPECT_EQ(run.marks.marked, (std::vector<bool>{false, true, false, false, false}));
+  EXPECT_TRUE(run.tree.Exists("work/src/MAIN.C"));
+}
+
+TEST(LongNames, AnArchiveBehindAPrefixIsReadWithShiftedOffsets) {
+  Archive run;
+  run.File("docs/a.txt", "d");
+  EXPECT_EQ(run.Match({{"docs/a.txt", "d"}}, std::string("MZ stub\0\0\0", 10)),
+            Line("docs/a.txt", kDeleted) + Line("docs", " -- Directory removed"));
+}
+
+TEST(LongNames, WholeNameCommandEscapesEveryByteTheInterpreterWouldSplit) {
+  EXPECT_EQ(WholeNameArchiverCommand("dl/my archive%.zip", "dl/ZipFile.Rsp"),
+            "Pkzip -d -w dl/my%20archive%25.zip @dl/ZipFile.Rsp >NUL");
+  EXPECT_EQ(EscapePathWord("caf\xC3\xA9<>|\""), "caf%C3%A9%3C%3E%7C%22");
+}
+
+TEST(LongNames, Utf8Validity) {
+  for (const char* good : {"", "abc", "caf\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80"})
+    EXPECT_TRUE(IsValidUtf8(good)) << good;
+  for (const char* bad : {"\x82", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE6\x97"}) {
+    EXPECT_FALSE(IsValidUtf8(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace korvan
