@@ -43,6 +43,13 @@ long name that is not a valid DOS name appears as its 8.3 short name, and
 names Windows reserves for devices (CON, NUL, COM1, ...) are never touched.
 Read-only files are never deleted or changed.
 
+  korvan -l ARCHIVE[.zip]... [-t] [-v] [-f] [-d] [--crc]
+
+-l (long-name mode) takes the long names and the paths beneath the
+archive's directory as they are; "\" and "/" both separate a path's parts,
+and no symbolic link or junction is followed. korvan --help lists its
+options.
+
 /D runs "Pkzip -d" through the command interpreter (COMSPEC, cmd.exe). The
 directory of korvan.exe comes first on the archiver's PATH, so a pkzip.exe
 beside korvan.exe is the one used. KORVAN does not run the archiver when
