@@ -172,6 +172,19 @@ class UnderWine(unittest.TestCase):
         del before["A.TXT"]
         self.assertEqual(self.listing(), before)
 
+    def test_long_name_mode_never_touches_names_kept_for_devices(self):
+        names = ["con", "Nul.txt", "LPT1.doc", "kept.txt"]
+        self.files(names)
+        self.zip("Devices.zip", names)
+        before = self.listing()
+        code, out = self.korvan("-l", "Devices.zip")
+        self.assertEqual(code, 0, out)
+        missing = " -- Matching file not found"
+        self.assertEqual(out, heading("Devices.zip") + line("con", missing) + line("Nul.txt", missing)
+                         + line("LPT1.doc", missing) + line("kept.txt", " -- File deleted") + DONE)
+        del before["kept.txt"]
+        self.assertEqual(self.listing(), before)
+
     def test_a_pkzip_in_the_current_directory_is_not_run(self):
         self.three_file_archive()
         with open(self.path("pkzip.bat"), "wb") as f:
