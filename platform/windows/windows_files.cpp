@@ -574,7 +574,7 @@ DosError WindowsDosFiles::EraseIfUnchanged(std::string_view path, const FileIden
   FileIdentity now;
   if (DosError err = Identify(path, now)) return err;
   if (!(now == expected)) return dos_error::kFileChanged;
-  return Erase(path);
+  return EraseChecked(path, &expected);
 }
 
 DosError WindowsDosFiles::Seek(FileHandle handle, std::uint32_t position) {
@@ -691,7 +691,11 @@ DosError WindowsDosFiles::SetFileTime(FileHandle handle, DosDateTime dateTime) {
 // The file is opened before it goes, and checked through that handle: what
 // goes is the file that was checked, and, when the search before found it,
 // the file that search saw.
-DosError WindowsDosFiles::Erase(std::string_view path) {
+DosError WindowsDosFiles::Erase(std::string_view path) { return EraseChecked(path, nullptr); }
+
+// With an identity, the file that the deleting handle holds must be that
+// one too: one put in its place since the look is not taken for it.
+DosError WindowsDosFiles::EraseChecked(std::string_view path, const FileIdentity* expected) {
   Impl& s = *impl_;
   Found found;
   DosError err = s.ResolveEntry(path, found);
@@ -712,6 +716,10 @@ DosError WindowsDosFiles::Erase(std::string_view path) {
     return dos_error::kAccessDenied;
   }
   if (!IsReparsePoint(info.dwFileAttributes)) {
+    if (expected != nullptr && !(IdentityOfInformation(info) == *expected)) {
+      CloseHandle(h);
+      return dos_error::kFileChanged;
+    }
     const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     if (size != found.size || FileTimeValue(info.ftLastWriteTime) != found.lastWrite) {
       CloseHandle(h);

@@ -44,6 +44,8 @@ class WindowsDosFiles final : public DosFiles {
   struct Impl;
 
  private:
+  DosError EraseChecked(std::string_view path, const FileIdentity* expected);
+
   friend class WindowsFilesProbe;
   std::unique_ptr<Impl> impl_;
 };
