@@ -3,6 +3,7 @@ archive replaced while korvan compares, a response file that is already
 there, two entries that one file on disk would vouch for, and a program of
 the archiver's name in the current directory."""
 
+import io
 import os
 import shutil
 import stat
@@ -10,7 +11,8 @@ import subprocess
 import unittest
 import zipfile
 
-from korvan_e2e import ARCHIVE_TIME, DONE, DT, KORVAN, T, TempDirTest, heading, run_on_terminal, use_utc, write_file
+from korvan_e2e import (ARCHIVE_TIME, DONE, DT, KORVAN, KORVAN_COMMAND, T, TempDirTest, heading, run_on_terminal,
+                        use_utc, write_file)
 
 use_utc()
 
@@ -25,7 +27,6 @@ def line(name, *texts):
 
 def zip_bytes(members):
     """An archive of (name, bytes), each entry dated DT."""
-    import io
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w") as z:
         for name, data in members:
@@ -130,6 +131,33 @@ class ReplacedWhileComparing(LongNameDTest):
         after = tree(self.dir)
         del before["A.zip"], after["A.zip"]
         self.assertEqual(after, before, "no file is touched, and no list is left")
+
+
+    def test_replaced_after_korvan_checked_it_the_archiver_refuses(self):
+        # The interpreter is a wrapper that replaces the archive, as a late
+        # rename would, and then runs the real one: the archiver is told
+        # what korvan read, and finds another file.
+        self.make_archive()
+        self.extract(self.MEMBERS[:2])
+        newcomer = zip_bytes([("sub/x.txt", b"a newer x\n"), ("keep.txt", b"only here\n")])
+        write_file(self.path("NEW.TMP"), newcomer, ARCHIVE_TIME)
+        wrapper = self.dir + "-interpreter"
+        self.addCleanup(lambda: os.path.exists(wrapper) and os.remove(wrapper))
+        write_file(wrapper, ("#!/bin/sh\nmv '%s' '%s'\nexec '%s' \"$@\"\n"
+                             % (self.path("NEW.TMP"), self.path("A.zip"), KORVAN_COMMAND)).encode())
+        os.chmod(wrapper, stat.S_IRWXU)
+        before = tree(self.dir)
+        del before["NEW.TMP"]
+        code, out = self.run_d("A.zip", env=korvan_env(COMSPEC=wrapper))
+        self.assertEqual(out, b"\r\n" + heading("A.zip") + line("sub/x.txt", MARKED)
+                         + line("a-long-top-level-name.txt", MARKED) + line("gone.txt", FOUND)
+                         + b"\r\n" + line("A.zip", " -- ZIPing ") + DONE)
+        self.assertEqual(code, 1)
+        self.assertEqual(read(self.path("A.zip")), newcomer, "the newcomer is not rewritten")
+        self.assertEqual(os.stat(self.path("A.zip")).st_mtime, ARCHIVE_TIME)
+        after = tree(self.dir)
+        del before["A.zip"], after["A.zip"]
+        self.assertEqual(after, before, "no file is touched, and no list or new file is left")
 
 
 class AResponseFileAlreadyThere(LongNameDTest):
