@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/memory_bytes.h"
 #include "archive/zip_layout.h"
 #include "platform/dos_names.h"
 #include "tools/pkzip_list.h"
@@ -25,41 +26,6 @@ void Require(bool condition, const char* what) {
   std::abort();
 }
 
-class MemorySource final : public ByteSource {
- public:
-  explicit MemorySource(const std::string& bytes) : bytes_(bytes) {}
-  bool Size(std::uint64_t& size) override {
-    size = bytes_.size();
-    return true;
-  }
-  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
-    got = offset >= bytes_.size() ? 0 : std::min<std::size_t>(count, bytes_.size() - offset);
-    if (got > 0) bytes_.copy(static_cast<char*>(buffer), got, offset);
-    return true;
-  }
-
- private:
-  const std::string& bytes_;
-};
-
-class MemorySink final : public ByteSink {
- public:
-  explicit MemorySink(const std::string& source) : source_(source) {}
-  bool Write(const void* data, std::size_t count) override {
-    bytes.append(static_cast<const char*>(data), count);
-    return true;
-  }
-  bool Copy(std::uint64_t offset, std::uint64_t count) override {
-    Require(offset <= source_.size() && count <= source_.size() - offset, "a copy stays within the archive");
-    bytes.append(source_, offset, count);
-    return true;
-  }
-  std::string bytes;
-
- private:
-  const std::string& source_;
-};
-
 // Each entry's local record by raw name; repeated names keep every record.
 std::multimap<std::string, std::string> Records(const ZipLayout& layout, const std::string& bytes) {
   std::multimap<std::string, std::string> out;
@@ -73,7 +39,7 @@ std::multimap<std::string, std::string> Records(const ZipLayout& layout, const s
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  MemorySource source(bytes);
+  MemoryByteSource source(bytes);
   const ZipLayout before = ReadZipLayout(source);
 
   // The list: for each entry, a pick from the input's last bytes.
@@ -104,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (pickCount > 0 && (picks[0] & 0x10)) names.push_back("NOT-THERE");
 
-  MemorySink sink(bytes);
+  MemoryByteSink sink(bytes);
   bool opened = false;
   std::size_t removedCount = 0;
   std::string error;
@@ -116,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       },
       removedCount, error);
 
+  Require(!sink.copiedOutside, "a copy stays within the archive");
   if (outcome != pkzip::Outcome::kDone) {
     Require(!error.empty(), "a refusal says why");
     if (outcome == pkzip::Outcome::kRefused) Require(!opened && sink.bytes.empty(), "a refusal writes nothing");
@@ -141,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Require(removedSeen == removedCount, "the listed entries go");
 
-  MemorySource again(sink.bytes);
+  MemoryByteSource again(sink.bytes);
   const ZipLayout after = ReadZipLayout(again);
   Require(after.complete, "the new archive is complete");
   Require(after.entries.size() == before.entries.size() - removedCount, "the new archive holds the rest");

@@ -236,23 +236,6 @@ void CheckMarks(const Session& s, const std::map<std::string, Before>& before, b
   Require(marked == state.entryTable.markedCount, "markedCount counts the marked entries");
 }
 
-class MemorySource final : public ByteSource {
- public:
-  explicit MemorySource(const std::string& bytes) : bytes_(bytes) {}
-  bool Size(std::uint64_t& size) override {
-    size = bytes_.size();
-    return true;
-  }
-  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
-    got = offset >= bytes_.size() ? 0 : std::min<std::size_t>(count, bytes_.size() - offset);
-    if (got > 0) bytes_.copy(static_cast<char*>(buffer), got, offset);
-    return true;
-  }
-
- private:
-  const std::string& bytes_;
-};
-
 std::uint32_t Le32(const std::string& b, std::uint64_t at) {
   std::uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);

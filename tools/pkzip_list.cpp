@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "archive/entry_table.h"
 #include "archive/zip_rewrite.h"
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
@@ -33,9 +34,7 @@ std::vector<std::string> ParseList(std::string_view rest) {
 }
 
 std::string TableKey(std::string_view rawName) {
-  rawName = rawName.substr(0, kReadNameBytes);
-  if (std::size_t slash = rawName.rfind('/'); slash != std::string_view::npos) rawName.remove_prefix(slash + 1);
-  return korvan::DosUpper(rawName.substr(0, kTableNameBytes));
+  return korvan::DosUpper(korvan::EntryBaseName(rawName.substr(0, kReadNameBytes)).substr(0, kTableNameBytes));
 }
 
 bool ChooseEntries(const korvan::ZipLayout& layout, const std::vector<std::string>& names, std::vector<bool>& removed,

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/memory_bytes.h"
 #include "archive/zip_layout.h"
 #include "platform/archive_file_host.h"
 #include "platform/fake/fake_host_tree.h"
@@ -80,23 +81,6 @@ std::string Build(const std::vector<Member>& members, const std::string& prefix 
          testing::EndRecord(static_cast<std::uint16_t>(members.size()), static_cast<std::uint32_t>(central.size()), at);
 }
 
-class MemorySource final : public ByteSource {
- public:
-  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
-  bool Size(std::uint64_t& size) override {
-    size = bytes_.size();
-    return true;
-  }
-  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
-    got = offset >= bytes_.size() ? 0 : std::min<std::size_t>(count, bytes_.size() - offset);
-    if (got > 0) bytes_.copy(static_cast<char*>(buffer), got, offset);
-    return true;
-  }
-
- private:
-  std::string bytes_;
-};
-
 // One archive "A.zip" in /work, matched against the tree.
 struct Archive {
   FakeHost host;
@@ -109,7 +93,8 @@ struct Archive {
     tree.AddFile("work/" + path, data, seconds, ns);
   }
   std::string Match(const std::vector<Member>& members, const std::string& prefix = "") {
-    MemorySource source(Build(members, prefix));
+    const std::string bytes = Build(members, prefix);
+    MemoryByteSource source(bytes);
     LayoutOptions options;
     options.allowPrefix = true;
     const ZipLayout layout = ReadZipLayout(source, options);

@@ -1,5 +1,6 @@
 // The layout of an archive read from its end, the strict rule of a complete
 // table, and the raw-copy rewrite built on it.
+#include "archive/memory_bytes.h"
 #include "archive/zip_layout.h"
 
 #include <gtest/gtest.h>
@@ -30,42 +31,8 @@ using testing::ZipBuilder;
 
 constexpr std::uint32_t kMarker = 0xFFFFFFFFu;
 
-class MemorySource final : public ByteSource {
- public:
-  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
-  bool Size(std::uint64_t& size) override {
-    size = bytes_.size();
-    return true;
-  }
-  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
-    got = offset >= bytes_.size() ? 0 : std::min<std::size_t>(count, bytes_.size() - offset);
-    if (got > 0) bytes_.copy(static_cast<char*>(buffer), got, offset);
-    return true;
-  }
-
- private:
-  std::string bytes_;
-};
-
-class MemorySink final : public ByteSink {
- public:
-  explicit MemorySink(const std::string& source) : source_(source) {}
-  bool Write(const void* data, std::size_t count) override {
-    bytes.append(static_cast<const char*>(data), count);
-    return true;
-  }
-  bool Copy(std::uint64_t offset, std::uint64_t count) override {
-    bytes += source_.substr(offset, count);
-    return true;
-  }
-  std::string bytes;
-
- private:
-  const std::string& source_;
-};
-
 ZipLayout Layout(const std::string& bytes, LayoutOptions options = {}) {
-  MemorySource source(bytes);
+  MemoryByteSource source(bytes);
   return ReadZipLayout(source, options);
 }
 
@@ -286,9 +253,9 @@ struct Rewritten {
 };
 
 Rewritten Rewrite(const std::string& bytes, const std::vector<bool>& removed) {
-  MemorySource source(bytes);
+  MemoryByteSource source(bytes);
   ZipLayout layout = ReadZipLayout(source);
-  MemorySink sink(bytes);
+  MemoryByteSink sink(bytes);
   Rewritten r;
   r.ok = RewriteWithout(source, layout, removed, sink, r.error);
   r.bytes = sink.bytes;
