@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/memory_bytes.h"
 #include "archive/zip_layout.h"
 #include "archive/zip_reader.h"
 #include "cleanup/clean_archive.h"
@@ -299,7 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Require(state.entryTable.entryCount <= kEntryTableSlots, "the table holds at most its slots");
   {
-    MemorySource source(bytes);
+    MemoryByteSource source(bytes);
     const ZipLayout layout = ReadZipLayout(source);
     CheckLayout(layout, bytes, false);
     if (state.entryTable.complete) {

@@ -372,7 +372,7 @@ TEST(LongNames, OnlyAnArchiveWithNothingInFrontIsDeletedWhole) {
     tree.AddFile("work/docs/a.txt", "d", kTime);
     tree.AddFile("work/b.txt", "bb", kTime);
 
-    MemorySource source(c.bytes);
+    MemoryByteSource source(c.bytes);
     const ZipLayout layout = ReadZipLayout(source, {.allowPrefix = true});
     ASSERT_TRUE(layout.complete) << c.what << ": " << (layout.fault ? layout.fault : "");
     std::unique_ptr<BaseDirectory> base;
