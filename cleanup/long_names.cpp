@@ -469,8 +469,9 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
   }
   // Only a layout that accounts for every byte of the file, with every entry
   // marked, each by a file of its own, shows that all of it is present; an
-  // archive behind a prefix is never removed.
-  if (marks.count == layout.entries.size() && layout.complete && layout.prefix == 0) {
+  // archive with bytes in front of it (a stub, whatever its offsets) is
+  // never removed.
+  if (marks.count == layout.entries.size() && layout.Rewritable()) {
     report.LineEnd();
     FlushReport(platform);
     switch (base.EraseIfUnchanged(archive.name, archive.identity)) {

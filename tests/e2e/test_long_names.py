@@ -3,11 +3,13 @@ paths that must reach nothing outside the archive's directory, and an
 archive behind a prefix."""
 
 import os
+import shutil
 import struct
+import subprocess
 import unittest
 import zipfile
 
-from korvan_e2e import DONE, DT, T, TempDirTest, heading, run_korvan, use_utc, write_file
+from korvan_e2e import DONE, DT, T, TempDirTest, heading, run_korvan, tool_available, use_utc, write_file
 
 use_utc()
 
@@ -161,6 +163,80 @@ class PrefixedArchive(TempDirTest):
         self.assertEqual(code, 1, "the archive was not cleaned")
         self.assertEqual(tree(self.dir), before, "the archive is never rewritten or deleted")
 
+
+
+@unittest.skipUnless(tool_available("zip") and tool_available("unzip"), "needs Info-ZIP zip and unzip")
+class InfoZipBehindAStub(TempDirTest):
+    """Archives that Info-ZIP wrote, behind a stub: a ZIP64 archive whose
+    offsets count from its own start, and a self-extractor whose offsets
+    were made absolute. Both are read whole in long-name mode; neither is
+    ever rewritten or deleted whole."""
+
+    STUB = b"#!/bin/sh\necho a self-extractor stub\nexit 0\n"
+    NAMES = ["docs/guide.txt", "a-long-top-level-name.txt"]
+    KINDS = ("ZIP64 behind a stub", "absolute offsets behind a stub")
+
+    def make(self, kind):
+        shutil.rmtree(self.dir)
+        os.makedirs(self.dir)
+        write_file(self.path("docs", "guide.txt"), b"a guide\n", T)
+        write_file(self.path("a-long-top-level-name.txt"), b"top\n", T)
+        zip64 = kind.startswith("ZIP64")
+        subprocess.run(["zip", "-q"] + (["-fz"] if zip64 else []) + ["inner.zip"] + self.NAMES, cwd=self.dir,
+                       check=True)
+        with open(self.path("inner.zip"), "rb") as f:
+            inner = f.read()
+        os.remove(self.path("inner.zip"))
+        self.assertEqual(b"PK\x06\x06" in inner, zip64)
+        write_file(self.path("SFX.ZIP"), self.STUB + inner)
+        if not zip64:
+            subprocess.run(["zip", "-q", "-A", "SFX.ZIP"], cwd=self.dir, check=True, capture_output=True)
+            with open(self.path("SFX.ZIP"), "rb") as f:
+                data = f.read()
+            end = data.rfind(b"PK\x05\x06")
+            (offset,) = struct.unpack("<I", data[end + 16:end + 20])
+            self.assertEqual(data.find(b"PK\x01\x02"), offset, "the offsets are absolute")
+        check = subprocess.run(["unzip", "-t", "SFX.ZIP"], cwd=self.dir, capture_output=True)
+        self.assertIn(b"No errors detected in compressed data of SFX.ZIP", check.stdout)
+
+    def test_cleaned_in_directory_mode(self):
+        for kind in self.KINDS:
+            with self.subTest(kind):
+                self.make(kind)
+                code, out = self.korvan("-l", "SFX.ZIP")
+                self.assertEqual(out, b"\r\n" + heading("SFX.ZIP")
+                                 + b"".join(line(n, " -- File deleted") for n in self.NAMES)
+                                 + line("docs", " -- Directory removed") + DONE)
+                self.assertEqual(code, 0, "the table is complete")
+                self.assertEqual(os.listdir(self.dir), ["SFX.ZIP"])
+
+    def test_never_rewritten_or_deleted_whole(self):
+        for kind in self.KINDS:
+            with self.subTest(kind):
+                self.make(kind)
+                before = tree(self.dir)
+                # Every entry is marked, so a complete archive with nothing
+                # in front would go whole; this one goes to the archiver,
+                # which refuses it.
+                code, out = self.korvan("-l", "-d", "SFX.ZIP")
+                self.assertEqual(out, b"\r\n" + heading("SFX.ZIP")
+                                 + b"".join(line(n, " -- File marked for deletion") for n in self.NAMES)
+                                 + b"\r\n" + line("SFX.ZIP", " -- ZIPing ") + DONE)
+                self.assertEqual(code, 1)
+                self.assertEqual(tree(self.dir), before)
+
+    def test_dos_mode_keeps_its_rule(self):
+        # An archive must begin with a local header: nothing is compared,
+        # nothing touched.
+        self.make("absolute offsets behind a stub")
+        before = tree(self.dir)
+        for switches, tail in ((["/T"], b"\r\nTest specified -- directory files not deleted\r\n" + DONE),
+                               (["/D"], b"\r\nNo matching files in ZIP to delete\r\n" + DONE)):
+            with self.subTest(switches=switches):
+                code, out = self.korvan("sfx", *switches)
+                self.assertEqual(out, b"\r\nFailed to find central ZIP directory for .\\SFX.ZIP\r\n" + tail)
+                self.assertEqual(code, 1)
+                self.assertEqual(tree(self.dir), before)
 
 if __name__ == "__main__":
     unittest.main()
