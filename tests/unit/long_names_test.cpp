@@ -314,6 +314,8 @@ class ArchiveFilesForCleanup final : public ArchiveFileHost {
   FileIdentity identity;
   std::vector<std::string> created, removed;
 
+  std::vector<std::string> Arguments(int, char**) override { return {}; }
+  DosError ResolveDosPath(std::string_view, std::string&) override { return 2; }
   bool ReadWholeFile(const std::string&, std::string&, std::string&) override { return false; }
   bool RealPath(const std::string&, std::string&, std::string&) override { return false; }
   bool OpenForReading(const std::string&, HostFile&, HostFileInfo&, std::string&) override { return false; }
