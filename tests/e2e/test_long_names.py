@@ -9,7 +9,8 @@ import subprocess
 import unittest
 import zipfile
 
-from korvan_e2e import DONE, DT, T, TempDirTest, heading, run_korvan, tool_available, use_utc, write_file
+from korvan_e2e import DONE, KORVAN, DT, T, TempDirTest, heading, run_korvan, tool_available, use_utc, write_file
+from test_faults import stored_zip
 
 use_utc()
 
@@ -240,3 +241,37 @@ class InfoZipBehindAStub(TempDirTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class AMillionEntries(TempDirTest):
+    """No limit of 65,535 entries: an archive of 1,000,000, in 1,000
+    directories, is read whole through its ZIP64 end record."""
+
+    def test_every_entry_is_compared_and_the_extracted_files_go(self):
+        count = 1000000
+        names = ["d%03d/f%07d.txt" % (i // 1000, i) for i in range(count)]
+        stored_zip(self.path("BIG.zip"), [(n, b"") for n in names])
+        extracted = [names[0], names[500123], names[-1]]
+        for n in extracted:
+            write_file(self.path(n), b"", T)
+        write_file(self.path("d500/kept.txt"), b"mine", T)
+        before = tree(self.dir)
+        with open(self.path("report"), "wb") as out:
+            p = subprocess.run([KORVAN, "-l", "BIG.zip"], cwd=self.dir, stdout=out, stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL, timeout=600)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(self.path("report"), "rb") as f:
+            lines = f.read().split(b"\r\n")
+        os.remove(self.path("report"))
+        entry_lines = [l for l in lines if l.startswith(b"d") and b"/f" in l]
+        self.assertEqual(len(entry_lines), count)
+        self.assertEqual(sorted(l for l in entry_lines if l.endswith(b" -- File deleted")),
+                         sorted(n.encode() + b" -- File deleted" for n in extracted))
+        self.assertIn(b"d000         -- Directory removed", lines)
+        self.assertIn(b"d999         -- Directory removed", lines)
+        self.assertIn(b"d500         -- Directory not empty", lines)
+        after = tree(self.dir)
+        for n in extracted:
+            del before[n]
+        del before["d000"], before["d999"]
+        self.assertEqual(after, before, "only the extracted files and the directories they emptied go")
