@@ -144,6 +144,8 @@ bool ReadEnd(ByteSource& source, ZipLayout& L, Window& window, const LayoutOptio
   end.centralSize = U32(r + 12);
   end.centralOffset = U32(r + 16);
   L.centralEnd = L.endRecordOffset;
+  // How far the ZIP64 end record lies behind where its locator says.
+  std::uint64_t zip64Shift = 0;
 
   if (L.endRecordOffset >= kZip64LocatorBytes) {
     const std::uint64_t locatorAt = L.endRecordOffset - kZip64LocatorBytes;
@@ -151,14 +153,28 @@ bool ReadEnd(ByteSource& source, ZipLayout& L, Window& window, const LayoutOptio
         i >= kZip64LocatorBytes ? tail.data() + (i - kZip64LocatorBytes) : window.Get(locatorAt, kZip64LocatorBytes);
     if (loc != nullptr && U32(loc) == kZip64LocatorSignature) {
       if (U32(loc + 4) != 0 || U32(loc + 16) > 1) return Fault(L, "an archive of more than one disk");
-      const std::uint64_t z64 = U64(loc + 8);
-      if (z64 > locatorAt || locatorAt - z64 < kZip64EndRecordBytes) {
-        return Fault(L, "the ZIP64 end record is not where its locator says");
+      std::uint64_t z64 = U64(loc + 8);
+      auto zip64EndAt = [&](std::uint64_t at) -> const std::uint8_t* {
+        if (at > locatorAt || locatorAt - at < kZip64EndRecordBytes) return nullptr;
+        const std::uint8_t* record = window.Get(at, kZip64EndRecordBytes);
+        return record != nullptr && U32(record) == kZip64EndRecordSignature ? record : nullptr;
+      };
+      const std::uint8_t* e64 = zip64EndAt(z64);
+      if (e64 == nullptr && !L.readFailed && options.allowPrefix && locatorAt >= kZip64EndRecordBytes) {
+        // Behind a prefix the locator's offset counts from the archive's
+        // start as well. A record without extensible data ends where the
+        // locator begins, and that is where it is looked for then; the
+        // shift found here must be the central directory's.
+        const std::uint64_t adjoining = locatorAt - kZip64EndRecordBytes;
+        if (adjoining > z64) {
+          e64 = zip64EndAt(adjoining);
+          if (e64 != nullptr) {
+            zip64Shift = adjoining - z64;
+            z64 = adjoining;
+          }
+        }
       }
-      const std::uint8_t* e64 = window.Get(z64, kZip64EndRecordBytes);
-      if (e64 == nullptr || U32(e64) != kZip64EndRecordSignature) {
-        return Fault(L, "the ZIP64 end record is not where its locator says");
-      }
+      if (e64 == nullptr) return Fault(L, "the ZIP64 end record is not where its locator says");
       if (U64(e64 + 4) != locatorAt - z64 - 12) return Fault(L, "the ZIP64 end record does not reach its locator");
       EndRecord wide;
       if (!Agreeing64(disk, kCountMarker, U32(e64 + 16), disk) ||
@@ -183,8 +199,9 @@ bool ReadEnd(ByteSource& source, ZipLayout& L, Window& window, const LayoutOptio
   if (L.centralStart < end.centralOffset)
     return Fault(L, "the central directory lies before where the end record says");
   L.prefix = L.centralStart - end.centralOffset;
-  if (L.prefix != 0 && (!options.allowPrefix || L.zip64)) {
-    return Fault(L, "the central directory is not where the end record says");
+  if (L.prefix != 0 && !options.allowPrefix) return Fault(L, "the central directory is not where the end record says");
+  if (L.zip64 && L.prefix != zip64Shift) {
+    return Fault(L, "the ZIP64 end record and the central directory are shifted by different prefixes");
   }
   return true;
 }
@@ -284,12 +301,12 @@ std::uint64_t DescriptorLength(Window& window, std::uint64_t offset, std::uint64
   return firstMatch;
 }
 
-bool ReadLocals(ZipLayout& L, Window& window) {
+bool ReadLocals(ZipLayout& L, Window& window, const LayoutOptions& options) {
   // Most writers put the central headers in the order of the local ones:
   // then no order needs to be kept beside the entries.
-  const bool inOffsetOrder = std::is_sorted(
-      L.entries.begin(), L.entries.end(),
-      [](const LayoutEntry& a, const LayoutEntry& b) { return a.localOffset < b.localOffset; });
+  const bool inOffsetOrder =
+      std::is_sorted(L.entries.begin(), L.entries.end(),
+                     [](const LayoutEntry& a, const LayoutEntry& b) { return a.localOffset < b.localOffset; });
   std::vector<std::uint32_t> order(inOffsetOrder ? 0 : L.entries.size());
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(), [&L](std::uint32_t a, std::uint32_t b) {
@@ -297,7 +314,12 @@ bool ReadLocals(ZipLayout& L, Window& window) {
   });
   auto at = [&](std::size_t j) -> std::size_t { return inOffsetOrder ? j : order[j]; };
 
-  std::uint64_t expected = L.prefix;
+  // Where the archive proper begins: at offset 0, or, when a gap at the
+  // start is allowed, at its first local record (or at its central
+  // directory, when it has no entry). A prefix is part of that gap.
+  L.archiveStart = 0;
+  if (options.allowPrefix) L.archiveStart = L.entries.empty() ? L.centralStart : L.entries[at(0)].localOffset;
+  std::uint64_t expected = L.archiveStart;
   for (std::size_t j = 0; j < L.entries.size(); ++j) {
     LayoutEntry& e = L.entries[at(j)];
     if (e.localOffset < expected) return Fault(L, "two local records overlap");
@@ -375,7 +397,7 @@ ZipLayout ReadZipLayout(ByteSource& source, LayoutOptions options) {
   window.SetChunk(64 * 1024);
   if (!ReadCentral(L, window, end)) return L;
   window.SetChunk(4096);
-  if (!ReadLocals(L, window)) return L;
+  if (!ReadLocals(L, window, options)) return L;
   L.complete = true;
   return L;
 }

@@ -6,7 +6,8 @@
 //
 // A layout is complete only when it accounts for every byte of the file:
 //   - the local records (header, data, descriptor) lie one after the other
-//     from offset 0, in offset order, with no gap and no overlap;
+//     from offset 0 (or, where the options allow it, from the end of one
+//     gap at the start), in offset order, with no gap and no overlap;
 //   - the central directory follows them directly, and each of its headers
 //     agrees with its local header in name, sizes, CRC and offset;
 //   - one end record follows the central directory (after the ZIP64 records
@@ -47,8 +48,10 @@ static_assert(sizeof(LayoutEntry) <= 64, "a million entries must fit in 64 bytes
 
 struct LayoutOptions {
   // Bytes in front of the first local header (a self-extractor's stub) are
-  // the one gap allowed; the offsets of the archive are then shifted by
-  // them. Off for the DOS view, where an archive must begin with a local
+  // the one gap allowed. When the end record's offsets count from the
+  // archive behind them, they are shifted by the prefix; when they are
+  // already absolute, the gap lies before the first local header all the
+  // same. Off for the DOS view, where an archive must begin with a local
   // header.
   bool allowPrefix = false;
 };
@@ -69,6 +72,10 @@ struct ZipLayout {
   // record gives: 0 for an archive that begins at offset 0. An archive with
   // a prefix is never rewritten.
   std::uint64_t prefix = 0;
+  // Where the archive proper begins, the end of the one gap allowed at the
+  // start: the first local record, or the central directory when there is
+  // no entry. Never below the prefix; 0 without a gap.
+  std::uint64_t archiveStart = 0;
 
   bool complete = false;
   bool readFailed = false;      // the source refused a read: the layout says nothing
@@ -86,8 +93,9 @@ struct ZipLayout {
     return complete && entries.size() == entryCount && centralStart == central;
   }
   bool EmptyAndComplete() const { return complete && entries.empty(); }
-  // An archive that a raw copy may rewrite.
-  bool Rewritable() const { return complete && prefix == 0; }
+  // An archive that a raw copy may rewrite, or that may be deleted whole:
+  // complete, with no byte in front of it.
+  bool Rewritable() const { return complete && prefix == 0 && archiveStart == 0; }
 };
 
 ZipLayout ReadZipLayout(ByteSource& source, LayoutOptions options = {});

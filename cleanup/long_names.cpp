@@ -311,10 +311,10 @@ class HostFileSource final : public ByteSource {
 
 }  // namespace
 
-LongNameArchive LongNameArchiveOf(std::string_view path) {
+LongNameArchive LongNameArchiveOf(std::string_view path, std::string_view separators) {
   LongNameArchive a;
   a.path = std::string(path);
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = path.find_last_of(separators);
   if (slash != std::string_view::npos) {
     a.directory = std::string(path.substr(0, slash + 1));
     a.name = std::string(path.substr(slash + 1));
@@ -469,8 +469,9 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
   }
   // Only a layout that accounts for every byte of the file, with every entry
   // marked, each by a file of its own, shows that all of it is present; an
-  // archive behind a prefix is never removed.
-  if (marks.count == layout.entries.size() && layout.complete && layout.prefix == 0) {
+  // archive with bytes in front of it (a stub, whatever its offsets) is
+  // never removed.
+  if (marks.count == layout.entries.size() && layout.Rewritable()) {
     report.LineEnd();
     FlushReport(platform);
     switch (base.EraseIfUnchanged(archive.name, archive.identity)) {
@@ -577,7 +578,7 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
   bool allInFull = true;
   for (const std::string& path : archives) {
     report.LineEnd();
-    LongNameArchive archive = LongNameArchiveOf(path);
+    LongNameArchive archive = LongNameArchiveOf(path, tree.Separators());
     HostFile file = kNoHostFile;
     HostFileInfo info;
     std::string error;
@@ -602,12 +603,14 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
     if (tree.OpenBase(archive.directory, base) != TreeStatus::kOk) RuntimeError(platform, kAccessDenied);
     LongNameMarks marks;
     MatchLongNames(platform, report, tree, *base, layout, source, archive, settings, marks);
+    // Closed before the archiver runs: a host may not put the new archive in
+    // the place of a file that is open.
+    files.Close(file, error);
     if (settings.deleteFromArchive) {
       if (!CleanLongNameArchive(platform, report, files, *base, layout, marks, archive, settings.test)) {
         allInFull = false;
       }
     }
-    files.Close(file, error);
     report.LineEnd();
   }
   return allInFull;

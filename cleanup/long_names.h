@@ -22,13 +22,14 @@ namespace korvan {
 // The archive at hand, by host path.
 struct LongNameArchive {
   std::string path;       // as the template expansion gave it
-  std::string directory;  // its directory part with its "/", empty for the current directory
-  std::string name;       // after the last "/"
+  std::string directory;  // its directory part with its separator, empty for the current directory
+  std::string name;       // after the last separator
   FileIdentity identity;  // of the file that was read
 };
 
-// The parts of a host path: the directory with its "/" and the name.
-LongNameArchive LongNameArchiveOf(std::string_view path);
+// The parts of a host path: the directory with its separator and the name,
+// after the last of the host's separators.
+LongNameArchive LongNameArchiveOf(std::string_view path, std::string_view separators = "/");
 
 // The host file names that an entry's name stands for: its bytes, when they
 // can name a path beneath the archive's directory (as UTF-8 when the entry

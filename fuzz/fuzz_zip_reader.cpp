@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/memory_bytes.h"
 #include "archive/zip_layout.h"
 #include "archive/zip_reader.h"
 #include "cleanup/clean_archive.h"
@@ -242,17 +243,21 @@ std::uint32_t Le32(const std::string& b, std::uint64_t at) {
   return v;
 }
 
-// What a complete layout promises about the bytes.
-void CheckLayout(const ZipLayout& layout, const std::string& bytes) {
+// What a complete layout promises about the bytes. With a gap allowed at
+// the start, the records follow each other from the end of that gap.
+void CheckLayout(const ZipLayout& layout, const std::string& bytes, bool gapAllowed) {
   if (!layout.complete) return;
-  Require(layout.fault == nullptr && layout.prefix == 0, "a complete layout has no fault and no prefix");
+  Require(layout.fault == nullptr, "a complete layout has no fault");
+  if (!gapAllowed) Require(layout.prefix == 0 && layout.archiveStart == 0, "a complete layout has no prefix");
+  Require(layout.archiveStart >= layout.prefix, "the prefix lies within the gap at the start");
+  Require(layout.Rewritable() == (layout.archiveStart == 0), "only an archive with nothing in front is rewritten");
   std::vector<const LayoutEntry*> byOffset;
   for (const LayoutEntry& e : layout.entries) byOffset.push_back(&e);
   std::sort(byOffset.begin(), byOffset.end(),
             [](const LayoutEntry* a, const LayoutEntry* b) { return a->localOffset < b->localOffset; });
-  std::uint64_t at = 0;
+  std::uint64_t at = layout.archiveStart;
   for (const LayoutEntry* e : byOffset) {
-    Require(e->localOffset == at, "local records follow each other from offset 0");
+    Require(e->localOffset == at, "local records follow each other from the archive's start");
     Require(e->localEnd > e->localOffset + 29 && Le32(bytes, e->localOffset) == 0x04034B50,
             "a local record begins with a local header");
     std::uint16_t n = static_cast<std::uint16_t>(Le32(bytes, e->localOffset + 26) & 0xFFFF);
@@ -294,6 +299,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   Require(state.entryTable.entryCount <= kEntryTableSlots, "the table holds at most its slots");
+  {
+    MemoryByteSource source(bytes);
+    const ZipLayout layout = ReadZipLayout(source);
+    CheckLayout(layout, bytes, false);
+    if (state.entryTable.complete) {
+      Require(layout.complete && layout.entries.size() == state.entryTable.entryCount,
+              "a complete table is the archive's complete layout");
+    }
+    // The long-name reading allows a gap at the start, and nothing more: an
+    // archive complete without it is complete with it, as the same layout.
+    const ZipLayout behind = ReadZipLayout(source, {.allowPrefix = true});
+    CheckLayout(behind, bytes, true);
+    if (layout.complete) {
+      Require(behind.complete && behind.entries.size() == layout.entries.size() && behind.archiveStart == 0,
+              "a layout complete from offset 0 is the same with a gap allowed");
+    }
+  }
   for (std::uint32_t i = 0; i < state.entryTable.entryCount; ++i) {
     const ArchiveEntry& e = state.entryTable.slots[i];
     Require(e.name.View().find('/') == std::string_view::npos, "an entry name has no directory part");

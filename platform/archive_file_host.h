@@ -1,8 +1,9 @@
-// What the archiver stand-in needs of its host, and nothing more: files by
-// host path, their identity, a new file made exclusively beside another,
+// What the archiver stand-in needs of its host, and nothing more: its
+// arguments, DOS paths resolved as korvan resolves them, files by host path,
+// their identity, a new file made exclusively beside another,
 // copying a range of one file into another, the atomic replace, the
-// environment, and the stop signals. platform/posix implements it; a host
-// of another kind implements the same.
+// environment, and the stop signals. platform/posix and platform/windows
+// implement it.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "platform/dos.h"
 #include "platform/file_identity.h"
 
 namespace korvan {
@@ -31,6 +35,13 @@ struct HostFileInfo {
 class ArchiveFileHost {
  public:
   virtual ~ArchiveFileHost() = default;
+
+  // The program's arguments after its name, in UTF-8.
+  virtual std::vector<std::string> Arguments(int argc, char** argv) = 0;
+  // The host path of the existing file or directory that a DOS path (code
+  // page 437) names, found through the same DOS view of the host's files as
+  // korvan's own.
+  virtual DosError ResolveDosPath(std::string_view dosPath, std::string& hostPath) = 0;
 
   virtual bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) = 0;
   // The path with every symbolic link followed.

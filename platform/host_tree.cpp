@@ -15,7 +15,7 @@ bool IsRegularFile(HostTree& tree, const std::string& path) {
 
 std::vector<std::string> ExpandForm(HostTree& tree, const std::string& form) {
   std::vector<std::string> found;
-  const std::size_t slash = form.rfind('/');
+  const std::size_t slash = form.find_last_of(tree.Separators());
   const std::string prefix = slash == std::string::npos ? std::string() : form.substr(0, slash + 1);
   const std::string last = form.substr(prefix.size());
   if (last.empty()) return found;
@@ -38,7 +38,7 @@ std::vector<std::string> ExpandForm(HostTree& tree, const std::string& form) {
 }  // namespace
 
 std::vector<std::string> ExpandTemplate(HostTree& tree, std::string_view templatePath) {
-  for (const std::string& form : TemplateForms(templatePath)) {
+  for (const std::string& form : TemplateForms(templatePath, tree.Separators())) {
     std::vector<std::string> found = ExpandForm(tree, form);
     if (!found.empty()) return found;
   }

@@ -78,6 +78,9 @@ class HostTree {
   virtual TreeStatus Stat(std::string_view path, NodeInfo& info) = 0;
   // Opens an archive's directory (links in its own path followed).
   virtual TreeStatus OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) = 0;
+  // The characters that separate a host path's components ("\" and "/" on
+  // Windows).
+  virtual std::string_view Separators() const { return "/"; }
   // The host time (seconds since the epoch) of a DOS date and time read as
   // local time; false when the host cannot represent it. This one reads it
   // as UTC, for a host without time zones.
@@ -86,7 +89,8 @@ class HostTree {
 
 // The regular files (links followed) that a template names, in byte order of
 // their paths. A template's last component may hold the patterns of
-// GlobMatch; its directory part is taken literally. The forms of
+// GlobMatch; its directory part, up to the last of the tree's separators, is
+// taken literally. The forms of
 // TemplateForms are tried in turn until one names a file. A matched name
 // keeps the template's directory part as written.
 std::vector<std::string> ExpandTemplate(HostTree& tree, std::string_view templatePath);

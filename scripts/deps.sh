@@ -13,10 +13,16 @@ KORVAN_PACKAGES=(
 if [[ "${KORVAN_WITH_FUZZ:-0}" == 1 ]]; then
   KORVAN_PACKAGES+=(clang libclang-rt-dev)
 fi
+# The Windows build: the MinGW-w64 compiler of the POSIX thread model, the
+# GoogleTest sources it builds the tests with, and Wine to run them. Wine's
+# recommended packages (fonts, sound, a desktop) are not wanted.
+KORVAN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64)
 
 korvan_missing_packages() {
   local missing=()
-  for p in "${KORVAN_PACKAGES[@]}"; do
+  local wanted=("$@")
+  [[ ${#wanted[@]} -eq 0 ]] && wanted=("${KORVAN_PACKAGES[@]}")
+  for p in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
     fi
@@ -32,6 +38,15 @@ korvan_install_deps() {
   fi
   local missing
   missing="$(korvan_missing_packages)"
+  korvan_apt_install "$missing"
+  missing="$(korvan_missing_packages "${KORVAN_WINDOWS_PACKAGES[@]}")"
+  korvan_apt_install "$missing" --no-install-recommends
+}
+
+# Installs the packages named in $1 (blank-separated), with the further
+# apt-get options given.
+korvan_apt_install() {
+  local missing="$1"; shift
   [[ -z "${missing// /}" ]] && return 0
   local sudo=""
   if [[ "$(id -u)" != 0 ]]; then
@@ -46,7 +61,7 @@ korvan_install_deps() {
   echo "Installing: $missing" >&2
   $sudo apt-get update -qq
   # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$@" $missing
 }
 
 korvan_build() {

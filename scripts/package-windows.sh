@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds korvan.exe for 64-bit Windows (MinGW-w64, linked statically) and
-# packs it with the archiver stand-in, when built, and a README into
+# packs it with the archiver stand-in pkzip.exe and a README into
 # dist/korvan-windows-x86_64.zip. Usage: scripts/package-windows.sh [BUILD_DIR].
 set -euo pipefail
 KORVAN_ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -10,17 +10,12 @@ PACKAGE="$DIST/korvan-windows-x86_64.zip"
 
 cmake -S "$KORVAN_ROOT" -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$KORVAN_ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DKORVAN_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target korvan >/dev/null
-if cmake --build "$BUILD_DIR" --target help 2>/dev/null | grep -q '\bpkzip\b'; then
-  cmake --build "$BUILD_DIR" -j "$(nproc)" --target pkzip >/dev/null
-fi
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target korvan pkzip >/dev/null
 
 STAGE="$(mktemp -d)"
 trap 'rm -rf "$STAGE"' EXIT
 x86_64-w64-mingw32-strip -o "$STAGE/korvan.exe" "$BUILD_DIR/korvan.exe"
-if [[ -f "$BUILD_DIR/pkzip.exe" ]]; then
-  x86_64-w64-mingw32-strip -o "$STAGE/pkzip.exe" "$BUILD_DIR/pkzip.exe"
-fi
+x86_64-w64-mingw32-strip -o "$STAGE/pkzip.exe" "$BUILD_DIR/pkzip.exe"
 # Text files for Windows end their lines with CR LF.
 sed 's/$/\r/' >"$STAGE/README.txt" <<'TEXT'
 KORVAN 1.0 for Windows (x86-64)
@@ -42,6 +37,13 @@ ARCHIVE may hold the wildcards * and ?. Names are seen as DOS sees them: a
 long name that is not a valid DOS name appears as its 8.3 short name, and
 names Windows reserves for devices (CON, NUL, COM1, ...) are never touched.
 Read-only files are never deleted or changed.
+
+  korvan -l ARCHIVE[.zip]... [-t] [-v] [-f] [-d] [--crc]
+
+-l (long-name mode) takes the long names and the paths beneath the
+archive's directory as they are; "\" and "/" both separate a path's parts,
+and no symbolic link or junction is followed. korvan --help lists its
+options.
 
 /D runs "Pkzip -d" through the command interpreter (COMSPEC, cmd.exe). The
 directory of korvan.exe comes first on the archiver's PATH, so a pkzip.exe

@@ -8,6 +8,8 @@ korvan_build "$KORVAN_ROOT/build"
 cd "$KORVAN_ROOT/build"
 ctest --output-on-failure -j "$(nproc)"
 cd "$KORVAN_ROOT"
+# The Windows build, its unit tests and its end-to-end tests under Wine.
+bash "$KORVAN_ROOT/scripts/test-windows.sh"
 # The same tests again with AddressSanitizer and UndefinedBehaviorSanitizer,
 # then each fuzzer for a minute.
 bash "$KORVAN_ROOT/scripts/sanitize.sh"

@@ -187,9 +187,9 @@ bool GlobMatch(std::string_view pattern, std::string_view name) {
 
 bool HasGlobCharacters(std::string_view pattern) { return pattern.find_first_of("*?[\\") != std::string_view::npos; }
 
-std::vector<std::string> TemplateForms(std::string_view templatePath) {
+std::vector<std::string> TemplateForms(std::string_view templatePath, std::string_view separators) {
   std::vector<std::string> forms{std::string(templatePath)};
-  const std::size_t slash = templatePath.rfind('/');
+  const std::size_t slash = templatePath.find_last_of(separators);
   const std::string_view last = slash == std::string_view::npos ? templatePath : templatePath.substr(slash + 1);
   if (!last.empty() && last.find('.', 1) == std::string_view::npos) {
     forms.push_back(std::string(templatePath) + ".zip");

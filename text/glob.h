@@ -29,8 +29,8 @@ bool HasGlobCharacters(std::string_view pattern);
 
 // The forms of a template, in the order they are tried until one names a
 // file: the template itself; then, when its last component (after the last
-// "/") is not empty and has no extension (no "." after its first
-// character), the template with ".zip" and then with ".ZIP" appended.
-std::vector<std::string> TemplateForms(std::string_view templatePath);
+// of the separators) is not empty and has no extension (no "." after its
+// first character), the template with ".zip" and then with ".ZIP" appended.
+std::vector<std::string> TemplateForms(std::string_view templatePath, std::string_view separators = "/");
 
 }  // namespace korvan

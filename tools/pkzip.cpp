@@ -45,9 +45,10 @@
 
 #include "platform/archive_file_host.h"
 #include "platform/cp437.h"
-#include "platform/posix/posix_dos_paths.h"
 #include "tools/pkzip_list.h"
+#ifndef _WIN32
 #include "tools/pkzip_pause.h"
+#endif
 
 namespace {
 
@@ -231,9 +232,8 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument, boo
   }
   const std::string notChanged = "; " + Shown(archiveDos_) + " is not changed";
 
-  korvan::DosPathResolver files;
   std::string listBytes, error;
-  if (!wholeNames && files.ResolveExisting(listDos, listHost) != korvan::dos_error::kNone) {
+  if (!wholeNames && host_.ResolveDosPath(listDos, listHost) != korvan::dos_error::kNone) {
     return Fail(kFailed, "cannot find the list " + Shown(listDos));
   }
   if (!host_.ReadWholeFile(listHost, listBytes, error)) {
@@ -242,7 +242,7 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument, boo
   const std::vector<std::string> names = pkzip::ParseList(listBytes);
 
   std::string archiveReal;
-  if (!wholeNames && files.ResolveExisting(archiveDos_, archiveHost) != korvan::dos_error::kNone) {
+  if (!wholeNames && host_.ResolveDosPath(archiveDos_, archiveHost) != korvan::dos_error::kNone) {
     return Fail(kFailed, "cannot find the archive " + Shown(archiveDos_));
   }
   // A symbolic link is followed, so that the file it points to is replaced
@@ -255,10 +255,12 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument, boo
   struct Closer {
     ArchiveFileHost& host;
     HostFile file;
-    ~Closer() {
+    void Now() {
       std::string ignored;
-      host.Close(file, ignored);
+      if (file != korvan::kNoHostFile) host.Close(file, ignored);
+      file = korvan::kNoHostFile;
     }
+    ~Closer() { Now(); }
   } closer{host_, input};
   if (!info.regular) return Fail(kFailed, "cannot open the archive " + Shown(archiveDos_) + ": not a file");
   if (!info.writable) return Fail(kFailed, "the archive " + Shown(archiveDos_) + " is read-only");
@@ -304,6 +306,8 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument, boo
     return Fail(kFailed, "the archive has changed during the run" + notChanged);
   }
   if (host_.StopSignal() != 0) return Fail(kFailed, "");
+  // A host may not put a file in the place of one that is open.
+  closer.Now();
   if (!host_.Replace(temporary_, archiveReal, error)) {
     return Fail(kFailed, "cannot replace the archive " + Shown(archiveDos_) + ": " + error + notChanged);
   }
@@ -319,10 +323,15 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument, boo
 int main(int argc, char** argv) {
   std::unique_ptr<ArchiveFileHost> host = korvan::MakeArchiveFileHost();
   host->CatchStopSignals();
+  // The tests that stop the archiver at a known point run on POSIX.
+#ifndef _WIN32
   pkzip::PauseForTestsIfAsked([&host] { return host->StopSignal() != 0; });
-  if (argc == 5 && std::string_view(argv[1]) == "-d" && std::string_view(argv[2]) == "-w" && argv[4][0] == '@') {
-    return Run(*host).Go(argv[3], argv[4] + 1, true);
+#endif
+  const std::vector<std::string> arguments = host->Arguments(argc, argv);
+  const auto isList = [](const std::string& argument) { return !argument.empty() && argument[0] == '@'; };
+  if (arguments.size() == 4 && arguments[0] == "-d" && arguments[1] == "-w" && isList(arguments[3])) {
+    return Run(*host).Go(arguments[2], std::string_view(arguments[3]).substr(1), true);
   }
-  if (argc != 4 || std::string_view(argv[1]) != "-d" || argv[3][0] != '@') return Usage();
-  return Run(*host).Go(argv[2], argv[3] + 1, false);
+  if (arguments.size() != 3 || arguments[0] != "-d" || !isList(arguments[2])) return Usage();
+  return Run(*host).Go(arguments[1], std::string_view(arguments[2]).substr(1), false);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/archive_file_host.h"
+#include "platform/posix/posix_dos_paths.h"
 
 namespace korvan {
 
@@ -62,6 +63,16 @@ bool WriteAll(int fd, const char* data, std::size_t count, std::string& error) {
 
 class PosixArchiveFileHost final : public ArchiveFileHost {
  public:
+  std::vector<std::string> Arguments(int argc, char** argv) override {
+    std::vector<std::string> out;
+    for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
+    return out;
+  }
+
+  DosError ResolveDosPath(std::string_view dosPath, std::string& hostPath) override {
+    return resolver_.ResolveExisting(dosPath, hostPath);
+  }
+
   bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) override {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Failed(error);
@@ -248,6 +259,7 @@ class PosixArchiveFileHost final : public ArchiveFileHost {
   }
 
  private:
+  DosPathResolver resolver_;
   bool useCopyRange_ = true;
   std::vector<char> buffer_;
 };

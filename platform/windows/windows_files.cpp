@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/dos_names.h"
+#include "platform/windows/windows_files_probe.h"
+#include "platform/windows/windows_identity.h"
 #include "platform/windows/windows_names.h"
 #include "platform/windows/windows_text.h"
 #include "platform/windows/windows_time.h"
@@ -163,19 +165,6 @@ bool InfoOf(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
   return GetFileInformationByHandle(h, &info) != 0 && GetFileType(h) == FILE_TYPE_DISK;
 }
 
-// The volume and file index stand for device and inode; the last write
-// time counts in 100-nanosecond steps.
-FileIdentity IdentityOfInfo(const BY_HANDLE_FILE_INFORMATION& info) {
-  FileIdentity id;
-  id.device = info.dwVolumeSerialNumber;
-  id.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  id.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  const std::uint64_t t = FileTimeValue(info.ftLastWriteTime);
-  id.modifiedSeconds = static_cast<std::int64_t>(t / 10000000u);
-  id.modifiedNanoseconds = static_cast<std::int32_t>((t % 10000000u) * 100u);
-  return id;
-}
-
 // The identity of the file a host path names, a link followed.
 DosError IdentityOfPath(const std::wstring& hostPath, FileIdentity& identity) {
   HANDLE h = CreateFileW(hostPath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
@@ -185,7 +174,7 @@ DosError IdentityOfPath(const std::wstring& hostPath, FileIdentity& identity) {
   const bool ok = InfoOf(h, info);
   CloseHandle(h);
   if (!ok) return dos_error::kAccessDenied;
-  identity = IdentityOfInfo(info);
+  identity = IdentityOfInformation(info);
   return dos_error::kNone;
 }
 
@@ -197,7 +186,6 @@ struct OpenFile {
   std::size_t readLength = 0;
   std::string writeBuffer;  // bytes not yet written, from writeStart on
   std::uint64_t writeStart = 0;
-  DosError writeError = dos_error::kNone;  // a failed write, reported again on Close
   bool timeSet = false;
   bool writtenSinceTimeSet = false;
   std::uint64_t setTime = 0;
@@ -316,7 +304,6 @@ struct WindowsDosFiles::Impl {
       done += n;
     }
     f.writeBuffer.clear();
-    if (err != dos_error::kNone && f.writeError == dos_error::kNone) f.writeError = err;
     return err;
   }
 
@@ -335,6 +322,15 @@ struct WindowsDosFiles::Impl {
     return dos_error::kNone;
   }
 };
+
+void* WindowsFilesProbe::HostHandle(FileHandle handle) const {
+  const OpenFile* f = files_.impl_->Find(handle);
+  return f ? f->handle : INVALID_HANDLE_VALUE;
+}
+
+void WindowsFilesProbe::ReplaceHostHandle(FileHandle handle, void* hostHandle) {
+  if (OpenFile* f = files_.impl_->Find(handle)) f->handle = hostHandle;
+}
 
 WindowsDosFiles::WindowsDosFiles() : impl_(std::make_unique<Impl>()) {}
 
@@ -418,6 +414,7 @@ DosError WindowsDosFiles::GetAttributes(std::string_view path, std::uint16_t& at
 
 DosError WindowsDosFiles::Open(std::string_view path, FileHandle& handle) {
   Impl& s = *impl_;
+  if (s.files.size() >= kMaxOpenFiles) return dos_error::kTooManyOpenFiles;
   Found found;
   if (DosError err = s.ResolveEntry(path, found)) return err;
   // Read-only is the file's own attribute, whoever runs the program.
@@ -442,6 +439,7 @@ DosError WindowsDosFiles::Open(std::string_view path, FileHandle& handle) {
 
 DosError WindowsDosFiles::Create(std::string_view path, FileHandle& handle) {
   Impl& s = *impl_;
+  if (s.files.size() >= kMaxOpenFiles) return dos_error::kTooManyOpenFiles;
   s.lastFoundValid = false;
   DosPath parts;
   if (DosError err = SplitDosPath(path, parts)) return err;
@@ -549,6 +547,14 @@ DosError WindowsDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
   return dos_error::kNone;
 }
 
+DosError ResolveExistingDosPath(std::string_view dosPath, std::wstring& hostPath) {
+  WindowsDosFiles::Impl resolver;
+  Found found;
+  if (DosError err = resolver.ResolveEntry(dosPath, found)) return err;
+  hostPath = found.hostPath;
+  return dos_error::kNone;
+}
+
 DosError WindowsDosFiles::Identify(std::string_view path, FileIdentity& identity) {
   Found found;
   if (DosError err = impl_->ResolveEntry(path, found)) return err;
@@ -560,7 +566,7 @@ DosError WindowsDosFiles::IdentifyOpen(FileHandle handle, FileIdentity& identity
   if (!f) return dos_error::kInvalidHandle;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!InfoOf(f->handle, info)) return DosErrorOfWindows(GetLastError());
-  identity = IdentityOfInfo(info);
+  identity = IdentityOfInformation(info);
   return dos_error::kNone;
 }
 
@@ -568,7 +574,7 @@ DosError WindowsDosFiles::EraseIfUnchanged(std::string_view path, const FileIden
   FileIdentity now;
   if (DosError err = Identify(path, now)) return err;
   if (!(now == expected)) return dos_error::kFileChanged;
-  return Erase(path);
+  return EraseChecked(path, &expected);
 }
 
 DosError WindowsDosFiles::Seek(FileHandle handle, std::uint32_t position) {
@@ -652,7 +658,6 @@ DosError WindowsDosFiles::Close(FileHandle handle) {
   OpenFile& f = it->second;
   DosError err = s.Sync(f);
   if (!CloseHandle(f.handle) && err == dos_error::kNone) err = DosErrorOfWindows(GetLastError(), true);
-  if (err == dos_error::kNone) err = f.writeError;
   s.files.erase(it);
   return err;
 }
@@ -686,7 +691,11 @@ DosError WindowsDosFiles::SetFileTime(FileHandle handle, DosDateTime dateTime) {
 // The file is opened before it goes, and checked through that handle: what
 // goes is the file that was checked, and, when the search before found it,
 // the file that search saw.
-DosError WindowsDosFiles::Erase(std::string_view path) {
+DosError WindowsDosFiles::Erase(std::string_view path) { return EraseChecked(path, nullptr); }
+
+// With an identity, the file that the deleting handle holds must be that
+// one too: one put in its place since the look is not taken for it.
+DosError WindowsDosFiles::EraseChecked(std::string_view path, const FileIdentity* expected) {
   Impl& s = *impl_;
   Found found;
   DosError err = s.ResolveEntry(path, found);
@@ -707,6 +716,10 @@ DosError WindowsDosFiles::Erase(std::string_view path) {
     return dos_error::kAccessDenied;
   }
   if (!IsReparsePoint(info.dwFileAttributes)) {
+    if (expected != nullptr && !(IdentityOfInformation(info) == *expected)) {
+      CloseHandle(h);
+      return dos_error::kFileChanged;
+    }
     const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     if (size != found.size || FileTimeValue(info.ftLastWriteTime) != found.lastWrite) {
       CloseHandle(h);

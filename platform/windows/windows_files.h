@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -35,11 +37,23 @@ class WindowsDosFiles final : public DosFiles {
   DosError CreateNew(std::string_view path, FileHandle& handle) override;
   DosError EraseIfUnchanged(std::string_view path, const FileIdentity& expected) override;
 
+  // The most files open at once, as a DOS runtime's table of handles has a
+  // size: one more gives error 4.
+  static constexpr std::size_t kMaxOpenFiles = 1024;
+
   struct Impl;
 
  private:
+  DosError EraseChecked(std::string_view path, const FileIdentity* expected);
+
+  friend class WindowsFilesProbe;
   std::unique_ptr<Impl> impl_;
 };
+
+// The host path of the existing file or directory that a DOS path names,
+// found as WindowsDosFiles finds it: the archiver stand-in resolves the
+// paths korvan gives it the same way.
+DosError ResolveExistingDosPath(std::string_view dosPath, std::wstring& hostPath);
 
 // The DOS error of a Windows error code; a write that fails for want of
 // room, or for a fault of the medium, is 101.

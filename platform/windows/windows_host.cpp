@@ -3,6 +3,7 @@
 #include "platform/host.h"
 #include "platform/windows/windows_console.h"
 #include "platform/windows/windows_files.h"
+#include "platform/windows/windows_host_tree.h"
 #include "platform/windows/windows_process.h"
 
 namespace korvan {
@@ -16,6 +17,8 @@ HostServices MakeHostServices(int, char**) {
   // The arguments come from the wide command line, not from the code page
   // of argv.
   host.process = std::make_unique<WindowsProcess>();
+  host.tree = std::make_unique<WindowsHostTree>();
+  host.hostFiles = MakeArchiveFileHost();
   return host;
 }
 

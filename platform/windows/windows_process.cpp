@@ -194,6 +194,13 @@ std::vector<std::string> WindowsProcess::Arguments() {
   return out;
 }
 
+std::vector<std::string> WindowsProcess::HostArguments() {
+  std::vector<std::string> out;
+  out.reserve(hostArguments_.size());
+  for (const std::wstring& a : hostArguments_) out.push_back(Utf8OfWide(a));
+  return out;
+}
+
 // "/" is a separator to Windows as "\" is.
 std::string WindowsProcess::HostPathToDos(std::string_view argument) {
   std::string out(argument);

@@ -13,6 +13,8 @@ class WindowsProcess final : public Process {
  public:
   WindowsProcess();
   std::vector<std::string> Arguments() override;
+  // The arguments in UTF-8, for long-name mode.
+  std::vector<std::string> HostArguments() override;
   // "/?" is the Windows way of asking for help, which DOS shares.
   bool IsHostHelpRequest(std::string_view) override { return false; }
   std::string HostPathToDos(std::string_view argument) override;

@@ -2,6 +2,8 @@
 
 import calendar
 import os
+import pty
+import select
 import shutil
 import subprocess
 import tempfile
@@ -41,6 +43,52 @@ def run_korvan(args, cwd, env=None, timeout=60, stdin=subprocess.DEVNULL):
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
                        start_new_session=True)  # no controlling terminal: every question is answered no
     return p.returncode, p.stdout
+
+
+def run_on_terminal(test, args, steps, cwd=None):
+    """Runs korvan on a pseudo-terminal, its report going to a file, and
+    answers its questions: steps gives, for each question in turn, (action or
+    None, key); the action runs before the key is sent, while korvan waits.
+    Gives (exit code, report bytes)."""
+    cwd = cwd or test.dir
+    report = os.path.join(test.dir, "report.out")
+    env = {k: v for k, v in os.environ.items() if k != "COMSPEC"}
+    env["TZ"] = "UTC"
+    pid, master = pty.fork()
+    if pid == 0:
+        fd = os.open(report, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+        os.dup2(fd, 1)
+        os.chdir(cwd)
+        os.execve(KORVAN, [KORVAN] + list(args), env)
+    steps = list(steps)
+    asked = 0
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        r, _, _ = select.select([master], [], [], 0.05)
+        if r:
+            try:
+                os.read(master, 1024)
+            except OSError:
+                pass
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        with open(report, "rb") as f:
+            prompts = f.read().count(b"(Y or N) ")
+        if prompts > asked and steps:
+            action, key = steps.pop(0)
+            if action:
+                action()
+            os.write(master, key)
+            asked += 1
+    else:
+        os.kill(pid, 9)
+        test.fail("korvan did not end")
+    os.close(master)
+    with open(report, "rb") as f:
+        out = f.read()
+    os.remove(report)
+    return os.waitstatus_to_exitcode(status), out
 
 
 def set_mtime(path, epoch):

@@ -4,16 +4,12 @@ korvan-command and pkzip, with the run held at a /V question on a
 pseudo-terminal while a test changes what korvan compared."""
 
 import os
-import pty
-import select
-import shutil
 import subprocess
-import time
 import unittest
 import zipfile
 
 from korvan_e2e import (ARCHIVE_TIME, DONE, DT, KORVAN, MARKED, T, TempDirTest, entry_line, heading, python_zip,
-                        snapshot, use_utc, write_file)
+                        run_on_terminal, snapshot, use_utc, write_file)
 
 use_utc()
 
@@ -109,43 +105,7 @@ class HeldAtTheQuestion(TempDirTest):
 
     def run_with(self, args, steps):
         """steps: for each question in turn, (action or None, key)."""
-        report = self.path("report.out")
-        env = korvan_env()
-        pid, master = pty.fork()
-        if pid == 0:
-            fd = os.open(report, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
-            os.dup2(fd, 1)
-            os.chdir(self.dir)
-            os.execve(KORVAN, [KORVAN] + args, env)
-        steps = list(steps)
-        asked = 0
-        deadline = time.time() + 60
-        while time.time() < deadline:
-            r, _, _ = select.select([master], [], [], 0.05)
-            if r:
-                try:
-                    os.read(master, 1024)
-                except OSError:
-                    pass
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                break
-            with open(report, "rb") as f:
-                prompts = f.read().count(b"(Y or N) ")
-            if prompts > asked and steps:
-                action, key = steps.pop(0)
-                if action:
-                    action()
-                os.write(master, key)
-                asked += 1
-        else:
-            os.kill(pid, 9)
-            self.fail("korvan did not end")
-        os.close(master)
-        with open(report, "rb") as f:
-            out = f.read()
-        os.remove(report)
-        return os.waitstatus_to_exitcode(status), out
+        return run_on_terminal(self, args, steps)
 
     def make_archive(self, members):
         archive = self.path("SAMPLE.ZIP")

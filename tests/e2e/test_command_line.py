@@ -186,6 +186,40 @@ class ExitCodes(Sample):
         self.assertEqual(code, 101)
 
 
+class EmptyArchives(TempDirTest):
+    """A valid archive of no entry, an end record alone, in DOS mode: no
+    heading and no entry line, exit code 0, and nothing touched."""
+
+    ARCHIVES = {
+        "without a comment": b"PK\x05\x06" + bytes(18),
+        "with a comment": b"PK\x05\x06" + bytes(16) + struct.pack("<H", 15) + b"nothing in here",
+    }
+    RUNS = [
+        ([], b"\r\n" + DONE),
+        (["/T"], b"\r\n\r\nTest specified -- directory files not deleted\r\n" + DONE),
+        (["/D"], b"\r\n\r\nNo matching files in ZIP to delete\r\n" + DONE),
+        (["/D", "/T"], b"\r\n\r\nTest specified -- ZIP file not changed\r\n" + DONE),
+    ]
+
+    def test_reported_as_empty_and_left_alone(self):
+        for what, data in self.ARCHIVES.items():
+            for switches, report in self.RUNS:
+                with self.subTest(what, switches=switches):
+                    shutil.rmtree(self.dir)
+                    os.mkdir(self.dir)
+                    write_file(self.path("EMPTY.ZIP"), data, ARCHIVE_TIME)
+                    with zipfile.ZipFile(self.path("EMPTY.ZIP")) as z:
+                        self.assertEqual(z.namelist(), [], "another reader finds it valid and empty")
+                    # Files that an archive of these names would hold.
+                    write_file(self.path("EMPTY.TXT"), b"", T)
+                    write_file(self.path("A.TXT"), b"aaa", T)
+                    before = snapshot(self.dir)
+                    code, out, err = run(["empty"] + switches, self.dir)
+                    self.assertEqual(out, report)
+                    self.assertEqual((code, err), (0, b""))
+                    self.assertEqual(snapshot(self.dir), before)
+                    self.assertEqual(sorted(os.listdir(self.dir)), ["A.TXT", "EMPTY.TXT", "EMPTY.ZIP"])
+
 class Installed(Sample):
     """cmake --install into a prefix: korvan alone in bin/, the stand-ins in
     libexec/korvan, found from there wherever the tree is moved."""

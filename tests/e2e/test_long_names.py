@@ -3,11 +3,14 @@ paths that must reach nothing outside the archive's directory, and an
 archive behind a prefix."""
 
 import os
+import shutil
 import struct
+import subprocess
 import unittest
 import zipfile
 
-from korvan_e2e import DONE, DT, T, TempDirTest, heading, run_korvan, use_utc, write_file
+from korvan_e2e import DONE, KORVAN, DT, T, TempDirTest, heading, run_korvan, tool_available, use_utc, write_file
+from test_faults import stored_zip
 
 use_utc()
 
@@ -162,5 +165,113 @@ class PrefixedArchive(TempDirTest):
         self.assertEqual(tree(self.dir), before, "the archive is never rewritten or deleted")
 
 
+
+@unittest.skipUnless(tool_available("zip") and tool_available("unzip"), "needs Info-ZIP zip and unzip")
+class InfoZipBehindAStub(TempDirTest):
+    """Archives that Info-ZIP wrote, behind a stub: a ZIP64 archive whose
+    offsets count from its own start, and a self-extractor whose offsets
+    were made absolute. Both are read whole in long-name mode; neither is
+    ever rewritten or deleted whole."""
+
+    STUB = b"#!/bin/sh\necho a self-extractor stub\nexit 0\n"
+    NAMES = ["docs/guide.txt", "a-long-top-level-name.txt"]
+    KINDS = ("ZIP64 behind a stub", "absolute offsets behind a stub")
+
+    def make(self, kind):
+        shutil.rmtree(self.dir)
+        os.makedirs(self.dir)
+        write_file(self.path("docs", "guide.txt"), b"a guide\n", T)
+        write_file(self.path("a-long-top-level-name.txt"), b"top\n", T)
+        zip64 = kind.startswith("ZIP64")
+        subprocess.run(["zip", "-q"] + (["-fz"] if zip64 else []) + ["inner.zip"] + self.NAMES, cwd=self.dir,
+                       check=True)
+        with open(self.path("inner.zip"), "rb") as f:
+            inner = f.read()
+        os.remove(self.path("inner.zip"))
+        self.assertEqual(b"PK\x06\x06" in inner, zip64)
+        write_file(self.path("SFX.ZIP"), self.STUB + inner)
+        if not zip64:
+            subprocess.run(["zip", "-q", "-A", "SFX.ZIP"], cwd=self.dir, check=True, capture_output=True)
+            with open(self.path("SFX.ZIP"), "rb") as f:
+                data = f.read()
+            end = data.rfind(b"PK\x05\x06")
+            (offset,) = struct.unpack("<I", data[end + 16:end + 20])
+            self.assertEqual(data.find(b"PK\x01\x02"), offset, "the offsets are absolute")
+        check = subprocess.run(["unzip", "-t", "SFX.ZIP"], cwd=self.dir, capture_output=True)
+        self.assertIn(b"No errors detected in compressed data of SFX.ZIP", check.stdout)
+
+    def test_cleaned_in_directory_mode(self):
+        for kind in self.KINDS:
+            with self.subTest(kind):
+                self.make(kind)
+                code, out = self.korvan("-l", "SFX.ZIP")
+                self.assertEqual(out, b"\r\n" + heading("SFX.ZIP")
+                                 + b"".join(line(n, " -- File deleted") for n in self.NAMES)
+                                 + line("docs", " -- Directory removed") + DONE)
+                self.assertEqual(code, 0, "the table is complete")
+                self.assertEqual(os.listdir(self.dir), ["SFX.ZIP"])
+
+    def test_never_rewritten_or_deleted_whole(self):
+        for kind in self.KINDS:
+            with self.subTest(kind):
+                self.make(kind)
+                before = tree(self.dir)
+                # Every entry is marked, so a complete archive with nothing
+                # in front would go whole; this one goes to the archiver,
+                # which refuses it.
+                code, out = self.korvan("-l", "-d", "SFX.ZIP")
+                self.assertEqual(out, b"\r\n" + heading("SFX.ZIP")
+                                 + b"".join(line(n, " -- File marked for deletion") for n in self.NAMES)
+                                 + b"\r\n" + line("SFX.ZIP", " -- ZIPing ") + DONE)
+                self.assertEqual(code, 1)
+                self.assertEqual(tree(self.dir), before)
+
+    def test_dos_mode_keeps_its_rule(self):
+        # An archive must begin with a local header: nothing is compared,
+        # nothing touched.
+        self.make("absolute offsets behind a stub")
+        before = tree(self.dir)
+        for switches, tail in ((["/T"], b"\r\nTest specified -- directory files not deleted\r\n" + DONE),
+                               (["/D"], b"\r\nNo matching files in ZIP to delete\r\n" + DONE)):
+            with self.subTest(switches=switches):
+                code, out = self.korvan("sfx", *switches)
+                self.assertEqual(out, b"\r\nFailed to find central ZIP directory for .\\SFX.ZIP\r\n" + tail)
+                self.assertEqual(code, 1)
+                self.assertEqual(tree(self.dir), before)
+
 if __name__ == "__main__":
     unittest.main()
+
+
+class AMillionEntries(TempDirTest):
+    """No limit of 65,535 entries: an archive of 1,000,000, in 1,000
+    directories, is read whole through its ZIP64 end record."""
+
+    def test_every_entry_is_compared_and_the_extracted_files_go(self):
+        count = 1000000
+        names = ["d%03d/f%07d.txt" % (i // 1000, i) for i in range(count)]
+        stored_zip(self.path("BIG.zip"), [(n, b"") for n in names])
+        extracted = [names[0], names[500123], names[-1]]
+        for n in extracted:
+            write_file(self.path(n), b"", T)
+        write_file(self.path("d500/kept.txt"), b"mine", T)
+        before = tree(self.dir)
+        with open(self.path("report"), "wb") as out:
+            p = subprocess.run([KORVAN, "-l", "BIG.zip"], cwd=self.dir, stdout=out, stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL, timeout=600)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(self.path("report"), "rb") as f:
+            lines = f.read().split(b"\r\n")
+        os.remove(self.path("report"))
+        entry_lines = [l for l in lines if l.startswith(b"d") and b"/f" in l]
+        self.assertEqual(len(entry_lines), count)
+        self.assertEqual(sorted(l for l in entry_lines if l.endswith(b" -- File deleted")),
+                         sorted(n.encode() + b" -- File deleted" for n in extracted))
+        self.assertIn(b"d000         -- Directory removed", lines)
+        self.assertIn(b"d999         -- Directory removed", lines)
+        self.assertIn(b"d500         -- Directory not empty", lines)
+        after = tree(self.dir)
+        for n in extracted:
+            del before[n]
+        del before["d000"], before["d999"]
+        self.assertEqual(after, before, "only the extracted files and the directories they emptied go")

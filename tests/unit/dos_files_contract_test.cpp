@@ -1,13 +1,21 @@
 // What every host's DosFiles does, written once and run over each host: the
-// in-memory fake and the POSIX host in a temporary directory. A host joins
-// with a small HostFiles of its own and one line in the list at the end.
-#include <fcntl.h>
+// in-memory fake, and the host the tests were built for (POSIX or Windows)
+// in a temporary directory. A host joins with a small HostFiles of its own
+// and one line in the list at the end.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <winioctl.h>
+#else
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +27,15 @@
 
 #include "platform/cp437.h"
 #include "platform/fake/fake_platform.h"
+#ifdef _WIN32
+#include "platform/windows/windows_files.h"
+#include "platform/windows/windows_files_probe.h"
+#include "platform/windows/windows_text.h"
+#include "platform/windows/windows_time.h"
+#else
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_time.h"
+#endif
 
 namespace korvan {
 namespace {
@@ -45,6 +60,9 @@ class HostFiles {
   virtual void MakeFile(const std::string& path, const std::string& bytes, DosDateTime time,
                         std::uint8_t attributes) = 0;
   virtual void MakeDirectory(const std::string& path, std::uint8_t attributes) = 0;
+  // Whether the host's file system keeps the read-only attribute of a
+  // directory (Wine drops it).
+  virtual bool KeepsReadOnlyDirectories() { return true; }
   // A file of that size whose bytes are all zero.
   virtual void MakeSparseFile(const std::string& path, std::uint64_t size) = 0;
   virtual bool Exists(const std::string& path) = 0;
@@ -101,9 +119,157 @@ class FakeHostFiles final : public HostFiles {
   FakeDosFiles fake_;
 };
 
-// ---- the POSIX host
-
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+// ---- the Windows host
+
+class WindowsHostFiles final : public HostFiles {
+ public:
+  WindowsHostFiles() {
+    wchar_t temp[MAX_PATH];
+    if (GetTempPathW(MAX_PATH, temp) == 0) std::abort();
+    // Process numbers repeat from one run under Wine to the next: a name
+    // that is taken is passed over.
+    static unsigned made = 0;
+    do {
+      root_ = std::wstring(temp) + L"kv" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++made);
+    } while (!CreateDirectoryW(root_.c_str(), nullptr) && GetLastError() == ERROR_ALREADY_EXISTS);
+    previous_ = fs::current_path();
+    fs::current_path(root_);
+    files_ = std::make_unique<WindowsDosFiles>();
+  }
+  ~WindowsHostFiles() override {
+    files_.reset();
+    std::error_code ignored;
+    fs::current_path(previous_, ignored);
+    RemoveTree(root_);
+  }
+
+  DosFiles& files() override { return *files_; }
+  void MakeFile(const std::string& path, const std::string& bytes, DosDateTime time, std::uint8_t attributes) override {
+    const std::wstring host = WideOfCp437(path);
+    // A file that is there is emptied and written again: the same file.
+    HANDLE h = CreateFileW(host.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+    DWORD n = 0;
+    const bool written = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) != 0;
+    std::uint64_t value = 0;
+    const bool timed = FileTimeOfDosTime(time, value);
+    const FILETIME t{static_cast<DWORD>(value & 0xFFFFFFFFu), static_cast<DWORD>(value >> 32)};
+    const bool set = timed && ::SetFileTime(h, nullptr, nullptr, &t);
+    CloseHandle(h);
+    ASSERT_TRUE(written && n == bytes.size()) << path;
+    ASSERT_TRUE(set) << path;
+    SetAttributes(host, attributes & ~attribute::kDirectory);
+  }
+  void MakeDirectory(const std::string& path, std::uint8_t attributes) override {
+    const std::wstring host = WideOfCp437(path);
+    ASSERT_TRUE(CreateDirectoryW(host.c_str(), nullptr)) << path;
+    SetAttributes(host, attributes);
+    if ((attributes & attribute::kReadOnly) != 0) {
+      keepsReadOnlyDirectories_ = (GetFileAttributesW(host.c_str()) & FILE_ATTRIBUTE_READONLY) != 0;
+    }
+  }
+  bool KeepsReadOnlyDirectories() override { return keepsReadOnlyDirectories_; }
+  void MakeSparseFile(const std::string& path, std::uint64_t size) override {
+    HANDLE h =
+        CreateFileW(WideOfCp437(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+    DWORD ignored = 0;
+    DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    const bool grown = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    CloseHandle(h);
+    ASSERT_TRUE(grown) << path;
+  }
+  void MakeLink(const std::string& path, const std::string& target) override {
+    ASSERT_TRUE(CreateHardLinkW(WideOfCp437(path).c_str(), WideOfCp437(target).c_str(), nullptr)) << path;
+  }
+  void ReplaceFile(const std::string& path, const std::string& bytes, DosDateTime time) override {
+    MakeFile("NEW-FILE.TMP", bytes, time, kPlain);
+    ASSERT_TRUE(MoveFileExW(L"NEW-FILE.TMP", WideOfCp437(path).c_str(), MOVEFILE_REPLACE_EXISTING)) << path;
+  }
+  bool Exists(const std::string& path) override {
+    return GetFileAttributesW(WideOfCp437(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  std::string Contents(const std::string& path) override {
+    HANDLE h = CreateFileW(WideOfCp437(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "(not opened)";
+    std::string out;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
+    CloseHandle(h);
+    return out;
+  }
+  // The host's table of open files is what runs out: it is filled through
+  // the host itself, and emptied again afterwards.
+  void WithoutFreeHandles(const std::function<void()>& body) override {
+    MakeFile("FILL.TMP", "", {0, 0x21}, attribute::kArchive);
+    std::vector<FileHandle> held;
+    for (;;) {
+      FileHandle h = kNoFile;
+      const DosError e = files_->Open("FILL.TMP", h);
+      if (e != dos_error::kNone) {
+        ASSERT_EQ(e, dos_error::kTooManyOpenFiles);
+        break;
+      }
+      held.push_back(h);
+      ASSERT_LT(held.size(), 100000u) << "the host's open files never run out";
+    }
+    body();
+    for (FileHandle h : held) EXPECT_EQ(files_->Close(h), dos_error::kNone);
+    ASSERT_TRUE(DeleteFileW(L"FILL.TMP"));
+  }
+  // The open file is given a handle to the same file that may only read,
+  // so that every write through it fails.
+  void FailWrites(FileHandle handle) override {
+    WindowsFilesProbe probe(*files_);
+    HANDLE writable = probe.HostHandle(handle);
+    ASSERT_NE(writable, INVALID_HANDLE_VALUE);
+    HANDLE readOnly = ReOpenFile(writable, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
+    probe.ReplaceHostHandle(handle, readOnly);
+    CloseHandle(writable);
+  }
+
+ private:
+  static void SetAttributes(const std::wstring& host, std::uint8_t attributes) {
+    const DWORD windows = attributes & (attribute::kReadOnly | attribute::kHidden | attribute::kSystem |
+                                        attribute::kDirectory | attribute::kArchive);
+    ASSERT_TRUE(SetFileAttributesW(host.c_str(), windows == 0 ? FILE_ATTRIBUTE_NORMAL : windows));
+  }
+  static void RemoveTree(const std::wstring& dir) {
+    WIN32_FIND_DATAW d{};
+    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &d);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = d.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = dir + L"\\" + name;
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          RemoveTree(path);
+        } else {
+          DeleteFileW(path.c_str());
+        }
+      } while (FindNextFileW(h, &d));
+      FindClose(h);
+    }
+    SetFileAttributesW(dir.c_str(), FILE_ATTRIBUTE_NORMAL);
+    RemoveDirectoryW(dir.c_str());
+  }
+
+  std::wstring root_;
+  fs::path previous_;
+  std::unique_ptr<WindowsDosFiles> files_;
+  bool keepsReadOnlyDirectories_ = true;
+};
+#else
+// ---- the POSIX host
 
 class PosixHostFiles final : public HostFiles {
  public:
@@ -204,6 +370,7 @@ class PosixHostFiles final : public HostFiles {
   fs::path previous_;
   std::unique_ptr<PosixDosFiles> files_;
 };
+#endif
 
 // ---- the contract
 
@@ -406,7 +573,9 @@ TEST_P(DosFilesContract, ReadOnlyFilesAndDirectoriesAreNeitherOpenedNorChangedNo
   }
   EXPECT_EQ(h, kNoFile);
   EXPECT_EQ(host().Contents("RO.TXT"), "keep me");
-  EXPECT_EQ(Found("RODIR").attribute, attribute::kDirectory | attribute::kReadOnly);
+  if (host().KeepsReadOnlyDirectories()) {
+    EXPECT_EQ(Found("RODIR").attribute, attribute::kDirectory | attribute::kReadOnly);
+  }
 }
 
 TEST_P(DosFilesContract, EraseTakesAwayOneFile) {
@@ -637,7 +806,11 @@ TEST_P(DosFilesContract, AnEraseIfUnchangedTakesOnlyTheFileThatWasSeen) {
 
 const Host kHosts[] = {
     {"Fake", [] { return std::unique_ptr<HostFiles>(std::make_unique<FakeHostFiles>()); }},
+#ifdef _WIN32
+    {"Windows", [] { return std::unique_ptr<HostFiles>(std::make_unique<WindowsHostFiles>()); }},
+#else
     {"Posix", [] { return std::unique_ptr<HostFiles>(std::make_unique<PosixHostFiles>()); }},
+#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Hosts, DosFilesContract, ::testing::ValuesIn(kHosts),

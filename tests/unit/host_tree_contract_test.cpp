@@ -1,10 +1,17 @@
-// One contract for every host tree: the POSIX host on a real temporary
-// directory (once as it runs, once with every name checked against its
-// directory's listing) and the in-memory fake.
-#include <fcntl.h>
+// One contract for every host tree: the host the tests were built for on a
+// real temporary directory (POSIX once as it runs and once with every name
+// checked against its directory's listing; Windows) and the in-memory fake.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+// BaseDirectory has a member of this name.
+#undef RemoveDirectory
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +24,12 @@
 
 #include "platform/fake/fake_host_tree.h"
 #include "platform/host_tree.h"
+#ifdef _WIN32
+#include "platform/windows/windows_host_tree.h"
+#include "platform/windows/windows_text.h"
+#else
 #include "platform/posix/posix_host_tree.h"
+#endif
 
 namespace korvan {
 namespace {
@@ -34,7 +46,18 @@ class World {
   virtual void Directory(const std::string& rel) = 0;
   virtual void File(const std::string& rel, const std::string& data) = 0;
   virtual void Link(const std::string& rel, const std::string& target) = 0;
-  virtual void Fifo(const std::string& rel) = 0;
+  // False when the host has no such thing as a FIFO.
+  virtual bool Fifo(const std::string& rel) = 0;
+  // False where a symbolic link to a file looks to the host's programs like
+  // the file itself (Wine shows only links to directories as reparse
+  // points): the checks of such links are left out there.
+  virtual bool ShowsFileLinks() { return true; }
+  // True where the host removes a file by the name it was opened by, which
+  // goes stale when a directory on the way is renamed (Wine): such a file is
+  // then left alone as changed.
+  virtual bool RemovesByOpenedName() { return false; }
+  // The smallest change of a modification time the host keeps.
+  virtual std::int32_t TimeStepNanoseconds() { return 1; }
   virtual void SetTime(const std::string& rel, std::int64_t seconds, std::int32_t nanoseconds) = 0;
   // New bytes in the same file, its time kept.
   virtual void Rewrite(const std::string& rel, const std::string& data) = 0;
@@ -46,6 +69,7 @@ class World {
   std::string Path(const std::string& rel) { return root() + "/" + rel; }
 };
 
+#ifndef _WIN32
 class PosixWorld final : public World {
  public:
   explicit PosixWorld(PosixHostTree::Options options) : tree_(options) {
@@ -64,7 +88,10 @@ class PosixWorld final : public World {
   void Link(const std::string& rel, const std::string& target) override {
     ASSERT_EQ(symlink(target.c_str(), Path(rel).c_str()), 0);
   }
-  void Fifo(const std::string& rel) override { ASSERT_EQ(mkfifo(Path(rel).c_str(), 0600), 0); }
+  bool Fifo(const std::string& rel) override {
+    EXPECT_EQ(mkfifo(Path(rel).c_str(), 0600), 0);
+    return true;
+  }
   void SetTime(const std::string& rel, std::int64_t seconds, std::int32_t nanoseconds) override {
     const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
     ASSERT_EQ(utimensat(AT_FDCWD, Path(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
@@ -100,6 +127,200 @@ class PosixWorld final : public World {
   PosixHostTree tree_;
   std::string root_;
 };
+#endif
+
+#ifdef _WIN32
+// The Windows host on a temporary directory. Where the Windows API cannot
+// make a symbolic link or a FIFO, as under Wine, the Unix tools make them.
+class WindowsWorld final : public World {
+ public:
+  WindowsWorld() {
+    wchar_t temp[MAX_PATH];
+    if (GetTempPathW(MAX_PATH, temp) == 0) std::abort();
+    // Process numbers repeat from one run under Wine to the next: a name
+    // that is taken is passed over.
+    static unsigned made = 0;
+    std::wstring dir;
+    do {
+      dir = std::wstring(temp) + L"kvtree" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++made);
+    } while (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() == ERROR_ALREADY_EXISTS);
+    root_ = Utf8OfWide(dir);
+    if (!root_.empty() && root_.back() == '\\') root_.pop_back();
+  }
+  ~WindowsWorld() override { RemoveTree(Wide("").wstring()); }
+  HostTree& tree() override { return tree_; }
+  std::string root() override { return root_; }
+  void Directory(const std::string& rel) override { fs::create_directories(Wide(rel)); }
+  // A name that Windows cannot give one file ("a\b", "C:x") is not made;
+  // the lookups of it are checked all the same.
+  void File(const std::string& rel, const std::string& data) override {
+    if (rel.find_first_of("\\:") != std::string::npos) return;
+    fs::create_directories(Wide(rel).parent_path());
+    std::ofstream(Wide(rel), std::ios::binary | std::ios::trunc) << data;
+  }
+  void Link(const std::string& rel, const std::string& target) override {
+    std::wstring wideTarget = WideOfUtf8(target);
+    for (wchar_t& c : wideTarget) {
+      if (c == L'/') c = L'\\';
+    }
+    const fs::path link = Wide(rel);
+    std::error_code ignored;
+    const bool directory = fs::is_directory(link.parent_path() / wideTarget, ignored);
+    const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+    if (CreateSymbolicLinkW(link.c_str(), wideTarget.c_str(), flags) && Listed(link)) return;
+    ASSERT_TRUE(RunUnixTool(L"Z:\\bin\\ln", {"-s", target, UnixPath(link)})) << rel;
+    // A link that leads nowhere is not listed.
+    if (fs::exists(link.parent_path() / wideTarget, ignored)) {
+      EXPECT_TRUE(Appears(link)) << rel;
+    }
+  }
+  bool Fifo(const std::string& rel) override {
+    if (!UnderWine()) return false;
+    const fs::path fifo = Wide(rel);
+    EXPECT_TRUE(RunUnixTool(L"Z:\\usr\\bin\\mkfifo", {UnixPath(fifo)}) && Appears(fifo)) << rel;
+    return true;
+  }
+  bool ShowsFileLinks() override { return !UnderWine(); }
+  bool RemovesByOpenedName() override { return UnderWine(); }
+  std::int32_t TimeStepNanoseconds() override { return 100; }
+  void SetTime(const std::string& rel, std::int64_t seconds, std::int32_t nanoseconds) override {
+    const std::uint64_t ticks =
+        static_cast<std::uint64_t>(seconds + 11644473600) * 10'000'000u + static_cast<std::uint64_t>(nanoseconds / 100);
+    HANDLE h =
+        CreateFileW(Wide(rel).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << rel;
+    const FILETIME t{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+    const bool set = ::SetFileTime(h, nullptr, nullptr, &t);
+    CloseHandle(h);
+    ASSERT_TRUE(set) << rel;
+  }
+  void Rewrite(const std::string& rel, const std::string& data) override {
+    const FILETIME before = LastWrite(rel);
+    std::ofstream(Wide(rel), std::ios::binary | std::ios::trunc) << data;
+    SetLastWrite(rel, before);
+  }
+  void ReplaceByRename(const std::string& rel) override {
+    const FILETIME before = LastWrite(rel);
+    File(rel + ".new", Contents(rel));
+    SetLastWrite(rel + ".new", before);
+    ASSERT_TRUE(MoveFileExW(Wide(rel + ".new").c_str(), Wide(rel).c_str(), MOVEFILE_REPLACE_EXISTING)) << rel;
+  }
+  void Rename(const std::string& from, const std::string& to) override {
+    ASSERT_TRUE(MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0)) << from;
+  }
+  bool Exists(const std::string& rel) override { return Listed(Wide(rel)) || TakenByADanglingLink(Wide(rel)); }
+  std::string Contents(const std::string& rel) override {
+    std::ifstream in(Wide(rel), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+ private:
+  fs::path Wide(const std::string& rel) {
+    std::wstring path = WideOfUtf8(rel.empty() ? root_ : Path(rel));
+    for (wchar_t& c : path) {
+      if (c == L'/') c = L'\\';
+    }
+    return fs::path(path);
+  }
+  // Whether a directory lists the name, links not followed.
+  static bool Listed(const fs::path& path) {
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW(path.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+    return true;
+  }
+  // Removes a tree without following a link in it (which the library's
+  // remove_all does not promise). The links that Wine does not list, those
+  // that lead nowhere, are left to the Unix tools.
+  static void RemoveTree(const std::wstring& directory) {
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = directory + L"\\" + name;
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        const bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        const bool isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if (isDirectory && !isLink) {
+          RemoveTree(path);
+        } else if (!(isDirectory ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()))) {
+          DeleteFileW(path.c_str());
+        }
+      } while (FindNextFileW(find, &data));
+      FindClose(find);
+    }
+    if (!RemoveDirectoryW(directory.c_str()) && RunUnixTool(L"Z:\\bin\\rm", {"-rf", UnixPath(directory)})) {
+      for (int i = 0; i < 500 && GetFileAttributesW(directory.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
+    }
+  }
+  // Wine lists no link that leads nowhere; a directory cannot be made where
+  // one stands, though.
+  static bool TakenByADanglingLink(const fs::path& path) {
+    if (!UnderWine()) return false;
+    if (CreateDirectoryW(path.c_str(), nullptr)) {
+      RemoveDirectoryW(path.c_str());
+      return false;
+    }
+    return GetLastError() == ERROR_ALREADY_EXISTS;
+  }
+  // Wine hands back a Unix program's process before that program is done:
+  // what it makes is waited for.
+  static bool Appears(const fs::path& path) {
+    for (int i = 0; i < 500; ++i) {
+      if (Listed(path)) return true;
+      Sleep(10);
+    }
+    return false;
+  }
+  FILETIME LastWrite(const std::string& rel) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    EXPECT_TRUE(GetFileAttributesExW(Wide(rel).c_str(), GetFileExInfoStandard, &data)) << rel;
+    return data.ftLastWriteTime;
+  }
+  void SetLastWrite(const std::string& rel, FILETIME t) {
+    const std::uint64_t ticks = (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+    const auto sinceEpoch = static_cast<std::int64_t>(ticks) - std::int64_t{11644473600} * 10'000'000;
+    SetTime(rel, sinceEpoch / 10'000'000, static_cast<std::int32_t>(sinceEpoch % 10'000'000) * 100);
+  }
+  static bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+  static std::string UnixPath(const fs::path& path) {
+    using Convert = char*(CDECL*)(LPCWSTR);
+    const auto convert = reinterpret_cast<Convert>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (convert == nullptr) return {};
+    char* unix = convert(path.c_str());
+    if (unix == nullptr) return {};
+    std::string out(unix);
+    HeapFree(GetProcessHeap(), 0, unix);
+    return out;
+  }
+  // Runs a Unix program, as Wine can, and waits for it.
+  static bool RunUnixTool(const wchar_t* program, const std::vector<std::string>& arguments) {
+    if (!UnderWine()) return false;
+    std::wstring line = L"\"" + std::wstring(program) + L"\"";
+    for (const std::string& a : arguments) line += L" \"" + WideOfUtf8(a) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+      return false;
+    }
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+  }
+
+  WindowsHostTree tree_;
+  std::string root_;
+};
+#endif
 
 class FakeWorld final : public World {
  public:
@@ -110,7 +331,10 @@ class FakeWorld final : public World {
     tree_.AddFile(Path(rel), data, 1700000000, 123456789);
   }
   void Link(const std::string& rel, const std::string& target) override { tree_.AddLink(Path(rel), target); }
-  void Fifo(const std::string& rel) override { tree_.AddOther(Path(rel)); }
+  bool Fifo(const std::string& rel) override {
+    tree_.AddOther(Path(rel));
+    return true;
+  }
   void SetTime(const std::string& rel, std::int64_t seconds, std::int32_t nanoseconds) override {
     tree_.SetTime(Path(rel), seconds, nanoseconds);
   }
@@ -189,7 +413,15 @@ TEST_P(HostTreeContract, TemplatesExpandAsTheShellWouldInByteOrder) {
       {"nothere/*.zip", {}},
       {"notes.txt", {"notes.txt"}},
   };
+  // Where "\" separates components, it escapes nothing.
+  const bool backslashSeparates = w().tree().Separators().find('\\') != std::string_view::npos;
+  const std::vector<Case> separated = {{"sub\\*", {"sub\\x.zip"}}, {"sub\\x", {"sub\\x.zip"}}, {"\\[x].zip", {}}};
+  std::vector<Case> all;
   for (const Case& c : cases) {
+    if (!backslashSeparates || std::string_view(c.pattern).find('\\') == std::string_view::npos) all.push_back(c);
+  }
+  if (backslashSeparates) all.insert(all.end(), separated.begin(), separated.end());
+  for (const Case& c : all) {
     std::vector<std::string> expected;
     for (const std::string& e : c.expected) expected.push_back(w().Path("t/" + e));
     EXPECT_EQ(ExpandTemplate(w().tree(), w().Path(std::string("t/") + c.pattern)), expected) << c.pattern;
@@ -212,7 +444,7 @@ TEST_P(HostTreeContract, LookupFindsOnlyExactNamesBeneathTheDirectoryAndNeverThr
   w().Link("base/linkfile", "top.txt");
   w().Link("base/docs/up", "../top.txt");
   w().Link("base/escape", "../outside.txt");
-  w().Fifo("base/pipe");
+  const bool pipe = w().Fifo("base/pipe");
   auto base = Base();
 
   NodeInfo info = Look(*base, "top.txt");
@@ -224,12 +456,14 @@ TEST_P(HostTreeContract, LookupFindsOnlyExactNamesBeneathTheDirectoryAndNeverThr
   EXPECT_EQ(Look(*base, "docs").kind, NodeKind::kDirectory);
   EXPECT_EQ(Look(*base, "docs/guide").kind, NodeKind::kDirectory);
   EXPECT_EQ(Look(*base, "empty").kind, NodeKind::kDirectory);
-  EXPECT_EQ(Look(*base, "pipe").kind, NodeKind::kOther);
+  if (pipe) {
+    EXPECT_EQ(Look(*base, "pipe").kind, NodeKind::kOther);
+  }
   // The same file twice gives the same identity; another file another one.
   EXPECT_EQ(Look(*base, "top.txt").identity, Look(*base, "top.txt").identity);
   EXPECT_FALSE(Look(*base, "top.txt").identity.SameFile(Look(*base, "docs/guide/intro.txt").identity));
 
-  const std::vector<std::string> hostile = {
+  std::vector<std::string> hostile = {
       "",
       "/",
       "/etc/passwd",
@@ -247,15 +481,13 @@ TEST_P(HostTreeContract, LookupFindsOnlyExactNamesBeneathTheDirectoryAndNeverThr
       std::string("to\0p.txt", 8),
       "linkdir/guide/intro.txt",
       "linkdir",
-      "linkfile",
-      "docs/up",
-      "escape",
       "TOP.TXT",
       "Docs/guide/intro.txt",
       "top.txt/x",
       "missing",
       "docs/missing/x",
   };
+  if (w().ShowsFileLinks()) hostile.insert(hostile.end(), {"linkfile", "docs/up", "escape"});
   for (const std::string& entry : hostile) {
     NodeInfo none;
     EXPECT_EQ(base->Lookup(entry, none), TreeStatus::kNotFound) << entry;
@@ -272,8 +504,13 @@ TEST_P(HostTreeContract, AnOpenedDirectoryStaysTheOneOpenedWhenItsPathIsRenamedA
   w().Rename("base", "moved");
   w().File("base/top.txt", "newer");
   EXPECT_EQ(Look(*base, "top.txt").identity.size, 3u);
-  EXPECT_EQ(base->EraseIfUnchanged("top.txt", Look(*base, "top.txt").identity), TreeStatus::kOk);
-  EXPECT_FALSE(w().Exists("moved/top.txt"));
+  if (w().RemovesByOpenedName()) {
+    EXPECT_EQ(base->EraseIfUnchanged("top.txt", Look(*base, "top.txt").identity), TreeStatus::kChanged);
+    EXPECT_TRUE(w().Exists("moved/top.txt"));
+  } else {
+    EXPECT_EQ(base->EraseIfUnchanged("top.txt", Look(*base, "top.txt").identity), TreeStatus::kOk);
+    EXPECT_FALSE(w().Exists("moved/top.txt"));
+  }
   EXPECT_EQ(w().Contents("base/top.txt"), "newer");
 }
 
@@ -295,7 +532,8 @@ TEST_P(HostTreeContract, AChangedFileIsNeverErasedAndStays) {
   };
   const std::vector<Case> cases = {
       {"rewrite", [](World& w) { w.Rewrite("base/d/f.txt", "hello, world"); }, "hello, world"},
-      {"touch by one nanosecond", [](World& w) { w.SetTime("base/d/f.txt", 1600000000, 501); }, "hello"},
+      {"touch by the smallest step the host keeps",
+       [](World& w) { w.SetTime("base/d/f.txt", 1600000000, 500 + w.TimeStepNanoseconds()); }, "hello"},
       {"touch by one second", [](World& w) { w.SetTime("base/d/f.txt", 1600000001, 500); }, "hello"},
       {"replace by rename", [](World& w) { w.ReplaceByRename("base/d/f.txt"); }, "hello"},
   };
@@ -331,7 +569,9 @@ TEST_P(HostTreeContract, EraseNeverGoesThroughALinkNorErasesOne) {
   const FileIdentity in = Look(*base, "docs/in.txt").identity;
   const FileIdentity dir = Look(*base, "dir").identity;
   EXPECT_EQ(base->EraseIfUnchanged("linkdir/in.txt", in), TreeStatus::kNotFound);
-  EXPECT_EQ(base->EraseIfUnchanged("linkfile", top), TreeStatus::kChanged);
+  if (w().ShowsFileLinks()) {
+    EXPECT_EQ(base->EraseIfUnchanged("linkfile", top), TreeStatus::kChanged);
+  }
   EXPECT_EQ(base->EraseIfUnchanged("dir", dir), TreeStatus::kChanged);
   EXPECT_EQ(base->EraseIfUnchanged("docs/../top.txt", top), TreeStatus::kNotFound);
   EXPECT_EQ(base->EraseIfUnchanged("TOP.TXT", top), TreeStatus::kNotFound);
@@ -339,6 +579,7 @@ TEST_P(HostTreeContract, EraseNeverGoesThroughALinkNorErasesOne) {
     EXPECT_TRUE(w().Exists(name)) << name;
   }
   // A file swapped for a link to itself has changed.
+  if (!w().ShowsFileLinks()) return;
   w().Rename("base/top.txt", "base/real.txt");
   w().Link("base/top.txt", "real.txt");
   EXPECT_EQ(base->EraseIfUnchanged("top.txt", top), TreeStatus::kChanged);
@@ -390,7 +631,9 @@ TEST_P(HostTreeContract, FilesAreReadWholeForTheirCrcOnlyWhenUnchanged) {
   // it is read is reported changed.
   bool called = false;
   auto sink = [&](std::span<const unsigned char>) { called = true; };
-  EXPECT_EQ(base->ReadFile("link.txt", check, sink), TreeStatus::kChanged);
+  if (w().ShowsFileLinks()) {
+    EXPECT_EQ(base->ReadFile("link.txt", check, sink), TreeStatus::kChanged);
+  }
   FileIdentity other = check;
   other.modifiedNanoseconds ^= 1;
   EXPECT_EQ(base->ReadFile("check.txt", other, sink), TreeStatus::kChanged);
@@ -436,12 +679,15 @@ TEST_P(HostTreeContract, OnlyEmptyRealDirectoriesBeneathTheBaseAreRemoved) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, HostTreeContract,
-    ::testing::Values(Host{"Posix", [] { return std::make_unique<PosixWorld>(PosixHostTree::Options{}); }},
-                      Host{"PosixListingChecked",
-                           [] {
-                             return std::make_unique<PosixWorld>(PosixHostTree::Options{.assumeCaseFolding = true});
-                           }},
-                      Host{"Fake", [] { return std::make_unique<FakeWorld>(); }}),
+    ::testing::Values(
+#ifndef _WIN32
+        Host{"Posix", [] { return std::make_unique<PosixWorld>(PosixHostTree::Options{}); }},
+        Host{"PosixListingChecked",
+             [] { return std::make_unique<PosixWorld>(PosixHostTree::Options{.assumeCaseFolding = true}); }},
+#else
+        Host{"Windows", [] { return std::make_unique<WindowsWorld>(); }},
+#endif
+        Host{"Fake", [] { return std::make_unique<FakeWorld>(); }}),
     [](const ::testing::TestParamInfo<Host>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -81,6 +81,10 @@ TEST(TemplateForms, OnlyATemplateWithoutExtensionIsTriedWithZipAndThenZIP) {
   EXPECT_EQ(TemplateForms(".profile"), (V{".profile", ".profile.zip", ".profile.ZIP"}));
   EXPECT_EQ(TemplateForms("my.dir/archive"), (V{"my.dir/archive", "my.dir/archive.zip", "my.dir/archive.ZIP"}));
   EXPECT_EQ(TemplateForms("a.zip"), (V{"a.zip"}));
+  // Where "\" separates components too, the extension is looked for after it.
+  EXPECT_EQ(TemplateForms("my.dir\\archive", "\\/"),
+            (V{"my.dir\\archive", "my.dir\\archive.zip", "my.dir\\archive.ZIP"}));
+  EXPECT_EQ(TemplateForms("my.dir\\archive"), (V{"my.dir\\archive"}));
   EXPECT_EQ(TemplateForms("a."), (V{"a."}));
   EXPECT_EQ(TemplateForms("*.*"), (V{"*.*"}));
   EXPECT_EQ(TemplateForms("dl/"), (V{"dl/"}));

@@ -11,8 +11,10 @@
 
 #include "archive/memory_bytes.h"
 #include "archive/zip_layout.h"
+#include "platform/archive_file_host.h"
 #include "platform/fake/fake_host_tree.h"
 #include "platform/fake/fake_platform.h"
+#include "test_helpers.h"
 #include "text/crc32.h"
 #include "zip_fixtures.h"
 
@@ -57,12 +59,15 @@ std::string NtfsTime(std::int64_t t) {
 }
 std::string UnixTime(std::int64_t t) { return U16(0x5855) + U16(8) + U32(0) + U32(static_cast<std::uint32_t>(t)); }
 
-std::string Build(const std::vector<Member>& members, const std::string& prefix = "") {
+// An archive of the members behind prefix; its offsets count from its own
+// start, or from the file's when absolute.
+std::string Build(const std::vector<Member>& members, const std::string& prefix = "", bool absolute = false) {
+  const std::uint32_t shift = absolute ? static_cast<std::uint32_t>(prefix.size()) : 0;
   std::string bytes, central;
   for (const Member& m : members) {
     const std::uint32_t crc = Crc32Update(0, reinterpret_cast<const unsigned char*>(m.data.data()), m.data.size());
     const std::uint32_t size = static_cast<std::uint32_t>(m.data.size());
-    const std::uint32_t offset = static_cast<std::uint32_t>(bytes.size());
+    const std::uint32_t offset = static_cast<std::uint32_t>(bytes.size()) + shift;
     bytes += "PK\x03\x04" + U16(20) + U16(m.flags) + U16(0) + U16(m.time) + U16(m.date) + U32(crc) + U32(size) +
              U32(size) + U16(static_cast<std::uint16_t>(m.name.size())) +
              U16(static_cast<std::uint16_t>(m.localExtra.size())) + m.name + m.localExtra + m.data;
@@ -71,7 +76,7 @@ std::string Build(const std::vector<Member>& members, const std::string& prefix 
                U16(static_cast<std::uint16_t>(m.centralExtra.size())) + U16(0) + U16(0) + U16(0) + U32(0) +
                U32(offset) + m.name + m.centralExtra;
   }
-  const std::uint32_t at = static_cast<std::uint32_t>(bytes.size());
+  const std::uint32_t at = static_cast<std::uint32_t>(bytes.size()) + shift;
   return prefix + bytes + central +
          testing::EndRecord(static_cast<std::uint16_t>(members.size()), static_cast<std::uint32_t>(central.size()), at);
 }
@@ -300,6 +305,109 @@ TEST(LongNames, AnArchiveBehindAPrefixIsReadWithShiftedOffsets) {
   run.File("docs/a.txt", "d");
   EXPECT_EQ(run.Match({{"docs/a.txt", "d"}}, std::string("MZ stub\0\0\0", 10)),
             Line("docs/a.txt", kDeleted) + Line("docs", " -- Directory removed"));
+}
+
+// The host files that the cleanup of one archive touches: the archive's
+// identity, and the response file, made and removed.
+class ArchiveFilesForCleanup final : public ArchiveFileHost {
+ public:
+  FileIdentity identity;
+  std::vector<std::string> created, removed;
+
+  std::vector<std::string> Arguments(int, char**) override { return {}; }
+  DosError ResolveDosPath(std::string_view, std::string&) override { return 2; }
+  bool ReadWholeFile(const std::string&, std::string&, std::string&) override { return false; }
+  bool RealPath(const std::string&, std::string&, std::string&) override { return false; }
+  bool OpenForReading(const std::string&, HostFile&, HostFileInfo&, std::string&) override { return false; }
+  bool Status(const std::string&, HostFileInfo& info, std::string&) override {
+    info.identity = identity;
+    info.regular = true;
+    return true;
+  }
+  bool ReadAt(HostFile, std::uint64_t, void*, std::size_t, std::size_t&, std::string&) override { return false; }
+  bool CreateBeside(const std::string&, HostFile&, std::string&, std::string&) override { return false; }
+  bool CreateExclusive(const std::string& path, HostFile& file, std::string&) override {
+    created.push_back(path);
+    file = 7;
+    return true;
+  }
+  bool SetModifiedTime(const std::string&, std::int64_t, std::int32_t, std::string&) override { return true; }
+  bool Write(HostFile, const void*, std::size_t, std::string&) override { return true; }
+  bool CopyRange(HostFile, std::uint64_t, HostFile, std::uint64_t, std::string&) override { return false; }
+  bool KeepModeAndOwner(HostFile, const HostFileInfo&, std::string&) override { return false; }
+  bool Sync(HostFile, std::string&) override { return false; }
+  bool Close(HostFile, std::string&) override { return true; }
+  bool Replace(const std::string&, const std::string&, std::string&) override { return false; }
+  void Remove(const std::string& path) override { removed.push_back(path); }
+  std::optional<std::string> Environment(const char*) override { return std::nullopt; }
+  void CatchStopSignals() override {}
+  int StopSignal() override { return 0; }
+  [[noreturn]] void EndBySignal(int) override { std::abort(); }
+};
+
+TEST(LongNames, OnlyAnArchiveWithNothingInFrontIsDeletedWhole) {
+  const std::vector<Member> members = {{"docs/a.txt", "d"}, {"b.txt", "bb"}};
+  const std::string stub = "#!/bin/sh\nexit 0\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool deletedWhole;
+  } cases[] = {
+      {"nothing in front", Build(members), true},
+      {"offsets behind a stub", Build(members, stub), false},
+      {"absolute offsets behind a stub", Build(members, stub, true), false},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    FakeHostTree tree;
+    ArchiveFilesForCleanup files;
+    host.platform.tree = &tree;
+    host.platform.hostFiles = &files;
+    // The archiver refuses what it is given.
+    host.process.environment = testing::EnvironmentWith("COMSPEC=C:\\COMMAND.COM");
+    host.process.run = [&host](std::string_view, std::string_view) -> DosError {
+      host.process.exitStatus = 2;
+      return 0;
+    };
+    tree.AddDirectory("work");
+    tree.AddFile("work/A.zip", c.bytes);
+    tree.AddFile("work/docs/a.txt", "d", kTime);
+    tree.AddFile("work/b.txt", "bb", kTime);
+
+    MemoryByteSource source(c.bytes);
+    const ZipLayout layout = ReadZipLayout(source, {.allowPrefix = true});
+    ASSERT_TRUE(layout.complete) << c.what << ": " << (layout.fault ? layout.fault : "");
+    std::unique_ptr<BaseDirectory> base;
+    ASSERT_EQ(tree.OpenBase("work", base), TreeStatus::kOk);
+    NodeInfo info;
+    ASSERT_EQ(base->Lookup("A.zip", info), TreeStatus::kOk);
+    LongNameArchive archive = LongNameArchiveOf("work/A.zip");
+    archive.identity = info.identity;
+    files.identity = info.identity;
+    RunSettings settings;
+    settings.deleteFromArchive = true;
+    LongNameMarks marks;
+    Report report(host.platform);
+    MatchLongNames(host.platform, report, tree, *base, layout, source, archive, settings, marks);
+    ASSERT_EQ(marks.count, 2u) << c.what;
+    host.console.output.clear();
+
+    const bool cleaned = CleanLongNameArchive(host.platform, report, files, *base, layout, marks, archive, false);
+    report.Flush();
+    if (c.deletedWhole) {
+      EXPECT_TRUE(cleaned) << c.what;
+      EXPECT_EQ(host.console.output, "\r\nAll files in ZIP file match -- ZIP file is deleted\r\n") << c.what;
+      EXPECT_FALSE(tree.Exists("work/A.zip")) << c.what;
+      EXPECT_TRUE(host.process.runs.empty()) << c.what;
+    } else {
+      EXPECT_FALSE(cleaned) << c.what;
+      EXPECT_EQ(host.console.output, "\r\n" + Line("A.zip", " -- ZIPing ")) << c.what;
+      EXPECT_TRUE(tree.Exists("work/A.zip")) << c.what << ": never deleted whole";
+      EXPECT_EQ(host.process.runs.size(), 1u) << c.what << ": the archiver, which refuses it, decides";
+      EXPECT_EQ(files.created, std::vector<std::string>{"work/ZipFile.Rsp"}) << c.what;
+      EXPECT_EQ(files.removed, files.created) << c.what;
+    }
+  }
 }
 
 TEST(LongNames, WholeNameCommandEscapesEveryByteTheInterpreterWouldSplit) {

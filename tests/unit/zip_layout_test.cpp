@@ -179,6 +179,71 @@ TEST(ReadZipLayout, APrefixIsAllowedOnlyWhenAskedForAndThenShiftsTheOffsets) {
   EXPECT_FALSE(shifted.Rewritable());
 }
 
+// A ZIP64 archive of two entries behind a stub: the locator and the records
+// give offsets from the archive's start (shift 0 for absolute ones), with
+// the locator's own offset moved by locatorError.
+std::string Zip64Behind(const std::string& stub, std::uint64_t shift, std::int64_t locatorError = 0) {
+  ZipBuilder zip;
+  zip.bytes = stub;
+  zip.Add("A.TXT", "aaa").Add("dir/B.TXT", "bb");
+  for (CentralFields& c : zip.central) c.localOffset -= static_cast<std::uint32_t>(stub.size() - shift);
+  const std::uint64_t central = zip.CentralDirectory();
+  const std::uint64_t centralSize = zip.bytes.size() - central;
+  const std::uint64_t end64 = zip.bytes.size();
+  const std::uint64_t moved = stub.size() - shift;
+  return zip.bytes + Zip64EndRecord(2, centralSize, central - moved) +
+         Zip64Locator(end64 - moved + static_cast<std::uint64_t>(locatorError)) + "PK\x05\x06" + U16(0) + U16(0) +
+         U16(0xFFFF) + U16(0xFFFF) + U32(kMarker) + U32(kMarker) + U16(0);
+}
+
+// A plain archive behind a stub whose offsets already count from the start
+// of the file, as a self-extractor's offsets are made absolute.
+std::string AbsoluteBehind(const std::string& stub, const std::string& between = "") {
+  ZipBuilder zip;
+  zip.bytes = stub;
+  zip.Add("A.TXT", "aaa");
+  zip.Raw(between);
+  zip.Add("dir/B.TXT", "bb");
+  return zip.Finish();
+}
+
+TEST(ReadZipLayout, OneGapAtTheStartWhereAllowed) {
+  const std::string stub = "#!/bin/sh\nexit 0\n";
+  const std::uint64_t p = stub.size();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool complete;         // with the gap allowed; never without it
+    std::uint64_t prefix;  // the shift of the offsets
+    std::uint64_t start;   // where the archive proper begins
+  } cases[] = {
+      {"offsets behind a stub", stub + ZipBuilder().Add("A.TXT", "aaa").Add("dir/B.TXT", "bb").Finish(), true, p, p},
+      {"ZIP64 offsets behind a stub", Zip64Behind(stub, 0), true, p, p},
+      {"absolute offsets behind a stub", AbsoluteBehind(stub), true, 0, p},
+      {"absolute ZIP64 offsets behind a stub", Zip64Behind(stub, p), true, 0, p},
+      {"an end record alone behind a stub", stub + EndRecord(0, 0, 0), true, p, p},
+      {"a ZIP64 locator one byte too far", Zip64Behind(stub, 0, 1), false, 0, 0},
+      {"a ZIP64 locator two bytes short", Zip64Behind(stub, 0, -2), false, 0, 0},
+      {"absolute offsets with a second gap", AbsoluteBehind(stub, "gap"), false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ZipLayout strict = Layout(c.bytes);
+    EXPECT_FALSE(strict.complete) << c.what << ": an archive must begin with a local header";
+    ZipLayout layout = Layout(c.bytes, {.allowPrefix = true});
+    EXPECT_EQ(layout.complete, c.complete) << c.what << ": " << (layout.fault ? layout.fault : "");
+    EXPECT_FALSE(layout.Rewritable()) << c.what;
+    if (!c.complete) continue;
+    EXPECT_EQ(layout.prefix, c.prefix) << c.what;
+    EXPECT_EQ(layout.archiveStart, c.start) << c.what;
+    if (layout.entries.empty()) continue;
+    ASSERT_EQ(layout.entries.size(), 2u) << c.what;
+    EXPECT_EQ(layout.entries[0].localOffset, p) << c.what;
+    EXPECT_EQ(c.bytes.substr(layout.entries[1].localOffset, 4), "PK\x03\x04") << c.what;
+    EXPECT_EQ(layout.Name(layout.entries[1]), "dir/B.TXT") << c.what;
+  }
+  EXPECT_TRUE(Layout(Zip64Behind("", 0)).Rewritable()) << "the same ZIP64 archive with nothing in front";
+}
+
 // ---- the rewrite
 
 struct Rewritten {

@@ -1,0 +1,339 @@
+// The archiver stand-in's host on Windows. Host paths are UTF-8 here and
+// UTF-16 towards the Windows API; a HostFile is a Windows handle.
+#include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/archive_file_host.h"
+#include "platform/windows/windows_files.h"
+#include "platform/windows/windows_identity.h"
+#include "platform/windows/windows_text.h"
+
+namespace korvan {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr std::size_t kCopyBuffer = 1 << 20;
+// Seconds from 1601-01-01, where file times count from, to 1970-01-01.
+constexpr std::int64_t kEpochSeconds = 11644473600;
+constexpr std::uint64_t kTicksPerSecond = 10'000'000;
+// The numbers by which the stop events are told apart, as the signals of
+// the POSIX host are: interrupt (Ctrl+C), quit (Ctrl+Break), hang-up (the
+// console closed) and terminate (the session ends).
+constexpr int kInterrupt = 2;
+constexpr int kQuit = 3;
+constexpr int kHangUp = 1;
+constexpr int kTerminate = 15;
+
+std::atomic<int> stopSignal{0};
+
+BOOL WINAPI OnStopEvent(DWORD event) {
+  int signal = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+      signal = kInterrupt;
+      break;
+    case CTRL_BREAK_EVENT:
+      signal = kQuit;
+      break;
+    case CTRL_CLOSE_EVENT:
+      signal = kHangUp;
+      break;
+    default:
+      signal = kTerminate;
+      break;
+  }
+  int none = 0;
+  stopSignal.compare_exchange_strong(none, signal);
+  return TRUE;
+}
+
+HANDLE Native(HostFile file) { return reinterpret_cast<HANDLE>(file); }
+HostFile Wrapped(HANDLE h) { return reinterpret_cast<HostFile>(h); }
+
+bool Failed(std::string& error, DWORD code = GetLastError()) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message = n > 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == L' ' || message.back() == L'.')) message.pop_back();
+  error = message.empty() ? "Windows error " + std::to_string(code) : Utf8OfWide(message);
+  return false;
+}
+
+// What an open handle is. A file is regular only on disk and not a
+// directory; it is writable when it is not read-only, whoever runs the
+// program (Wine run as root would write a read-only file).
+bool Describe(HANDLE h, HostFileInfo& info, std::string& error) {
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    info = HostFileInfo{};
+    return true;
+  }
+  if (!GetFileInformationByHandle(h, &data)) return Failed(error);
+  info.identity = IdentityOfInformation(data);
+  info.regular = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  info.writable = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+  // The attributes stand in for the mode; Windows has no owner to keep.
+  info.mode = data.dwFileAttributes;
+  info.owner = 0;
+  info.group = 0;
+  return true;
+}
+
+HANDLE OpenExisting(const std::string& path, DWORD access) {
+  return CreateFileW(WideOfUtf8(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                     nullptr);
+}
+
+bool WriteAll(HANDLE h, const char* data, std::size_t count, std::string& error) {
+  while (count > 0) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+    DWORD put = 0;
+    if (!WriteFile(h, data, want, &put, nullptr)) return Failed(error);
+    if (put == 0) {
+      error = "nothing could be written";
+      return false;
+    }
+    data += put;
+    count -= put;
+  }
+  return true;
+}
+
+class WindowsArchiveFileHost final : public ArchiveFileHost {
+ public:
+  std::vector<std::string> Arguments(int, char**) override {
+    // The wide command line, not the code page of argv.
+    std::vector<std::string> out;
+    int count = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (argv == nullptr) return out;
+    for (int i = 1; i < count; ++i) out.push_back(Utf8OfWide(argv[i]));
+    LocalFree(argv);
+    return out;
+  }
+
+  DosError ResolveDosPath(std::string_view dosPath, std::string& hostPath) override {
+    std::wstring wide;
+    if (DosError err = ResolveExistingDosPath(dosPath, wide)) return err;
+    hostPath = Utf8OfWide(wide);
+    return dos_error::kNone;
+  }
+
+  bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) override {
+    HANDLE h = OpenExisting(path, GENERIC_READ);
+    if (h == INVALID_HANDLE_VALUE) return Failed(error);
+    HostFileInfo info;
+    bool ok = Describe(h, info, error);
+    if (ok && !info.regular) {
+      error = "not a file";
+      ok = false;
+    }
+    char buffer[65536];
+    while (ok) {
+      DWORD got = 0;
+      if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) {
+        ok = Failed(error);
+        break;
+      }
+      if (got == 0) break;
+      bytes.append(buffer, got);
+    }
+    CloseHandle(h);
+    return ok;
+  }
+
+  bool RealPath(const std::string& path, std::string& real, std::string& error) override {
+    HANDLE h = OpenExisting(path, FILE_READ_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) return Failed(error);
+    std::vector<wchar_t> name(MAX_PATH);
+    DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), VOLUME_NAME_DOS);
+    if (n >= name.size()) {
+      name.resize(n + 1);
+      n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), VOLUME_NAME_DOS);
+    }
+    const DWORD e = GetLastError();
+    CloseHandle(h);
+    if (n == 0 || n >= name.size()) return Failed(error, e);
+    real = Utf8OfWide(std::wstring_view(name.data(), n));
+    return true;
+  }
+
+  bool OpenForReading(const std::string& path, HostFile& file, HostFileInfo& info, std::string& error) override {
+    HANDLE h = OpenExisting(path, GENERIC_READ);
+    if (h == INVALID_HANDLE_VALUE) return Failed(error);
+    if (!Describe(h, info, error)) {
+      CloseHandle(h);
+      return false;
+    }
+    file = Wrapped(h);
+    return true;
+  }
+
+  bool Status(const std::string& path, HostFileInfo& info, std::string& error) override {
+    HANDLE h = OpenExisting(path, FILE_READ_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) return Failed(error);
+    const bool ok = Describe(h, info, error);
+    CloseHandle(h);
+    return ok;
+  }
+
+  bool ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got,
+              std::string& error) override {
+    got = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (got < count) {
+      const std::uint64_t at = offset + got;
+      OVERLAPPED o{};
+      o.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+      o.OffsetHigh = static_cast<DWORD>(at >> 32);
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count - got, 1u << 30));
+      DWORD n = 0;
+      if (!ReadFile(Native(file), out + got, want, &n, &o)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) break;
+        return Failed(error);
+      }
+      if (n == 0) break;
+      got += n;
+    }
+    return true;
+  }
+
+  bool CreateBeside(const std::string& path, HostFile& file, std::string& created, std::string& error) override {
+    const std::size_t slash = path.find_last_of("\\/");
+    const std::string directory = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    // Made only where nothing stands; a name that is taken is passed over.
+    const DWORD process = GetCurrentProcessId();
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+      const unsigned long long stamp = GetTickCount64() * 1000u + attempt;
+      const std::string name = directory + "\\pkzip-" + std::to_string(process) + "-" + std::to_string(stamp) + ".tmp";
+      HANDLE h = CreateFileW(WideOfUtf8(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        file = Wrapped(h);
+        created = name;
+        return true;
+      }
+      const DWORD e = GetLastError();
+      if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return Failed(error, e);
+    }
+    error = "no free name for the new archive";
+    return false;
+  }
+
+  bool CreateExclusive(const std::string& path, HostFile& file, std::string& error) override {
+    HANDLE h = CreateFileW(WideOfUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Failed(error);
+    file = Wrapped(h);
+    return true;
+  }
+
+  // A read-only file keeps its time, as the host keeps it from every write.
+  bool SetModifiedTime(const std::string& path, std::int64_t seconds, std::int32_t nanoseconds,
+                       std::string& error) override {
+    HANDLE h = OpenExisting(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) return Failed(error);
+    HostFileInfo info;
+    bool ok = Describe(h, info, error);
+    if (ok && !info.writable) {
+      error = "the file is read-only";
+      ok = false;
+    }
+    if (ok) {
+      const std::uint64_t ticks = static_cast<std::uint64_t>(seconds + kEpochSeconds) * kTicksPerSecond +
+                                  static_cast<std::uint64_t>(nanoseconds / 100);
+      const FILETIME t{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+      ok = SetFileTime(h, nullptr, &t, &t) != 0 || Failed(error);
+    }
+    CloseHandle(h);
+    return ok;
+  }
+
+  bool Write(HostFile file, const void* data, std::size_t count, std::string& error) override {
+    return WriteAll(Native(file), static_cast<const char*>(data), count, error);
+  }
+
+  bool CopyRange(HostFile from, std::uint64_t offset, HostFile to, std::uint64_t count, std::string& error) override {
+    buffer_.resize(kCopyBuffer);
+    while (count > 0) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer_.size()));
+      std::size_t got = 0;
+      if (!ReadAt(from, offset, buffer_.data(), want, got, error)) return false;
+      if (got < want) {
+        error = "the archive has become shorter";
+        return false;
+      }
+      if (!WriteAll(Native(to), buffer_.data(), got, error)) return false;
+      offset += got;
+      count -= got;
+    }
+    return true;
+  }
+
+  // The new archive gets the old one's hidden, system and archive
+  // attributes.
+  bool KeepModeAndOwner(HostFile file, const HostFileInfo& info, std::string& error) override {
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(Native(file), FileBasicInfo, &basic, sizeof basic)) return Failed(error);
+    const DWORD kept = info.mode & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    basic.FileAttributes = kept == 0 ? FILE_ATTRIBUTE_NORMAL : kept;
+    basic.CreationTime.QuadPart = 0;  // 0: left as they are
+    basic.LastAccessTime.QuadPart = 0;
+    basic.LastWriteTime.QuadPart = 0;
+    basic.ChangeTime.QuadPart = 0;
+    if (!SetFileInformationByHandle(Native(file), FileBasicInfo, &basic, sizeof basic)) return Failed(error);
+    return true;
+  }
+
+  bool Sync(HostFile file, std::string& error) override { return FlushFileBuffers(Native(file)) != 0 || Failed(error); }
+
+  bool Close(HostFile file, std::string& error) override { return CloseHandle(Native(file)) != 0 || Failed(error); }
+
+  bool Replace(const std::string& from, const std::string& to, std::string& error) override {
+    return MoveFileExW(WideOfUtf8(from).c_str(), WideOfUtf8(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+           Failed(error);
+  }
+
+  void Remove(const std::string& path) override { DeleteFileW(WideOfUtf8(path).c_str()); }
+
+  std::optional<std::string> Environment(const char* name) override {
+    const std::wstring wideName = WideOfUtf8(name);
+    const DWORD n = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (n == 0) return std::nullopt;
+    std::wstring value(n, L'\0');
+    const DWORD written = GetEnvironmentVariableW(wideName.c_str(), value.data(), n);
+    if (written >= n) return std::nullopt;
+    value.resize(written);
+    return Utf8OfWide(value);
+  }
+
+  void CatchStopSignals() override { SetConsoleCtrlHandler(OnStopEvent, TRUE); }
+
+  int StopSignal() override { return stopSignal.load(); }
+
+  // The interrupt keys end the program as Windows ends a program for them,
+  // which is how korvan knows the user asked the run to stop.
+  [[noreturn]] void EndBySignal(int signal) override {
+    ExitProcess(signal == kInterrupt || signal == kQuit ? STATUS_CONTROL_C_EXIT : static_cast<UINT>(128 + signal));
+  }
+
+ private:
+  std::vector<char> buffer_;
+};
+
+}  // namespace
+
+std::unique_ptr<ArchiveFileHost> MakeArchiveFileHost() { return std::make_unique<WindowsArchiveFileHost>(); }
+
+}  // namespace korvan

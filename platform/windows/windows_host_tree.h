@@ -1,0 +1,22 @@
+// Long-name mode's host tree on Windows: long names as the file system holds
+// them, "\" and "/" both separators in a template, and entry paths reached
+// beneath the archive's directory one component at a time, each opened
+// relative to the directory before it and never through a reparse point.
+// Names are UTF-8 here, converted from and to the UTF-16 of the file system.
+#pragma once
+
+#include "platform/host_tree.h"
+
+namespace korvan {
+
+class WindowsHostTree final : public HostTree {
+ public:
+  TreeStatus ListDirectory(std::string_view directory, std::vector<std::string>& names) override;
+  TreeStatus Stat(std::string_view path, NodeInfo& info) override;
+  TreeStatus OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) override;
+  std::string_view Separators() const override { return "\\/"; }
+  // Local time by the daylight-saving rule of the date itself.
+  bool HostTimeOfDosTime(std::uint16_t date, std::uint16_t time, std::int64_t& seconds) override;
+};
+
+}  // namespace korvan

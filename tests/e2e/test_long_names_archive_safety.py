@@ -1,0 +1,286 @@
+"""Long-name /D with the real binaries, where it must not lose an entry: an
+archive replaced while korvan compares, a response file that is already
+there, two entries that one file on disk would vouch for, and a program of
+the archiver's name in the current directory."""
+
+import io
+import os
+import shutil
+import stat
+import subprocess
+import unittest
+import zipfile
+
+from korvan_e2e import (ARCHIVE_TIME, DONE, DT, KORVAN, KORVAN_COMMAND, T, TempDirTest, heading, run_on_terminal,
+                        use_utc, write_file)
+
+use_utc()
+
+ASK = " -- Delete file?  (Y or N) "
+MARKED = " -- File marked for deletion"
+FOUND = " -- Matching file not found"
+
+
+def line(name, *texts):
+    return name.encode().ljust(12) + "".join(texts).encode() + b"\r\n"
+
+
+def zip_bytes(members):
+    """An archive of (name, bytes), each entry dated DT."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as z:
+        for name, data in members:
+            info = zipfile.ZipInfo(name, DT)
+            info.external_attr = 0o644 << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, data)
+    return buffer.getvalue()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def names(path):
+    with zipfile.ZipFile(path) as z:
+        return z.namelist()
+
+
+def tree(root):
+    """Every path under root: files with bytes and mtime, links, directories."""
+    result = {}
+    for dirpath, dirs, files in os.walk(root):
+        for n in dirs + files:
+            p = os.path.join(dirpath, n)
+            rel = os.path.relpath(p, root)
+            if os.path.islink(p):
+                result[rel] = ("link", os.readlink(p))
+            elif os.path.isdir(p):
+                result[rel] = ("dir",)
+            else:
+                st = os.lstat(p)
+                result[rel] = ("file", read(p), st.st_mtime_ns, st.st_ino)
+    return result
+
+
+def korvan_env(**extra):
+    env = {k: v for k, v in os.environ.items() if k != "COMSPEC"}
+    env["TZ"] = "UTC"
+    env.update(extra)
+    return env
+
+
+class LongNameDTest(TempDirTest):
+    MEMBERS = [("sub/x.txt", b"x in sub\n"), ("a-long-top-level-name.txt", b"top\n"), ("gone.txt", b"only here\n")]
+
+    def make_archive(self, members=None, name="A.zip"):
+        path = self.path(name)
+        write_file(path, zip_bytes(members or self.MEMBERS), ARCHIVE_TIME)
+        return path
+
+    def extract(self, members):
+        for name, data in members:
+            write_file(self.path(name), data, T)
+
+    def run_d(self, *args, env=None):
+        p = subprocess.run([KORVAN, "-l", "-d"] + list(args), cwd=self.dir, env=env or korvan_env(),
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120, start_new_session=True)
+        return p.returncode, p.stdout
+
+
+class ReplacedWhileComparing(LongNameDTest):
+    """korvan waits at a -v question; before the last answer the archive is
+    replaced by rename, as a download or a copy would replace it."""
+
+    def swap_in(self, new_bytes):
+        def swap():
+            write_file(self.path("NEW.TMP"), new_bytes, ARCHIVE_TIME)
+            os.rename(self.path("NEW.TMP"), self.path("A.zip"))
+        return swap
+
+    def test_replaced_before_the_whole_delete(self):
+        present = self.MEMBERS[:2]
+        self.make_archive(present)
+        self.extract(present)
+        # The newcomer holds an entry that is nowhere on disk.
+        newcomer = zip_bytes(present + [("only.txt", b"the only copy\n")])
+        before = tree(self.dir)
+        code, out = run_on_terminal(self, ["-l", "-d", "-v", "A.zip"], [(None, b"y"), (self.swap_in(newcomer), b"y")])
+        self.assertEqual(out, b"\r\n" + heading("A.zip") + line("sub/x.txt", ASK, " -- marked")
+                         + line("a-long-top-level-name.txt", ASK, " -- marked")
+                         + b"\r\nAll files in ZIP file match -- ZIP file has changed, NOT deleted\r\n" + DONE)
+        self.assertEqual(code, 1)
+        self.assertEqual(read(self.path("A.zip")), newcomer)
+        after = tree(self.dir)
+        del before["A.zip"], after["A.zip"]
+        self.assertEqual(after, before, "no file is touched")
+
+    def test_replaced_before_the_archiver_runs(self):
+        self.make_archive()
+        self.extract(self.MEMBERS[:2])
+        newcomer = zip_bytes([("sub/x.txt", b"a newer x\n"), ("a-long-top-level-name.txt", b"a newer top\n")])
+        before = tree(self.dir)
+        code, out = run_on_terminal(self, ["-l", "-d", "-v", "A.zip"], [(None, b"y"), (self.swap_in(newcomer), b"y")])
+        self.assertEqual(out, b"\r\n" + heading("A.zip") + line("sub/x.txt", ASK, " -- marked")
+                         + line("a-long-top-level-name.txt", ASK, " -- marked") + line("gone.txt", FOUND)
+                         + b"\r\n" + line("A.zip", " -- ZIPing  -- ZIP file has changed, not cleaned") + DONE)
+        self.assertEqual(code, 1)
+        self.assertEqual(read(self.path("A.zip")), newcomer)
+        self.assertEqual(os.stat(self.path("A.zip")).st_mtime, ARCHIVE_TIME, "not even its time is set")
+        after = tree(self.dir)
+        del before["A.zip"], after["A.zip"]
+        self.assertEqual(after, before, "no file is touched, and no list is left")
+
+
+    def test_replaced_after_korvan_checked_it_the_archiver_refuses(self):
+        # The interpreter is a wrapper that replaces the archive, as a late
+        # rename would, and then runs the real one: the archiver is told
+        # what korvan read, and finds another file.
+        self.make_archive()
+        self.extract(self.MEMBERS[:2])
+        newcomer = zip_bytes([("sub/x.txt", b"a newer x\n"), ("keep.txt", b"only here\n")])
+        write_file(self.path("NEW.TMP"), newcomer, ARCHIVE_TIME)
+        wrapper = self.dir + "-interpreter"
+        self.addCleanup(lambda: os.path.exists(wrapper) and os.remove(wrapper))
+        write_file(wrapper, ("#!/bin/sh\nmv '%s' '%s'\nexec '%s' \"$@\"\n"
+                             % (self.path("NEW.TMP"), self.path("A.zip"), KORVAN_COMMAND)).encode())
+        os.chmod(wrapper, stat.S_IRWXU)
+        before = tree(self.dir)
+        del before["NEW.TMP"]
+        code, out = self.run_d("A.zip", env=korvan_env(COMSPEC=wrapper))
+        self.assertEqual(out, b"\r\n" + heading("A.zip") + line("sub/x.txt", MARKED)
+                         + line("a-long-top-level-name.txt", MARKED) + line("gone.txt", FOUND)
+                         + b"\r\n" + line("A.zip", " -- ZIPing ") + DONE)
+        self.assertEqual(code, 1)
+        self.assertEqual(read(self.path("A.zip")), newcomer, "the newcomer is not rewritten")
+        self.assertEqual(os.stat(self.path("A.zip")).st_mtime, ARCHIVE_TIME)
+        after = tree(self.dir)
+        del before["A.zip"], after["A.zip"]
+        self.assertEqual(after, before, "no file is touched, and no list or new file is left")
+
+
+class AResponseFileAlreadyThere(LongNameDTest):
+    def test_left_alone_in_any_case_and_the_archive_unchanged(self):
+        for name in ("ZipFile.Rsp", "ZIPFILE.RSP", "zipfile.rsp"):
+            with self.subTest(name=name):
+                shutil.rmtree(self.dir)
+                os.makedirs(self.dir)
+                self.make_archive()
+                self.extract(self.MEMBERS[:2])
+                write_file(self.path(name), b"gone.txt\r\nsub/x.txt\r\n", T)
+                before = tree(self.dir)
+                code, out = self.run_d("A.zip")
+                self.assertEqual(out, b"\r\n" + heading("A.zip") + line("sub/x.txt", MARKED)
+                                 + line("a-long-top-level-name.txt", MARKED) + line("gone.txt", FOUND)
+                                 + b"\r\n" + line("A.zip", " -- ZIPing  -- ZipFile.Rsp exists, ZIP file not changed")
+                                 + DONE)
+                self.assertEqual(code, 1)
+                self.assertEqual(tree(self.dir), before, "the archive, the list and every file are untouched")
+
+    def test_the_next_archive_is_still_cleaned(self):
+        os.makedirs(self.path("one"))
+        os.makedirs(self.path("two"))
+        write_file(self.path("one", "A.zip"), zip_bytes(self.MEMBERS), ARCHIVE_TIME)
+        write_file(self.path("two", "B.zip"), zip_bytes(self.MEMBERS), ARCHIVE_TIME)
+        write_file(self.path("one", "zipfile.RSP"), b"mine\n", T)
+        for d in ("one", "two"):
+            write_file(self.path(d, "sub", "x.txt"), b"x in sub\n", T)
+        one_before = tree(self.path("one"))
+        code, out = self.run_d("one/A.zip", "two/B.zip")
+        rows = line("sub/x.txt", MARKED) + line("a-long-top-level-name.txt", FOUND) + line("gone.txt", FOUND)
+        self.assertEqual(out, b"\r\n" + heading("A.zip", "one/") + rows
+                         + b"\r\n" + line("A.zip", " -- ZIPing  -- ZipFile.Rsp exists, ZIP file not changed")
+                         + b"\r\n\r\n" + heading("B.zip", "two/") + rows
+                         + b"\r\n" + line("B.zip", " -- ZIPing  done.") + DONE)
+        self.assertEqual(code, 1)
+        self.assertEqual(tree(self.path("one")), one_before)
+        self.assertEqual(names(self.path("two", "B.zip")), ["a-long-top-level-name.txt", "gone.txt"])
+        self.assertEqual(sorted(os.listdir(self.path("two"))), ["B.zip", "sub"])
+
+
+class OneFileForTwoEntries(LongNameDTest):
+    def test_a_hard_link_vouches_for_one_entry_only(self):
+        cases = {
+            # Another entry stays unmatched: the archiver runs.
+            "some marked": [("d1/same.txt", b"same\n"), ("d2/same.txt", b"same\n"), ("gone.txt", b"only here\n")],
+            # Every entry would be marked through one file: no whole delete.
+            "all marked": [("d1/same.txt", b"same\n"), ("d2/same.txt", b"same\n")],
+        }
+        for what, members in cases.items():
+            with self.subTest(what):
+                shutil.rmtree(self.dir)
+                os.makedirs(self.dir)
+                self.make_archive(members)
+                write_file(self.path("d1", "same.txt"), b"same\n", T)
+                os.makedirs(self.path("d2"))
+                os.link(self.path("d1", "same.txt"), self.path("d2", "same.txt"))
+                with zipfile.ZipFile(self.path("A.zip")) as z:
+                    kept = {n: z.read(n) for n in z.namelist() if n != "d1/same.txt"}
+                before = tree(self.dir)
+                code, out = self.run_d("A.zip")
+                rows = line("d1/same.txt", MARKED) + line("d2/same.txt", " -- file NOT deleted")
+                if what == "some marked":
+                    rows += line("gone.txt", FOUND)
+                self.assertEqual(out, b"\r\n" + heading("A.zip") + rows
+                                 + b"\r\n" + line("A.zip", " -- ZIPing  done.") + DONE)
+                self.assertEqual(code, 0)
+                with zipfile.ZipFile(self.path("A.zip")) as z:
+                    self.assertEqual({n: z.read(n) for n in z.namelist()}, kept)
+                after = tree(self.dir)
+                del before["A.zip"], after["A.zip"]
+                self.assertEqual(after, before, "/D deletes no file")
+                self.assertFalse(os.path.exists(self.path("ZipFile.Rsp")))
+
+    def test_a_symbolic_link_at_the_final_name_is_not_found(self):
+        members = [("same.txt", b"same\n"), ("sub/also.txt", b"same\n")]
+        self.make_archive(members)
+        write_file(self.path("same.txt"), b"same\n", T)
+        os.makedirs(self.path("sub"))
+        os.symlink("../same.txt", self.path("sub", "also.txt"))
+        before = tree(self.dir)
+        code, out = self.run_d("A.zip")
+        self.assertEqual(out, b"\r\n" + heading("A.zip") + line("same.txt", MARKED) + line("sub/also.txt", FOUND)
+                         + b"\r\n" + line("A.zip", " -- ZIPing  done.") + DONE)
+        self.assertEqual(code, 0)
+        self.assertEqual(names(self.path("A.zip")), ["sub/also.txt"])
+        after = tree(self.dir)
+        del before["A.zip"], after["A.zip"]
+        self.assertEqual(after, before, "the link and its target stay")
+
+
+class AProgramOfTheArchiversName(LongNameDTest):
+    """The interpreter of this host never looks in the current directory: a
+    program planted there under the archiver's name is never run, and the
+    archiver that runs is the real one."""
+
+    PLANTED = ("PKZIP.COM", "PKZIP.EXE", "PKZIP.BAT", "pkzip", "Pkzip")
+
+    def test_a_planted_program_is_not_run(self):
+        marker = self.dir + "-ran"
+        self.addCleanup(lambda: os.path.exists(marker) and os.remove(marker))
+        for planted in self.PLANTED:
+            for path_variable in (os.environ.get("PATH", ""), ".:" + os.environ.get("PATH", "")):
+                with self.subTest(planted=planted, path=path_variable[:2]):
+                    shutil.rmtree(self.dir)
+                    os.makedirs(self.dir)
+                    self.make_archive()
+                    self.extract(self.MEMBERS[:2])
+                    program = self.path(planted)
+                    write_file(program, ("#!/bin/sh\n: > '%s'\nexit 0\n" % marker).encode(), T)
+                    os.chmod(program, stat.S_IRWXU)
+                    before = tree(self.dir)
+                    code, out = self.run_d("A.zip", env=korvan_env(PATH=path_variable))
+                    self.assertEqual(out, b"\r\n" + heading("A.zip") + line("sub/x.txt", MARKED)
+                                     + line("a-long-top-level-name.txt", MARKED) + line("gone.txt", FOUND)
+                                     + b"\r\n" + line("A.zip", " -- ZIPing  done.") + DONE)
+                    self.assertEqual(code, 0)
+                    self.assertFalse(os.path.exists(marker), "the planted program ran")
+                    self.assertEqual(names(self.path("A.zip")), ["gone.txt"])
+                    after = tree(self.dir)
+                    del before["A.zip"], after["A.zip"]
+                    self.assertEqual(after, before, "the planted program and every file stay")
+
+
+if __name__ == "__main__":
+    unittest.main()
