@@ -206,19 +206,78 @@ bool ReadEnd(ByteSource& source, ZipLayout& L, Window& window, const LayoutOptio
   return true;
 }
 
-bool ReadCentral(ZipLayout& L, Window& window, const EndRecord& end) {
+bool CheckLocal(ZipLayout& L, Window& window, LayoutEntry& e, const char* name, std::uint64_t next,
+                std::uint64_t& expected);
+
+// The local records checked one by one as the central headers are read,
+// while those come in the order of their records.
+struct LocalsInStep {
+  explicit LocalsInStep(Window& w) : window(w) {}
+  Window& window;
+  LayoutEntry pending;  // the last entry read, whose record is checked once the next one's start is known
+  std::vector<char> pendingName;
+  bool havePending = false;
+  bool faulted = false;  // a record failed its check: only the order is still followed
+  bool outOfOrder = false;
+  std::uint64_t expected = 0;
+};
+
+// Takes the next entry in central order; false when it comes before the
+// one read last in the file.
+bool StepLocals(ZipLayout& L, LocalsInStep& step, const LayoutOptions& options, const LayoutEntry& e,
+                std::string_view name) {
+  if (!step.havePending) {
+    L.archiveStart = options.allowPrefix ? e.localOffset : 0;
+    step.expected = L.archiveStart;
+  } else {
+    if (e.localOffset < step.pending.localOffset) {
+      step.outOfOrder = true;
+      return false;
+    }
+    if (!step.faulted &&
+        !CheckLocal(L, step.window, step.pending, step.pendingName.data(), e.localOffset, step.expected)) {
+      step.faulted = true;
+    }
+  }
+  step.pending = e;
+  step.pendingName.assign(name.begin(), name.end());
+  step.havePending = true;
+  return true;
+}
+
+// The record of the last entry, and the central directory right behind it.
+bool EndLocals(ZipLayout& L, LocalsInStep& step, const LayoutOptions& options) {
+  if (step.faulted) return false;
+  if (!step.havePending) {
+    L.archiveStart = options.allowPrefix ? L.centralStart : 0;
+    step.expected = L.archiveStart;
+  } else if (!CheckLocal(L, step.window, step.pending, step.pendingName.data(), L.centralStart, step.expected)) {
+    return false;
+  }
+  if (step.expected != L.centralStart) {
+    return Fault(L, "bytes between the last local record and the central directory");
+  }
+  return true;
+}
+
+// Reads the central directory; with step, checks the local records in the
+// same pass and keeps no entry.
+bool ReadCentral(ZipLayout& L, Window& window, const EndRecord& end, const LayoutOptions& options,
+                 LocalsInStep* step) {
   // Every header takes at least 46 bytes: a count beyond that is false, and
   // no memory is set aside for it.
   if (end.total > end.centralSize / kCentralHeaderBytes) {
     return Fault(L, "the end record counts more entries than the central directory can hold");
   }
-  L.entries.reserve(static_cast<std::size_t>(end.total));
-  // The names take at most what the headers' fixed parts leave of the
-  // directory: set aside once, the arena is never copied as it grows.
-  L.names.reserve(static_cast<std::size_t>(end.centralSize - end.total * kCentralHeaderBytes));
+  if (step == nullptr) {
+    L.entries.reserve(static_cast<std::size_t>(end.total));
+    // The names take at most what the headers' fixed parts leave of the
+    // directory: set aside once, the arena is never copied as it grows.
+    L.names.reserve(static_cast<std::size_t>(end.centralSize - end.total * kCentralHeaderBytes));
+  }
   std::uint64_t at = L.centralStart;
   while (at < L.centralEnd) {
-    if (L.entries.size() == end.total) return Fault(L, "the central directory holds more entries than counted");
+    if (L.entryCount == end.total) return Fault(L, "the central directory holds more entries than counted");
     if (L.centralEnd - at < kCentralHeaderBytes) return Fault(L, "a central header runs into the end record");
     const std::uint8_t* h = window.Get(at, kCentralHeaderBytes);
     if (h == nullptr || U32(h) != kCentralHeaderSignature)
@@ -266,13 +325,20 @@ bool ReadCentral(ZipLayout& L, Window& window, const EndRecord& end) {
     if (disk != 0) return Fault(L, "an entry on another disk");
     if (localOffset > L.centralStart - L.prefix) return Fault(L, "a local header offset inside the central directory");
     e.localOffset = localOffset + L.prefix;
-    e.nameAt = L.names.size();
-    L.names.insert(L.names.end(), h + kCentralHeaderBytes, h + kCentralHeaderBytes + n);
-    L.entries.push_back(e);
+    const std::string_view name(reinterpret_cast<const char*>(h + kCentralHeaderBytes), n);
+    if (step != nullptr) {
+      if (!StepLocals(L, *step, options, e, name)) return false;
+    } else {
+      e.nameAt = L.names.size();
+      L.names.insert(L.names.end(), name.begin(), name.end());
+      L.entries.push_back(e);
+    }
+    if (options.visitor != nullptr) options.visitor->Entry(L.entryCount, e, name);
+    ++L.entryCount;
     at += length;
   }
-  if (L.entries.size() != end.total) return Fault(L, "the end record counts another number of entries");
-  return true;
+  if (L.entryCount != end.total) return Fault(L, "the end record counts another number of entries");
+  return step == nullptr || EndLocals(L, *step, options);
 }
 
 // A data descriptor at offset that repeats the entry's CRC and sizes: with
@@ -301,6 +367,67 @@ std::uint64_t DescriptorLength(Window& window, std::uint64_t offset, std::uint64
   return firstMatch;
 }
 
+// Checks the local record of e, whose raw name is name: it must begin at
+// expected, and the record behind it at next (the central directory behind
+// the last). Sets e's record end and moves expected to it.
+bool CheckLocal(ZipLayout& L, Window& window, LayoutEntry& e, const char* name, std::uint64_t next,
+                std::uint64_t& expected) {
+  if (e.localOffset < expected) return Fault(L, "two local records overlap");
+  if (e.localOffset > expected) return Fault(L, "bytes between local records");
+  const std::uint8_t* h = window.Get(e.localOffset, kLocalHeaderBytes);
+  if (h == nullptr || U32(h) != kLocalHeaderSignature)
+    return Fault(L, "no local header where the central header says");
+  const std::uint16_t flags = U16(h + 6);
+  std::uint32_t crc = U32(h + 14);
+  std::uint64_t compressed = U32(h + 18);
+  std::uint64_t uncompressed = U32(h + 22);
+  const std::uint16_t n = U16(h + 26), m = U16(h + 28);
+  h = window.Get(e.localOffset, kLocalHeaderBytes + n + m);
+  if (h == nullptr) return Fault(L, "a local header runs past the end of the file");
+  if (n != e.nameLength || (n > 0 && std::memcmp(h + kLocalHeaderBytes, name, n) != 0)) {
+    return Fault(L, "a local name differs from its central one");
+  }
+  if (compressed == kZip64Marker || uncompressed == kZip64Marker) {
+    // The local ZIP64 block holds both sizes, the uncompressed first; a
+    // block of 8 bytes holds the one size that needs it.
+    bool wellFormed = true;
+    std::size_t blockLength = 0;
+    const std::uint8_t* block = Zip64Block(h + kLocalHeaderBytes + n, m, blockLength, wellFormed);
+    if (block == nullptr || !wellFormed) return Fault(L, "a local size without its ZIP64 field");
+    if (blockLength >= 16) {
+      if (uncompressed == kZip64Marker) uncompressed = U64(block);
+      if (compressed == kZip64Marker) compressed = U64(block + 8);
+    } else if (blockLength >= 8 && (uncompressed == kZip64Marker) != (compressed == kZip64Marker)) {
+      (uncompressed == kZip64Marker ? uncompressed : compressed) = U64(block);
+    } else {
+      return Fault(L, "a local ZIP64 field too short for its sizes");
+    }
+  }
+
+  const std::uint64_t dataStart = e.localOffset + kLocalHeaderBytes + n + m;
+  if (e.compressedSize > L.centralStart || dataStart > L.centralStart - e.compressedSize) {
+    return Fault(L, "an entry's data run into the central directory");
+  }
+  const std::uint64_t dataEnd = dataStart + e.compressedSize;
+  if (flags & kFlagDataDescriptor) {
+    // The local CRC and sizes may be left 0; the descriptor repeats them.
+    if ((crc != 0 && crc != e.crc) || (compressed != 0 && compressed != e.compressedSize) ||
+        (uncompressed != 0 && uncompressed != e.uncompressedSize)) {
+      return Fault(L, "a local header disagrees with its central header");
+    }
+    const std::uint64_t length = DescriptorLength(window, dataEnd, next, e);
+    if (length == 0) return Fault(L, "no data descriptor that agrees with the central header");
+    e.localEnd = dataEnd + length;
+  } else {
+    if (crc != e.crc || compressed != e.compressedSize || uncompressed != e.uncompressedSize) {
+      return Fault(L, "a local header disagrees with its central header");
+    }
+    e.localEnd = dataEnd;
+  }
+  expected = e.localEnd;
+  return true;
+}
+
 bool ReadLocals(ZipLayout& L, Window& window, const LayoutOptions& options) {
   // Most writers put the central headers in the order of the local ones:
   // then no order needs to be kept beside the entries.
@@ -322,61 +449,8 @@ bool ReadLocals(ZipLayout& L, Window& window, const LayoutOptions& options) {
   std::uint64_t expected = L.archiveStart;
   for (std::size_t j = 0; j < L.entries.size(); ++j) {
     LayoutEntry& e = L.entries[at(j)];
-    if (e.localOffset < expected) return Fault(L, "two local records overlap");
-    if (e.localOffset > expected) return Fault(L, "bytes between local records");
     const std::uint64_t next = j + 1 < L.entries.size() ? L.entries[at(j + 1)].localOffset : L.centralStart;
-
-    const std::uint8_t* h = window.Get(e.localOffset, kLocalHeaderBytes);
-    if (h == nullptr || U32(h) != kLocalHeaderSignature)
-      return Fault(L, "no local header where the central header says");
-    const std::uint16_t flags = U16(h + 6);
-    std::uint32_t crc = U32(h + 14);
-    std::uint64_t compressed = U32(h + 18);
-    std::uint64_t uncompressed = U32(h + 22);
-    const std::uint16_t n = U16(h + 26), m = U16(h + 28);
-    h = window.Get(e.localOffset, kLocalHeaderBytes + n + m);
-    if (h == nullptr) return Fault(L, "a local header runs past the end of the file");
-    if (n != e.nameLength || (n > 0 && std::memcmp(h + kLocalHeaderBytes, L.names.data() + e.nameAt, n) != 0)) {
-      return Fault(L, "a local name differs from its central one");
-    }
-    if (compressed == kZip64Marker || uncompressed == kZip64Marker) {
-      // The local ZIP64 block holds both sizes, the uncompressed first; a
-      // block of 8 bytes holds the one size that needs it.
-      bool wellFormed = true;
-      std::size_t blockLength = 0;
-      const std::uint8_t* block = Zip64Block(h + kLocalHeaderBytes + n, m, blockLength, wellFormed);
-      if (block == nullptr || !wellFormed) return Fault(L, "a local size without its ZIP64 field");
-      if (blockLength >= 16) {
-        if (uncompressed == kZip64Marker) uncompressed = U64(block);
-        if (compressed == kZip64Marker) compressed = U64(block + 8);
-      } else if (blockLength >= 8 && (uncompressed == kZip64Marker) != (compressed == kZip64Marker)) {
-        (uncompressed == kZip64Marker ? uncompressed : compressed) = U64(block);
-      } else {
-        return Fault(L, "a local ZIP64 field too short for its sizes");
-      }
-    }
-
-    const std::uint64_t dataStart = e.localOffset + kLocalHeaderBytes + n + m;
-    if (e.compressedSize > L.centralStart || dataStart > L.centralStart - e.compressedSize) {
-      return Fault(L, "an entry's data run into the central directory");
-    }
-    const std::uint64_t dataEnd = dataStart + e.compressedSize;
-    if (flags & kFlagDataDescriptor) {
-      // The local CRC and sizes may be left 0; the descriptor repeats them.
-      if ((crc != 0 && crc != e.crc) || (compressed != 0 && compressed != e.compressedSize) ||
-          (uncompressed != 0 && uncompressed != e.uncompressedSize)) {
-        return Fault(L, "a local header disagrees with its central header");
-      }
-      const std::uint64_t length = DescriptorLength(window, dataEnd, next, e);
-      if (length == 0) return Fault(L, "no data descriptor that agrees with the central header");
-      e.localEnd = dataEnd + length;
-    } else {
-      if (crc != e.crc || compressed != e.compressedSize || uncompressed != e.uncompressedSize) {
-        return Fault(L, "a local header disagrees with its central header");
-      }
-      e.localEnd = dataEnd;
-    }
-    expected = e.localEnd;
+    if (!CheckLocal(L, window, e, L.names.data() + e.nameAt, next, expected)) return false;
   }
   if (expected != L.centralStart) return Fault(L, "bytes between the last local record and the central directory");
   return true;
@@ -395,7 +469,20 @@ ZipLayout ReadZipLayout(ByteSource& source, LayoutOptions options) {
   EndRecord end;
   if (!ReadEnd(source, L, window, options, end)) return L;
   window.SetChunk(64 * 1024);
-  if (!ReadCentral(L, window, end)) return L;
+  if (!options.keepEntries) {
+    Window locals(source, L, 4096);
+    LocalsInStep step(locals);
+    if (ReadCentral(L, window, end, options, &step)) {
+      L.complete = true;
+      return L;
+    }
+    if (!step.outOfOrder) return L;
+    // The records lie in another order than their central headers: they are
+    // followed in the file's order, which takes every entry at hand.
+    options.keepEntries = true;
+    return ReadZipLayout(source, options);
+  }
+  if (!ReadCentral(L, window, end, options, nullptr)) return L;
   window.SetChunk(4096);
   if (!ReadLocals(L, window, options)) return L;
   L.complete = true;

@@ -46,6 +46,17 @@ struct LayoutEntry {
 };
 static_assert(sizeof(LayoutEntry) <= 64, "a million entries must fit in 64 bytes each beyond their names");
 
+// Sees each central header as it is read, with its whole name, in central
+// directory order. A reading that has to start over (see keepEntries) sees
+// the entries again from index 0.
+class LayoutVisitor {
+ public:
+  virtual void Entry(std::uint64_t index, const LayoutEntry& entry, std::string_view name) = 0;
+
+ protected:
+  ~LayoutVisitor() = default;
+};
+
 struct LayoutOptions {
   // Bytes in front of the first local header (a self-extractor's stub) are
   // the one gap allowed. When the end record's offsets count from the
@@ -54,6 +65,14 @@ struct LayoutOptions {
   // same. Off for the DOS view, where an archive must begin with a local
   // header.
   bool allowPrefix = false;
+  // Where each entry goes as it is read; nothing when null.
+  LayoutVisitor* visitor = nullptr;
+  // Off: entries and names are not kept, and each local record is checked
+  // as soon as the central header behind it is read, so that the reading
+  // holds one entry at a time. That needs the central headers in the order
+  // of their local records; when they are not, the reading starts over
+  // keeping every entry, and gives them in entries all the same.
+  bool keepEntries = true;
 };
 
 struct ZipLayout {
@@ -61,6 +80,9 @@ struct ZipLayout {
   // those read before the fault.
   std::vector<LayoutEntry> entries;
   std::vector<char> names;  // the arena of every entry's raw name
+  // How many central headers were read: the size of entries, where they
+  // are kept.
+  std::uint64_t entryCount = 0;
 
   std::uint64_t fileSize = 0;
   std::uint64_t centralStart = 0;  // the central directory's position in the file

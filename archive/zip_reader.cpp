@@ -232,15 +232,6 @@ std::uint64_t CentralUncompressedSize(ZipReader& r) {
   return kUnknownSize;
 }
 
-// The archive's structure read from its end, which the archiver reads too.
-// A read that DOS refuses stops the run, as any other read of the reader.
-ZipLayout ReadLayout(Platform& platform, FileHandle archiveFile) {
-  DosByteSource source(platform.files, archiveFile);
-  ZipLayout layout = ReadZipLayout(source);
-  CheckIo(platform, source.error());
-  return layout;
-}
-
 // A line of a text, a path and a text.
 void WriteLine(Report& report, std::string_view a, std::string_view path, std::string_view c = {}) {
   report.Write(a);
@@ -326,8 +317,8 @@ bool ReadCentralEntry(ZipReader& r) {
   return r.status == ZipReadStatus::Continue;
 }
 
-void AddEntry(EntryTable& table, const std::array<std::uint8_t, 46>& header, std::string_view name,
-              std::uint64_t uncompressedSize) {
+void AddEntry(EntryTable& table, std::string_view name, std::uint16_t nameLength, std::uint64_t uncompressedSize,
+              std::uint16_t date, std::uint16_t time) {
   std::string_view base = EntryBaseName(name);
 
   ArchiveEntry& entry = table.slots[table.entryCount];
@@ -336,16 +327,38 @@ void AddEntry(EntryTable& table, const std::array<std::uint8_t, 46>& header, std
   entry.name = base;
   // A name of more than 255 bytes was read only in part: what stands after
   // its last "/" in that part is not the entry's name either.
-  entry.nameCut = base.size() > NameText::kCapacity || U16(header.data() + 28) > kNameBytes;
+  entry.nameCut = base.size() > NameText::kCapacity || nameLength > kNameBytes;
   if (uncompressedSize > kReach) {
     entry.uncompressedSize = kZip64Marker;
     entry.sizeOver32Bits = true;
   } else {
     entry.uncompressedSize = static_cast<std::uint32_t>(uncompressedSize);
   }
-  entry.date = U16(header.data() + 14);
-  entry.time = U16(header.data() + 12);
+  entry.date = date;
+  entry.time = time;
 }
+
+void AddEntry(EntryTable& table, const std::array<std::uint8_t, 46>& header, std::string_view name,
+              std::uint64_t uncompressedSize) {
+  AddEntry(table, name, U16(header.data() + 28), uncompressedSize, U16(header.data() + 14), U16(header.data() + 12));
+}
+
+// Loads the table from the entries of the archive's structure as they are
+// read: the first 65,535 in central order, as the walk over the central
+// directory loads them when the structure is complete.
+class TableFiller final : public LayoutVisitor {
+ public:
+  explicit TableFiller(EntryTable& table) : table_(table) {}
+
+  void Entry(std::uint64_t index, const LayoutEntry& e, std::string_view name) override {
+    if (index == 0) table_.entryCount = 0;  // the reading started over
+    if (index >= kEntryTableSlots) return;
+    AddEntry(table_, name.substr(0, kNameBytes), e.nameLength, e.uncompressedSize, e.date, e.time);
+  }
+
+ private:
+  EntryTable& table_;
+};
 
 }  // namespace
 
@@ -354,13 +367,35 @@ void ReadZipDirectory(Platform& platform, Report& report, EntryTable& table, std
   WorkText archivePath(path);
   table.complete = false;
   table.archiveIdentified = platform.files.IdentifyOpen(archiveFile, table.archive) == dos_error::kNone;
-  ZipReader reader(platform, archiveFile);
 
+  // The archive's structure, which the archiver reads too, read from its end
+  // in one pass over the file. A read that DOS refuses stops the run, as any
+  // other read of the reader.
+  TableFiller filler(table);
+  DosByteSource source(platform.files, archiveFile);
+  const ZipLayout layout = ReadZipLayout(source, {.allowPrefix = false, .visitor = &filler, .keepEntries = false});
+  CheckIo(platform, source.error());
+  if (layout.complete && layout.entryCount > 0) {
+    // Every byte accounted for, from a local header at offset 0 up to an
+    // end record that names this central directory: the walk below would
+    // load these very entries and find the table complete.
+    if (layout.entryCount > kEntryTableSlots) {
+      WriteLine(report, "Too many entries in ", archivePath, " -- only the first 65535 are compared");
+      return;
+    }
+    table.complete = true;
+    return;
+  }
+
+  // An archive that is not complete: the walk loads what it can find.
+  table.entryCount = 0;
+  ZipReader reader(platform, archiveFile);
   if (!FindCentralDirectory(reader)) {
     // A file that is one end record alone is an archive without entries.
     table.complete = reader.position == 0 &&
                      HasSignature(reader.header.data(), reader.headerBytes, kEndRecordSignature) &&
-                     ReadLayout(platform, archiveFile).EmptyAndComplete();
+                     layout.complete && layout.entryCount == 0;
+
     if (!table.complete) WriteLine(report, "Failed to find central ZIP directory for ", archivePath);
     return;
   }
@@ -382,8 +417,8 @@ void ReadZipDirectory(Platform& platform, Report& report, EntryTable& table, std
   // very entries that the walk loaded: the archiver reads that structure.
   table.complete = !full && reader.status == ZipReadStatus::EndRecordFound &&
                    reader.endRecordTotal == std::uint64_t{table.entryCount} &&
-                   CentralOffsetFromEnd(reader) == centralStart &&
-                   ReadLayout(platform, archiveFile).Accounts(table.entryCount, centralStart);
+                   CentralOffsetFromEnd(reader) == centralStart && layout.complete &&
+                   layout.entryCount == table.entryCount && layout.centralStart == centralStart;
 }
 
 }  // namespace korvan

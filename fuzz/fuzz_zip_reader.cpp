@@ -307,6 +307,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Require(layout.complete && layout.entries.size() == state.entryTable.entryCount,
               "a complete table is the archive's complete layout");
     }
+    // Read one entry at a time, the same archive is complete or not alike,
+    // and the entries come in the same order with the same fields.
+    for (bool prefix : {false, true}) {
+      struct Seen final : LayoutVisitor {
+        std::vector<std::pair<LayoutEntry, std::string>> entries;
+        void Entry(std::uint64_t index, const LayoutEntry& e, std::string_view name) override {
+          if (index == 0) entries.clear();
+          entries.emplace_back(e, std::string(name));
+        }
+      } seen;
+      const ZipLayout kept = prefix ? ReadZipLayout(source, {.allowPrefix = true}) : layout;
+      const ZipLayout stepped = ReadZipLayout(source, {.allowPrefix = prefix, .visitor = &seen, .keepEntries = false});
+      Require(stepped.complete == kept.complete, "reading one entry at a time finds the same completeness");
+      if (kept.complete) {
+        Require(stepped.entryCount == kept.entries.size() && seen.entries.size() == kept.entries.size() &&
+                    stepped.archiveStart == kept.archiveStart && stepped.centralStart == kept.centralStart,
+                "reading one entry at a time finds the same entries");
+        for (std::size_t i = 0; i < seen.entries.size(); ++i) {
+          const LayoutEntry& a = seen.entries[i].first;
+          const LayoutEntry& b = kept.entries[i];
+          Require(seen.entries[i].second == kept.Name(b) && a.localOffset == b.localOffset &&
+                      a.centralOffset == b.centralOffset && a.compressedSize == b.compressedSize &&
+                      a.uncompressedSize == b.uncompressedSize && a.crc == b.crc && a.date == b.date &&
+                      a.time == b.time,
+                  "an entry seen one at a time is the entry kept");
+        }
+      }
+    }
     // The long-name reading allows a gap at the start, and nothing more: an
     // archive complete without it is complete with it, as the same layout.
     const ZipLayout behind = ReadZipLayout(source, {.allowPrefix = true});

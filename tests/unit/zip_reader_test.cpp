@@ -495,7 +495,12 @@ TEST(ReadZipDirectory, ALocalWalkThatWouldWrapEndsInsteadOfGoingRound) {
     OtherFilesRun run(files);
     Outcome o = run.Read();
     EXPECT_EQ(o.output, kNoDirectory) << c.what;
-    EXPECT_TRUE(StrictlyIncreasing(files.seeks)) << c.what;
+    // The structure from the end finds no end record in the file's tail;
+    // then the walk from the start only ever moves forward.
+    ASSERT_GE(files.seeks.size(), 2u) << c.what;
+    EXPECT_EQ(files.seeks[0], 0u) << c.what;
+    EXPECT_TRUE(StrictlyIncreasing(std::vector<std::uint32_t>(files.seeks.begin() + 1, files.seeks.end())))
+        << c.what;
   }
 }
 
@@ -516,10 +521,10 @@ TEST(ReadZipDirectory, ACentralWalkThatWouldWrapEndsAfterTheEntry) {
   EXPECT_EQ(o.output, "");
   EXPECT_EQ(o.Names(), (std::vector<std::string>{"X"}));
   EXPECT_FALSE(o.complete);
-  // The local walk finds the central header; the central walk reads it and
-  // goes no further.
-  EXPECT_EQ(files.seeks,
-            (std::vector<std::uint32_t>{0, static_cast<std::uint32_t>(kAt), static_cast<std::uint32_t>(kAt)}));
+  // The file's tail holds no end record; the local walk finds the central
+  // header; the central walk reads it and goes no further.
+  EXPECT_EQ(files.seeks, (std::vector<std::uint32_t>{static_cast<std::uint32_t>(sparse.size - 65557), 0,
+                                                     static_cast<std::uint32_t>(kAt), static_cast<std::uint32_t>(kAt)}));
 }
 
 // ---- the cost per entry
@@ -535,22 +540,16 @@ TEST(ReadZipDirectory, ReadsOnlyHeadersAndNames) {
   OtherFilesRun run(files);
   Outcome o = run.Read();
   ASSERT_EQ(o.entries.size(), 3u);
-  // Per entry one seek and one read among the local headers and one seek and
-  // two reads in the central directory; one each for the first central
-  // header and for the end record; once per archive, the file's tail for the
-  // end record that names the directory, and a look at what it names.
+  // The structure from the end, in one pass: the file's tail, the central
+  // directory in one block, and each local header with what follows it in
+  // one block of its own; never the data, and no second walk.
   const std::size_t size = fake.Find(".\\A.ZIP")->data.size();
   const std::size_t tail = std::min<std::size_t>(size, 65557);
-  const std::vector<std::size_t> walk{30, 30, 30, 30, 46, 5, 46, 5, 46, 5, 46, tail, 4};
-  ASSERT_GT(files.reads.size(), walk.size());
-  EXPECT_EQ(std::vector<std::size_t>(files.reads.begin(), files.reads.begin() + walk.size()), walk);
-  // Then the structure from the end: the file's tail once more, the central
-  // directory, and each local header with its descriptor; never the data.
-  std::size_t layoutBytes = 0;
-  for (std::size_t i = walk.size(); i < files.reads.size(); ++i) layoutBytes += files.reads[i];
-  EXPECT_EQ(files.reads[walk.size()], tail);
-  EXPECT_LE(files.reads.size() - walk.size(), 1u + 1 + 3);
-  EXPECT_LE(layoutBytes, tail + 65536 + 3 * 4096);
+  ASSERT_EQ(files.reads.size(), 1u + 1 + 3);
+  EXPECT_EQ(files.reads[0], tail);
+  std::size_t bytes = 0;
+  for (std::size_t n : files.reads) bytes += n;
+  EXPECT_LE(bytes, tail + 65536 + 3 * 4096);
 }
 
 // ---- opening
@@ -631,32 +630,43 @@ TEST(OpenArchive, PathsOf77CharactersAreHeldWhole) {
 // ---- DOS refusing a seek or a read
 
 TEST(ReadZipDirectory, AFailedSeekOrReadStopsTheRun) {
-  std::string streamed = ZipBuilder().Add("A.TXT", "a", 0, 0, true).Finish();
+  std::string streamed = ZipBuilder().Add("A.TXT", "a", 0, 0, true).Add("B.TXT", "b").Finish();
   std::string plain = ZipBuilder().Add("A.TXT", "a").Add("B.TXT", "b").Finish();
+  // Not complete (bytes after the end record), so the walk reads it as well.
+  std::string walked = plain + "junk";
   struct Case {
     const char* what;
     std::string bytes;
-    FakeOp op;
-    int after;  // operations of that kind that succeed first
-  } cases[] = {
-      {"the first read", plain, FakeOp::kRead, 0},
-      {"the first seek", plain, FakeOp::kSeek, 0},
-      {"a read in the central directory", plain, FakeOp::kRead, 4},
-      {"a name read", plain, FakeOp::kRead, 5},
-      {"a read while searching for the end record", streamed, FakeOp::kRead, 2},
-  };
+  } cases[] = {{"plain", plain}, {"with a descriptor", streamed}, {"read by the walk too", walked}};
   for (const Case& c : cases) {
-    FakeRun run;
-    run.host.files.AddFile(".\\A.ZIP", c.bytes);
-    int count = 0;
-    run.host.files.fault = [&](FakeOp op, std::string_view) -> DosError {
-      return op == c.op && count++ == c.after ? 25 : 0;
-    };
-    Outcome o = RunReader(run, ".\\A.ZIP");
-    EXPECT_EQ(o.exitCode, 25) << c.what;
-    EXPECT_TRUE(
-        std::regex_match(run.host.console.flushed, std::regex("Runtime error 025 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
-        << c.what << ": " << run.host.console.flushed;
+    for (FakeOp op : {FakeOp::kRead, FakeOp::kSeek}) {
+      // How many operations of that kind a run without faults makes; the
+      // one that fails may be any of them.
+      int total = 0;
+      {
+        FakeRun run;
+        run.host.files.AddFile(".\\A.ZIP", c.bytes);
+        run.host.files.fault = [&](FakeOp o, std::string_view) -> DosError {
+          if (o == op) ++total;
+          return 0;
+        };
+        ASSERT_EQ(RunReader(run, ".\\A.ZIP").exitCode, -1) << c.what;
+      }
+      ASSERT_GE(total, 3) << c.what;
+      for (int after = 0; after < total; ++after) {
+        FakeRun run;
+        run.host.files.AddFile(".\\A.ZIP", c.bytes);
+        int count = 0;
+        run.host.files.fault = [&](FakeOp o, std::string_view) -> DosError {
+          return o == op && count++ == after ? 25 : 0;
+        };
+        Outcome o = RunReader(run, ".\\A.ZIP");
+        EXPECT_EQ(o.exitCode, 25) << c.what << ", operation " << after;
+        EXPECT_TRUE(std::regex_match(run.host.console.flushed,
+                                     std::regex("Runtime error 025 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+            << c.what << ", operation " << after << ": " << run.host.console.flushed;
+      }
+    }
   }
 }
 
