@@ -262,8 +262,7 @@ bool EndLocals(ZipLayout& L, LocalsInStep& step, const LayoutOptions& options) {
 
 // Reads the central directory; with step, checks the local records in the
 // same pass and keeps no entry.
-bool ReadCentral(ZipLayout& L, Window& window, const EndRecord& end, const LayoutOptions& options,
-                 LocalsInStep* step) {
+bool ReadCentral(ZipLayout& L, Window& window, const EndRecord& end, const LayoutOptions& options, LocalsInStep* step) {
   // Every header takes at least 46 bytes: a count beyond that is false, and
   // no memory is set aside for it.
   if (end.total > end.centralSize / kCentralHeaderBytes) {
@@ -375,8 +374,7 @@ bool CheckLocal(ZipLayout& L, Window& window, LayoutEntry& e, const char* name, 
   if (e.localOffset < expected) return Fault(L, "two local records overlap");
   if (e.localOffset > expected) return Fault(L, "bytes between local records");
   const std::uint8_t* h = window.Get(e.localOffset, kLocalHeaderBytes);
-  if (h == nullptr || U32(h) != kLocalHeaderSignature)
-    return Fault(L, "no local header where the central header says");
+  if (h == nullptr || U32(h) != kLocalHeaderSignature) return Fault(L, "no local header where the central header says");
   const std::uint16_t flags = U16(h + 6);
   std::uint32_t crc = U32(h + 14);
   std::uint64_t compressed = U32(h + 18);
@@ -470,7 +468,7 @@ ZipLayout ReadZipLayout(ByteSource& source, LayoutOptions options) {
   if (!ReadEnd(source, L, window, options, end)) return L;
   window.SetChunk(64 * 1024);
   if (!options.keepEntries) {
-    Window locals(source, L, 4096);
+    Window locals(source, L, 256);
     LocalsInStep step(locals);
     if (ReadCentral(L, window, end, options, &step)) {
       L.complete = true;

@@ -393,8 +393,8 @@ void ReadZipDirectory(Platform& platform, Report& report, EntryTable& table, std
   if (!FindCentralDirectory(reader)) {
     // A file that is one end record alone is an archive without entries.
     table.complete = reader.position == 0 &&
-                     HasSignature(reader.header.data(), reader.headerBytes, kEndRecordSignature) &&
-                     layout.complete && layout.entryCount == 0;
+                     HasSignature(reader.header.data(), reader.headerBytes, kEndRecordSignature) && layout.complete &&
+                     layout.entryCount == 0;
 
     if (!table.complete) WriteLine(report, "Failed to find central ZIP directory for ", archivePath);
     return;

@@ -22,7 +22,7 @@ constexpr std::size_t kBufferBytes = 64 * 1024;
 // a reader that steps from header to header over large data wants the
 // header, and a full buffer would hold little more than that. Over shorter
 // skips a full buffer holds the next headers too.
-constexpr std::size_t kSkippingBytes = 4096;
+constexpr std::size_t kSkippingBytes = 256;
 constexpr std::size_t kFarSkipBytes = kBufferBytes / 2;
 
 }  // namespace

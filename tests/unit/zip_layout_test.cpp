@@ -1,6 +1,5 @@
 // The layout of an archive read from its end, the strict rule of a complete
 // table, and the raw-copy rewrite built on it.
-#include "archive/memory_bytes.h"
 #include "archive/zip_layout.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/memory_bytes.h"
 #include "archive/zip_rewrite.h"
 #include "platform/file_identity.h"
 #include "zip_fixtures.h"
@@ -166,6 +166,78 @@ TEST(ReadZipLayout, EntriesInCentralOrderWithTheirRecords) {
   EXPECT_EQ(layout.commentLength, 11);
   EXPECT_EQ(bytes.substr(layout.CommentOffset(), 11), "the comment");
   EXPECT_EQ(layout.CentralLength(0) + layout.CentralLength(1), layout.centralEnd - layout.centralStart);
+}
+
+// Records every entry given to it, starting over at index 0.
+struct SeenEntries final : LayoutVisitor {
+  std::vector<std::string> names;
+  std::vector<std::uint64_t> offsets;
+  void Entry(std::uint64_t index, const LayoutEntry& e, std::string_view name) override {
+    if (index == 0) names.clear(), offsets.clear();
+    EXPECT_EQ(index, names.size());
+    names.emplace_back(name);
+    offsets.push_back(e.localOffset);
+  }
+};
+
+TEST(ReadZipLayout, OneEntryAtATimeJudgesAsTheWholeReading) {
+  std::string first = Streamed("A.TXT", "aaa", true, false);
+  const std::uint32_t second = static_cast<std::uint32_t>(first.size());
+  const std::string locals = first + LocalHeader({"dir/B.TXT", "bb"});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool complete;
+    std::vector<std::string> names;  // in central order
+  } cases[] = {
+      {"in the records' order",
+       WithDirectory(locals, {At({"A.TXT", 3}, 0), At({"dir/B.TXT", 2}, second)}),
+       true,
+       {"A.TXT", "dir/B.TXT"}},
+      {"in another order than the records",
+       WithDirectory(locals, {At({"dir/B.TXT", 2}, second), At({"A.TXT", 3}, 0)}),
+       true,
+       {"dir/B.TXT", "A.TXT"}},
+      {"a byte between the records, in order",
+       WithDirectory(first + "x" + LocalHeader({"dir/B.TXT", "bb"}),
+                     {At({"A.TXT", 3}, 0), At({"dir/B.TXT", 2}, second + 1)}),
+       false,
+       {}},
+      {"a byte between the records, out of order",
+       WithDirectory(first + "x" + LocalHeader({"dir/B.TXT", "bb"}),
+                     {At({"dir/B.TXT", 2}, second + 1), At({"A.TXT", 3}, 0)}),
+       false,
+       {}},
+      {"a byte before the directory",
+       WithDirectory(locals + "x", {At({"A.TXT", 3}, 0), At({"dir/B.TXT", 2}, second)}),
+       false,
+       {}},
+      {"a name that differs locally",
+       WithDirectory(locals, {At({"A.TXT", 3}, 0), At({"dir/C.TXT", 2}, second)}),
+       false,
+       {}},
+      {"no entry", WithDirectory("", {}), true, {}},
+  };
+  for (const Case& c : cases) {
+    const ZipLayout whole = Layout(c.bytes);
+    ASSERT_EQ(whole.complete, c.complete) << c.what << ": " << (whole.fault ? whole.fault : "");
+    SeenEntries seen;
+    const ZipLayout stepped = Layout(c.bytes, {.visitor = &seen, .keepEntries = false});
+    EXPECT_EQ(stepped.complete, c.complete) << c.what;
+    if (!c.complete) {
+      EXPECT_NE(stepped.fault, nullptr) << c.what;
+      continue;
+    }
+    EXPECT_EQ(stepped.entryCount, c.names.size()) << c.what;
+    EXPECT_EQ(seen.names, c.names) << c.what;
+    EXPECT_EQ(stepped.centralStart, whole.centralStart) << c.what;
+    std::vector<std::uint64_t> offsets;
+    for (const LayoutEntry& e : whole.entries) offsets.push_back(e.localOffset);
+    EXPECT_EQ(seen.offsets, offsets) << c.what;
+  }
+  SeenEntries seen;
+  const ZipLayout inOrder = Layout(cases[0].bytes, {.visitor = &seen, .keepEntries = false});
+  EXPECT_TRUE(inOrder.entries.empty() && inOrder.names.empty()) << "read in the records' order, no entry is kept";
 }
 
 TEST(ReadZipLayout, APrefixIsAllowedOnlyWhenAskedForAndThenShiftsTheOffsets) {

@@ -499,8 +499,7 @@ TEST(ReadZipDirectory, ALocalWalkThatWouldWrapEndsInsteadOfGoingRound) {
     // then the walk from the start only ever moves forward.
     ASSERT_GE(files.seeks.size(), 2u) << c.what;
     EXPECT_EQ(files.seeks[0], 0u) << c.what;
-    EXPECT_TRUE(StrictlyIncreasing(std::vector<std::uint32_t>(files.seeks.begin() + 1, files.seeks.end())))
-        << c.what;
+    EXPECT_TRUE(StrictlyIncreasing(std::vector<std::uint32_t>(files.seeks.begin() + 1, files.seeks.end()))) << c.what;
   }
 }
 
@@ -523,8 +522,9 @@ TEST(ReadZipDirectory, ACentralWalkThatWouldWrapEndsAfterTheEntry) {
   EXPECT_FALSE(o.complete);
   // The file's tail holds no end record; the local walk finds the central
   // header; the central walk reads it and goes no further.
-  EXPECT_EQ(files.seeks, (std::vector<std::uint32_t>{static_cast<std::uint32_t>(sparse.size - 65557), 0,
-                                                     static_cast<std::uint32_t>(kAt), static_cast<std::uint32_t>(kAt)}));
+  EXPECT_EQ(files.seeks,
+            (std::vector<std::uint32_t>{static_cast<std::uint32_t>(sparse.size - 65557), 0,
+                                        static_cast<std::uint32_t>(kAt), static_cast<std::uint32_t>(kAt)}));
 }
 
 // ---- the cost per entry
