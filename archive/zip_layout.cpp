@@ -293,7 +293,7 @@ bool ReadCentral(ZipLayout& L, Window& window, const EndRecord& end, const Layou
     e.time = U16(h + 12);
     e.date = U16(h + 14);
     e.crc = U32(h + 16);
-    e.compressedSize = U32(h + 20);
+    e.localEnd = U32(h + 20);  // the compressed size, until the local record is checked
     e.uncompressedSize = U32(h + 24);
     e.nameLength = n;
     e.extraLength = m;
@@ -301,7 +301,7 @@ bool ReadCentral(ZipLayout& L, Window& window, const EndRecord& end, const Layou
     std::uint64_t localOffset = U32(h + 42);
     std::uint32_t disk = U16(h + 34);
 
-    if (e.uncompressedSize == kZip64Marker || e.compressedSize == kZip64Marker || localOffset == kZip64Marker ||
+    if (e.uncompressedSize == kZip64Marker || e.localEnd == kZip64Marker || localOffset == kZip64Marker ||
         disk == kCountMarker) {
       // The ZIP64 block holds, in this order, each field whose header
       // holds the marker.
@@ -310,7 +310,7 @@ bool ReadCentral(ZipLayout& L, Window& window, const EndRecord& end, const Layou
       const std::uint8_t* block = Zip64Block(h + kCentralHeaderBytes + n, m, blockLength, wellFormed);
       if (block == nullptr || !wellFormed) return Fault(L, "a central size or offset without its ZIP64 field");
       std::size_t used = 0;
-      for (std::uint64_t* field : {&e.uncompressedSize, &e.compressedSize, &localOffset}) {
+      for (std::uint64_t* field : {&e.uncompressedSize, &e.localEnd, &localOffset}) {
         if (*field != kZip64Marker) continue;
         if (blockLength - used < 8) return Fault(L, "a ZIP64 field too short for its sizes");
         *field = U64(block + used);
@@ -343,7 +343,8 @@ bool ReadCentral(ZipLayout& L, Window& window, const EndRecord& end, const Layou
 // A data descriptor at offset that repeats the entry's CRC and sizes: with
 // or without its signature, with sizes of 4 or 8 bytes. The one that ends
 // where the next record begins is taken; its length, or 0 for none.
-std::uint64_t DescriptorLength(Window& window, std::uint64_t offset, std::uint64_t next, const LayoutEntry& e) {
+std::uint64_t DescriptorLength(Window& window, std::uint64_t offset, std::uint64_t next, const LayoutEntry& e,
+                               std::uint64_t compressedSize) {
   struct Form {
     bool signature;
     std::size_t sizeBytes;
@@ -359,7 +360,7 @@ std::uint64_t DescriptorLength(Window& window, std::uint64_t offset, std::uint64
     }
     std::uint64_t compressed = f.sizeBytes == 8 ? U64(d + 4) : U32(d + 4);
     std::uint64_t uncompressed = f.sizeBytes == 8 ? U64(d + 12) : U32(d + 8);
-    if (U32(d) != e.crc || compressed != e.compressedSize || uncompressed != e.uncompressedSize) continue;
+    if (U32(d) != e.crc || compressed != compressedSize || uncompressed != e.uncompressedSize) continue;
     if (offset + length == next) return length;
     if (firstMatch == 0) firstMatch = length;
   }
@@ -403,21 +404,22 @@ bool CheckLocal(ZipLayout& L, Window& window, LayoutEntry& e, const char* name, 
   }
 
   const std::uint64_t dataStart = e.localOffset + kLocalHeaderBytes + n + m;
-  if (e.compressedSize > L.centralStart || dataStart > L.centralStart - e.compressedSize) {
+  const std::uint64_t compressedSize = e.localEnd;  // as the central header gives it
+  if (compressedSize > L.centralStart || dataStart > L.centralStart - compressedSize) {
     return Fault(L, "an entry's data run into the central directory");
   }
-  const std::uint64_t dataEnd = dataStart + e.compressedSize;
+  const std::uint64_t dataEnd = dataStart + compressedSize;
   if (flags & kFlagDataDescriptor) {
     // The local CRC and sizes may be left 0; the descriptor repeats them.
-    if ((crc != 0 && crc != e.crc) || (compressed != 0 && compressed != e.compressedSize) ||
+    if ((crc != 0 && crc != e.crc) || (compressed != 0 && compressed != compressedSize) ||
         (uncompressed != 0 && uncompressed != e.uncompressedSize)) {
       return Fault(L, "a local header disagrees with its central header");
     }
-    const std::uint64_t length = DescriptorLength(window, dataEnd, next, e);
+    const std::uint64_t length = DescriptorLength(window, dataEnd, next, e, compressedSize);
     if (length == 0) return Fault(L, "no data descriptor that agrees with the central header");
     e.localEnd = dataEnd + length;
   } else {
-    if (crc != e.crc || compressed != e.compressedSize || uncompressed != e.uncompressedSize) {
+    if (crc != e.crc || compressed != compressedSize || uncompressed != e.uncompressedSize) {
       return Fault(L, "a local header disagrees with its central header");
     }
     e.localEnd = dataEnd;

@@ -30,9 +30,13 @@ namespace korvan {
 // One entry, as compact as the largest archives need: its names' bytes live
 // in the layout's arena.
 struct LayoutEntry {
-  std::uint64_t localOffset = 0;     // its local header's position in the file
-  std::uint64_t localEnd = 0;        // the end of its local record, descriptor included
-  std::uint64_t compressedSize = 0;  // from the central header, ZIP64 field included
+  std::uint64_t localOffset = 0;  // its local header's position in the file
+  // The end of its local record, descriptor included. Until that record is
+  // checked (so in an entry that a visitor sees, and in those of an
+  // incomplete layout whose records were not reached), the compressed size
+  // that the central header gives, ZIP64 field included: the record's end is
+  // worked out from it, and the one field holds both.
+  std::uint64_t localEnd = 0;
   std::uint64_t uncompressedSize = 0;
   std::uint64_t centralOffset = 0;  // its central header's position in the file
   std::uint64_t nameAt = 0;         // its name's first byte in the arena
@@ -44,7 +48,7 @@ struct LayoutEntry {
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
 };
-static_assert(sizeof(LayoutEntry) <= 64, "a million entries must fit in 64 bytes each beyond their names");
+static_assert(sizeof(LayoutEntry) <= 56, "a million entries must fit well within 64 bytes each beyond their names");
 
 // Sees each central header as it is read, with its whole name, in central
 // directory order. A reading that has to start over (see keepEntries) sees

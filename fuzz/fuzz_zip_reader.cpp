@@ -328,9 +328,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const LayoutEntry& a = seen.entries[i].first;
           const LayoutEntry& b = kept.entries[i];
           Require(seen.entries[i].second == kept.Name(b) && a.localOffset == b.localOffset &&
-                      a.centralOffset == b.centralOffset && a.compressedSize == b.compressedSize &&
-                      a.uncompressedSize == b.uncompressedSize && a.crc == b.crc && a.date == b.date &&
-                      a.time == b.time,
+                      a.centralOffset == b.centralOffset && a.uncompressedSize == b.uncompressedSize &&
+                      a.crc == b.crc && a.date == b.date && a.time == b.time,
                   "an entry seen one at a time is the entry kept");
         }
       }
