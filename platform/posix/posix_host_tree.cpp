@@ -163,10 +163,8 @@ class PosixBaseDirectory final : public BaseDirectory {
         missingValid_ = true;
       }
       if (status != TreeStatus::kOk) return status;
-      cached_ = std::move(parent);
-      cachedPath_ = std::string(parentPath);
-      cachedFolds_ = Folds(cached_.get());
-      cachedValid_ = true;
+      const bool folds = parentPath.empty() ? BaseFolds() : Folds(parent.get());
+      Remember(parentPath, std::move(parent), folds);
     }
     return StatFinal(cached_.get(), cachedFolds_, name, info);
   }
@@ -175,11 +173,16 @@ class PosixBaseDirectory final : public BaseDirectory {
     Fd parent;
     std::string name;
     NodeInfo info;
-    TreeStatus status = Resolve(entryPath, parent, name, info);
+    bool folds = false;
+    TreeStatus status = Resolve(entryPath, parent, name, info, &folds);
     if (status != TreeStatus::kOk) return status;
     if (info.kind != NodeKind::kRegular || !(info.identity == expected)) return TreeStatus::kChanged;
     if (unlinkat(parent.get(), name.c_str(), 0) != 0) return StatusOfErrno(errno);
-    if (cachedValid_) ForgetCache();
+    // The directory was just reached afresh along the path: the lookups that
+    // follow in it go through this one rather than the one kept before.
+    const std::size_t slash = entryPath.rfind('/');
+    Remember(slash == std::string_view::npos ? std::string_view() : entryPath.substr(0, slash), std::move(parent),
+             folds);
     return TreeStatus::kOk;
   }
 
@@ -234,6 +237,22 @@ class PosixBaseDirectory final : public BaseDirectory {
 
  private:
   bool Folds(int directory) const { return assumeFolding_ || MayFoldCase(directory); }
+  // The base stays open for the whole run, and a directory that holds files
+  // cannot change whether it folds case: it is asked once.
+  bool BaseFolds() {
+    if (!baseFoldsKnown_) {
+      baseFolds_ = Folds(base_.get());
+      baseFoldsKnown_ = true;
+    }
+    return baseFolds_;
+  }
+
+  void Remember(std::string_view path, Fd directory, bool folds) {
+    cached_ = std::move(directory);
+    cachedPath_ = std::string(path);
+    cachedFolds_ = folds;
+    cachedValid_ = true;
+  }
 
   void ForgetCache() {
     cachedValid_ = false;
@@ -252,21 +271,28 @@ class PosixBaseDirectory final : public BaseDirectory {
   // reached, when given, is set to the length of the path's part up to and
   // including the component that could not be opened.
   TreeStatus OpenDirectories(std::string_view path, Fd& out, std::size_t* reached = nullptr) {
-    Fd current(dup(base_.get()));
-    if (!current.valid()) return TreeStatus::kFailed;
-    bool folds = !path.empty() && Folds(current.get());
+    if (path.empty()) {
+      Fd copy(dup(base_.get()));
+      if (!copy.valid()) return TreeStatus::kFailed;
+      out = std::move(copy);
+      return TreeStatus::kOk;
+    }
+    Fd current;
+    int at = base_.get();
+    bool folds = BaseFolds();
     std::size_t start = 0;
     while (start < path.size()) {
       std::size_t slash = path.find('/', start);
       if (slash == std::string_view::npos) slash = path.size();
       const std::string component(path.substr(start, slash - start));
       if (reached != nullptr) *reached = slash;
-      if (folds && !ListingHolds(current.get(), component)) return TreeStatus::kNotFound;
-      Fd next(openat(current.get(), component.c_str(), kDirectoryFlags));
+      if (folds && !ListingHolds(at, component)) return TreeStatus::kNotFound;
+      Fd next(openat(at, component.c_str(), kDirectoryFlags));
       if (!next.valid()) return StatusOfErrno(errno);
       current = std::move(next);
+      at = current.get();
       start = slash + 1;
-      if (start < path.size()) folds = Folds(current.get());
+      if (start < path.size()) folds = Folds(at);
     }
     out = std::move(current);
     return TreeStatus::kOk;
@@ -286,7 +312,9 @@ class PosixBaseDirectory final : public BaseDirectory {
 
   // Reaches an entry path's directory afresh and examines its final name; a
   // link there is of kind kOther.
-  TreeStatus Resolve(std::string_view entryPath, Fd& parent, std::string& name, NodeInfo& info) {
+  // folds, when given, is set to whether that directory may fold case.
+  TreeStatus Resolve(std::string_view entryPath, Fd& parent, std::string& name, NodeInfo& info,
+                     bool* foldsOut = nullptr) {
     if (!IsSearchableEntryPath(entryPath)) return TreeStatus::kNotFound;
     const std::size_t slash = entryPath.rfind('/');
     const std::string_view parentPath =
@@ -294,7 +322,9 @@ class PosixBaseDirectory final : public BaseDirectory {
     name = std::string(slash == std::string_view::npos ? entryPath : entryPath.substr(slash + 1));
     const TreeStatus status = OpenDirectories(parentPath, parent);
     if (status != TreeStatus::kOk) return status;
-    return StatFinal(parent.get(), Folds(parent.get()), name, info, true);
+    const bool folds = parentPath.empty() ? BaseFolds() : Folds(parent.get());
+    if (foldsOut != nullptr) *foldsOut = folds;
+    return StatFinal(parent.get(), folds, name, info, true);
   }
 
   Fd base_;
@@ -303,6 +333,8 @@ class PosixBaseDirectory final : public BaseDirectory {
   Fd cached_;
   std::string cachedPath_;
   bool cachedFolds_ = false;
+  bool baseFoldsKnown_ = false;
+  bool baseFolds_ = false;
   bool missingValid_ = false;
   std::string missingPath_;
 };

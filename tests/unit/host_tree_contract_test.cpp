@@ -558,6 +558,26 @@ TEST_P(HostTreeContract, AChangedFileIsNeverErasedAndStays) {
   }
 }
 
+TEST_P(HostTreeContract, AnEraseAfterADirectorySwapActsOnlyOnTheFileAtThePathNow) {
+  w().File("base/d/a.txt", "a");
+  w().File("base/d/b.txt", "old b");
+  auto base = Base();
+  ASSERT_EQ(base->EraseIfUnchanged("d/a.txt", Look(*base, "d/a.txt").identity), TreeStatus::kOk);
+  // The directory the erase went through is moved away and another takes
+  // its name, with a file of the same name in it.
+  w().Rename("base/d", "base/moved");
+  w().File("base/d/b.txt", "new b");
+  const FileIdentity seen = Look(*base, "d/b.txt").identity;
+  const TreeStatus status = base->EraseIfUnchanged("d/b.txt", seen);
+  EXPECT_EQ(w().Contents("base/moved/b.txt"), "old b") << "never erased through a directory reached before";
+  if (status == TreeStatus::kOk) {
+    EXPECT_FALSE(w().Exists("base/d/b.txt"));
+  } else {
+    EXPECT_EQ(status, TreeStatus::kChanged);
+    EXPECT_EQ(w().Contents("base/d/b.txt"), "new b");
+  }
+}
+
 TEST_P(HostTreeContract, EraseNeverGoesThroughALinkNorErasesOne) {
   w().File("base/top.txt", "top");
   w().File("base/docs/in.txt", "in");
