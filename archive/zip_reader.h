@@ -1,7 +1,9 @@
 // The ZIP directory reader: opens an archive and loads its central directory
-// into the entry table. The central directory is found by walking the local
-// headers from the start of the file; only an entry whose local header gives
-// no usable size sends the reader to the end record to find it.
+// into the entry table. The archive's structure is read from its end first,
+// in one pass; when it accounts for every byte of the file, the table is
+// loaded from it. Otherwise the central directory is found by walking the
+// local headers from the start of the file; only an entry whose local header
+// gives no usable size sends the walk to the end record to find it.
 #pragma once
 
 #include <string_view>
