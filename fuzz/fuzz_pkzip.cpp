@@ -42,13 +42,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoryByteSource source(bytes);
   const ZipLayout before = ReadZipLayout(source);
 
-  // The list: for each entry, a pick from the input's last bytes.
+  // The list: for each entry, a pick from the input's last bytes. The
+  // first of them also chooses the form: DOS table names, or whole names
+  // matched exactly.
   std::vector<std::string> names;
   const std::uint8_t* picks = size >= 8 ? data + size - 8 : data;
   const std::size_t pickCount = std::min<std::size_t>(size, 8);
+  const pkzip::NameMatch match =
+      pickCount > 0 && (picks[0] & 0x20) ? pkzip::NameMatch::kWhole : pkzip::NameMatch::kTable;
+  // What a listed name or an entry's raw name is matched by in that form.
+  auto listedKey = [match](const std::string& name) {
+    return match == pkzip::NameMatch::kWhole ? name : DosUpper(name);
+  };
+  auto entryKey = [match](std::string_view raw) {
+    return match == pkzip::NameMatch::kWhole ? std::string(raw) : pkzip::TableKey(raw);
+  };
   for (std::size_t i = 0; i < before.entries.size() && pickCount > 0; ++i) {
     std::uint8_t pick = static_cast<std::uint8_t>(picks[i % pickCount] >> (i % 3));
-    std::string key = pkzip::TableKey(before.Name(before.entries[i]));
+    std::string key = entryKey(before.Name(before.entries[i]));
     switch (pick % 6) {
       case 0:
       case 1:
@@ -80,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         opened = true;
         return &sink;
       },
-      removedCount, error);
+      removedCount, error, match);
 
   Require(!sink.copiedOutside, "a copy stays within the archive");
   if (outcome != pkzip::Outcome::kDone) {
@@ -93,12 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Which entries the list stood for: each listed key stands for one entry.
   std::map<std::string, int> listed;
-  for (const std::string& name : names) ++listed[DosUpper(name)];
+  for (const std::string& name : names) ++listed[listedKey(name)];
   std::multimap<std::string, std::string> expected;
   std::size_t removedSeen = 0;
   for (const LayoutEntry& e : before.entries) {
     std::string name(before.Name(e));
-    auto it = listed.find(pkzip::TableKey(name));
+    auto it = listed.find(entryKey(name));
     if (it != listed.end()) {
       Require(it->second == 1, "a name listed twice is refused");
       ++removedSeen;
