@@ -200,10 +200,8 @@ int main(int argc, char** argv) {
     std::uint32_t dataBytes;
     const char* name;
   } shapes[] = {
-      {"1000_entries_small", 1000, 64, "R1000.ZIP"},
-      {"65535_entries_small", 65535, 64, "R65535.ZIP"},
-      {"1000_entries_64MiB", 1000, 1u << 16, "R64MIB.ZIP"},
-      {"1000_entries_1GiB", 1000, 1u << 20, "R1GIB.ZIP"},
+      {"1000_entries_small", 1000, 64, "R1000.ZIP"},        {"65535_entries_small", 65535, 64, "R65535.ZIP"},
+      {"1000_entries_64MiB", 1000, 1u << 16, "R64MIB.ZIP"}, {"1000_entries_1GiB", 1000, 1u << 20, "R1GIB.ZIP"},
       {"1000_entries_3GiB", 1000, 3u << 20, "R3GIB.ZIP"},
   };
   for (const Shape& s : shapes) {

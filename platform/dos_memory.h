@@ -34,8 +34,7 @@ struct DosAddress {
 
   constexpr std::uint32_t Linear() const { return std::uint32_t{segment} * kParagraphBytes + offset; }
   static constexpr DosAddress FromLinear(std::uint32_t linear) {
-    return {static_cast<std::uint16_t>(linear / kParagraphBytes),
-            static_cast<std::uint16_t>(linear % kParagraphBytes)};
+    return {static_cast<std::uint16_t>(linear / kParagraphBytes), static_cast<std::uint16_t>(linear % kParagraphBytes)};
   }
   friend constexpr bool operator==(DosAddress a, DosAddress b) { return a.Linear() == b.Linear(); }
 };
@@ -82,7 +81,9 @@ class DosMemory {
   // The free-list start as the runtime names it: an offset from the base,
   // 0 for an empty list (65536, the heap end).
   std::uint16_t FreeListOffset() const { return freeListOffset_; }
-  DosAddress FreeListBase() const { return {static_cast<std::uint16_t>(heapEnd_ / kParagraphBytes - kFreeListSpan), 0}; }
+  DosAddress FreeListBase() const {
+    return {static_cast<std::uint16_t>(heapEnd_ / kParagraphBytes - kFreeListSpan), 0};
+  }
   // The lowest byte of the free list; the heap end when it is empty.
   DosAddress FreeListStart() const;
   // The largest block the heap could hand out: the free space between the

@@ -1,12 +1,12 @@
 // zip_dump FILE [DOSPATH]: loads FILE into the fake host as DOSPATH (by
 // default .\ARCHIVE.ZIP), runs the ZIP directory reader over it and prints
 // what it found (see zip_dump.h).
+#include "tests/tools/zip_dump.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include "tests/tools/zip_dump.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {

@@ -90,7 +90,8 @@ TEST(BuildArchiveList, SortsByUnsignedBytesShorterFirst) {
 
 TEST(BuildArchiveList, EqualNamesGoBehindEveryNodeOfThatName) {
   ListHost host;
-  for (const char* name : {"B.ZIP", "A.ZIP", "B.ZIP", "C.ZIP", "A.ZIP", "B.ZIP"}) host.files.results.push_back(Result(name));
+  for (const char* name : {"B.ZIP", "A.ZIP", "B.ZIP", "C.ZIP", "A.ZIP", "B.ZIP"})
+    host.files.results.push_back(Result(name));
   host.Build();
   ASSERT_EQ(host.Names(), (std::vector<std::string>{"A.ZIP", "A.ZIP", "B.ZIP", "B.ZIP", "B.ZIP", "C.ZIP"}));
   // Nodes come from the heap bottom up, so among equal names the one found
@@ -137,8 +138,8 @@ TEST(BuildArchiveList, SearchesTheTemplateCutTo65WithMask63) {
 }
 
 TEST(BuildArchiveList, NothingMatchingIsFatal) {
-  for (DosError failure : {dos_error::kFileNotFound, dos_error::kPathNotFound, dos_error::kNoMoreFiles,
-                           dos_error::kInvalidDrive}) {
+  for (DosError failure :
+       {dos_error::kFileNotFound, dos_error::kPathNotFound, dos_error::kNoMoreFiles, dos_error::kInvalidDrive}) {
     ListHost host;
     host.files.firstError = failure;
     ArchiveNameNode stale;

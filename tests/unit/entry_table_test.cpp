@@ -22,8 +22,8 @@ TEST(EntryTable, EverySlotStartsEmptyAndHoldsWhatIsStored) {
   auto table = std::make_unique<EntryTable>();
   EXPECT_FALSE(table->complete);
   ASSERT_EQ(table->slots.end() - table->slots.begin(), kEntryTableSlots);
-  for (std::size_t slot : {std::size_t{0}, std::size_t{1}, std::size_t{kEntryTableSlots / 2},
-                           std::size_t{kEntryTableSlots - 1}}) {
+  for (std::size_t slot :
+       {std::size_t{0}, std::size_t{1}, std::size_t{kEntryTableSlots / 2}, std::size_t{kEntryTableSlots - 1}}) {
     ExpectEmpty(table->slots[slot], slot);
   }
   ArchiveEntry& last = table->slots[kEntryTableSlots - 1];

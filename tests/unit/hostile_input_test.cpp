@@ -40,9 +40,9 @@ void KeepResponseFile(FakeRun& run, std::string& list) {
 // reach: in the parent directory, in a subdirectory, through a wildcard, on
 // a drive, the archive itself. Under /F even a name alone would do.
 const std::vector<std::pair<std::string, std::string>> kReachingEntries = {
-    {"..\\UP.TXT", "up"},       {"DOCS\\IN.TXT", "in"}, {"*.*", "x"},   {"?.TXT", "x"},
-    {"C:X.TXT", "x"},           {"\\ROOT.TXT", "root"}, {"..", ""},     {".", ""},
-    {"dir/SAMPLE.ZIP", "old"},  {"PLAIN.TXT", "plain"},
+    {"..\\UP.TXT", "up"},      {"DOCS\\IN.TXT", "in"}, {"*.*", "x"}, {"?.TXT", "x"},
+    {"C:X.TXT", "x"},          {"\\ROOT.TXT", "root"}, {"..", ""},   {".", ""},
+    {"dir/SAMPLE.ZIP", "old"}, {"PLAIN.TXT", "plain"},
 };
 
 void AddReachableFiles(FakeDosFiles& files) {
@@ -121,8 +121,8 @@ TEST(HostileCommandLine, ATemplateEndingInAColonAt65FindsNothing) {
 // must be what the search rules give for every name of the directory.
 TEST(FakeSearch, ALookUpFindsWhatTheWildcardRulesFind) {
   const std::vector<std::string> names = {"A", "A.", "A..", "ABC", "ABC.", "B.TXT", "b.txt2", "..X", "DOCS\\A"};
-  const std::vector<std::string> patterns = {"A", "A.", "A..", "ABC", "abc.", "B.TXT", "B.TXT.", "..X", ".X", "DOCS\\A.",
-                                             ".\\A", "\\A", "X"};
+  const std::vector<std::string> patterns = {"A",   "A.", "A..",      "ABC",  "abc.", "B.TXT", "B.TXT.",
+                                             "..X", ".X", "DOCS\\A.", ".\\A", "\\A",  "X"};
   for (const std::string& pattern : patterns) {
     SCOPED_TRACE(pattern);
     FakeDosFiles files;
@@ -140,7 +140,8 @@ TEST(FakeSearch, ALookUpFindsWhatTheWildcardRulesFind) {
     std::vector<std::string> expected;
     std::vector<std::string> all = names;
     all.push_back("\\A");
-    std::sort(all.begin(), all.end(), [](const std::string& a, const std::string& b) { return DosUpper(a) < DosUpper(b); });
+    std::sort(all.begin(), all.end(),
+              [](const std::string& a, const std::string& b) { return DosUpper(a) < DosUpper(b); });
     for (const std::string& n : all) {
       std::string d = n.find('\\') == std::string::npos ? "" : n.substr(0, n.rfind('\\'));
       std::string base = n.substr(n.find('\\') == std::string::npos ? 0 : n.rfind('\\') + 1);

@@ -72,14 +72,13 @@ class Runner : public ::testing::Test {
 
 TEST_F(Runner, LookUpEnvironmentCases) {
   host.process.environment = Environment(
-      {"COMSPEC=C:\\COMMAND.COM", "PATHEXT=wrong", "PATH=C:\\DOS", "EMPTY=", "lower=small", "PATH=second",
-       "LAST=end"},
+      {"COMSPEC=C:\\COMMAND.COM", "PATHEXT=wrong", "PATH=C:\\DOS", "EMPTY=", "lower=small", "PATH=second", "LAST=end"},
       "C:\\UTIL\\KORVAN.EXE");
   struct Case {
     std::string_view name;
     std::string_view value;
   } cases[] = {
-      {"comspec", "C:\\COMMAND.COM"},  // a lower-case name finds the upper-case variable
+      {"comspec", "C:\\COMMAND.COM"},   // a lower-case name finds the upper-case variable
       {"COMSPEC=", "C:\\COMMAND.COM"},  // with its "=" the same as without
       {"PATH", "C:\\DOS"},              // PATHEXT passed over; the first PATH wins
       {"LAST", "end"},                  // the last text is compared like the others
@@ -112,7 +111,7 @@ TEST_F(Runner, ATextLongerThan255IsNeverTakenCut) {
 TEST_F(Runner, TheLongestTextIsFoundWhole) {
   std::string name(250, 'N');
   host.process.environment = Environment({name + "=abcd", name + "X=abcde"}, "C:\\K.EXE");
-  EXPECT_EQ(LookUpEnvironment(host.platform, name).View(), "abcd");  // 255 characters
+  EXPECT_EQ(LookUpEnvironment(host.platform, name).View(), "abcd");   // 255 characters
   EXPECT_TRUE(LookUpEnvironment(host.platform, name + "X").Empty());  // 256: left out
 }
 
@@ -173,11 +172,9 @@ TEST_F(Runner, ACommandThatWouldBeCutIsNotRun) {
     std::size_t parameterLimit;
     std::int16_t result;
   } cases[] = {
-      {252, true, 255, 0},    // "/C " and 252 characters: 255
-      {253, true, 255, 11},
-      {255, false, 255, 0},
-      {256, false, 255, 11},  // longer than the longest command
-      {123, true, 126, 0},    // the DOS command tail
+      {252, true, 255, 0},                                                // "/C " and 252 characters: 255
+      {253, true, 255, 11}, {255, false, 255, 0}, {256, false, 255, 11},  // longer than the longest command
+      {123, true, 126, 0},                                                // the DOS command tail
       {124, true, 126, 11},
   };
   for (const Case& c : cases) {
@@ -248,10 +245,10 @@ TEST_F(Runner, TheBlockIsReducedDuringTheRunAndRestoredAfter) {
     std::int16_t result;
     std::uint16_t released;
   } cases[] = {
-      {1250 * 16, -4, 0},       // 1249 paragraphs: too little for the child
+      {1250 * 16, -4, 0},  // 1249 paragraphs: too little for the child
       {1251 * 16, 0, 1250},
-      {16, 0, 0},               // nothing to release goes on at the former size
-      {0, 0, 0},                // nor does less than a paragraph ask for more
+      {16, 0, 0},  // nothing to release goes on at the former size
+      {0, 0, 0},   // nor does less than a paragraph ask for more
   };
   for (const Case& c : cases) {
     SpaceAboveHeapPointer(c.bytesAbove);

@@ -11,12 +11,21 @@ TEST(UpperString, LettersAndCodePage437) {
   } cases[] = {
       {"archive.zip", "ARCHIVE.ZIP"},
       {"09\\:*?./", "09\\:*?./"},
-      {"\x84rger", "\x8E" "RGER"},
+      {"\x84rger",
+       "\x8E"
+       "RGER"},
       {"\x8B\x8C\x8D", "III"},
       {"\x80\xA8\xE1", "\x80\xA8\xE1"},
       {"", ""},
       {"\x81\x82\x83\x85\x86\x87\x91\x94\x98\xA0\xA1\xA2\xA3\xA4\xA6\xA7",
-       "\x9A\x90" "A" "A" "\x8F\x80\x92\x99" "Y" "AIOU" "\xA5" "AO"},
+       "\x9A\x90"
+       "A"
+       "A"
+       "\x8F\x80\x92\x99"
+       "Y"
+       "AIOU"
+       "\xA5"
+       "AO"},
       {"{|}~\x7F", "{|}~\x7F"},
   };
   for (const Case& c : cases) EXPECT_EQ(UpperString(c.in).Str(), c.out) << c.in;
@@ -68,9 +77,18 @@ TEST(DirectoryOfPath, Table) {
   struct Case {
     std::string path, dir;
   } cases[] = {
-      {"C:\\X\\Y.ZIP", "C:\\X"}, {"\\X\\Y.ZIP", "\\X"}, {"..\\Y.ZIP", ".."}, {"C:\\Y.ZIP", "C:\\"},
-      {"\\Y.ZIP", "\\"},         {"C:Y.ZIP", "C:"},     {"C:", "C:"},         {"X\\", "X"},
-      {"Y.ZIP", ""},             {"A/B.ZIP", ""},       {"", ""},             {":", ":"},
+      {"C:\\X\\Y.ZIP", "C:\\X"},
+      {"\\X\\Y.ZIP", "\\X"},
+      {"..\\Y.ZIP", ".."},
+      {"C:\\Y.ZIP", "C:\\"},
+      {"\\Y.ZIP", "\\"},
+      {"C:Y.ZIP", "C:"},
+      {"C:", "C:"},
+      {"X\\", "X"},
+      {"Y.ZIP", ""},
+      {"A/B.ZIP", ""},
+      {"", ""},
+      {":", ":"},
   };
   for (const Case& c : cases) EXPECT_EQ(DirectoryOfPath(c.path).Str(), c.dir) << c.path;
 }
