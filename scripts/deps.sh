@@ -9,6 +9,7 @@ KORVAN_PACKAGES=(
   python3
   zip unzip libarchive-tools 7zip p7zip-full
   libbenchmark-dev time
+  clang-format
 )
 if [[ "${KORVAN_WITH_FUZZ:-0}" == 1 ]]; then
   KORVAN_PACKAGES+=(clang libclang-rt-dev)

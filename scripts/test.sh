@@ -4,6 +4,8 @@ set -euo pipefail
 KORVAN_ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 source "$KORVAN_ROOT/scripts/deps.sh"
 korvan_install_deps
+# Every C++ file follows .clang-format.
+bash "$KORVAN_ROOT/scripts/format.sh"
 korvan_build "$KORVAN_ROOT/build"
 cd "$KORVAN_ROOT/build"
 ctest --output-on-failure -j "$(nproc)"
