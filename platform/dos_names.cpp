@@ -1,5 +1,6 @@
 #include "platform/dos_names.h"
 
+#include <array>
 #include <vector>
 
 #include "platform/dos.h"
@@ -21,30 +22,35 @@ bool SameDosName(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+
+// Per byte: whether a listed name may hold it, and whether it is a wildcard.
+constexpr std::uint8_t kForbidden = 1, kWildcard = 2;
+
+constexpr std::array<std::uint8_t, 256> MakeNameClasses() {
+  std::array<std::uint8_t, 256> t{};
+  for (int b = 0; b < 32; ++b) t[b] = kForbidden;
+  for (unsigned char c : std::string_view("\"*/:<>?\\|")) t[c] = kForbidden;
+  t['*'] |= kWildcard;
+  t['?'] |= kWildcard;
+  return t;
+}
+
+constexpr std::array<std::uint8_t, 256> kNameClasses = MakeNameClasses();
+
+}  // namespace
+
 bool IsListableDosName(std::string_view name) {
   if (name.empty() || name.size() > 12) return false;
   for (char ch : name) {
-    switch (ch) {
-      case '"':
-      case '*':
-      case '/':
-      case ':':
-      case '<':
-      case '>':
-      case '?':
-      case '\\':
-      case '|':
-        return false;
-      default:
-        if (static_cast<unsigned char>(ch) < 32) return false;
-    }
+    if (kNameClasses[static_cast<unsigned char>(ch)] & kForbidden) return false;
   }
   return true;
 }
 
 bool HasWildcard(std::string_view text) {
   for (char c : text) {
-    if (c == '*' || c == '?') return true;
+    if (kNameClasses[static_cast<unsigned char>(c)] & kWildcard) return true;
   }
   return false;
 }

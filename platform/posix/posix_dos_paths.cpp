@@ -5,6 +5,7 @@
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
 #include "platform/posix/posix_errors.h"
+#include "text/names.h"
 
 namespace korvan {
 namespace {
@@ -14,7 +15,11 @@ DosError DirectoryErrorOf(int e) { return DosErrorOfErrno(e, ErrnoUse::kDirector
 }  // namespace
 
 DosError SplitDosPath(std::string_view path, DosPath& out) {
-  out = DosPath{};
+  // The directories' room is kept: a caller that splits path after path
+  // with the same DosPath allocates once.
+  out.absolute = false;
+  out.directories.clear();
+  out.name = {};
   if (path.size() >= 2 && path[1] == ':') return dos_error::kInvalidDrive;
   if (!path.empty() && path.front() == '\\') {
     out.absolute = true;
@@ -71,7 +76,10 @@ DosError DosPathResolver::FindChild(const std::string& directory, std::string_vi
     return dos_error::kNone;
   }
   if (HasWildcard(dosName) || !IsListableDosName(dosName)) return dos_error::kFileNotFound;
-  const std::string upper = DosUpper(dosName);
+  // A listable name has 12 characters at most.
+  char upperBytes[12];
+  for (std::size_t i = 0; i < dosName.size(); ++i) upperBytes[i] = UpperChar(dosName[i]);
+  const std::string_view upper(upperBytes, dosName.size());
   for (int attempt = 0; attempt < 2; ++attempt) {
     DirectoryCache::Match match;
     if (int e = cache_.Lookup(directory, upper, match)) return DirectoryErrorOf(e);

@@ -54,6 +54,7 @@ struct PosixDosFiles::Impl {
   std::vector<std::string> matches;  // host names
   std::size_t nextMatch = 0;
   std::uint8_t mask = 0;
+  DosPath parts;  // the path of the search, split into a room kept from one search to the next
 
   DosError Adopt(int fd, bool refuseReadOnly, FileHandle& handle);
   // Erases the file a path names, after a fresh look at it; with expected,
@@ -98,7 +99,7 @@ DosError PosixDosFiles::FindFirst(std::string_view path, std::uint8_t attributeM
   s.matches.clear();
   s.nextMatch = 0;
   s.mask = attributeMask;
-  DosPath parts;
+  DosPath& parts = s.parts;
   if (DosError err = SplitDosPath(path, parts)) return err;
   std::string directory;
   if (DosError err = s.paths.ResolveDirectory(parts, directory)) return err;
