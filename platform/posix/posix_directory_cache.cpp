@@ -51,6 +51,14 @@ std::int64_t MonotonicNanoseconds() {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+#ifdef CLOCK_MONOTONIC_COARSE
+std::int64_t CoarseMonotonicNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+#endif
+
 // How long after a directory's change a further change can still carry the
 // same time stamp. File systems with whole-second stamps (or the two-second
 // ones of FAT) keep nanoseconds at zero; the others take the clock's tick,
@@ -98,7 +106,20 @@ void ShrinkWhenLoose(T& container) {
 
 }  // namespace
 
-DirectoryCache::DirectoryCache() : clock_(MonotonicNanoseconds) {}
+DirectoryCache::DirectoryCache() : clock_(MonotonicNanoseconds) {
+#ifdef CLOCK_MONOTONIC_COARSE
+  // The clock as of its last tick costs a fraction of a precise read, and
+  // runs behind by less than its resolution; twice that leaves room for a
+  // tick that comes late. A coarser one is not worth the shorter interval.
+  constexpr long kCoarsest = 10'000'000;
+  timespec resolution{};
+  if (clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) == 0 && resolution.tv_sec == 0 &&
+      resolution.tv_nsec <= kCoarsest) {
+    clock_ = CoarseMonotonicNanoseconds;
+    clockLag_ = 2 * static_cast<std::int64_t>(resolution.tv_nsec);
+  }
+#endif
+}
 
 DirectoryCache::~DirectoryCache() {
   if (notify_ >= 0) close(notify_);
@@ -318,7 +339,7 @@ int DirectoryCache::Current(const std::string& directory, Need need, Listing*& l
     if (l.racy && watched && !Before(WallNow(), l.racyUntil)) l.racy = false;
     if (l.racy && !watched) {
       // read again on every use
-    } else if (need == Need::kRecent && !l.racy && l.Recent(now)) {
+    } else if (need == Need::kRecent && !l.racy && l.Recent(now, clockLag_)) {
       readAgain = false;
     } else {
       Stamp stamp;
@@ -400,7 +421,7 @@ int DirectoryCache::List(const std::string& directory, const std::function<void(
 int DirectoryCache::Check(const std::string& directory) {
   const std::int64_t now = clock_();
   auto it = listings_.find(directory);
-  if (it != listings_.end() && it->second.Recent(now)) return 0;
+  if (it != listings_.end() && it->second.Recent(now, clockLag_)) return 0;
   Stamp stamp;
   if (int e = StampOf(directory, stamp)) {
     if (it != listings_.end()) Drop(it);

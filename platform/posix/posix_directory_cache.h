@@ -58,7 +58,10 @@ class DirectoryCache {
   ~DirectoryCache();
   DirectoryCache(const DirectoryCache&) = delete;
   DirectoryCache& operator=(const DirectoryCache&) = delete;
-  void SetClock(Clock clock) { clock_ = std::move(clock); }
+  void SetClock(Clock clock) {
+    clock_ = std::move(clock);
+    clockLag_ = 0;
+  }
   std::int64_t Now() const { return clock_(); }
 
   enum class Found { kNone, kOne, kSeveral };
@@ -134,7 +137,10 @@ class DirectoryCache {
     std::string_view Upper(const Record& r) const {
       return r.upperLength == 0 ? Host(r) : std::string_view(arena.data() + r.offset + r.hostLength, r.upperLength);
     }
-    bool Recent(std::int64_t now) const { return !racy && now - checkedAt < kRevalidateNanoseconds; }
+    // Now as the clock read it, lag how far behind the true time that may be.
+    bool Recent(std::int64_t now, std::int64_t lag) const {
+      return !racy && now + lag - checkedAt < kRevalidateNanoseconds;
+    }
     void Add(std::string_view host, std::string_view upper, std::vector<Record>::iterator at);
     void Add(std::string_view host, std::string_view upper);
     // The first record whose upper case is not below the given one.
@@ -169,6 +175,11 @@ class DirectoryCache {
   void TakeChanges(const Listing* reading = nullptr);
 
   Clock clock_;
+  // How far the clock may run behind the true time. A stamp is taken as
+  // checked at the time the clock read, which is no later than the true
+  // one; a listing is used without a check only while the true time since
+  // is within the interval.
+  std::int64_t clockLag_ = 0;
   std::map<std::string, Listing> listings_;
   std::uint64_t useClock_ = 0;
   std::uint64_t reads_ = 0;

@@ -67,9 +67,9 @@ bool DosPathResolver::Absent(const std::string& path) {
 
 // Checked with a fresh stat.
 DosError DosPathResolver::FindChild(const std::string& directory, std::string_view dosName, ResolvedName& entry) {
-  entry = ResolvedName{};
-  entry.directory = directory;
   if (dosName == "." || dosName == "..") {
+    entry = ResolvedName{};
+    entry.directory = directory;
     entry.hostPath = dosName == "." ? directory : JoinHostPath(directory, "..");
     entry.dosName = dosName;
     if (int e = Stat(entry.hostPath, entry.st)) return DirectoryErrorOf(e);
@@ -84,6 +84,8 @@ DosError DosPathResolver::FindChild(const std::string& directory, std::string_vi
     DirectoryCache::Match match;
     if (int e = cache_.Lookup(directory, upper, match)) return DirectoryErrorOf(e);
     if (match.found != DirectoryCache::Found::kOne) return dos_error::kFileNotFound;
+    entry = ResolvedName{};
+    entry.directory = directory;
     std::string path = JoinHostPath(directory, match.hostName);
     const int e = Stat(path, entry.st);
     if (e == 0) {

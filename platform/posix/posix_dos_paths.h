@@ -55,6 +55,8 @@ class DosPathResolver {
   // The host directory of a path's directories.
   DosError ResolveDirectory(const DosPath& path, std::string& directory);
   // The visible entry that a DOS name (no wildcards) names in a directory.
+  // Entry is set afresh when a name is found; on an error it may hold
+  // anything.
   DosError FindChild(const std::string& directory, std::string_view dosName, ResolvedName& entry);
   // The directory and host name at which a file of that path is created;
   // exists tells whether that name is there already.

@@ -54,7 +54,8 @@ struct PosixDosFiles::Impl {
   std::vector<std::string> matches;  // host names
   std::size_t nextMatch = 0;
   std::uint8_t mask = 0;
-  DosPath parts;  // the path of the search, split into a room kept from one search to the next
+  ResolvedName found;  // what a search without wildcards found, in room kept likewise
+  DosPath parts;       // the path of the search, split into a room kept from one search to the next
 
   DosError Adopt(int fd, bool refuseReadOnly, FileHandle& handle);
   // Erases the file a path names, after a fresh look at it; with expected,
@@ -119,7 +120,7 @@ DosError PosixDosFiles::FindFirst(std::string_view path, std::uint8_t attributeM
     return err == dos_error::kNoMoreFiles ? dos_error::kFileNotFound : err;
   }
 
-  ResolvedName entry;
+  ResolvedName& entry = s.found;
   if (DosError err = s.paths.FindChild(directory, parts.name, entry)) return err;
   if (entry.hostName.empty()) return dos_error::kFileNotFound;  // "." and ".." are not listed
   if (!SearchMaskAdmits(attributeMask, DosAttributesOf(entry.st, entry.dosName))) return dos_error::kFileNotFound;
