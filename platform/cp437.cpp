@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace korvan {
 namespace {
@@ -77,7 +78,12 @@ void AppendCp437AsUtf8(std::string& out, std::string_view cp437) {
   std::size_t i = 0;
   while (i < cp437.size()) {
     // A run of ASCII bytes goes in whole: they are the same in UTF-8.
+    // Eight bytes at a time while none has its top bit set.
     std::size_t end = i;
+    for (std::uint64_t word; end + 8 <= cp437.size(); end += 8) {
+      std::memcpy(&word, cp437.data() + end, 8);
+      if (word & 0x8080808080808080u) break;
+    }
     while (end < cp437.size() && static_cast<std::uint8_t>(cp437[end]) < 0x80) ++end;
     out.append(cp437.data() + i, end - i);
     if (end == cp437.size()) break;

@@ -38,12 +38,30 @@ constexpr std::array<std::uint8_t, 256> MakeNameClasses() {
 
 constexpr std::array<std::uint8_t, 256> kNameClasses = MakeNameClasses();
 
+std::array<char, 256> MakeUpperBytes() {
+  std::array<char, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = UpperChar(static_cast<char>(b));
+  return t;
+}
+
+const std::array<char, 256> kUpperBytes = MakeUpperBytes();
+
 }  // namespace
 
 bool IsListableDosName(std::string_view name) {
-  if (name.empty() || name.size() > 12) return false;
+  if (name.empty() || name.size() > kLongestListableName) return false;
   for (char ch : name) {
     if (kNameClasses[static_cast<unsigned char>(ch)] & kForbidden) return false;
+  }
+  return true;
+}
+
+bool ListableDosUpper(std::string_view name, char (&upper)[kLongestListableName]) {
+  if (name.empty() || name.size() > kLongestListableName) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (kNameClasses[b] & kForbidden) return false;
+    upper[i] = kUpperBytes[b];
   }
   return true;
 }

@@ -1,6 +1,7 @@
 // Host-independent rules of DOS names, shared by every host's file view.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,11 @@ bool SameDosName(std::string_view a, std::string_view b);
 // True when the name is one DOS can list: 1 to 12 characters, none of them a
 // control character or one of " * / : < > ? \ |.
 bool IsListableDosName(std::string_view name);
+// The longest name DOS lists.
+constexpr std::size_t kLongestListableName = 12;
+// IsListableDosName and DosUpper in one pass: when the name is listable,
+// true, with its upper case in upper.
+bool ListableDosUpper(std::string_view name, char (&upper)[kLongestListableName]);
 
 // Matches a name against a pattern of the directory search, without regard
 // to case, as the Windows directory search matches it:

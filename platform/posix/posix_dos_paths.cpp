@@ -5,7 +5,6 @@
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
 #include "platform/posix/posix_errors.h"
-#include "text/names.h"
 
 namespace korvan {
 namespace {
@@ -75,10 +74,9 @@ DosError DosPathResolver::FindChild(const std::string& directory, std::string_vi
     if (int e = Stat(entry.hostPath, entry.st)) return DirectoryErrorOf(e);
     return dos_error::kNone;
   }
-  if (HasWildcard(dosName) || !IsListableDosName(dosName)) return dos_error::kFileNotFound;
-  // A listable name has 12 characters at most.
-  char upperBytes[12];
-  for (std::size_t i = 0; i < dosName.size(); ++i) upperBytes[i] = UpperChar(dosName[i]);
+  // A listable name holds no wildcard.
+  char upperBytes[kLongestListableName];
+  if (!ListableDosUpper(dosName, upperBytes)) return dos_error::kFileNotFound;
   const std::string_view upper(upperBytes, dosName.size());
   for (int attempt = 0; attempt < 2; ++attempt) {
     DirectoryCache::Match match;
