@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace korvan {
 namespace {
 
@@ -79,6 +82,25 @@ TEST(IsListableDosName, KeepsToTwelveCharactersWithoutForbiddenOnes) {
                           "B",
                           "A\tB"}) {
     EXPECT_FALSE(IsListableDosName(bad)) << bad;
+  }
+}
+
+// The one pass agrees with the listing check and the upper case apart, for
+// every byte in every place and for every length up to one too long.
+TEST(ListableDosUpper, AgreesWithTheCheckAndTheUpperCase) {
+  for (int value = 0; value < 256; ++value) {
+    for (std::size_t length = 0; length <= kLongestListableName + 1; ++length) {
+      for (std::size_t at = 0; at < std::max<std::size_t>(length, 1); ++at) {
+        std::string name(length, 'q');
+        if (at < length) name[at] = static_cast<char>(value);
+        char upper[kLongestListableName];
+        const bool listable = ListableDosUpper(name, upper);
+        ASSERT_EQ(listable, IsListableDosName(name)) << "byte " << value << " at " << at << " of " << length;
+        if (listable) {
+          ASSERT_EQ(std::string(upper, length), DosUpper(name)) << "byte " << value;
+        }
+      }
+    }
   }
 }
 
