@@ -58,9 +58,10 @@ class DirectoryCache {
   ~DirectoryCache();
   DirectoryCache(const DirectoryCache&) = delete;
   DirectoryCache& operator=(const DirectoryCache&) = delete;
-  void SetClock(Clock clock) {
+  // Lag: how far the clock may run behind the true time.
+  void SetClock(Clock clock, std::int64_t lag = 0) {
     clock_ = std::move(clock);
-    clockLag_ = 0;
+    clockLag_ = lag;
   }
   std::int64_t Now() const { return clock_(); }
 

@@ -307,8 +307,8 @@ DosError PosixDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
 std::uint64_t PosixFilesProbe::DirectoryReads() const { return files_.impl_->paths.cache().reads(); }
 std::uint64_t PosixFilesProbe::HostFileCalls() const { return files_.impl_->hostFileCalls; }
 std::uint64_t PosixFilesProbe::HostPathCalls() const { return files_.impl_->paths.pathCalls(); }
-void PosixFilesProbe::SetClock(std::function<std::int64_t()> nanoseconds) {
-  files_.impl_->paths.cache().SetClock(std::move(nanoseconds));
+void PosixFilesProbe::SetClock(std::function<std::int64_t()> nanoseconds, std::int64_t lag) {
+  files_.impl_->paths.cache().SetClock(std::move(nanoseconds), lag);
 }
 
 }  // namespace korvan

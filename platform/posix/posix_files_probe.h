@@ -24,8 +24,9 @@ class PosixFilesProbe {
   void UseStampsOnly();
   // Whether listings are watched for the host's change reports.
   bool Watching() const;
-  // Replaces the monotonic clock, in nanoseconds.
-  void SetClock(std::function<std::int64_t()> nanoseconds);
+  // Replaces the monotonic clock, in nanoseconds; lag is how far it may run
+  // behind the true time.
+  void SetClock(std::function<std::int64_t()> nanoseconds, std::int64_t lag = 0);
 
  private:
   PosixDosFiles& files_;

@@ -155,6 +155,22 @@ class PosixFilesTest : public ::testing::Test {
   std::int64_t clock_ = 1000000000;
 };
 
+// A clock that may run behind the true time leaves a listing unchecked only
+// while the true time since its check may still be within the interval.
+TEST_F(PosixFilesTest, AClockThatRunsBehindShortensTheIntervalByItsLag) {
+  Put("F0.TXT", "x");
+  LetDirectorySettle();
+  probe.SetClock([this] { return clock_; }, 8'000'000);
+  ASSERT_EQ(Found("F0.TXT").name, "F0.TXT");
+  const std::uint64_t calls = probe.HostPathCalls();
+  Advance(91);
+  EXPECT_EQ(SearchError("N.TXT"), dos_error::kFileNotFound);
+  EXPECT_EQ(probe.HostPathCalls(), calls) << "91 ms on a clock 8 ms behind: within the interval";
+  Advance(1);
+  EXPECT_EQ(SearchError("N.TXT"), dos_error::kFileNotFound);
+  EXPECT_EQ(probe.HostPathCalls(), calls + 1) << "92 ms may be 100: the directory's stamp is checked";
+}
+
 TEST_F(PosixFilesTest, NamesResolveWithoutRegardToCase) {
   Put("Readme.Txt", "hello");
   fs::create_directory("Sub");
