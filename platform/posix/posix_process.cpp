@@ -22,8 +22,6 @@ extern char** environ;
 namespace korvan {
 namespace {
 
-constexpr std::size_t kLongestText = 255;
-
 // Converts a host text to code page 437 only when every character has its
 // place there; a text that would change on the way is no text for DOS.
 bool ToCp437Exactly(std::string_view utf8, std::string& cp437) {
@@ -98,32 +96,19 @@ std::vector<std::uint8_t> BuildEnvironmentBlock(const std::vector<std::string>& 
   }
   std::string cp437;
   if (!hasComspec && !defaultComspec.empty() && ToCp437Exactly("COMSPEC=" + std::string(defaultComspec), cp437) &&
-      cp437.size() <= kLongestText) {
+      cp437.size() <= kLongestEnvironmentText) {
     texts.push_back(cp437);
   }
   for (const std::string& host : hostTexts) {
     std::size_t equals = host.find('=');
     if (equals == std::string::npos || equals == 0) continue;
-    if (!ToCp437Exactly(host, cp437) || cp437.size() > kLongestText) continue;
+    if (!ToCp437Exactly(host, cp437) || cp437.size() > kLongestEnvironmentText) continue;
     texts.push_back(cp437);
   }
 
-  std::vector<std::uint8_t> block;
-  for (const std::string& text : texts) {
-    if (block.size() + text.size() + 1 > kEnvironmentTextBytes - 1) continue;
-    block.insert(block.end(), text.begin(), text.end());
-    block.push_back(0);
-  }
-  // The empty text that ends the list; with no text at all the list is
-  // still ended by two zero bytes.
-  if (block.empty()) block.push_back(0);
-  block.push_back(0);
-  block.push_back(1);
-  block.push_back(0);
   std::string path;
-  if (ToCp437Exactly(programPath, path)) block.insert(block.end(), path.begin(), path.end());
-  block.push_back(0);
-  return block;
+  if (!ToCp437Exactly(programPath, path)) path.clear();
+  return PackEnvironmentBlock(texts, path);
 }
 
 std::vector<std::string> SplitParameters(std::string_view parameters) {

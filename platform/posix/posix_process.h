@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_environment.h"
 #include "platform/dos_memory.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_child.h"
@@ -59,9 +60,6 @@ std::string DefaultCommandInterpreter();
 // the directory of ownPath and the absolute directories of PATH, never in
 // the current directory. Nothing when none holds it.
 std::optional<std::string> ResolveProgram(std::string_view program, std::string_view ownPath);
-
-// The most bytes of environment texts that a DOS environment block holds.
-inline constexpr std::size_t kEnvironmentTextBytes = 32768;
 
 // The environment block in the DOS layout from the host's texts NAME=value
 // (UTF-8): each text converted to code page 437 and ended by a zero byte, an

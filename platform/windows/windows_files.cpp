@@ -191,6 +191,14 @@ struct OpenFile {
   std::uint64_t setTime = 0;
 };
 
+// Whether DOS would take a host name, long or short, for a name already in
+// upper case: also a name that DOS cannot list counts, in any case.
+bool DosTakesFor(const HostDirectoryEntry& e, const std::string& upper) {
+  std::string longName, shortName;
+  if (Cp437OfWide(e.longName, longName) && DosUpper(longName) == upper) return true;
+  return !e.shortName.empty() && Cp437OfWide(e.shortName, shortName) && DosUpper(shortName) == upper;
+}
+
 }  // namespace
 
 struct WindowsDosFiles::Impl {
@@ -458,11 +466,7 @@ DosError WindowsDosFiles::Create(std::string_view path, FileHandle& handle) {
   const std::string upper = DosUpper(name);
   std::vector<const HostDirectoryEntry*> same;
   for (const HostDirectoryEntry& e : entries) {
-    std::string longName, shortName;
-    const bool longMatches = Cp437OfWide(e.longName, longName) && DosUpper(longName) == upper;
-    const bool shortMatches =
-        !e.shortName.empty() && Cp437OfWide(e.shortName, shortName) && DosUpper(shortName) == upper;
-    if (longMatches || shortMatches) same.push_back(&e);
+    if (DosTakesFor(e, upper)) same.push_back(&e);
   }
   if (same.size() > 1) return dos_error::kAccessDenied;
 
@@ -530,11 +534,7 @@ DosError WindowsDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
   if (DWORD e = ReadHostDirectory(prefix, entries)) return DirectoryErrorOf(e);
   const std::string upper = DosUpper(name);
   for (const HostDirectoryEntry& e : entries) {
-    std::string longName, shortName;
-    const bool longMatches = Cp437OfWide(e.longName, longName) && DosUpper(longName) == upper;
-    const bool shortMatches =
-        !e.shortName.empty() && Cp437OfWide(e.shortName, shortName) && DosUpper(shortName) == upper;
-    if (longMatches || shortMatches) return dos_error::kFileExists;
+    if (DosTakesFor(e, upper)) return dos_error::kFileExists;
   }
   const std::wstring hostPath = prefix + wideName;
   HANDLE h = CreateFileW(hostPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -16,8 +16,6 @@
 namespace korvan {
 namespace {
 
-constexpr std::size_t kLongestText = 255;
-
 wchar_t AsciiUpper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
 
 std::wstring Upper(std::wstring_view s) {
@@ -74,32 +72,21 @@ std::vector<std::uint8_t> BuildWindowsEnvironmentBlock(const std::vector<std::ws
   }
   std::string cp437;
   if (!hasComspec && !defaultComspec.empty() && Cp437OfWide(L"COMSPEC=" + std::wstring(defaultComspec), cp437) &&
-      cp437.size() <= kLongestText) {
+      cp437.size() <= kLongestEnvironmentText) {
     texts.push_back(cp437);
   }
   for (const std::wstring& host : hostTexts) {
     const std::size_t equals = host.find(L'=');
     if (equals == std::wstring::npos || equals == 0) continue;  // "=C:=C:\DIR" and the like
-    if (!Cp437OfWide(host, cp437) || cp437.size() > kLongestText) continue;
+    if (!Cp437OfWide(host, cp437) || cp437.size() > kLongestEnvironmentText) continue;
     const std::size_t nameEnd = cp437.find('=');
     cp437 = DosUpper(std::string_view(cp437).substr(0, nameEnd)) + cp437.substr(nameEnd);
     texts.push_back(cp437);
   }
 
-  std::vector<std::uint8_t> block;
-  for (const std::string& text : texts) {
-    if (block.size() + text.size() + 1 > kWindowsEnvironmentTextBytes - 1) continue;
-    block.insert(block.end(), text.begin(), text.end());
-    block.push_back(0);
-  }
-  if (block.empty()) block.push_back(0);
-  block.push_back(0);
-  block.push_back(1);
-  block.push_back(0);
   std::string path;
-  if (Cp437OfWide(programPath, path)) block.insert(block.end(), path.begin(), path.end());
-  block.push_back(0);
-  return block;
+  if (!Cp437OfWide(programPath, path)) path.clear();
+  return PackEnvironmentBlock(texts, path);
 }
 
 std::wstring ChildEnvironment(const std::vector<std::wstring>& hostTexts, std::wstring_view ownDirectory) {

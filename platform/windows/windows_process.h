@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_environment.h"
 #include "platform/dos_memory.h"
 #include "platform/platform.h"
 
@@ -41,9 +42,6 @@ class WindowsProcess final : public Process {
   DosMemory memory_;
   bool swapped_ = false;
 };
-
-// The most bytes of environment texts that a DOS environment block holds.
-inline constexpr std::size_t kWindowsEnvironmentTextBytes = 32768;
 
 // The environment block in the DOS layout from the host's texts NAME=value:
 // each name in upper case, as DOS keeps names (Windows keeps "ComSpec"),

@@ -7,6 +7,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <winioctl.h>
+
+#include "windows_test_tree.h"
 #else
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -143,7 +145,7 @@ class WindowsHostFiles final : public HostFiles {
     files_.reset();
     std::error_code ignored;
     fs::current_path(previous_, ignored);
-    RemoveTree(root_);
+    testing::RemoveWindowsTree(root_);
   }
 
   DosFiles& files() override { return *files_; }
@@ -241,26 +243,6 @@ class WindowsHostFiles final : public HostFiles {
     const DWORD windows = attributes & (attribute::kReadOnly | attribute::kHidden | attribute::kSystem |
                                         attribute::kDirectory | attribute::kArchive);
     ASSERT_TRUE(SetFileAttributesW(host.c_str(), windows == 0 ? FILE_ATTRIBUTE_NORMAL : windows));
-  }
-  static void RemoveTree(const std::wstring& dir) {
-    WIN32_FIND_DATAW d{};
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &d);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = d.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring path = dir + L"\\" + name;
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          RemoveTree(path);
-        } else {
-          DeleteFileW(path.c_str());
-        }
-      } while (FindNextFileW(h, &d));
-      FindClose(h);
-    }
-    SetFileAttributesW(dir.c_str(), FILE_ATTRIBUTE_NORMAL);
-    RemoveDirectoryW(dir.c_str());
   }
 
   std::wstring root_;

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #ifdef _WIN32
 #include "platform/windows/windows_host_tree.h"
 #include "platform/windows/windows_text.h"
+#include "windows_test_tree.h"
 #else
 #include "platform/posix/posix_host_tree.h"
 #endif
@@ -237,25 +239,7 @@ class WindowsWorld final : public World {
   // remove_all does not promise). The links that Wine does not list, those
   // that lead nowhere, are left to the Unix tools.
   static void RemoveTree(const std::wstring& directory) {
-    WIN32_FIND_DATAW data{};
-    HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring path = directory + L"\\" + name;
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        const bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        const bool isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        if (isDirectory && !isLink) {
-          RemoveTree(path);
-        } else if (!(isDirectory ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()))) {
-          DeleteFileW(path.c_str());
-        }
-      } while (FindNextFileW(find, &data));
-      FindClose(find);
-    }
-    if (!RemoveDirectoryW(directory.c_str()) && RunUnixTool(L"Z:\\bin\\rm", {"-rf", UnixPath(directory)})) {
+    if (!testing::RemoveWindowsTree(directory) && RunUnixTool(L"Z:\\bin\\rm", {"-rf", UnixPath(directory)})) {
       for (int i = 0; i < 500 && GetFileAttributesW(directory.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
     }
   }
@@ -619,11 +603,8 @@ std::uint32_t BitwiseCrc32(const std::string& data) {
 
 TEST_P(HostTreeContract, FilesAreReadWholeForTheirCrcOnlyWhenUnchanged) {
   std::string big(3 * (1 << 20) + 17, '\0');
-  std::uint32_t seed = 12345;
-  for (char& c : big) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 24);
-  }
+  std::minstd_rand random(7);
+  for (char& c : big) c = static_cast<char>(random() >> 23);
   w().File("base/check.txt", "123456789");
   w().File("base/sub/big.bin", big);
   w().Link("base/link.txt", "check.txt");

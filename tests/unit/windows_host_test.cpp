@@ -13,6 +13,7 @@
 #include "platform/windows/windows_process.h"
 #include "platform/windows/windows_text.h"
 #include "platform/windows/windows_time.h"
+#include "windows_test_tree.h"
 
 namespace korvan {
 namespace {
@@ -150,26 +151,7 @@ class WindowsFilesTest : public ::testing::Test {
   }
   void TearDown() override {
     SetCurrentDirectoryW(savedDirectory_.c_str());
-    RemoveTree(directory_);
-  }
-  static void RemoveTree(const std::wstring& dir) {
-    WIN32_FIND_DATAW d{};
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &d);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = d.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring path = dir + L"\\" + name;
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          RemoveTree(path);
-        } else {
-          DeleteFileW(path.c_str());
-        }
-      } while (FindNextFileW(h, &d));
-      FindClose(h);
-    }
-    RemoveDirectoryW(dir.c_str());
+    testing::RemoveWindowsTree(directory_);
   }
   // A file made through the Windows API; posix makes it with the case
   // taken as it is, so that a case twin can be made where the file system
