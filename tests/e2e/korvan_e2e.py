@@ -115,6 +115,26 @@ def snapshot(directory):
     return result
 
 
+def tree(root):
+    """Every path under root: files with their bytes, mtime and inode, links
+    with their targets, directories. Keys are relative paths, bytes when root
+    is given as bytes (for names that are no UTF-8)."""
+    result = {}
+    for dirpath, dirs, files in os.walk(root):
+        for n in dirs + files:
+            p = os.path.join(dirpath, n)
+            rel = os.path.relpath(p, root)
+            st = os.lstat(p)
+            if os.path.islink(p):
+                result[rel] = ("link", os.readlink(p))
+            elif os.path.isdir(p):
+                result[rel] = ("dir",)
+            else:
+                with open(p, "rb") as f:
+                    result[rel] = ("file", f.read(), st.st_mtime_ns, st.st_ino)
+    return result
+
+
 def entry_line(name, *texts):
     """One report line: the name filled with blanks to 12 columns, then the texts."""
     return name.encode("cp437").ljust(12, b" ") + b"".join(t.encode("cp437") for t in texts) + b"\r\n"

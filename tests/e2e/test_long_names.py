@@ -9,7 +9,7 @@ import subprocess
 import unittest
 import zipfile
 
-from korvan_e2e import DONE, KORVAN, DT, T, TempDirTest, heading, run_korvan, tool_available, use_utc, write_file
+from korvan_e2e import DONE, KORVAN, DT, T, TempDirTest, heading, run_korvan, tool_available, tree, use_utc, write_file
 from test_faults import stored_zip
 
 use_utc()
@@ -34,23 +34,6 @@ def make_zip(path, members, prefix=b""):
     os.remove(tmp)
     with open(path, "wb") as f:
         f.write(prefix + body)
-
-
-def tree(root):
-    """Every path under root: files with bytes and mtime, links, directories."""
-    result = {}
-    for dirpath, dirs, files in os.walk(root):
-        for n in dirs + files:
-            p = os.path.join(dirpath, n)
-            rel = os.path.relpath(p, root)
-            if os.path.islink(p):
-                result[rel] = ("link", os.readlink(p))
-            elif os.path.isdir(p):
-                result[rel] = ("dir",)
-            else:
-                with open(p, "rb") as f:
-                    result[rel] = ("file", f.read(), os.lstat(p).st_mtime_ns)
-    return result
 
 
 class WholeNamesUnderD(TempDirTest):

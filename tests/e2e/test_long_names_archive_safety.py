@@ -12,7 +12,7 @@ import unittest
 import zipfile
 
 from korvan_e2e import (ARCHIVE_TIME, DONE, DT, KORVAN, KORVAN_COMMAND, T, TempDirTest, heading, run_on_terminal,
-                        use_utc, write_file)
+                        tree, use_utc, write_file)
 
 use_utc()
 
@@ -45,23 +45,6 @@ def read(path):
 def names(path):
     with zipfile.ZipFile(path) as z:
         return z.namelist()
-
-
-def tree(root):
-    """Every path under root: files with bytes and mtime, links, directories."""
-    result = {}
-    for dirpath, dirs, files in os.walk(root):
-        for n in dirs + files:
-            p = os.path.join(dirpath, n)
-            rel = os.path.relpath(p, root)
-            if os.path.islink(p):
-                result[rel] = ("link", os.readlink(p))
-            elif os.path.isdir(p):
-                result[rel] = ("dir",)
-            else:
-                st = os.lstat(p)
-                result[rel] = ("file", read(p), st.st_mtime_ns, st.st_ino)
-    return result
 
 
 def korvan_env(**extra):

@@ -22,7 +22,7 @@ import time
 import unittest
 import zipfile
 
-from korvan_e2e import DONE, KORVAN, TempDirTest, heading, tool_available
+from korvan_e2e import DONE, KORVAN, TempDirTest, heading, tool_available, tree
 
 os.environ["TZ"] = "UTC"
 os.environ["LANG"] = os.environ["LC_ALL"] = "C.UTF-8"
@@ -241,26 +241,6 @@ def line(raw, *texts):
     return shown(raw).decode().ljust(12).encode() + "".join(texts).encode() + b"\r\n"
 
 
-def tree_state(root):
-    """Every path under root (bytes, relative): files with bytes and mtime,
-    directories and links by kind."""
-    result = {}
-    root = os.fsencode(root)
-    for dirpath, dirs, files in os.walk(root):
-        for n in dirs + files:
-            path = os.path.join(dirpath, n)
-            rel = os.path.relpath(path, root)
-            st = os.lstat(path)
-            if os.path.islink(path):
-                result[rel] = ("link", os.readlink(path))
-            elif os.path.isdir(path):
-                result[rel] = ("dir",)
-            else:
-                with open(path, "rb") as f:
-                    result[rel] = ("file", f.read(), st.st_mtime_ns)
-    return result
-
-
 class ExtractorMatrix(TempDirTest):
     """Every archiver with every extractor: each extracted file is recognised
     and deleted, each emptied directory removed; an edited or touched file, a
@@ -337,7 +317,7 @@ class ExtractorMatrix(TempDirTest):
             st = os.stat(os.path.join(wb, TOUCHED))
             os.utime(os.path.join(wb, TOUCHED), ns=(st.st_atime_ns, st.st_mtime_ns + 10_000_000_000))
 
-        before = tree_state(root)
+        before = tree(os.fsencode(root))
         expected, deleted, mangled = self.expect(table, before, crc)
         self.assertEqual(sorted(mangled), sorted(KNOWN_MANGLED.get((archiver, extractor), [])),
                          "the files this extractor writes under a name korvan cannot look up")
@@ -347,7 +327,7 @@ class ExtractorMatrix(TempDirTest):
                            stdin=subprocess.DEVNULL)
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
         self.assert_report(p.stdout, expected)
-        after = tree_state(root)
+        after = tree(os.fsencode(root))
         self.assertEqual(sorted(set(before) - set(after)), sorted(deleted), "exactly these paths are gone")
         self.assertEqual(after, {k: v for k, v in before.items() if k not in deleted},
                          "everything else is unchanged")
@@ -469,14 +449,14 @@ class TimeZones(TempDirTest):
         os.makedirs(work)
         shutil.copy2(self.path("dos.zip"), os.path.join(work, "A.zip"))
         subprocess.run(["unzip", "-q", "A.zip"], cwd=work, check=True, env=self.BERLIN)
-        before = tree_state(work)
+        before = tree(os.fsencode(work))
         out = self.clean_in_new_york(work)
         self.assertEqual(out, b"\r\n" + heading("A.zip")
                          + line(b"sub/made in berlin.txt", " -- File time differs", NOT_DELETED)
                          + line(b"top-level-long-name.txt", " -- File time differs", NOT_DELETED)
                          + line(b"sub", " -- Directory not empty")
                          + b"\r\n" + DONE[2:])
-        self.assertEqual(tree_state(work), before, "nothing was deleted")
+        self.assertEqual(tree(os.fsencode(work)), before, "nothing was deleted")
 
 
 if __name__ == "__main__":
