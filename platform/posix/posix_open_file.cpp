@@ -18,12 +18,13 @@ namespace {
 // Each open file reads through a buffer of this size and holds back writes
 // up to it.
 constexpr std::size_t kBufferBytes = 64 * 1024;
-// A read that skips half a buffer or more ahead of it fills only this much:
-// a reader that steps from header to header over large data wants the
-// header, and a full buffer would hold little more than that. Over shorter
-// skips a full buffer holds the next headers too.
+// A read that lands far from the read before it, and outside the buffer,
+// fills only this much: a reader that steps from header to header over
+// large data wants the header, and copying the data between them costs more
+// than a read of its own for each. Reads closer together share a full
+// buffer.
 constexpr std::size_t kSkippingBytes = 256;
-constexpr std::size_t kFarSkipBytes = kBufferBytes / 2;
+constexpr std::uint64_t kFarStrideBytes = 8 * 1024;
 
 }  // namespace
 
@@ -87,6 +88,14 @@ DosError PosixOpenFile::Read(void* buffer, std::size_t count, std::size_t& deliv
   delivered = 0;
   if (DosError err = Flush()) return err;
   char* out = static_cast<char*>(buffer);
+  // How far this read lands from the one before it; a large read goes
+  // around the buffer and is not counted.
+  const std::uint64_t stride = position_ > lastReadAt_ ? position_ - lastReadAt_ : lastReadAt_ - position_;
+  const bool far = haveRead_ && stride >= kFarStrideBytes;
+  if (count < kBufferBytes) {
+    lastReadAt_ = position_;
+    haveRead_ = true;
+  }
   while (delivered < count) {
     if (position_ >= readStart_ && position_ < readStart_ + readLength_) {
       const auto offset = static_cast<std::size_t>(position_ - readStart_);
@@ -106,9 +115,7 @@ DosError PosixOpenFile::Read(void* buffer, std::size_t count, std::size_t& deliv
       continue;
     }
     if (readBuffer_.empty()) readBuffer_.resize(kBufferBytes);
-    const std::uint64_t bufferEnd = readStart_ + readLength_;
-    const bool skipping = readLength_ > 0 && position_ >= bufferEnd && position_ - bufferEnd >= kFarSkipBytes;
-    const std::size_t fill = skipping ? std::max(wanted, kSkippingBytes) : kBufferBytes;
+    const std::size_t fill = far ? std::max(wanted, kSkippingBytes) : kBufferBytes;
     long n = PRead(readBuffer_.data(), fill, position_);
     if (n < 0) {
       readLength_ = 0;

@@ -46,6 +46,8 @@ class PosixOpenFile {
   std::vector<char> readBuffer_;  // allocated on the first buffered read
   std::uint64_t readStart_ = 0;
   std::size_t readLength_ = 0;
+  std::uint64_t lastReadAt_ = 0;  // where the last read below a buffer's size began
+  bool haveRead_ = false;
   std::string writeBuffer_;  // bytes not yet written, from writeStart_ on
   std::uint64_t writeStart_ = 0;
   bool timeSet_ = false;

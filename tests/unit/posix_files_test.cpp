@@ -912,6 +912,52 @@ TEST_F(PosixFilesTest, ReadsGoThroughABuffer) {
   EXPECT_EQ(files.Close(h), dos_error::kInvalidHandle);
 }
 
+// A reader stepping from header to header over large data: each far read
+// fills a short block, reads close behind it are served from that block, and
+// what lies past the block is read, not taken from an older fill.
+TEST_F(PosixFilesTest, ReadsFarApartFillShortBlocks) {
+  std::string data(400000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 13 + i / 509) & 0xFF);
+  Put("STEPS.BIN", data);
+  FileHandle h = kNoFile;
+  ASSERT_EQ(files.Open("STEPS.BIN", h), dos_error::kNone);
+  auto readAt = [&](std::uint32_t at, std::size_t count) {
+    EXPECT_EQ(files.Seek(h, at), dos_error::kNone);
+    std::string out(count, '\0');
+    std::size_t got = 0;
+    EXPECT_EQ(files.Read(h, out.data(), count, got), dos_error::kNone);
+    out.resize(got);
+    return out;
+  };
+  EXPECT_EQ(readAt(0, 30), data.substr(0, 30));  // the first read fills a whole buffer
+  struct Step {
+    std::uint32_t at;
+    std::size_t count;
+    std::uint64_t hostCalls;  // reads that reach the host for it
+  };
+  const Step steps[] = {
+      {110240, 30, 1},    // far from the read before: a short block
+      {110270, 13, 0},    // the name behind the header, in that block
+      {120480, 30, 1},    // the next header
+      {130720, 46, 1},    // and the next
+      {130720, 300, 1},   // more than its block holds: the rest is read, a full buffer
+      {190000, 46, 0},    // inside that buffer
+      {140000, 46, 0},    // and behind it, still inside
+      {5000, 46, 1},      // far behind, where the first buffer no longer is
+      {399990, 46, 2},    // near the end of the file: fewer bytes, and a read that finds the end
+      {300000, 2000, 1},  // a far read larger than a short block fills what it wants
+      {301000, 46, 0},    // inside it
+      {303000, 46, 1},    // close behind it but past it: a full buffer
+      {363000, 46, 0},    // inside that buffer
+  };
+  for (const Step& step : steps) {
+    const std::uint64_t before = probe.HostFileCalls();
+    EXPECT_EQ(readAt(step.at, step.count), data.substr(step.at, step.count)) << step.at;
+    EXPECT_EQ(probe.HostFileCalls() - before, step.hostCalls) << step.at;
+  }
+  EXPECT_EQ(files.Close(h), dos_error::kNone);
+}
+
 TEST_F(PosixFilesTest, FileSizeCountsHeldBackWrites) {
   Put("SIX.BIN", "123456");
   FileHandle h = kNoFile;
