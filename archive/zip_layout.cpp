@@ -209,6 +209,14 @@ bool ReadEnd(ByteSource& source, ZipLayout& L, Window& window, const LayoutOptio
 bool CheckLocal(ZipLayout& L, Window& window, LayoutEntry& e, const char* name, std::uint64_t next,
                 std::uint64_t& expected);
 
+// What the check of a local record reads at once: its header, its name, an
+// extra field as long as the central one, and room for a local extra field
+// somewhat longer, as writers often give them.
+constexpr std::size_t kLocalExtraSlack = 32;
+std::size_t LocalRecordChunk(const LayoutEntry& e) {
+  return kLocalHeaderBytes + e.nameLength + e.extraLength + kLocalExtraSlack;
+}
+
 // The local records checked one by one as the central headers are read,
 // while those come in the order of their records.
 struct LocalsInStep {
@@ -234,6 +242,7 @@ bool StepLocals(ZipLayout& L, LocalsInStep& step, const LayoutOptions& options, 
       step.outOfOrder = true;
       return false;
     }
+    step.window.SetChunk(LocalRecordChunk(step.pending));
     if (!step.faulted &&
         !CheckLocal(L, step.window, step.pending, step.pendingName.data(), e.localOffset, step.expected)) {
       step.faulted = true;
@@ -251,8 +260,9 @@ bool EndLocals(ZipLayout& L, LocalsInStep& step, const LayoutOptions& options) {
   if (!step.havePending) {
     L.archiveStart = options.allowPrefix ? L.centralStart : 0;
     step.expected = L.archiveStart;
-  } else if (!CheckLocal(L, step.window, step.pending, step.pendingName.data(), L.centralStart, step.expected)) {
-    return false;
+  } else {
+    step.window.SetChunk(LocalRecordChunk(step.pending));
+    if (!CheckLocal(L, step.window, step.pending, step.pendingName.data(), L.centralStart, step.expected)) return false;
   }
   if (step.expected != L.centralStart) {
     return Fault(L, "bytes between the last local record and the central directory");

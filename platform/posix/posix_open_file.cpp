@@ -89,9 +89,11 @@ DosError PosixOpenFile::Read(void* buffer, std::size_t count, std::size_t& deliv
   if (DosError err = Flush()) return err;
   char* out = static_cast<char*>(buffer);
   // How far this read lands from the one before it; a large read goes
-  // around the buffer and is not counted.
+  // around the buffer and is not counted. A read that begins inside a short
+  // block and runs past it wants the rest of a record, not what follows.
   const std::uint64_t stride = position_ > lastReadAt_ ? position_ - lastReadAt_ : lastReadAt_ - position_;
-  const bool far = haveRead_ && stride >= kFarStrideBytes;
+  const bool inShortBlock = shortBlock_ && position_ >= readStart_ && position_ < readStart_ + readLength_;
+  const bool far = (haveRead_ && stride >= kFarStrideBytes) || inShortBlock;
   if (count < kBufferBytes) {
     lastReadAt_ = position_;
     haveRead_ = true;
@@ -123,6 +125,7 @@ DosError PosixOpenFile::Read(void* buffer, std::size_t count, std::size_t& deliv
     }
     readStart_ = position_;
     readLength_ = static_cast<std::size_t>(n);
+    shortBlock_ = fill < kBufferBytes;
     if (n == 0) break;  // the end of the file
   }
   return dos_error::kNone;

@@ -48,6 +48,7 @@ class PosixOpenFile {
   std::size_t readLength_ = 0;
   std::uint64_t lastReadAt_ = 0;  // where the last read below a buffer's size began
   bool haveRead_ = false;
+  bool shortBlock_ = false;  // the buffer holds a short block, filled for a far read
   std::string writeBuffer_;  // bytes not yet written, from writeStart_ on
   std::uint64_t writeStart_ = 0;
   bool timeSet_ = false;

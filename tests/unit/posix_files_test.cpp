@@ -913,8 +913,9 @@ TEST_F(PosixFilesTest, ReadsGoThroughABuffer) {
 }
 
 // A reader stepping from header to header over large data: each far read
-// fills a short block, reads close behind it are served from that block, and
-// what lies past the block is read, not taken from an older fill.
+// fills a short block, reads close behind it are served from that block, a
+// record longer than the block is finished with another short one, and what
+// lies past the blocks is read, not taken from an older fill.
 TEST_F(PosixFilesTest, ReadsFarApartFillShortBlocks) {
   std::string data(400000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 13 + i / 509) & 0xFF);
@@ -940,14 +941,16 @@ TEST_F(PosixFilesTest, ReadsFarApartFillShortBlocks) {
       {110270, 13, 0},    // the name behind the header, in that block
       {120480, 30, 1},    // the next header
       {130720, 46, 1},    // and the next
-      {130720, 300, 1},   // more than its block holds: the rest is read, a full buffer
+      {130720, 300, 1},   // a record longer than its block: the rest in a short block too
+      {131232, 46, 1},    // right behind that, as a reader going on in order: a full buffer
       {190000, 46, 0},    // inside that buffer
       {140000, 46, 0},    // and behind it, still inside
       {5000, 46, 1},      // far behind, where the first buffer no longer is
       {399990, 46, 2},    // near the end of the file: fewer bytes, and a read that finds the end
       {300000, 2000, 1},  // a far read larger than a short block fills what it wants
       {301000, 46, 0},    // inside it
-      {303000, 46, 1},    // close behind it but past it: a full buffer
+      {301990, 46, 1},    // from inside it to past its end: another short block
+      {303000, 46, 1},    // close behind, past the blocks: a full buffer
       {363000, 46, 0},    // inside that buffer
   };
   for (const Step& step : steps) {

@@ -184,6 +184,13 @@ TEST(ReadZipLayout, OneEntryAtATimeJudgesAsTheWholeReading) {
   std::string first = Streamed("A.TXT", "aaa", true, false);
   const std::uint32_t second = static_cast<std::uint32_t>(first.size());
   const std::string locals = first + LocalHeader({"dir/B.TXT", "bb"});
+  // Records longer than what a check reads at once at first.
+  const std::string wideExtra = U16(0xCAFE) + U16(296) + std::string(296, 'e');
+  const std::string firstWide = LocalHeader({"A.TXT", "aaa", wideExtra});
+  const auto secondAfterWide = static_cast<std::uint32_t>(firstWide.size());
+  const std::string longName = "dir/" + std::string(300, 'n') + ".TXT";
+  const std::string firstLong = Streamed(longName, "aaa", true, false);
+  const auto secondAfterLong = static_cast<std::uint32_t>(firstLong.size());
   struct Case {
     const char* what;
     std::string bytes;
@@ -214,6 +221,22 @@ TEST(ReadZipLayout, OneEntryAtATimeJudgesAsTheWholeReading) {
        {}},
       {"a name that differs locally",
        WithDirectory(locals, {At({"A.TXT", 3}, 0), At({"dir/C.TXT", 2}, second)}),
+       false,
+       {}},
+      {"a local extra field far longer than the central one",
+       WithDirectory(firstWide + LocalHeader({"dir/B.TXT", "bb"}),
+                     {At({"A.TXT", 3}, 0), At({"dir/B.TXT", 2}, secondAfterWide)}),
+       true,
+       {"A.TXT", "dir/B.TXT"}},
+      {"a long name, with a descriptor",
+       WithDirectory(firstLong + LocalHeader({"dir/B.TXT", "bb"}),
+                     {At({longName, 3}, 0), At({"dir/B.TXT", 2}, secondAfterLong)}),
+       true,
+       {longName, "dir/B.TXT"}},
+      {"a long name that differs locally at its end",
+       WithDirectory(Streamed(longName.substr(0, longName.size() - 1) + "X", "aaa", true, false) +
+                         LocalHeader({"dir/B.TXT", "bb"}),
+                     {At({longName, 3}, 0), At({"dir/B.TXT", 2}, secondAfterLong)}),
        false,
        {}},
       {"no entry", WithDirectory("", {}), true, {}},
