@@ -63,6 +63,10 @@ bool WriteAll(int fd, const char* data, std::size_t count, std::string& error) {
 
 class PosixArchiveFileHost final : public ArchiveFileHost {
  public:
+  // The list and the archive are looked up a moment apart, often in a
+  // directory where the list was just written: one reading serves both.
+  PosixArchiveFileHost() { resolver_.cache().LetRacyListingsServeTheInterval(); }
+
   std::vector<std::string> Arguments(int argc, char** argv) override {
     std::vector<std::string> out;
     for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);

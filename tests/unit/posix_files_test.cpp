@@ -765,6 +765,34 @@ TEST_F(PosixFilesTest, ANameNotFoundCostsNothingWithinTheIntervalAndIsSeenAfterI
   EXPECT_EQ(ReadAll("LATER\\MORE.TXT"), "more");
 }
 
+// A directory changed a moment ago (as a list written just before the
+// archiver runs): its listing's stamp cannot show a later change in the same
+// tick, but where the run allows it, the listing answers lookups within the
+// interval from its reading as any other does.
+TEST_F(PosixFilesTest, AListingReadJustAfterAChangeServesTheIntervalFromItsReading) {
+  for (int i = 0; i < 20; ++i) Put("F" + std::to_string(i) + ".TXT", "f");
+  paths.cache().SetClock([this] { return clock_; });
+  paths.cache().LetRacyListingsServeTheInterval();
+  std::string host;
+  ASSERT_EQ(paths.ResolveExisting("F0.TXT", host), dos_error::kNone);
+  EXPECT_EQ(host, "./F0.TXT");
+  const std::uint64_t reads = paths.cache().reads();
+  for (int i = 1; i < 20; ++i)
+    EXPECT_EQ(paths.ResolveExisting("f" + std::to_string(i) + ".txt", host), dos_error::kNone);
+  EXPECT_EQ(paths.ResolveExisting("NONE.TXT", host), dos_error::kFileNotFound);
+  EXPECT_EQ(paths.cache().reads(), reads) << "one reading serves every lookup within the interval";
+  // A name found still gets its fresh stat: one another program took away
+  // is not given, and the directory is read again.
+  fs::remove("F5.TXT");
+  EXPECT_EQ(paths.ResolveExisting("F5.TXT", host), dos_error::kFileNotFound);
+  EXPECT_EQ(paths.cache().reads(), reads + 1);
+  // After the interval a file made by another program is seen.
+  Put("NEW.TXT", "n");
+  Advance(150);
+  ASSERT_EQ(paths.ResolveExisting("new.txt", host), dos_error::kNone);
+  EXPECT_EQ(host, "./NEW.TXT");
+}
+
 TEST_F(PosixFilesTest, ACaseTwinMadeByAnotherProgramIsSeenAfterTheInterval) {
   Put("e.txt", "e");
   Put("g.txt", "g");
