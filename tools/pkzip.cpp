@@ -37,7 +37,9 @@
 // stop signal (interrupt, quit, terminate, hang-up) removes the new file,
 // leaves the old archive as it was, and ends the run by that signal; once
 // the new archive is in place it ends by that signal as well.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -107,13 +109,15 @@ class HostSource final : public korvan::ByteSource {
 class HostSink final : public korvan::ByteSink {
  public:
   HostSink(ArchiveFileHost& host, HostFile from, HostFile to) : host_(host), from_(from), to_(to) {
-    buffer_.reserve(kBuffer);
+    // A buffer short of full takes a whole record below the size of one.
+    Reserve(2 * kBuffer);
   }
   bool Write(const void* data, std::size_t count) override {
     if (!FlushCopy()) return false;
-    const auto* bytes = static_cast<const char*>(data);
-    buffer_.insert(buffer_.end(), bytes, bytes + count);
-    return buffer_.size() < kBuffer || FlushBuffer();
+    Reserve(size_ + count);
+    if (count > 0) std::memcpy(buffer_.get() + size_, data, count);
+    size_ += count;
+    return size_ < kBuffer || FlushBuffer();
   }
   bool Copy(std::uint64_t offset, std::uint64_t count) override {
     if (pendingCount_ > 0 && pendingOffset_ + pendingCount_ == offset) {
@@ -135,19 +139,17 @@ class HostSink final : public korvan::ByteSink {
   bool FlushCopy() {
     if (pendingCount_ == 0) return true;
     if (pendingCount_ < kBuffer) {
-      const std::size_t at = buffer_.size();
-      buffer_.resize(at + static_cast<std::size_t>(pendingCount_));
+      const std::size_t count = static_cast<std::size_t>(pendingCount_);
+      Reserve(size_ + count);
       std::size_t got = 0;
-      if (!host_.ReadAt(from_, pendingOffset_, buffer_.data() + at, static_cast<std::size_t>(pendingCount_), got,
-                        error)) {
-        return false;
-      }
-      if (got < pendingCount_) {
+      if (!host_.ReadAt(from_, pendingOffset_, buffer_.get() + size_, count, got, error)) return false;
+      if (got < count) {
         error = "the archive has become shorter";
         return false;
       }
+      size_ += count;
       pendingCount_ = 0;
-      return buffer_.size() < kBuffer || FlushBuffer();
+      return size_ < kBuffer || FlushBuffer();
     }
     if (!FlushBuffer()) return false;
     while (pendingCount_ > 0) {
@@ -160,10 +162,20 @@ class HostSink final : public korvan::ByteSink {
     return true;
   }
   bool FlushBuffer() {
-    if (buffer_.empty()) return true;
-    if (Stopped() || !host_.Write(to_, buffer_.data(), buffer_.size(), error)) return false;
-    buffer_.clear();
+    if (size_ == 0) return true;
+    if (Stopped() || !host_.Write(to_, buffer_.get(), size_, error)) return false;
+    size_ = 0;
     return true;
+  }
+  // Room for size bytes, the bytes held kept. The room is not cleared: every
+  // byte is read or copied into it before it is written.
+  void Reserve(std::size_t size) {
+    if (size <= capacity_) return;
+    const std::size_t capacity = std::max(size, 2 * capacity_);
+    std::unique_ptr<char[]> larger(new char[capacity]);
+    if (size_ > 0) std::memcpy(larger.get(), buffer_.get(), size_);
+    buffer_ = std::move(larger);
+    capacity_ = capacity;
   }
   bool Stopped() {
     if (host_.StopSignal() == 0) return false;
@@ -173,7 +185,8 @@ class HostSink final : public korvan::ByteSink {
   ArchiveFileHost& host_;
   HostFile from_, to_;
   std::uint64_t pendingOffset_ = 0, pendingCount_ = 0;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t size_ = 0, capacity_ = 0;
 };
 
 // The DOS path of an argument, in code page 437 as korvan wrote it.
