@@ -103,21 +103,18 @@ class HostSource final : public korvan::ByteSource {
 };
 
 // The new archive: ranges of the old one that follow each other are copied
-// as one. A large range is copied by the host (within the kernel where it
-// can); small ones are read into a buffer and written with the records in
-// large writes. Between steps a stop signal ends the writing.
+// as one. Small ranges are gathered and handed to the host in large steps,
+// which writes them from the old file's own pages; a large range is copied
+// by the host on its own; the bytes written anew go through a buffer.
+// Between steps a stop signal ends the writing.
 class HostSink final : public korvan::ByteSink {
  public:
-  HostSink(ArchiveFileHost& host, HostFile from, HostFile to) : host_(host), from_(from), to_(to) {
-    // A buffer short of full takes a whole record below the size of one.
-    Reserve(2 * kBuffer);
-  }
+  HostSink(ArchiveFileHost& host, HostFile from, HostFile to) : host_(host), from_(from), to_(to) {}
   bool Write(const void* data, std::size_t count) override {
-    if (!FlushCopy()) return false;
-    Reserve(size_ + count);
-    if (count > 0) std::memcpy(buffer_.get() + size_, data, count);
-    size_ += count;
-    return size_ < kBuffer || FlushBuffer();
+    if (!FlushCopy() || !FlushRanges()) return false;
+    const auto* bytes = static_cast<const char*>(data);
+    buffer_.insert(buffer_.end(), bytes, bytes + count);
+    return buffer_.size() < kStep || FlushBuffer();
   }
   bool Copy(std::uint64_t offset, std::uint64_t count) override {
     if (pendingCount_ > 0 && pendingOffset_ + pendingCount_ == offset) {
@@ -130,28 +127,24 @@ class HostSink final : public korvan::ByteSink {
     return true;
   }
   // Everything on to the file.
-  bool Flush() { return FlushCopy() && FlushBuffer(); }
+  bool Flush() { return FlushCopy() && FlushRanges() && FlushBuffer(); }
   std::string error;
 
  private:
-  static constexpr std::size_t kBuffer = 1 << 20;
+  static constexpr std::size_t kStep = 1 << 20;
 
+  // The pending range joins the gathered ones, or, when large, is copied.
   bool FlushCopy() {
     if (pendingCount_ == 0) return true;
-    if (pendingCount_ < kBuffer) {
-      const std::size_t count = static_cast<std::size_t>(pendingCount_);
-      Reserve(size_ + count);
-      std::size_t got = 0;
-      if (!host_.ReadAt(from_, pendingOffset_, buffer_.get() + size_, count, got, error)) return false;
-      if (got < count) {
-        error = "the archive has become shorter";
-        return false;
-      }
-      size_ += count;
-      pendingCount_ = 0;
-      return size_ < kBuffer || FlushBuffer();
-    }
+    // What was written before it goes first.
     if (!FlushBuffer()) return false;
+    if (pendingCount_ < kStep) {
+      ranges_.push_back({pendingOffset_, pendingCount_});
+      rangeBytes_ += pendingCount_;
+      pendingCount_ = 0;
+      return rangeBytes_ < kStep || FlushRanges();
+    }
+    if (!FlushRanges()) return false;
     while (pendingCount_ > 0) {
       if (Stopped()) return false;
       std::uint64_t step = std::min(pendingCount_, kCopyStep);
@@ -161,21 +154,18 @@ class HostSink final : public korvan::ByteSink {
     }
     return true;
   }
-  bool FlushBuffer() {
-    if (size_ == 0) return true;
-    if (Stopped() || !host_.Write(to_, buffer_.get(), size_, error)) return false;
-    size_ = 0;
+  bool FlushRanges() {
+    if (ranges_.empty()) return true;
+    if (Stopped() || !host_.CopyRanges(from_, ranges_, to_, error)) return false;
+    ranges_.clear();
+    rangeBytes_ = 0;
     return true;
   }
-  // Room for size bytes, the bytes held kept. The room is not cleared: every
-  // byte is read or copied into it before it is written.
-  void Reserve(std::size_t size) {
-    if (size <= capacity_) return;
-    const std::size_t capacity = std::max(size, 2 * capacity_);
-    std::unique_ptr<char[]> larger(new char[capacity]);
-    if (size_ > 0) std::memcpy(larger.get(), buffer_.get(), size_);
-    buffer_ = std::move(larger);
-    capacity_ = capacity;
+  bool FlushBuffer() {
+    if (buffer_.empty()) return true;
+    if (Stopped() || !host_.Write(to_, buffer_.data(), buffer_.size(), error)) return false;
+    buffer_.clear();
+    return true;
   }
   bool Stopped() {
     if (host_.StopSignal() == 0) return false;
@@ -185,8 +175,10 @@ class HostSink final : public korvan::ByteSink {
   ArchiveFileHost& host_;
   HostFile from_, to_;
   std::uint64_t pendingOffset_ = 0, pendingCount_ = 0;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t size_ = 0, capacity_ = 0;
+  // The ranges gathered: the buffer is empty while there are any.
+  std::vector<ArchiveFileHost::Range> ranges_;
+  std::uint64_t rangeBytes_ = 0;
+  std::vector<char> buffer_;
 };
 
 // The DOS path of an argument, in code page 437 as korvan wrote it.

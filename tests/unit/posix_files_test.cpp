@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/archive_file_host.h"
 #include "platform/posix/posix_dos_paths.h"
 #include "platform/posix/posix_files_probe.h"
 #include "platform/posix/posix_time.h"
@@ -1016,6 +1017,62 @@ TEST_F(PosixFilesTest, ResolvesPathsForTheArchiver) {
   EXPECT_EQ(paths.ResolveForCreate("NONE\\NEW.DAT", host), dos_error::kPathNotFound);
   EXPECT_EQ(paths.ResolveForCreate("C:NEW.DAT", host), dos_error::kInvalidDrive);
   EXPECT_EQ(paths.ResolveForCreate("A*.DAT", host), dos_error::kPathNotFound);
+}
+
+}  // namespace
+}  // namespace korvan
+
+namespace korvan {
+namespace {
+
+// The archiver's copy of kept records: ranges of one file, near and far,
+// across pages and windows, written in order as one sequence.
+TEST_F(PosixFilesTest, TheArchiverCopiesRangesOfAFileInOrder) {
+  std::string bytes(20u << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 4093) & 0xFF);
+  Put("OLD.ZIP", bytes);
+  std::unique_ptr<ArchiveFileHost> host = MakeArchiveFileHost();
+  using Range = ArchiveFileHost::Range;
+  const std::vector<std::vector<Range>> cases = {
+      {{0, 10}},
+      {{4090, 12}, {4102, 0}, {8191, 2}, {100000, 30000}},
+      {{1u << 20, 1u << 20}, {(3u << 20) + 5, 4000}, {(9u << 20) - 3, 7}, {(17u << 20) + 1, (3u << 20) - 1}},
+      {{10, 9u << 20}, {(10u << 20), 1}, {(19u << 20), 1u << 20}},  // a range larger than a window
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    std::string error, expected;
+    HostFile from = kNoHostFile, to = kNoHostFile;
+    HostFileInfo info;
+    ASSERT_TRUE(host->OpenForReading("OLD.ZIP", from, info, error)) << error;
+    ASSERT_TRUE(host->CreateExclusive("NEW.ZIP", to, error)) << error;
+    ASSERT_TRUE(host->Write(to, "head", 4, error)) << error;
+    EXPECT_TRUE(host->CopyRanges(from, cases[k], to, error)) << "case " << k << ": " << error;
+    for (const Range& r : cases[k]) expected += bytes.substr(r.offset, r.count);
+    EXPECT_TRUE(host->Close(from, error) && host->Close(to, error)) << error;
+    EXPECT_TRUE(Get("NEW.ZIP") == "head" + expected) << "case " << k;
+    fs::remove("NEW.ZIP");
+  }
+}
+
+// A file that has become shorter since the ranges were found fails the
+// copy: it neither ends the program nor writes bytes that are not there.
+TEST_F(PosixFilesTest, TheArchiverRefusesRangesOfAFileThatHasBecomeShorter) {
+  Put("OLD.ZIP", std::string(3u << 20, 'x'));
+  std::unique_ptr<ArchiveFileHost> host = MakeArchiveFileHost();
+  for (bool whole : {false, true}) {
+    std::string error;
+    HostFile from = kNoHostFile, to = kNoHostFile;
+    HostFileInfo info;
+    ASSERT_TRUE(host->OpenForReading("OLD.ZIP", from, info, error)) << error;
+    ASSERT_TRUE(host->CreateExclusive("NEW.ZIP", to, error)) << error;
+    ASSERT_EQ(truncate("OLD.ZIP", whole ? 0 : 1u << 20), 0);
+    EXPECT_FALSE(host->CopyRanges(from, {{4096, 100}, {(2u << 20), 5000}}, to, error));
+    EXPECT_EQ(error, "the archive has become shorter");
+    EXPECT_TRUE(host->Close(from, error) && host->Close(to, error)) << error;
+    EXPECT_LE(fs::file_size("NEW.ZIP"), 100u);
+    fs::remove("NEW.ZIP");
+    Put("OLD.ZIP", std::string(3u << 20, 'x'));
+  }
 }
 
 }  // namespace
