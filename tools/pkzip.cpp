@@ -39,7 +39,6 @@
 // the new archive is in place it ends by that signal as well.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
