@@ -94,8 +94,10 @@ def timed(cmd, cwd, shell=False):
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if p.returncode != 0:
         sys.exit("%s failed: %s" % (cmd, p.stderr.decode(errors="replace")))
+    # The processor time of the command and every process it waited for.
+    cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
     # ru_maxrss of children is the largest child so far; report it as seen.
-    return elapsed, after.ru_maxrss
+    return elapsed, after.ru_maxrss, cpu
 
 
 def median(values):
@@ -105,18 +107,18 @@ def median(values):
 
 
 def median_of(runs, src, root, cmd, shell=False):
-    """The median wall time of runs, each on a fresh, synced copy of src."""
-    times = []
-    rss = 0
+    """The median wall and processor times of runs, each on a fresh, synced
+    copy of src."""
+    times, cpus = [], []
     for r in range(runs):
         work = os.path.join(root, "work")
         shutil.rmtree(work, True)
         shutil.copytree(src, work, copy_function=shutil.copy2)
         os.sync()
-        elapsed, maxrss = timed(cmd, work, shell)
+        elapsed, _, cpu = timed(cmd, work, shell)
         times.append(elapsed)
-        rss = maxrss
-    return median(times), rss
+        cpus.append(cpu)
+    return median(times), median(cpus)
 
 
 def peak_rss_kib(cmd, src, root):
@@ -133,21 +135,24 @@ def peak_rss_kib(cmd, src, root):
 
 
 def print_rows(rows, runs, src, root):
-    """One line a command: (label, command, through the shell), the median time
-    of the runs and the peak memory of one run alone. The commands take turns,
-    one run each, so that a drift of the machine's speed falls on all of them
-    alike. Gives each label's time."""
+    """One line a command: (label, command, through the shell), the median wall
+    time of the runs, the median processor time (user and system, of every
+    process of the command) and the peak memory of one run alone. The commands
+    take turns, one run each, so that a drift of the machine's speed falls on
+    all of them alike. Gives each label's (wall, processor) times."""
     samples = {label: [] for label, _, _ in rows}
+    cpu_samples = {label: [] for label, _, _ in rows}
     for r in range(runs):
         for label, cmd, shell in rows:
-            t, _ = median_of(1, src, root, cmd, shell)
+            t, cpu = median_of(1, src, root, cmd, shell)
             samples[label].append(t)
+            cpu_samples[label].append(cpu)
     times = {}
     for label, cmd, shell in rows:
-        t = median(samples[label])
+        t, cpu = median(samples[label]), median(cpu_samples[label])
         rss = None if shell else peak_rss_kib(cmd, src, root)
-        print("  %-32s %8.3f s   peak %s" % (label, t, "%d KiB" % rss if rss else "-"))
-        times[label] = t
+        print("  %-32s %8.3f s   cpu %6.3f s   peak %s" % (label, t, cpu, "%d KiB" % rss if rss else "-"))
+        times[label] = (t, cpu)
     return times
 
 
@@ -356,12 +361,20 @@ def listing_cases(runs, root):
 
 
 def print_ratios(ratios):
+    """korvan's time to each peer's: wall times, and where both were measured
+    on fresh copies, the processor times too (which the disk's drift between
+    runs does not move)."""
     print()
-    print("| Case | korvan | peer | ratio |")
-    print("|---|---|---|---|")
+    print("| Case | korvan | peer | ratio | processor time ratio |")
+    print("|---|---|---|---|---|")
     for case, peer, mine, theirs in ratios:
         peer = peer.replace("|", "\\|")
-        print("| %s | %.3f s | %s: %.3f s | %.2f\u00d7 |" % (case, mine, peer, theirs, mine / theirs))
+        mine_cpu = theirs_cpu = None
+        if isinstance(mine, tuple):
+            mine, mine_cpu = mine
+            theirs, theirs_cpu = theirs
+        cpu = "%.3f s / %.3f s = %.2f\u00d7" % (mine_cpu, theirs_cpu, mine_cpu / theirs_cpu) if theirs_cpu else "-"
+        print("| %s | %.3f s | %s: %.3f s | %.2f\u00d7 | %s |" % (case, mine, peer, theirs, mine / theirs, cpu))
 
 
 def main():
