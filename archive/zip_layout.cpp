@@ -31,19 +31,54 @@ constexpr std::uint32_t kDescriptorSignature = 0x08074B50;
 constexpr std::uint16_t kFlagDataDescriptor = 1u << 3;
 constexpr std::uint16_t kCountMarker = 0xFFFF;
 
+// Where the local headers still to be checked lie, in file order, so that a
+// read takes what a header needs and, with it, the headers close behind it.
+// A read costs about as much as copying a few KiB: headers closer than that
+// share one; a header farther off gets a read of its own.
+class HeaderReach {
+ public:
+  // order empty: the entries lie in offset order.
+  HeaderReach(const std::vector<LayoutEntry>& entries, const std::vector<std::uint32_t>& order)
+      : entries_(entries), order_(order) {}
+  // Headers before the j-th in file order are checked.
+  void From(std::size_t j) { from_ = j; }
+  // How many bytes to read at offset for a record of count bytes there.
+  std::size_t Length(std::uint64_t offset, std::size_t count) const {
+    std::uint64_t end = offset + std::max(count, kHeaderBytes);
+    for (std::size_t j = from_; j < entries_.size(); ++j) {
+      const std::uint64_t at = entries_[order_.empty() ? j : order_[j]].localOffset;
+      if (at < offset || at + kHeaderBytes <= end) continue;
+      if (at > end + kCloseBytes || at + kHeaderBytes - offset > kLongestRead) break;
+      end = at + kHeaderBytes;
+    }
+    return static_cast<std::size_t>(end - offset);
+  }
+
+ private:
+  // A local header with its name and extra field takes no more, mostly.
+  static constexpr std::size_t kHeaderBytes = 256;
+  static constexpr std::uint64_t kCloseBytes = 4096;
+  static constexpr std::uint64_t kLongestRead = 256 * 1024;
+  const std::vector<LayoutEntry>& entries_;
+  const std::vector<std::uint32_t>& order_;
+  std::size_t from_ = 0;
+};
+
 // Reads through a window of the source, so that records that lie close
 // together cost one read. A pointer it gives stays good until the next Get.
 class Window {
  public:
   Window(ByteSource& source, ZipLayout& layout, std::size_t chunk) : source_(source), layout_(layout), chunk_(chunk) {}
   void SetChunk(std::size_t chunk) { chunk_ = chunk; }
+  // Reads are as long as reach says, while it is set.
+  void SetReach(const HeaderReach* reach) { reach_ = reach; }
 
   // count bytes at offset, or nullptr when the file holds fewer there.
   const std::uint8_t* Get(std::uint64_t offset, std::size_t count) {
     if (offset >= start_ && offset - start_ <= length_ && length_ - (offset - start_) >= count) {
       return buffer_.data() + (offset - start_);
     }
-    std::size_t want = std::max(count, chunk_);
+    std::size_t want = reach_ != nullptr ? std::max(count, reach_->Length(offset, count)) : std::max(count, chunk_);
     if (buffer_.size() < want) buffer_.resize(want);
     start_ = offset;
     length_ = 0;
@@ -61,6 +96,7 @@ class Window {
   ByteSource& source_;
   ZipLayout& layout_;
   std::size_t chunk_;
+  const HeaderReach* reach_ = nullptr;
   std::vector<std::uint8_t> buffer_;
   std::uint64_t start_ = 0;
   std::size_t length_ = 0;
@@ -457,11 +493,17 @@ bool ReadLocals(ZipLayout& L, Window& window, const LayoutOptions& options) {
   L.archiveStart = 0;
   if (options.allowPrefix) L.archiveStart = L.entries.empty() ? L.centralStart : L.entries[at(0)].localOffset;
   std::uint64_t expected = L.archiveStart;
-  for (std::size_t j = 0; j < L.entries.size(); ++j) {
+  HeaderReach reach(L.entries, order);
+  window.SetReach(&reach);
+  bool checked = true;
+  for (std::size_t j = 0; j < L.entries.size() && checked; ++j) {
     LayoutEntry& e = L.entries[at(j)];
     const std::uint64_t next = j + 1 < L.entries.size() ? L.entries[at(j + 1)].localOffset : L.centralStart;
-    if (!CheckLocal(L, window, e, L.names.data() + e.nameAt, next, expected)) return false;
+    reach.From(j);
+    checked = CheckLocal(L, window, e, L.names.data() + e.nameAt, next, expected);
   }
+  window.SetReach(nullptr);
+  if (!checked) return false;
   if (expected != L.centralStart) return Fault(L, "bytes between the last local record and the central directory");
   return true;
 }
@@ -493,7 +535,6 @@ ZipLayout ReadZipLayout(ByteSource& source, LayoutOptions options) {
     return ReadZipLayout(source, options);
   }
   if (!ReadCentral(L, window, end, options, nullptr)) return L;
-  window.SetChunk(4096);
   if (!ReadLocals(L, window, options)) return L;
   L.complete = true;
   return L;

@@ -63,6 +63,29 @@ class ArchiveFileHost {
   // Append to the file written.
   virtual bool Write(HostFile file, const void* data, std::size_t count, std::string& error) = 0;
   virtual bool CopyRange(HostFile from, std::uint64_t offset, HostFile to, std::uint64_t count, std::string& error) = 0;
+  // A part of a file.
+  struct Range {
+    std::uint64_t offset = 0;
+    std::uint64_t count = 0;
+  };
+  // Appends the ranges of from, in their order (which is the file's), to
+  // the file written, as one sequence of bytes. A host that can writes them
+  // from the file's own pages, without copying them through the program;
+  // this one reads and writes each. Fails when from holds fewer bytes.
+  virtual bool CopyRanges(HostFile from, const std::vector<Range>& ranges, HostFile to, std::string& error) {
+    std::vector<char> bytes;
+    for (const Range& r : ranges) {
+      bytes.resize(static_cast<std::size_t>(r.count));
+      std::size_t got = 0;
+      if (!ReadAt(from, r.offset, bytes.data(), bytes.size(), got, error)) return false;
+      if (got < bytes.size()) {
+        error = "the archive has become shorter";
+        return false;
+      }
+      if (!Write(to, bytes.data(), bytes.size(), error)) return false;
+    }
+    return true;
+  }
   // Gives the file the owner (where the host lets it) and the mode of info.
   virtual bool KeepModeAndOwner(HostFile file, const HostFileInfo& info, std::string& error) = 0;
   virtual bool Sync(HostFile file, std::string& error) = 0;

@@ -37,6 +37,7 @@
 // stop signal (interrupt, quit, terminate, hang-up) removes the new file,
 // leaves the old archive as it was, and ends the run by that signal; once
 // the new archive is in place it ends by that signal as well.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -101,19 +102,18 @@ class HostSource final : public korvan::ByteSource {
 };
 
 // The new archive: ranges of the old one that follow each other are copied
-// as one. A large range is copied by the host (within the kernel where it
-// can); small ones are read into a buffer and written with the records in
-// large writes. Between steps a stop signal ends the writing.
+// as one. Small ranges are gathered and handed to the host in large steps,
+// which writes them from the old file's own pages; a large range is copied
+// by the host on its own; the bytes written anew go through a buffer.
+// Between steps a stop signal ends the writing.
 class HostSink final : public korvan::ByteSink {
  public:
-  HostSink(ArchiveFileHost& host, HostFile from, HostFile to) : host_(host), from_(from), to_(to) {
-    buffer_.reserve(kBuffer);
-  }
+  HostSink(ArchiveFileHost& host, HostFile from, HostFile to) : host_(host), from_(from), to_(to) {}
   bool Write(const void* data, std::size_t count) override {
-    if (!FlushCopy()) return false;
+    if (!FlushCopy() || !FlushRanges()) return false;
     const auto* bytes = static_cast<const char*>(data);
     buffer_.insert(buffer_.end(), bytes, bytes + count);
-    return buffer_.size() < kBuffer || FlushBuffer();
+    return buffer_.size() < kStep || FlushBuffer();
   }
   bool Copy(std::uint64_t offset, std::uint64_t count) override {
     if (pendingCount_ > 0 && pendingOffset_ + pendingCount_ == offset) {
@@ -126,30 +126,24 @@ class HostSink final : public korvan::ByteSink {
     return true;
   }
   // Everything on to the file.
-  bool Flush() { return FlushCopy() && FlushBuffer(); }
+  bool Flush() { return FlushCopy() && FlushRanges() && FlushBuffer(); }
   std::string error;
 
  private:
-  static constexpr std::size_t kBuffer = 1 << 20;
+  static constexpr std::size_t kStep = 1 << 20;
 
+  // The pending range joins the gathered ones, or, when large, is copied.
   bool FlushCopy() {
     if (pendingCount_ == 0) return true;
-    if (pendingCount_ < kBuffer) {
-      const std::size_t at = buffer_.size();
-      buffer_.resize(at + static_cast<std::size_t>(pendingCount_));
-      std::size_t got = 0;
-      if (!host_.ReadAt(from_, pendingOffset_, buffer_.data() + at, static_cast<std::size_t>(pendingCount_), got,
-                        error)) {
-        return false;
-      }
-      if (got < pendingCount_) {
-        error = "the archive has become shorter";
-        return false;
-      }
-      pendingCount_ = 0;
-      return buffer_.size() < kBuffer || FlushBuffer();
-    }
+    // What was written before it goes first.
     if (!FlushBuffer()) return false;
+    if (pendingCount_ < kStep) {
+      ranges_.push_back({pendingOffset_, pendingCount_});
+      rangeBytes_ += pendingCount_;
+      pendingCount_ = 0;
+      return rangeBytes_ < kStep || FlushRanges();
+    }
+    if (!FlushRanges()) return false;
     while (pendingCount_ > 0) {
       if (Stopped()) return false;
       std::uint64_t step = std::min(pendingCount_, kCopyStep);
@@ -157,6 +151,13 @@ class HostSink final : public korvan::ByteSink {
       pendingOffset_ += step;
       pendingCount_ -= step;
     }
+    return true;
+  }
+  bool FlushRanges() {
+    if (ranges_.empty()) return true;
+    if (Stopped() || !host_.CopyRanges(from_, ranges_, to_, error)) return false;
+    ranges_.clear();
+    rangeBytes_ = 0;
     return true;
   }
   bool FlushBuffer() {
@@ -173,6 +174,9 @@ class HostSink final : public korvan::ByteSink {
   ArchiveFileHost& host_;
   HostFile from_, to_;
   std::uint64_t pendingOffset_ = 0, pendingCount_ = 0;
+  // The ranges gathered: the buffer is empty while there are any.
+  std::vector<ArchiveFileHost::Range> ranges_;
+  std::uint64_t rangeBytes_ = 0;
   std::vector<char> buffer_;
 };
 

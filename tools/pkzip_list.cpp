@@ -1,6 +1,8 @@
 #include "tools/pkzip_list.h"
 
-#include <map>
+#include <algorithm>
+#include <numeric>
+#include <unordered_map>
 
 #include "archive/entry_table.h"
 #include "archive/zip_rewrite.h"
@@ -49,39 +51,53 @@ bool ChooseEntries(const korvan::ZipLayout& layout, const std::vector<std::strin
     error = "the list names no entry";
     return false;
   }
-  std::map<std::string, std::string> listed;  // key -> the name as listed
-  for (const std::string& name : names) {
+  // The keys in list order; the first name whose key comes again is the one
+  // listed twice.
+  std::unordered_map<std::string, std::size_t> slotOf;  // key -> its place in names
+  slotOf.reserve(names.size());
+  std::vector<std::string> keys;
+  keys.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
     if (name.empty()) {
       error = "the list holds an empty line";
       return false;
     }
-    if (!listed.emplace(keyOfName(name), name).second) {
+    std::string key = keyOfName(name);
+    if (!slotOf.emplace(key, i).second) {
       error = Shown(name) + " is listed twice";
       return false;
     }
+    keys.push_back(std::move(key));
   }
 
-  std::map<std::string, std::vector<std::size_t>> found;  // key -> entries
+  // For each listed name: how many entries it stands for, and the first.
+  std::vector<std::size_t> count(names.size(), 0), first(names.size(), 0);
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
-    std::string key = keyOfEntry(layout.Name(layout.entries[i]));
-    if (listed.count(key) != 0) found[key].push_back(i);
+    auto slot = slotOf.find(keyOfEntry(layout.Name(layout.entries[i])));
+    if (slot == slotOf.end()) continue;
+    if (count[slot->second]++ == 0) first[slot->second] = i;
+  }
+  // A name that stands for no entry, or for several: the first of them in
+  // the order of their keys is told.
+  if (std::any_of(count.begin(), count.end(), [](std::size_t c) { return c != 1; })) {
+    std::vector<std::size_t> byKey(names.size());
+    std::iota(byKey.begin(), byKey.end(), std::size_t{0});
+    std::sort(byKey.begin(), byKey.end(), [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    for (std::size_t slot : byKey) {
+      if (count[slot] == 0) {
+        error = Shown(names[slot]) + " stands for no entry";
+        return false;
+      }
+      if (count[slot] > 1) {
+        error = Shown(names[slot]) + " stands for " + std::to_string(count[slot]) + " entries";
+        return false;
+      }
+    }
   }
   removed.assign(layout.entries.size(), false);
-  std::size_t chosen = 0;
-  for (const auto& [key, name] : listed) {
-    auto entries = found.find(key);
-    if (entries == found.end()) {
-      error = Shown(name) + " stands for no entry";
-      return false;
-    }
-    if (entries->second.size() > 1) {
-      error = Shown(name) + " stands for " + std::to_string(entries->second.size()) + " entries";
-      return false;
-    }
-    removed[entries->second.front()] = true;
-    ++chosen;
-  }
-  if (chosen == layout.entries.size()) {
+  for (std::size_t slot = 0; slot < names.size(); ++slot) removed[first[slot]] = true;
+  if (names.size() == layout.entries.size()) {
     error = "the list would remove every entry";
     return false;
   }

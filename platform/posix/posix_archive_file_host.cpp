@@ -1,8 +1,11 @@
 // The archiver stand-in's host on POSIX.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -19,6 +22,8 @@ namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 constexpr std::size_t kCopyBuffer = 1 << 20;
+// The most of a file that is mapped at once to write ranges of it.
+constexpr std::uint64_t kMappedWindow = 8u << 20;
 
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -61,8 +66,38 @@ bool WriteAll(int fd, const char* data, std::size_t count, std::string& error) {
   return true;
 }
 
+// Writes the pieces, in order, as far as a write takes them, each time.
+bool WritePieces(int fd, std::vector<iovec>& pieces, std::string& error) {
+  std::size_t first = 0;
+  while (first < pieces.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+    ssize_t put = writev(fd, pieces.data() + first, count);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno == EFAULT) {
+      error = "the archive has become shorter";
+      return false;
+    }
+    if (put < 0) return Failed(error);
+    if (put == 0) {
+      error = "nothing could be written";
+      return false;
+    }
+    auto left = static_cast<std::size_t>(put);
+    while (first < pieces.size() && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
+    if (left > 0) {
+      pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
+      pieces[first].iov_len -= left;
+    }
+  }
+  return true;
+}
+
 class PosixArchiveFileHost final : public ArchiveFileHost {
  public:
+  // The list and the archive are looked up a moment apart, often in a
+  // directory where the list was just written: one reading serves both.
+  PosixArchiveFileHost() { resolver_.cache().LetRacyListingsServeTheInterval(); }
+
   std::vector<std::string> Arguments(int argc, char** argv) override {
     std::vector<std::string> out;
     for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
@@ -203,6 +238,49 @@ class PosixArchiveFileHost final : public ArchiveFileHost {
       if (!WriteAll(Fd(to), buffer_.data(), got, error)) return false;
       in += static_cast<off_t>(got);
       count -= got;
+    }
+    return true;
+  }
+
+  bool CopyRanges(HostFile from, const std::vector<Range>& ranges, HostFile to, std::string& error) override {
+    // The ranges are written through a mapping of the part of the file
+    // that holds them, a window at a time, so that only the kernel touches
+    // their bytes: a file that has become shorter fails the write (the
+    // program never reads a page that is gone).
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    std::size_t i = 0;
+    std::vector<iovec> pieces;
+    while (i < ranges.size()) {
+      const std::uint64_t start = ranges[i].offset / page * page;
+      std::size_t end = i;
+      std::uint64_t reach = ranges[i].offset + ranges[i].count;
+      while (end < ranges.size() && ranges[end].offset >= start &&
+             ranges[end].offset + ranges[end].count - start <= kMappedWindow) {
+        reach = std::max(reach, ranges[end].offset + ranges[end].count);
+        ++end;
+      }
+      if (end == i) {
+        // A range larger than a window: copied on its own.
+        if (!CopyRange(from, ranges[i].offset, to, ranges[i].count, error)) return false;
+        ++i;
+        continue;
+      }
+      const std::size_t length = static_cast<std::size_t>(reach - start);
+      void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, Fd(from), static_cast<off_t>(start));
+      if (map == MAP_FAILED) {
+        const std::vector<Range> rest(ranges.begin() + static_cast<std::ptrdiff_t>(i), ranges.end());
+        return ArchiveFileHost::CopyRanges(from, rest, to, error);
+      }
+      pieces.clear();
+      for (std::size_t k = i; k < end; ++k) {
+        if (ranges[k].count == 0) continue;
+        pieces.push_back(
+            {static_cast<char*>(map) + (ranges[k].offset - start), static_cast<std::size_t>(ranges[k].count)});
+      }
+      const bool written = WritePieces(Fd(to), pieces, error);
+      munmap(map, length);
+      if (!written) return false;
+      i = end;
     }
     return true;
   }

@@ -337,7 +337,11 @@ int DirectoryCache::Current(const std::string& directory, Need need, Listing*& l
     Listing& l = it->second;
     const bool watched = l.watch >= 0;
     if (l.racy && watched && !Before(WallNow(), l.racyUntil)) l.racy = false;
-    if (l.racy && !watched) {
+    if (need == Need::kRecent && l.racy && racyServesInterval_ && l.ReadWithin(now, clockLag_)) {
+      // No stamp is checked within the interval: a racy reading answers as
+      // any other does.
+      readAgain = false;
+    } else if (l.racy && !watched) {
       // read again on every use
     } else if (need == Need::kRecent && !l.racy && l.Recent(now, clockLag_)) {
       readAgain = false;
@@ -373,6 +377,7 @@ int DirectoryCache::Current(const std::string& directory, Need need, Listing*& l
       return e;
     }
     it->second.checkedAt = now;
+    it->second.readAt = now;
   }
   it->second.lastUse = ++useClock_;
   listing = &it->second;

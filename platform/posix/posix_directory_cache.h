@@ -29,8 +29,9 @@
 // of the file system's clock may miss a change made later in that same tick,
 // which leaves the stamp as it was; such a listing is read again on every
 // use until the tick has passed, unless the last change was this program's
-// own. This program's erasures and creations update the listing in memory,
-// without a stat.
+// own (or, where a run asks for it, for a lookup within the interval from
+// its reading, when no stamp would be checked anyway). This program's
+// erasures and creations update the listing in memory, without a stat.
 #pragma once
 
 #include <sys/stat.h>
@@ -85,6 +86,12 @@ class DirectoryCache {
   // errno of that stat, or ENOTDIR.
   int Check(const std::string& directory);
 
+  // For a run that looks up a few names at once: a listing read while its
+  // directory's last change was within a tick answers lookups (not
+  // searches or creations) within the interval from its reading, as a
+  // listing checked then does, rather than be read again for each.
+  void LetRacyListingsServeTheInterval() { racyServesInterval_ = true; }
+
   // Takes no reports of changes from the host: listings are checked by
   // their stamps alone, as on a host without them.
   void UseStampsOnly();
@@ -130,6 +137,7 @@ class DirectoryCache {
     bool stale = false;           // a reported change that the listing does not show
     timespec ownChangeEnd{};      // the wall time right after this program's last change
     std::int64_t checkedAt = 0;   // clock time when the stamp was last found current
+    std::int64_t readAt = 0;      // clock time just before the names were read
     std::vector<Record> records;  // ordered by upper case, then host name
     std::string arena;
     std::uint64_t lastUse = 0;
@@ -142,6 +150,8 @@ class DirectoryCache {
     bool Recent(std::int64_t now, std::int64_t lag) const {
       return !racy && now + lag - checkedAt < kRevalidateNanoseconds;
     }
+    // Whether it was read within the interval.
+    bool ReadWithin(std::int64_t now, std::int64_t lag) const { return now + lag - readAt < kRevalidateNanoseconds; }
     void Add(std::string_view host, std::string_view upper, std::vector<Record>::iterator at);
     void Add(std::string_view host, std::string_view upper);
     // The first record whose upper case is not below the given one.
@@ -181,6 +191,7 @@ class DirectoryCache {
   // one; a listing is used without a check only while the true time since
   // is within the interval.
   std::int64_t clockLag_ = 0;
+  bool racyServesInterval_ = false;
   std::map<std::string, Listing> listings_;
   std::uint64_t useClock_ = 0;
   std::uint64_t reads_ = 0;

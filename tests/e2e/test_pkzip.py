@@ -227,6 +227,28 @@ class SafetyRules(PkzipTest):
                 write_list(self.path("ZipFile.Rsp"), names)
                 self.assert_refused(["-d", ".\\X.ZIP", "@.\\ZipFile.Rsp"], expected_code=2)
 
+    def test_each_refusal_tells_the_first_unclear_name(self):
+        # Names are told as listed; of several that stand for no entry or
+        # for more than one, the first in upper-case order; of names listed
+        # twice, or empty lines, the first met in the list.
+        cases = [
+            ([b"ZZZ.TXT", b"TWO.TXT", b"aaa.txt"], b'"aaa.txt" stands for no entry'),
+            ([b"One.Txt", b"MISSING.TXT"], b'"MISSING.TXT" stands for no entry'),
+            ([b"One.Txt", b"ZZZ.TXT"], b'"One.Txt" stands for 2 entries'),
+            ([b"TWO.TXT", b"three.txt", b"two.txt", b"THREE.TXT"], b'"two.txt" is listed twice'),
+            ([b"TWO.TXT", b"two.txt", b""], b'"two.txt" is listed twice'),
+            ([b"MISSING.TXT", b"", b"TWO.TXT", b"TWO.TXT"], b"the list holds an empty line"),
+            ([b"KEEP.DAT", b"two.txt", b"longfilename", b"THREE.TXT"] + [b"A%d" % i for i in range(300)],
+             b'"A0" stands for no entry'),
+        ]
+        for names, message in cases:
+            with self.subTest(names=names[:6]):
+                self.setUp()
+                self.make_python_zip(self.NAMES, directories=False)
+                write_list(self.path("ZipFile.Rsp"), names)
+                err = self.assert_refused(["-d", ".\\X.ZIP", "@.\\ZipFile.Rsp"], expected_code=2)
+                self.assertEqual(err, b"pkzip: " + message + b'; ".\\X.ZIP" is not changed\n')
+
     def test_a_name_that_stands_for_one_entry_removes_it(self):
         # The counterpart of the refusals.
         self.make_python_zip(self.NAMES, directories=False)

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/archive_file_host.h"
 #include "platform/posix/posix_dos_paths.h"
 #include "platform/posix/posix_files_probe.h"
 #include "platform/posix/posix_time.h"
@@ -765,6 +766,34 @@ TEST_F(PosixFilesTest, ANameNotFoundCostsNothingWithinTheIntervalAndIsSeenAfterI
   EXPECT_EQ(ReadAll("LATER\\MORE.TXT"), "more");
 }
 
+// A directory changed a moment ago (as a list written just before the
+// archiver runs): its listing's stamp cannot show a later change in the same
+// tick, but where the run allows it, the listing answers lookups within the
+// interval from its reading as any other does.
+TEST_F(PosixFilesTest, AListingReadJustAfterAChangeServesTheIntervalFromItsReading) {
+  for (int i = 0; i < 20; ++i) Put("F" + std::to_string(i) + ".TXT", "f");
+  paths.cache().SetClock([this] { return clock_; });
+  paths.cache().LetRacyListingsServeTheInterval();
+  std::string host;
+  ASSERT_EQ(paths.ResolveExisting("F0.TXT", host), dos_error::kNone);
+  EXPECT_EQ(host, "./F0.TXT");
+  const std::uint64_t reads = paths.cache().reads();
+  for (int i = 1; i < 20; ++i)
+    EXPECT_EQ(paths.ResolveExisting("f" + std::to_string(i) + ".txt", host), dos_error::kNone);
+  EXPECT_EQ(paths.ResolveExisting("NONE.TXT", host), dos_error::kFileNotFound);
+  EXPECT_EQ(paths.cache().reads(), reads) << "one reading serves every lookup within the interval";
+  // A name found still gets its fresh stat: one another program took away
+  // is not given, and the directory is read again.
+  fs::remove("F5.TXT");
+  EXPECT_EQ(paths.ResolveExisting("F5.TXT", host), dos_error::kFileNotFound);
+  EXPECT_EQ(paths.cache().reads(), reads + 1);
+  // After the interval a file made by another program is seen.
+  Put("NEW.TXT", "n");
+  Advance(150);
+  ASSERT_EQ(paths.ResolveExisting("new.txt", host), dos_error::kNone);
+  EXPECT_EQ(host, "./NEW.TXT");
+}
+
 TEST_F(PosixFilesTest, ACaseTwinMadeByAnotherProgramIsSeenAfterTheInterval) {
   Put("e.txt", "e");
   Put("g.txt", "g");
@@ -1037,6 +1066,62 @@ TEST_F(PosixFilesTest, ResolvesPathsForTheArchiver) {
   EXPECT_EQ(paths.ResolveForCreate("NONE\\NEW.DAT", host), dos_error::kPathNotFound);
   EXPECT_EQ(paths.ResolveForCreate("C:NEW.DAT", host), dos_error::kInvalidDrive);
   EXPECT_EQ(paths.ResolveForCreate("A*.DAT", host), dos_error::kPathNotFound);
+}
+
+}  // namespace
+}  // namespace korvan
+
+namespace korvan {
+namespace {
+
+// The archiver's copy of kept records: ranges of one file, near and far,
+// across pages and windows, written in order as one sequence.
+TEST_F(PosixFilesTest, TheArchiverCopiesRangesOfAFileInOrder) {
+  std::string bytes(20u << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 4093) & 0xFF);
+  Put("OLD.ZIP", bytes);
+  std::unique_ptr<ArchiveFileHost> host = MakeArchiveFileHost();
+  using Range = ArchiveFileHost::Range;
+  const std::vector<std::vector<Range>> cases = {
+      {{0, 10}},
+      {{4090, 12}, {4102, 0}, {8191, 2}, {100000, 30000}},
+      {{1u << 20, 1u << 20}, {(3u << 20) + 5, 4000}, {(9u << 20) - 3, 7}, {(17u << 20) + 1, (3u << 20) - 1}},
+      {{10, 9u << 20}, {(10u << 20), 1}, {(19u << 20), 1u << 20}},  // a range larger than a window
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    std::string error, expected;
+    HostFile from = kNoHostFile, to = kNoHostFile;
+    HostFileInfo info;
+    ASSERT_TRUE(host->OpenForReading("OLD.ZIP", from, info, error)) << error;
+    ASSERT_TRUE(host->CreateExclusive("NEW.ZIP", to, error)) << error;
+    ASSERT_TRUE(host->Write(to, "head", 4, error)) << error;
+    EXPECT_TRUE(host->CopyRanges(from, cases[k], to, error)) << "case " << k << ": " << error;
+    for (const Range& r : cases[k]) expected += bytes.substr(r.offset, r.count);
+    EXPECT_TRUE(host->Close(from, error) && host->Close(to, error)) << error;
+    EXPECT_TRUE(Get("NEW.ZIP") == "head" + expected) << "case " << k;
+    fs::remove("NEW.ZIP");
+  }
+}
+
+// A file that has become shorter since the ranges were found fails the
+// copy: it neither ends the program nor writes bytes that are not there.
+TEST_F(PosixFilesTest, TheArchiverRefusesRangesOfAFileThatHasBecomeShorter) {
+  Put("OLD.ZIP", std::string(3u << 20, 'x'));
+  std::unique_ptr<ArchiveFileHost> host = MakeArchiveFileHost();
+  for (bool whole : {false, true}) {
+    std::string error;
+    HostFile from = kNoHostFile, to = kNoHostFile;
+    HostFileInfo info;
+    ASSERT_TRUE(host->OpenForReading("OLD.ZIP", from, info, error)) << error;
+    ASSERT_TRUE(host->CreateExclusive("NEW.ZIP", to, error)) << error;
+    ASSERT_EQ(truncate("OLD.ZIP", whole ? 0 : 1u << 20), 0);
+    EXPECT_FALSE(host->CopyRanges(from, {{4096, 100}, {(2u << 20), 5000}}, to, error));
+    EXPECT_EQ(error, "the archive has become shorter");
+    EXPECT_TRUE(host->Close(from, error) && host->Close(to, error)) << error;
+    EXPECT_LE(fs::file_size("NEW.ZIP"), 100u);
+    fs::remove("NEW.ZIP");
+    Put("OLD.ZIP", std::string(3u << 20, 'x'));
+  }
 }
 
 }  // namespace

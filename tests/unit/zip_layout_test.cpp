@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,61 @@ TEST(ReadZipLayout, EntriesInCentralOrderWithTheirRecords) {
   EXPECT_EQ(layout.commentLength, 11);
   EXPECT_EQ(bytes.substr(layout.CommentOffset(), 11), "the comment");
   EXPECT_EQ(layout.CentralLength(0) + layout.CentralLength(1), layout.centralEnd - layout.centralStart);
+}
+
+// Records of every size side by side: headers a few bytes apart, headers
+// far apart, names longer than a header's usual room, descriptors, and
+// central headers in another order than their records. Each record is read
+// whole and checked, wherever the reads of its neighbours ended.
+TEST(ReadZipLayout, RecordsNearAndFarAreEachCheckedWhole) {
+  const std::string longName = "dir/" + std::string(300, 'n') + ".TXT";
+  struct Member {
+    std::string name;
+    std::size_t size;
+    bool descriptor;
+  };
+  const std::vector<std::vector<Member>> cases = {
+      {{"A", 0, false}, {"B", 1, false}, {"C", 2, true}, {"D", 0, true}, {"E", 3, false}},
+      {{"A", 20000, false}, {"B", 5, false}, {"C", 70000, true}, {"D", 4000, false}, {"E", 4200, true}},
+      {{longName, 10, false}, {longName + "2", 0, true}, {"S", 1, false}, {longName + "3", 9000, true}},
+      {{"A", 300000, false}, {longName, 1, true}, {"B", 0, false}},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    for (bool reversed : {false, true}) {
+      for (bool broken : {false, true}) {
+        ZipBuilder zip;
+        for (std::size_t i = 0; i < cases[k].size(); ++i) {
+          const Member& m = cases[k][i];
+          zip.Add(m.name, std::string(m.size, static_cast<char>('a' + i)), 0x5A21, 0x6B3C, m.descriptor);
+        }
+        std::vector<std::uint64_t> ends;
+        for (std::size_t i = 1; i < zip.central.size(); ++i) ends.push_back(zip.central[i].localOffset);
+        ends.push_back(zip.bytes.size());
+        // The last name's last byte differs between its two headers.
+        const std::size_t lastName = zip.central.back().localOffset + 30 + zip.central.back().name.size() - 1;
+        if (broken) zip.bytes[lastName] ^= 1;
+        std::vector<CentralFields> central = zip.central;
+        if (reversed) std::reverse(central.begin(), central.end());
+        const std::string bytes = WithDirectory(zip.bytes, central);
+        const ZipLayout layout = Layout(bytes);
+        const std::string what =
+            "case " + std::to_string(k) + (reversed ? ", reversed" : "") + (broken ? ", broken" : "");
+        if (broken) {
+          EXPECT_FALSE(layout.complete) << what;
+          EXPECT_STREQ(layout.fault, "a local name differs from its central one") << what;
+          continue;
+        }
+        ASSERT_TRUE(layout.complete) << what << ": " << layout.fault;
+        ASSERT_EQ(layout.entries.size(), cases[k].size()) << what;
+        for (std::size_t i = 0; i < cases[k].size(); ++i) {
+          const LayoutEntry& e = layout.entries[reversed ? cases[k].size() - 1 - i : i];
+          EXPECT_EQ(layout.Name(e), cases[k][i].name) << what;
+          EXPECT_EQ(e.localOffset, zip.central[i].localOffset) << what << ", entry " << i;
+          EXPECT_EQ(e.localEnd, ends[i]) << what << ", entry " << i;
+        }
+      }
+    }
+  }
 }
 
 // Records every entry given to it, starting over at index 0.
