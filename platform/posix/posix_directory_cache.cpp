@@ -19,8 +19,11 @@ namespace korvan {
 namespace {
 
 constexpr std::size_t kMaxListings = 16;
-// The readings again of listings of directories that this program changed
-// from which on readings are watched.
+// The readings again of listings for changes of this program's own (the
+// directory's last change was its own) from which on readings are watched.
+// A reading for another program's change counts for nothing: a run that
+// changed its directory once, then waits for another program that changes
+// it, keeps no watch.
 constexpr std::uint64_t kReadingsBeforeWatching = 2;
 // A name DOS can list has at most 12 characters, each of at most three bytes
 // in UTF-8; longer host names need no closer look.
@@ -333,6 +336,9 @@ int DirectoryCache::Current(const std::string& directory, Need need, Listing*& l
   const std::int64_t now = clock_();
   auto it = listings_.find(directory);
   bool readAgain = true;
+  // Whether the listing is read again for a change of this program's own:
+  // the directory's last change came no later than this program's last.
+  bool forOwnChange = false;
   if (it != listings_.end() && !it->second.stale) {
     Listing& l = it->second;
     const bool watched = l.watch >= 0;
@@ -363,11 +369,13 @@ int DirectoryCache::Current(const std::string& directory, Need need, Listing*& l
       } else if (stamp == l.stamp) {
         l.checkedAt = now;
         readAgain = false;
+      } else {
+        forOwnChange = l.ownChangeKnown && !Before(l.ownChangeEnd, Later(stamp.modified, stamp.changed));
       }
     }
   }
   if (readAgain) {
-    if (it != listings_.end() && it->second.ownChangeKnown) ++ownChangeReadings_;
+    if (forOwnChange) ++ownChangeReadings_;
     if (it == listings_.end()) {
       Evict();
       it = listings_.emplace(directory, Listing{}).first;

@@ -17,8 +17,8 @@
 // - A listing for a wildcard search, or for a creation, checks the stamp
 //   every time and is read again on any change.
 // Where the host reports changes to a directory (inotify), and from the
-// second time a run reads a listing again after changing its directory
-// itself, a listing is watched from before its reading: the stamp check is then a check of the
+// second time a run reads a listing again for a change of its own (the
+// directory's last change was this program's), a listing is watched from before its reading: the stamp check is then a check of the
 // directory's identity, and of each change reported since, against the
 // listing. A change the listing already shows (this program's own erasures
 // and creations, noted in it) keeps it; any other change, or a lost report,

@@ -686,6 +686,15 @@ TEST_F(PosixFilesTest, ChangeReportsBeginWhenTheRunKeepsChangingItsDirectory) {
   Advance(150);
   EXPECT_EQ(Found("SCRATCH.TMP").name, "SCRATCH.TMP");
   EXPECT_FALSE(probe.Watching());
+  // Nor do readings again for another program's changes after it, as an
+  // archiver's after this program wrote the list it reads.
+  LetDirectorySettle();
+  for (const char* made : {"A1.TXT", "A2.TXT", "A3.TXT"}) {
+    Put(made, "made by another program");
+    Advance(150);
+    EXPECT_EQ(Found(made).name, made);
+  }
+  EXPECT_FALSE(probe.Watching());
   BringOnReports();
   // From now on the reports are read; another program's change still has the
   // listing read again.
