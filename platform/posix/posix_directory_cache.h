@@ -18,10 +18,11 @@
 //   every time and is read again on any change.
 // Where the host reports changes to a directory (inotify), and from the
 // second time a run reads a listing again for a change of its own (the
-// directory's last change was this program's), a listing is watched from before its reading: the stamp check is then a check of the
-// directory's identity, and of each change reported since, against the
-// listing. A change the listing already shows (this program's own erasures
-// and creations, noted in it) keeps it; any other change, or a lost report,
+// directory's last change was this program's), a listing is watched from
+// before its reading: the stamp check is then a check of the directory's
+// identity, and of each change reported since, against the listing. A change
+// the listing already shows (this program's own erasures and creations,
+// noted in it) keeps it; any other change, or a lost report,
 // has it read again. Every change after the watch began is reported, so a
 // watched listing read within a tick of a change is not read again on every
 // use until the tick has passed: its reports are checked on every use.
