@@ -349,9 +349,20 @@ def listing_cases(runs, root):
     write_big_archive(os.path.join(src, "LARGE.ZIP"), names, 1024 * 1024)
     print("read cost: /T on 1,000 entries of 1 KiB (1 MiB) and of 1 MiB (1 GiB, sparse)")
     rows = [("korvan SMALL /T (1 MiB)", [KORVAN, "SMALL", "/T"]), ("korvan LARGE /T (1 GiB)", [KORVAN, "LARGE", "/T"])]
+    # Both archives are read whole once, so that both lie in the page cache
+    # as the small one does after its first run: a large file written just
+    # now fills the cache around each header over its first dozen runs.
+    for archive in ("SMALL.ZIP", "LARGE.ZIP"):
+        with open(os.path.join(src, archive), "rb") as f:
+            while f.read(1 << 24):
+                pass
+    # Many runs, taking turns: each takes a millisecond or two.
+    samples = {label: [] for label, _ in rows}
+    for _ in range(max(runs, 101)):
+        for label, cmd in rows:
+            samples[label].append(timed(cmd, src)[0])
     for label, cmd in rows:
-        # Many runs: each takes a few milliseconds.
-        times[label] = median_in_place(max(runs, 21), src, cmd)
+        times[label] = median(samples[label])
         peak = peak_in_place(cmd, src)
         print("  %-32s %8.4f s   peak %s" % (label, times[label], "%d KiB" % peak if peak else "-"))
     ratios.append(("read cost, 1,000 entries, 1 GiB vs 1 MiB", "the 1 MiB archive", times["korvan LARGE /T (1 GiB)"],
@@ -374,7 +385,9 @@ def print_ratios(ratios):
             mine, mine_cpu = mine
             theirs, theirs_cpu = theirs
         cpu = "%.3f s / %.3f s = %.2f\u00d7" % (mine_cpu, theirs_cpu, mine_cpu / theirs_cpu) if theirs_cpu else "-"
-        print("| %s | %.3f s | %s: %.3f s | %.2f\u00d7 | %s |" % (case, mine, peer, theirs, mine / theirs, cpu))
+        digits = 4 if theirs < 0.01 else 3
+        print("| %s | %.*f s | %s: %.*f s | %.2f\u00d7 | %s |" %
+              (case, digits, mine, peer, digits, theirs, mine / theirs, cpu))
 
 
 def main():
