@@ -112,6 +112,9 @@ bool RewriteWithout(ByteSource& source, const ZipLayout& layout, const std::vect
   // The central directory, in its own order, read in large pieces.
   const std::uint64_t centralStart = written;
   std::string piece, header, out;
+  // The last bytes of the new central directory, which lie right before the
+  // end record when no ZIP64 records follow it.
+  std::string centralTail;
   std::uint64_t pieceStart = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (removed[i]) continue;
@@ -124,6 +127,9 @@ bool RewriteWithout(ByteSource& source, const ZipLayout& layout, const std::vect
     }
     header.assign(piece, static_cast<std::size_t>(at - pieceStart), static_cast<std::size_t>(length));
     if (!SetOffset(header, newOffset[i], error)) return false;
+    centralTail += header;
+    if (centralTail.size() > zip::kZip64LocatorBytes)
+      centralTail.erase(0, centralTail.size() - zip::kZip64LocatorBytes);
     out += header;
     written += length;
     if (out.size() >= kChunk) {
@@ -136,8 +142,16 @@ bool RewriteWithout(ByteSource& source, const ZipLayout& layout, const std::vect
   }
   const std::uint64_t centralSize = written - centralStart;
 
-  const bool zip64 =
-      layout.zip64 || kept >= kCountMarker || centralSize >= kZip64Marker || centralStart >= kZip64Marker;
+  // Readers take the bytes right before the end record for a ZIP64 locator
+  // when they begin with its signature: a central directory that ends so
+  // (its last header's name, extra field or comment, moved here by the
+  // removal) is followed by real ZIP64 records, so that the new archive
+  // reads as the one written.
+  const bool endsAsLocator =
+      centralTail.size() == zip::kZip64LocatorBytes &&
+      zip::U32(reinterpret_cast<const std::uint8_t*>(centralTail.data())) == zip::kZip64LocatorSignature;
+  const bool zip64 = layout.zip64 || endsAsLocator || kept >= kCountMarker || centralSize >= kZip64Marker ||
+                     centralStart >= kZip64Marker;
   if (zip64) {
     const std::uint64_t zip64End = written;
     out += "PK\x06\x06";

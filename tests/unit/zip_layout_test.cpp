@@ -491,6 +491,37 @@ TEST(RewriteWithout, MoreThan65535EntriesGetZip64EndRecords) {
   EXPECT_EQ(after.Name(after.entries[1]), "F2");
 }
 
+TEST(RewriteWithout, ADirectoryEndingAsALocatorGetsRealZip64Records) {
+  // A's central header ends in a comment that begins with the ZIP64
+  // locator's signature, 20 bytes before its end. While B's header follows
+  // it, that is nothing; once B goes, those 20 bytes lie right before the end
+  // record, where a reader looks for a locator.
+  std::string a = LocalHeader({"A.TXT", "aaa"});
+  std::string b = LocalHeader({"B.TXT", "bb"});
+  const std::string lookalike = "PK\x06\x07" + std::string(16, 'z');
+  std::string bytes = WithDirectory(
+      a + b, {At({"A.TXT", 3, 0, 0, "", lookalike}, 0), At({"B.TXT", 2}, static_cast<std::uint32_t>(a.size()))},
+      "the comment");
+  ASSERT_TRUE(Layout(bytes).complete) << Layout(bytes).fault;
+  ASSERT_FALSE(Layout(bytes).zip64);
+  Rewritten r = Rewrite(bytes, {false, true});
+  ASSERT_TRUE(r.ok) << r.error;
+  ZipLayout after = Layout(r.bytes);
+  ASSERT_TRUE(after.complete) << after.fault;
+  EXPECT_TRUE(after.zip64) << "a real locator stands before the end record";
+  ASSERT_EQ(after.entries.size(), 1u);
+  EXPECT_EQ(after.Name(after.entries[0]), "A.TXT");
+  EXPECT_EQ(Records(r.bytes).at("A.TXT"), a);
+  EXPECT_EQ(r.bytes.substr(after.CommentOffset()), "the comment");
+  // Removed the other way, the look-alike is followed by B's header and no
+  // ZIP64 record is needed.
+  Rewritten other = Rewrite(bytes, {true, false});
+  ASSERT_TRUE(other.ok) << other.error;
+  ZipLayout kept = Layout(other.bytes);
+  ASSERT_TRUE(kept.complete) << kept.fault;
+  EXPECT_FALSE(kept.zip64);
+}
+
 TEST(RewriteWithout, AnIncompleteLayoutIsNeverRewritten) {
   std::string bytes = ZipBuilder().Add("A.TXT", "a").Add("B.TXT", "b").Finish() + "x";
   Rewritten r = Rewrite(bytes, {true, false});
