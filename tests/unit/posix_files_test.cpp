@@ -101,6 +101,24 @@ class PosixFilesTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   }
 
+  // A file of size bytes that differ from place to place, and its bytes.
+  std::string PutPattern(const std::string& name, std::size_t size, std::size_t step, std::size_t run) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * step + i / run) & 0xFF);
+    Put(name, data);
+    return data;
+  }
+
+  // What a seek to at and a read of count bytes through the handle give.
+  std::string ReadAt(FileHandle h, std::uint32_t at, std::size_t count) {
+    EXPECT_EQ(files.Seek(h, at), dos_error::kNone);
+    std::string out(count, '\0');
+    std::size_t got = 0;
+    EXPECT_EQ(files.Read(h, out.data(), count, got), dos_error::kNone);
+    out.resize(got);
+    return out;
+  }
+
   // Every name a search gives, in order.
   std::vector<std::string> Names(std::string_view pattern, std::uint8_t mask = attribute::kAnyEntry) {
     std::vector<std::string> out;
@@ -912,19 +930,10 @@ TEST_F(PosixFilesTest, AnEraseIfUnchangedOfALinkChecksTheFileAndTakesOnlyTheLink
 }
 
 TEST_F(PosixFilesTest, ReadsGoThroughABuffer) {
-  std::string data(300000, '\0');
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  Put("BIG.BIN", data);
+  const std::string data = PutPattern("BIG.BIN", 300000, 7, 251);
   FileHandle h = kNoFile;
   ASSERT_EQ(files.Open("BIG.BIN", h), dos_error::kNone);
-  auto readAt = [&](std::uint32_t at, std::size_t count) {
-    EXPECT_EQ(files.Seek(h, at), dos_error::kNone);
-    std::string out(count, '\0');
-    std::size_t got = 0;
-    EXPECT_EQ(files.Read(h, out.data(), count, got), dos_error::kNone);
-    out.resize(got);
-    return out;
-  };
+  auto readAt = [&](std::uint32_t at, std::size_t count) { return ReadAt(h, at, count); };
   const std::uint64_t start = probe.HostFileCalls();
   EXPECT_EQ(readAt(0, 30), data.substr(0, 30));
   for (std::uint32_t at : {1000u, 30u, 4u, 60000u, 65000u}) EXPECT_EQ(readAt(at, 46), data.substr(at, 46));
@@ -955,19 +964,10 @@ TEST_F(PosixFilesTest, ReadsGoThroughABuffer) {
 // record longer than the block is finished with another short one, and what
 // lies past the blocks is read, not taken from an older fill.
 TEST_F(PosixFilesTest, ReadsFarApartFillShortBlocks) {
-  std::string data(400000, '\0');
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 13 + i / 509) & 0xFF);
-  Put("STEPS.BIN", data);
+  const std::string data = PutPattern("STEPS.BIN", 400000, 13, 509);
   FileHandle h = kNoFile;
   ASSERT_EQ(files.Open("STEPS.BIN", h), dos_error::kNone);
-  auto readAt = [&](std::uint32_t at, std::size_t count) {
-    EXPECT_EQ(files.Seek(h, at), dos_error::kNone);
-    std::string out(count, '\0');
-    std::size_t got = 0;
-    EXPECT_EQ(files.Read(h, out.data(), count, got), dos_error::kNone);
-    out.resize(got);
-    return out;
-  };
+  auto readAt = [&](std::uint32_t at, std::size_t count) { return ReadAt(h, at, count); };
   EXPECT_EQ(readAt(0, 30), data.substr(0, 30));  // the first read fills a whole buffer
   struct Step {
     std::uint32_t at;
