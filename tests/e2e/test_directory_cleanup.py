@@ -4,16 +4,14 @@ byte, and every file checked afterwards."""
 
 import calendar
 import os
-import pty
 import re
-import select
 import shutil
 import subprocess
 import time
 import unittest
 import zipfile
 
-from korvan_e2e import (DONE, KORVAN, TempDirTest, entry_line, heading, python_zip, snapshot,
+from korvan_e2e import (DONE, KORVAN, TempDirTest, entry_line, heading, python_zip, run_on_terminal, snapshot,
                         tool_available, write_file)
 
 os.environ["TZ"] = "UTC"
@@ -162,38 +160,7 @@ class VerifyUnderTerminal(TempDirTest):
     """/V asks on the controlling terminal, one key without Enter."""
 
     def run_with_keys(self, args, keys):
-        report = self.path("report.out")
-        pid, master = pty.fork()
-        if pid == 0:
-            fd = os.open(report, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
-            os.dup2(fd, 1)
-            os.chdir(self.dir)
-            os.execv(KORVAN, [KORVAN] + args)
-        keys = list(keys)
-        deadline = time.time() + 30
-        asked = 0
-        while time.time() < deadline:
-            r, _, _ = select.select([master], [], [], 0.05)
-            if r:
-                try:
-                    os.read(master, 1024)
-                except OSError:
-                    pass
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                break
-            with open(report, "rb") as f:
-                prompts = f.read().count(b"(Y or N) ")
-            if prompts > asked and keys:
-                time.sleep(0.05)
-                os.write(master, keys.pop(0))
-                asked += 1
-        else:
-            os.kill(pid, 9)
-            self.fail("korvan did not end")
-        os.close(master)
-        with open(report, "rb") as f:
-            return os.waitstatus_to_exitcode(status), f.read()
+        return run_on_terminal(self, args, [(None, key) for key in keys])
 
     def test_answers(self):
         dt = (2022, 6, 7, 8, 9, 10)
@@ -213,7 +180,7 @@ class VerifyUnderTerminal(TempDirTest):
                          + entry_line("D.TXT", ask)
                          + entry_line("E.TXT", " -- File size differs", ask, " -- File deleted")
                          + b"\r\n" + DONE[2:])
-        self.assertEqual(sorted(os.listdir(self.dir)), ["B.TXT", "D.TXT", "V.ZIP", "report.out"])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["B.TXT", "D.TXT", "V.ZIP"])
 
     def test_without_terminal_every_answer_is_no(self):
         dt = (2022, 6, 7, 8, 9, 10)
