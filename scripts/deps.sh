@@ -8,6 +8,10 @@ KORVAN_PACKAGES=(
   libgtest-dev libgmock-dev
   python3
   zip unzip libarchive-tools 7zip p7zip-full
+  # libarchive, and the static libraries of what it links, for korvan's
+  # static link; the writers of the archives that the tests read.
+  libarchive-dev libacl1-dev libzstd-dev liblz4-dev libxml2-dev libicu-dev
+  cpio zstd lz4 xz-utils bzip2 ncompress xorriso
   libbenchmark-dev time
   clang-format
 )
