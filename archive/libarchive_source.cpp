@@ -101,19 +101,18 @@ class Utf8Names {
 // mtree format reads the files that its list names; nor xar, whose XML
 // reader would bring a second XML and Unicode library into korvan.
 void SupportFormats(struct archive* a) {
-  for (auto filter : {archive_read_support_filter_bzip2, archive_read_support_filter_compress,
-                      archive_read_support_filter_gzip, archive_read_support_filter_lzip,
-                      archive_read_support_filter_lzma, archive_read_support_filter_xz,
-                      archive_read_support_filter_zstd, archive_read_support_filter_lz4,
-                      archive_read_support_filter_uu, archive_read_support_filter_rpm}) {
+  for (auto filter :
+       {archive_read_support_filter_bzip2, archive_read_support_filter_compress, archive_read_support_filter_gzip,
+        archive_read_support_filter_lzip, archive_read_support_filter_lzma, archive_read_support_filter_xz,
+        archive_read_support_filter_zstd, archive_read_support_filter_lz4, archive_read_support_filter_uu,
+        archive_read_support_filter_rpm}) {
     filter(a);
   }
-  for (auto format : {archive_read_support_format_7zip, archive_read_support_format_ar,
-                      archive_read_support_format_cab, archive_read_support_format_cpio,
-                      archive_read_support_format_empty, archive_read_support_format_iso9660,
-                      archive_read_support_format_lha, archive_read_support_format_rar,
-                      archive_read_support_format_rar5, archive_read_support_format_tar,
-                      archive_read_support_format_warc, archive_read_support_format_zip}) {
+  for (auto format :
+       {archive_read_support_format_7zip, archive_read_support_format_ar, archive_read_support_format_cab,
+        archive_read_support_format_cpio, archive_read_support_format_empty, archive_read_support_format_iso9660,
+        archive_read_support_format_lha, archive_read_support_format_rar, archive_read_support_format_rar5,
+        archive_read_support_format_tar, archive_read_support_format_warc, archive_read_support_format_zip}) {
     format(a);
   }
 }
@@ -166,7 +165,9 @@ class Reading {
     return true;
   }
 
-  struct archive* Archive() { return archive_; }
+  struct archive* Archive() {
+    return archive_;
+  }
   std::string Error() const {
     if (readFailed) return "the archive cannot be read";
     if (gzipFault_ != nullptr) return gzipFault_;
@@ -271,7 +272,8 @@ class Reading {
   static la_int64_t Skip(struct archive*, void* data, la_int64_t request) {
     auto& self = *static_cast<Reading*>(data);
     if (request <= 0 || self.position_ >= self.size_) return 0;
-    const std::uint64_t skip = std::min<std::uint64_t>(static_cast<std::uint64_t>(request), self.size_ - self.position_);
+    const std::uint64_t skip =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(request), self.size_ - self.position_);
     self.position_ += skip;
     return static_cast<la_int64_t>(skip);
   }

@@ -47,12 +47,12 @@ enum class ListedKind : std::uint8_t {
 };
 
 namespace listed {
-constexpr std::uint8_t kHasTime = 1u << 0;         // a modification time is stored
-constexpr std::uint8_t kHasNanoseconds = 1u << 1;  // and a fraction of a second with it
-constexpr std::uint8_t kEncrypted = 1u << 2;       // its data (or metadata) is encrypted
-constexpr std::uint8_t kUnreadable = 1u << 3;      // libarchive could not read it in full
-constexpr std::uint8_t kUnusableName = 1u << 4;    // absolute, with "..", through a link, or empty
-constexpr std::uint8_t kSuperseded = 1u << 5;      // a later entry has the same path
+constexpr std::uint8_t kHasTime = 1u << 0;           // a modification time is stored
+constexpr std::uint8_t kHasNanoseconds = 1u << 1;    // and a fraction of a second with it
+constexpr std::uint8_t kEncrypted = 1u << 2;         // its data (or metadata) is encrypted
+constexpr std::uint8_t kUnreadable = 1u << 3;        // libarchive could not read it in full
+constexpr std::uint8_t kUnusableName = 1u << 4;      // absolute, with "..", through a link, or empty
+constexpr std::uint8_t kSuperseded = 1u << 5;        // a later entry has the same path
 constexpr std::uint8_t kArchiveDirectory = 1u << 6;  // "." itself: never removed
 }  // namespace listed
 
@@ -81,12 +81,12 @@ struct ArchiveListing {
   std::vector<ListedEntry> entries;  // in archive order; when incomplete, those read before the fault
   std::vector<char> names;           // the arena of every name and link
   bool complete = false;
-  bool readFailed = false;  // the source refused a read
+  bool readFailed = false;   // the source refused a read
   bool unavailable = false;  // this build reads no format but ZIP
-  bool zip = false;         // libarchive read it as ZIP: it is for the ZIP reader
-  int format = 0;           // libarchive's format code, 0 when none was recognised
-  std::string formatName;   // libarchive's name of it
-  std::string fault;        // why the listing is incomplete
+  bool zip = false;          // libarchive read it as ZIP: it is for the ZIP reader
+  int format = 0;            // libarchive's format code, 0 when none was recognised
+  std::string formatName;    // libarchive's name of it
+  std::string fault;         // why the listing is incomplete
 
   std::string_view Name(const ListedEntry& e) const { return {names.data() + e.nameAt, e.nameLength}; }
   std::string_view Link(const ListedEntry& e) const { return {names.data() + e.linkAt, e.linkLength}; }

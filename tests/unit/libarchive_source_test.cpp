@@ -65,8 +65,7 @@ class Workspace {
   Workspace() {
     char name[] = "/tmp/korvan-libarchive-XXXXXX";
     dir_ = mkdtemp(name);
-    Run(
-        "mkdir -p 'src/dir one/sub' src/empty && printf 'top\\n' > src/top.txt && "
+    Run("mkdir -p 'src/dir one/sub' src/empty && printf 'top\\n' > src/top.txt && "
         "printf 'deep data\\n' > 'src/dir one/sub/\xC3\xA9 x.txt' && ln -s top.txt src/link && "
         "ln src/top.txt src/hard && find src -exec touch -h -d @1700000000.25 {} +");
   }
@@ -165,8 +164,9 @@ TEST_P(ArchiveWriters, ListEveryEntryOfTheTreeInFull) {
   }
 }
 
-constexpr const char* kPython = "python3 -c \"import tarfile; t = tarfile.open('a', 'w', format=tarfile.%s); "
-                                "t.add('src', arcname='.'); t.close()\"";
+constexpr const char* kPython =
+    "python3 -c \"import tarfile; t = tarfile.open('a', 'w', format=tarfile.%s); "
+    "t.add('src', arcname='.'); t.close()\"";
 
 std::string PythonTar(const char* format) {
   char command[512];
@@ -246,31 +246,30 @@ TEST_P(DamagedArchives, AreNotReadInFull) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, DamagedArchives,
-    ::testing::Values(Damage{"truncated_tar_gz", "tar -czf a -C src .", 0.6, 0, -1},
-                      Damage{"truncated_tar", "tar -cf a -C src .", 0.6, 0, -1},
-                      Damage{"truncated_tar_xz", "tar -cJf a -C src .", 0.6, 0, -1},
-                      Damage{"gzip_trailer_crc", "tar -czf a -C src .", 0, 6, -1},
-                      Damage{"bad_header_checksum", "tar --format=gnu -cf a -C src noise zz-last top.txt", 0, 0, 200714},
-                      Damage{"seven_zip_crc_error", "cd src && 7z a -mx0 ../a.7z noise top.txt && mv ../a.7z ../a", 0,
-                             0, 1000},
-                      Damage{"truncated_seven_zip", "cd src && 7z a ../a.7z noise top.txt && mv ../a.7z ../a", 0.5, 0,
-                             -1},
-                      Damage{"truncated_cpio", "cd src && find . | cpio -o -H newc > ../a", 0.5, 0, -1}),
+    ::testing::Values(
+        Damage{"truncated_tar_gz", "tar -czf a -C src .", 0.6, 0, -1},
+        Damage{"truncated_tar", "tar -cf a -C src .", 0.6, 0, -1},
+        Damage{"truncated_tar_xz", "tar -cJf a -C src .", 0.6, 0, -1},
+        Damage{"gzip_trailer_crc", "tar -czf a -C src .", 0, 6, -1},
+        Damage{"bad_header_checksum", "tar --format=gnu -cf a -C src noise zz-last top.txt", 0, 0, 200714},
+        Damage{"seven_zip_crc_error", "cd src && 7z a -mx0 ../a.7z noise top.txt && mv ../a.7z ../a", 0, 0, 1000},
+        Damage{"truncated_seven_zip", "cd src && 7z a ../a.7z noise top.txt && mv ../a.7z ../a", 0.5, 0, -1},
+        Damage{"truncated_cpio", "cd src && find . | cpio -o -H newc > ../a", 0.5, 0, -1}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 TEST(ReadArchiveListing, HostileNamesAreUnusableAndRepeatedPathsStandForTheLast) {
   Workspace w;
-  ASSERT_TRUE(w.Run(
-      "python3 -c \"\nimport io, tarfile\nt = tarfile.open('a', 'w', format=tarfile.GNU_FORMAT)\n"
-      "def add(name, data=b'', kind=tarfile.REGTYPE, link=''):\n"
-      "  i = tarfile.TarInfo(name); i.type = kind; i.linkname = link; i.size = len(data); i.mtime = 1700000000\n"
-      "  t.addfile(i, io.BytesIO(data))\n"
-      "add('../x', b'up'); add('/etc/x', b'abs'); add('a//b/./c', b'c'); add('./d', b'd')\n"
-      "add('r', b'first'); add('r', b'second!')\n"
-      "add('l', kind=tarfile.SYMTYPE, link='/etc'); add('l/passwd', b'root')\n"
-      "add('h', kind=tarfile.LNKTYPE, link='../outside'); add('dev', kind=tarfile.CHRTYPE)\n"
-      "add('fifo', kind=tarfile.FIFOTYPE); add('.', kind=tarfile.DIRTYPE)\n"
-      "t.close()\n\""));
+  ASSERT_TRUE(
+      w.Run("python3 -c \"\nimport io, tarfile\nt = tarfile.open('a', 'w', format=tarfile.GNU_FORMAT)\n"
+            "def add(name, data=b'', kind=tarfile.REGTYPE, link=''):\n"
+            "  i = tarfile.TarInfo(name); i.type = kind; i.linkname = link; i.size = len(data); i.mtime = 1700000000\n"
+            "  t.addfile(i, io.BytesIO(data))\n"
+            "add('../x', b'up'); add('/etc/x', b'abs'); add('a//b/./c', b'c'); add('./d', b'd')\n"
+            "add('r', b'first'); add('r', b'second!')\n"
+            "add('l', kind=tarfile.SYMTYPE, link='/etc'); add('l/passwd', b'root')\n"
+            "add('h', kind=tarfile.LNKTYPE, link='../outside'); add('dev', kind=tarfile.CHRTYPE)\n"
+            "add('fifo', kind=tarfile.FIFOTYPE); add('.', kind=tarfile.DIRTYPE)\n"
+            "t.close()\n\""));
   const ArchiveListing listing = List(w.Read("a"));
   ASSERT_TRUE(listing.complete) << listing.fault;
   std::map<std::string, int> unusable;
