@@ -309,6 +309,17 @@ class HostFileSource final : public ByteSource {
   std::uint64_t size_;
 };
 
+// The one line for an archive whose layout does not account for every byte
+// of the file: why, and that nothing is touched.
+void ReportNotReadInFull(Report& report, const LongNameArchive& archive, const ZipLayout& layout,
+                         const RunSettings& settings) {
+  WriteLongNameColumn(report, archive.name);
+  report.Write(" -- ZIP file not read in full (");
+  report.Write(layout.fault != nullptr ? layout.fault : "its layout is incomplete");
+  report.Write(settings.deleteFromArchive ? ") -- ZIP file not changed" : ") -- nothing deleted");
+  report.LineEnd();
+}
+
 }  // namespace
 
 LongNameArchive LongNameArchiveOf(std::string_view path, std::string_view separators) {
@@ -593,11 +604,14 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
     options.allowPrefix = true;
     const ZipLayout layout = ReadZipLayout(source, options);
     if (layout.readFailed) RuntimeError(platform, kReadFault);
-    if (!layout.complete) allInFull = false;
-    if (layout.entries.empty() && !layout.complete) {
-      report.Write("Failed to find central ZIP directory for ");
-      report.WriteName(ShownEntryName(path), NameEncoding::kUtf8);
+    if (!layout.complete) {
+      // Entries of an archive not read in full may be the only intact copy
+      // of a damaged one: nothing is compared, deleted or changed for it.
+      ReportNotReadInFull(report, archive, layout, settings);
+      allInFull = false;
+      files.Close(file, error);
       report.LineEnd();
+      continue;
     }
     std::unique_ptr<BaseDirectory> base;
     if (tree.OpenBase(archive.directory, base) != TreeStatus::kOk) RuntimeError(platform, kAccessDenied);

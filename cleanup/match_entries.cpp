@@ -177,6 +177,9 @@ bool MatchOne(Platform& platform, Report& report, EntryTable& table, const Archi
     report.Write(options.deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
                                            : " -- File found, but NOT deleted from directory");
     report.LineEnd();
+  } else if (entry.localRecordFailed) {
+    report.Write(" -- ZIP entry damaged -- file NOT deleted");
+    report.LineEnd();
   } else if (!mayRemove) {
     report.Write(" -- file NOT deleted");
     report.LineEnd();
