@@ -64,7 +64,7 @@ bool Ask(Platform& platform, Report& report, std::string_view question) {
   return false;
 }
 
-enum class Difference { kNone, kSize, kTime, kCrc, kChanged };
+enum class Difference { kNone, kSize, kTime, kCrc, kChanged, kUnreadable };
 
 void WriteDifference(Report& report, Difference d) {
   switch (d) {
@@ -79,6 +79,9 @@ void WriteDifference(Report& report, Difference d) {
       break;
     case Difference::kChanged:
       report.Write(" -- File changed");
+      break;
+    case Difference::kUnreadable:
+      report.Write(" -- File cannot be read");
       break;
     case Difference::kNone:
       break;
@@ -184,6 +187,8 @@ struct MatchContext {
   EntryTimeReader& times;
   LongNameMarks& marks;
   std::unordered_set<std::uint64_t> markedFiles;
+  // False once a file to be deleted stayed, or a file could not be compared.
+  bool allDone = true;
 };
 
 Difference Compare(MatchContext& c, const LayoutEntry& e, const std::string& spelling, const FileIdentity& file) {
@@ -191,6 +196,7 @@ Difference Compare(MatchContext& c, const LayoutEntry& e, const std::string& spe
   if (c.settings.crc) {
     std::uint32_t crc = 0;
     const TreeStatus s = FileCrc32(c.base, spelling, file, crc);
+    if (s == TreeStatus::kFailed) return Difference::kUnreadable;
     if (s != TreeStatus::kOk) return Difference::kChanged;
     return crc == e.crc ? Difference::kNone : Difference::kCrc;
   }
@@ -198,6 +204,10 @@ Difference Compare(MatchContext& c, const LayoutEntry& e, const std::string& spe
   return TimeAgrees(c.tree, e, recorded.seconds, recorded.count, file) ? Difference::kNone : Difference::kTime;
 }
 
+// Erases the file while it is the one compared. A file that changed, or
+// that the host refuses to erase (no permission, an immutable file, a
+// directory that takes no change), stays with a line that says so, and the
+// run goes on.
 void Erase(MatchContext& c, const std::string& spelling, const FileIdentity& file) {
   FlushReport(c.platform);
   switch (c.base.EraseIfUnchanged(spelling, file)) {
@@ -207,9 +217,12 @@ void Erase(MatchContext& c, const std::string& spelling, const FileIdentity& fil
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
       c.report.Write(" -- File changed -- file NOT deleted");
+      c.allDone = false;
       break;
     default:
-      RuntimeError(c.platform, kAccessDenied);
+      c.report.Write(" -- File cannot be deleted -- file NOT deleted");
+      c.allDone = false;
+      break;
   }
   c.report.LineEnd();
 }
@@ -265,7 +278,12 @@ void MatchOne(MatchContext& c, std::size_t index) {
     report.Write(o.deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
                                      : " -- File found, but NOT deleted from directory");
     report.LineEnd();
-  } else if (!mayRemove || difference == Difference::kChanged) {
+  } else if (difference == Difference::kChanged || difference == Difference::kUnreadable) {
+    // Not compared in full: the run does not count as done.
+    c.allDone = false;
+    report.Write(" -- file NOT deleted");
+    report.LineEnd();
+  } else if (!mayRemove) {
     report.Write(" -- file NOT deleted");
     report.LineEnd();
   } else if (o.verify) {
@@ -412,7 +430,7 @@ bool TimeAgrees(HostTree& tree, const LayoutEntry& entry, const std::int64_t* re
   return dos == down || dos == up;
 }
 
-void MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDirectory& base, const ZipLayout& layout,
+bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDirectory& base, const ZipLayout& layout,
                     ByteSource& source, const LongNameArchive& archive, const RunSettings& settings,
                     LongNameMarks& marks) {
   marks.marked.assign(layout.entries.size(), false);
@@ -447,6 +465,7 @@ void MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
     report.Write("Test specified -- directory files not deleted");
     report.LineEnd();
   }
+  return c.allDone;
 }
 
 std::string EscapePathWord(std::string_view path) {
@@ -496,7 +515,9 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
         report.LineEnd();
         return false;
       default:
-        RuntimeError(platform, kAccessDenied);
+        report.Write("All files in ZIP file match -- ZIP file cannot be deleted, NOT deleted");
+        report.LineEnd();
+        return false;
     }
   }
 
@@ -616,7 +637,7 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
     std::unique_ptr<BaseDirectory> base;
     if (tree.OpenBase(archive.directory, base) != TreeStatus::kOk) RuntimeError(platform, kAccessDenied);
     LongNameMarks marks;
-    MatchLongNames(platform, report, tree, *base, layout, source, archive, settings, marks);
+    if (!MatchLongNames(platform, report, tree, *base, layout, source, archive, settings, marks)) allInFull = false;
     // Closed before the archiver runs: a host may not put the new archive in
     // the place of a file that is open.
     files.Close(file, error);

@@ -87,6 +87,7 @@ struct Archive {
   FakeHostTree tree;
   RunSettings settings;
   LongNameMarks marks;
+  bool done = false;  // what the matching gave: no file to be deleted stayed
 
   Archive() { tree.AddDirectory("work"); }
   void File(const std::string& path, const std::string& data, std::int64_t seconds = kTime, std::int32_t ns = 0) {
@@ -104,7 +105,7 @@ struct Archive {
     LongNameArchive archive = LongNameArchiveOf("A.zip");
     archive.identity.device = 99;  // no file of the tree
     Report report(host.platform);
-    MatchLongNames(host.platform, report, tree, *base, layout, source, archive, settings, marks);
+    done = MatchLongNames(host.platform, report, tree, *base, layout, source, archive, settings, marks);
     std::string out = host.console.output;
     const std::string heading = "Comparing A.zip to files in current directory\r\n\r\n";
     if (out.rfind(heading, 0) == 0) out.erase(0, heading.size());
@@ -255,6 +256,44 @@ TEST(LongNames, AFileChangedBeforeItsEraseStays) {
   };
   EXPECT_EQ(run.Match({{"a.txt", "d"}}), Line("a.txt", " -- File changed -- file NOT deleted"));
   EXPECT_TRUE(run.tree.Exists("work/a.txt"));
+  EXPECT_FALSE(run.done) << "a file to be deleted stayed";
+}
+
+TEST(LongNames, EveryFileDeletedIsARunDone) {
+  Archive run;
+  run.File("a.txt", "d");
+  EXPECT_EQ(run.Match({{"a.txt", "d"}, {"gone.txt", "g"}}), Line("a.txt", kDeleted) + Line("gone.txt", kNotFound));
+  EXPECT_TRUE(run.done);
+}
+
+// A file that the host refuses to erase or to read keeps its line, with the
+// reason, and the run goes on to the next entry; it ends with exit code 1.
+TEST(LongNames, AHostRefusalIsALineAndTheRunGoesOn) {
+  struct Case {
+    const char* what;
+    bool crc;
+    const char* op;
+    const char* line;
+  } cases[] = {
+      {"an erase refused", false, "erase", " -- File cannot be deleted -- file NOT deleted"},
+      {"an erase refused under --crc", true, "erase", " -- File cannot be deleted -- file NOT deleted"},
+      {"a file that cannot be read under --crc", true, "read", " -- File cannot be read -- file NOT deleted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Archive run;
+    run.settings.crc = c.crc;
+    run.File("locked.txt", "l");
+    run.File("free.txt", "f");
+    run.tree.fault = [&c](std::string_view op, std::string_view path) {
+      return op == c.op && path.find("locked.txt") != std::string_view::npos ? TreeStatus::kFailed : TreeStatus::kOk;
+    };
+    EXPECT_EQ(run.Match({{"locked.txt", "l"}, {"free.txt", "f"}}),
+              Line("locked.txt", c.line) + Line("free.txt", kDeleted));
+    EXPECT_TRUE(run.tree.Exists("work/locked.txt"));
+    EXPECT_FALSE(run.tree.Exists("work/free.txt"));
+    EXPECT_FALSE(run.done);
+  }
 }
 
 TEST(LongNames, DirectoriesDeepestFirstAndOnlyWhenEmpty) {
