@@ -13,9 +13,6 @@
 namespace korvan {
 namespace {
 
-// The archiver's name as the interpreter looks it up.
-constexpr std::string_view kArchiverName = "Pkzip";
-
 // A path that the interpreter would split or redirect at one of its
 // characters would hand the archiver other arguments than the two paths.
 bool StaysOneArgument(std::string_view path) {

@@ -347,9 +347,10 @@ TEST(LongNames, AnArchiveBehindAPrefixIsReadWithShiftedOffsets) {
 }
 
 // The host files that the cleanup of one archive touches: the archive's
-// identity, and the response file, made and removed.
+// identity, and the response file, made in the tree and removed.
 class ArchiveFilesForCleanup final : public ArchiveFileHost {
  public:
+  explicit ArchiveFilesForCleanup(FakeHostTree& tree) : tree_(tree) {}
   FileIdentity identity;
   std::vector<std::string> created, removed;
 
@@ -367,6 +368,7 @@ class ArchiveFilesForCleanup final : public ArchiveFileHost {
   bool CreateBeside(const std::string&, HostFile&, std::string&, std::string&) override { return false; }
   bool CreateExclusive(const std::string& path, HostFile& file, std::string&) override {
     created.push_back(path);
+    tree_.AddFile(path, "");
     file = 7;
     return true;
   }
@@ -382,6 +384,9 @@ class ArchiveFilesForCleanup final : public ArchiveFileHost {
   void CatchStopSignals() override {}
   int StopSignal() override { return 0; }
   [[noreturn]] void EndBySignal(int) override { std::abort(); }
+
+ private:
+  FakeHostTree& tree_;
 };
 
 TEST(LongNames, OnlyAnArchiveWithNothingInFrontIsDeletedWhole) {
@@ -399,7 +404,7 @@ TEST(LongNames, OnlyAnArchiveWithNothingInFrontIsDeletedWhole) {
   for (const Case& c : cases) {
     FakeHost host;
     FakeHostTree tree;
-    ArchiveFilesForCleanup files;
+    ArchiveFilesForCleanup files(tree);
     host.platform.tree = &tree;
     host.platform.hostFiles = &files;
     // The archiver refuses what it is given.
@@ -444,7 +449,8 @@ TEST(LongNames, OnlyAnArchiveWithNothingInFrontIsDeletedWhole) {
       EXPECT_TRUE(tree.Exists("work/A.zip")) << c.what << ": never deleted whole";
       EXPECT_EQ(host.process.runs.size(), 1u) << c.what << ": the archiver, which refuses it, decides";
       EXPECT_EQ(files.created, std::vector<std::string>{"work/ZipFile.Rsp"}) << c.what;
-      EXPECT_EQ(files.removed, files.created) << c.what;
+      EXPECT_FALSE(tree.Exists("work/ZipFile.Rsp")) << c.what << ": the list written is erased";
+      EXPECT_TRUE(files.removed.empty()) << c.what << ": never by its name alone";
     }
   }
 }
