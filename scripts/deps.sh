@@ -18,6 +18,10 @@ fi
 # GoogleTest sources it builds the tests with, and Wine to run them. Wine's
 # recommended packages (fonts, sound, a desktop) are not wanted.
 KORVAN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64)
+# The package check (scripts/check-deb.sh): lintian, and the three shells
+# whose completions the package brings, without their recommended packages
+# either (fish would bring a web browser).
+KORVAN_PACKAGE_CHECK_PACKAGES=(lintian bash-completion zsh fish)
 
 korvan_missing_packages() {
   local missing=()
@@ -40,7 +44,7 @@ korvan_install_deps() {
   local missing
   missing="$(korvan_missing_packages)"
   korvan_apt_install "$missing"
-  missing="$(korvan_missing_packages "${KORVAN_WINDOWS_PACKAGES[@]}")"
+  missing="$(korvan_missing_packages "${KORVAN_WINDOWS_PACKAGES[@]}" "${KORVAN_PACKAGE_CHECK_PACKAGES[@]}")"
   korvan_apt_install "$missing" --no-install-recommends
 }
 

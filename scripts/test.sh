@@ -10,6 +10,8 @@ korvan_build "$KORVAN_ROOT/build"
 cd "$KORVAN_ROOT/build"
 ctest --output-on-failure -j "$(nproc)"
 cd "$KORVAN_ROOT"
+# The Debian package: built, checked by lintian, unpacked and run.
+bash "$KORVAN_ROOT/scripts/check-deb.sh"
 # The Windows build, its unit tests and its end-to-end tests under Wine.
 bash "$KORVAN_ROOT/scripts/test-windows.sh"
 # The same tests again with AddressSanitizer and UndefinedBehaviorSanitizer,
