@@ -32,6 +32,9 @@ struct ArchiveEntry {
   bool nameCut = false;
   // The entry's size is above 32 bits; it can never equal a file's.
   bool sizeOver32Bits = false;
+  // The entry's own local record (header, name, CRC, sizes) does not agree
+  // with its central header, or is not there: its file is never deleted.
+  bool localRecordFailed = false;
 };
 
 // The table's slots, a fixed array allocated once with the table. Slots 0 to

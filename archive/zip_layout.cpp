@@ -540,4 +540,18 @@ ZipLayout ReadZipLayout(ByteSource& source, LayoutOptions options) {
   return L;
 }
 
+bool LocalRecordAgrees(ByteSource& source, std::uint64_t centralStart, const LayoutEntry& entry,
+                       std::string_view name) {
+  if (name.size() != entry.nameLength) return false;
+  ZipLayout layout;
+  layout.centralStart = centralStart;
+  Window window(source, layout, LocalRecordChunk(entry));
+  LayoutEntry checked = entry;
+  std::uint64_t expected = entry.localOffset;
+  // No record is known to follow: a descriptor that agrees is taken
+  // wherever its record would end.
+  const bool agrees = CheckLocal(layout, window, checked, name.data(), 0, expected);
+  return agrees && !layout.readFailed;
+}
+
 }  // namespace korvan

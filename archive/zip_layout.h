@@ -126,4 +126,13 @@ struct ZipLayout {
 
 ZipLayout ReadZipLayout(ByteSource& source, LayoutOptions options = {});
 
+// Checks one entry's local record on its own, as a complete layout checks
+// each: a local header where the central header says (entry.localOffset),
+// with the same name, whose CRC and sizes agree with the central header's
+// (or, for a record with a data descriptor, a descriptor that does), and
+// data that end before the central directory at centralStart. entry holds
+// the central header's values, its compressed size in localEnd. False too
+// when the source refuses a read.
+bool LocalRecordAgrees(ByteSource& source, std::uint64_t centralStart, const LayoutEntry& entry, std::string_view name);
+
 }  // namespace korvan

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "archive/dos_byte_source.h"
@@ -59,6 +60,10 @@ struct ZipReader {
   // ZIP64 extra field when the header holds 0xFFFFFFFF; kUnknownSize when
   // that field does not give it.
   std::uint64_t uncompressedSize = 0;
+  // The last central header read names a local record that agrees with it.
+  bool localRecordAgrees = true;
+  // Where the central directory that the walk found begins.
+  std::uint32_t centralStart = 0;
   // The total entry count of the end record that ended the central walk,
   // when the block held it.
   std::optional<std::uint64_t> endRecordTotal;
@@ -205,31 +210,82 @@ std::optional<std::uint32_t> CentralOffsetFromEnd(ZipReader& r) {
   return r.centralOffsetFromEnd;
 }
 
-// The uncompressed size of the central header just read, from its ZIP64
-// extra field when the header gives 0xFFFFFFFF.
-std::uint64_t CentralUncompressedSize(ZipReader& r) {
-  std::uint32_t size = U32(r.header.data() + 24);
-  if (size != kZip64Marker) return size;
+// The sizes and local header offset of a central header, each from its
+// ZIP64 extra field when the header gives 0xFFFFFFFF.
+struct CentralValues {
+  std::uint64_t uncompressedSize = 0;
+  std::uint64_t compressedSize = 0;
+  std::uint64_t localOffset = 0;
+};
 
+// Those of the central header just read; kUnknownSize for each one that the
+// extra field does not give.
+CentralValues ReadCentralValues(ZipReader& r) {
+  CentralValues v{U32(r.header.data() + 24), U32(r.header.data() + 20), U32(r.header.data() + 42)};
+  if (v.uncompressedSize != kZip64Marker && v.compressedSize != kZip64Marker && v.localOffset != kZip64Marker) {
+    return v;
+  }
   std::uint16_t nameLength = U16(r.header.data() + 28);
   std::uint16_t extraLength = U16(r.header.data() + 30);
   std::uint64_t extraAt = std::uint64_t{r.position} + kCentralHeaderBytes + nameLength;
-  if (extraLength == 0 || extraAt > kReach) return kUnknownSize;
-  r.work.resize(extraLength);
-  std::size_t got = ReadAt(r, static_cast<std::uint32_t>(extraAt), r.work.data(), extraLength);
-
+  std::size_t got = 0;
+  if (extraLength != 0 && extraAt <= kReach) {
+    r.work.resize(extraLength);
+    got = ReadAt(r, static_cast<std::uint32_t>(extraAt), r.work.data(), extraLength);
+  }
   // Blocks of an id word, a length word and that many bytes. The ZIP64 block
-  // begins with the uncompressed size when the header holds the marker.
+  // holds, in this order, each field whose header holds the marker.
+  const std::uint8_t* block = nullptr;
+  std::size_t blockLength = 0;
   std::size_t at = 0;
   while (at + 4 <= got) {
     std::uint16_t id = U16(r.work.data() + at);
     std::uint16_t length = U16(r.work.data() + at + 2);
     std::size_t data = at + 4;
     if (length > got - data) break;
-    if (id == kZip64ExtraId) return length >= 8 ? U64(r.work.data() + data) : kUnknownSize;
+    if (id == kZip64ExtraId) {
+      block = r.work.data() + data;
+      blockLength = length;
+      break;
+    }
     at = data + length;
   }
-  return kUnknownSize;
+  std::size_t used = 0;
+  for (std::uint64_t* field : {&v.uncompressedSize, &v.compressedSize, &v.localOffset}) {
+    if (*field != kZip64Marker) continue;
+    if (block == nullptr || blockLength - used < 8) {
+      *field = kUnknownSize;
+      continue;
+    }
+    *field = U64(block + used);
+    used += 8;
+  }
+  return v;
+}
+
+// The local record that the central header just read names agrees with it,
+// checked as a complete archive's records are.
+bool CentralHeadersRecordAgrees(ZipReader& r, const CentralValues& v) {
+  const std::uint8_t* h = r.header.data();
+  if (v.compressedSize == kUnknownSize || v.localOffset == kUnknownSize) return false;
+  const std::uint16_t nameLength = U16(h + 28);
+  std::string name(nameLength, '\0');
+  if (nameLength > 0 && ReadAt(r, static_cast<std::uint32_t>(std::uint64_t{r.position} + kCentralHeaderBytes),
+                               name.data(), nameLength) < nameLength) {
+    return false;
+  }
+  LayoutEntry e;
+  e.flags = U16(h + 8);
+  e.crc = U32(h + 16);
+  e.localEnd = v.compressedSize;
+  e.uncompressedSize = v.uncompressedSize;
+  e.nameLength = nameLength;
+  e.extraLength = U16(h + 30);
+  e.localOffset = v.localOffset;
+  DosByteSource source(r.platform.files, r.archive);
+  const bool agrees = LocalRecordAgrees(source, r.centralStart, e, name);
+  CheckIo(r.platform, source.error());
+  return agrees;
 }
 
 // A line of a text, a path and a text.
@@ -310,7 +366,9 @@ bool ReadCentralEntry(ZipReader& r) {
       r.status = ZipReadStatus::Failed;  // the name runs past the end of the file
     } else {
       r.name = std::string_view(buffer, k);
-      r.uncompressedSize = CentralUncompressedSize(r);
+      const CentralValues values = ReadCentralValues(r);
+      r.uncompressedSize = values.uncompressedSize;
+      r.localRecordAgrees = CentralHeadersRecordAgrees(r, values);
       Advance(r, std::uint64_t{kCentralHeaderBytes} + nameLength + U16(h + 30) + U16(h + 32));
     }
   }
@@ -400,6 +458,7 @@ void ReadZipDirectory(Platform& platform, Report& report, EntryTable& table, std
     return;
   }
   const std::uint32_t centralStart = reader.position;
+  reader.centralStart = centralStart;
   bool full = false;
   while (ReadCentralEntry(reader)) {
     if (table.entryCount == kEntryTableSlots) {
@@ -408,6 +467,9 @@ void ReadZipDirectory(Platform& platform, Report& report, EntryTable& table, std
       break;
     }
     AddEntry(table, reader.header, reader.name, reader.uncompressedSize);
+    // An entry whose own local record fails its checks is no proof of
+    // anything on disk: its file is never deleted.
+    table.slots[table.entryCount - 1].localRecordFailed = !reader.localRecordAgrees;
   }
   // Only a walk that reached an end record counting exactly the entries read
   // has seen the whole directory, and only when that directory is the one

@@ -13,9 +13,6 @@
 namespace korvan {
 namespace {
 
-// The archiver's name as the interpreter looks it up.
-constexpr std::string_view kArchiverName = "Pkzip";
-
 // A path that the interpreter would split or redirect at one of its
 // characters would hand the archiver other arguments than the two paths.
 bool StaysOneArgument(std::string_view path) {
@@ -29,8 +26,10 @@ enum class ResponseList { kLinesWritten, kNoLines, kNameTaken };
 
 // The response file, made new, with one line for each marked entry in table
 // order. kNameTaken: a file of its name, in any case, is there already (the
-// user's own, perhaps), and is left as it is.
-ResponseList WriteResponseFile(Platform& platform, const EntryTable& table, std::string_view responsePath) {
+// user's own, perhaps), and is left as it is. written gets the identity of
+// the file written (its device and inode count), taken from the open file.
+ResponseList WriteResponseFile(Platform& platform, const EntryTable& table, std::string_view responsePath,
+                               std::optional<FileIdentity>& written) {
   DosFiles& files = platform.files;
   FileHandle rsp = kNoFile;
   const DosError created = files.CreateNew(responsePath, rsp);
@@ -45,6 +44,8 @@ ResponseList WriteResponseFile(Platform& platform, const EntryTable& table, std:
     CheckIo(platform, files.WriteBytes(rsp, line));
     linesWritten = true;
   }
+  FileIdentity open;
+  if (files.IdentifyOpen(rsp, open) == dos_error::kNone) written = open;
   CheckIo(platform, files.Close(rsp));
   return linesWritten ? ResponseList::kLinesWritten : ResponseList::kNoLines;
 }
@@ -112,7 +113,8 @@ bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
     return false;
   }
 
-  const ResponseList list = WriteResponseFile(platform, table, responsePath);
+  std::optional<FileIdentity> written;
+  const ResponseList list = WriteResponseFile(platform, table, responsePath, written);
   if (list == ResponseList::kNameTaken) {
     report.LineEnd();
     WriteNameColumn(report, archiveName);
@@ -121,8 +123,12 @@ bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
     report.LineEnd();
     return false;
   }
+  // The list's identity as it stands after its close (which may still set
+  // its time), and only while its name leads to the file written here: a
+  // file put at the name in between is never taken for the list.
   FileIdentity listed;
-  const bool listIdentified = platform.files.Identify(responsePath, listed) == dos_error::kNone;
+  const bool listIdentified =
+      written && platform.files.Identify(responsePath, listed) == dos_error::kNone && listed.SameFile(*written);
 
   bool succeeded = false;
   bool interrupted = false;

@@ -15,6 +15,9 @@ namespace korvan {
 // archive directory.
 inline constexpr std::string_view kResponseFileName = "ZipFile.Rsp";
 
+// The archiver's name as the interpreter looks it up.
+inline constexpr std::string_view kArchiverName = "Pkzip";
+
 // The path of the response file beside the archives of archiveDirectory.
 FullPathText ResponseFilePath(std::string_view archiveDirectory);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <unordered_set>
 
 #include "archive/entry_times.h"
 #include "cleanup/clean_archive.h"
@@ -18,8 +17,6 @@ constexpr std::size_t kNameColumns = 12;
 constexpr std::uint16_t kFlagUtf8 = 1u << 11;
 // The longest command line that the interpreter takes.
 constexpr std::size_t kLongestCommand = 255;
-constexpr DosError kAccessDenied = 5;
-constexpr DosError kReadFault = 30;
 
 std::size_t CodePoints(std::string_view utf8) {
   std::size_t n = 0;
@@ -40,17 +37,6 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The same file as one found before: a 64-bit digest of its device and
-// inode. Two files that share a digest count as one, which can only keep an
-// entry that could have gone.
-std::uint64_t FileDigest(const FileIdentity& id) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (std::uint64_t v : {id.device, id.inode}) {
-    for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
-  }
-  return h;
-}
-
 // Sends everything reported so far on before an action.
 void FlushReport(Platform& platform) { CheckIo(platform, platform.console.Flush()); }
 
@@ -64,7 +50,7 @@ bool Ask(Platform& platform, Report& report, std::string_view question) {
   return false;
 }
 
-enum class Difference { kNone, kSize, kTime, kCrc, kChanged };
+enum class Difference { kNone, kSize, kTime, kCrc, kChanged, kUnreadable };
 
 void WriteDifference(Report& report, Difference d) {
   switch (d) {
@@ -79,6 +65,9 @@ void WriteDifference(Report& report, Difference d) {
       break;
     case Difference::kChanged:
       report.Write(" -- File changed");
+      break;
+    case Difference::kUnreadable:
+      report.Write(" -- File cannot be read");
       break;
     case Difference::kNone:
       break;
@@ -183,7 +172,10 @@ struct MatchContext {
   const RunSettings& settings;
   EntryTimeReader& times;
   LongNameMarks& marks;
-  std::unordered_set<std::uint64_t> markedFiles;
+  // The files that stand for a marked entry: one file, one entry.
+  FilesStoodFor markedFiles;
+  // False once a file to be deleted stayed, or a file could not be compared.
+  bool allDone = true;
 };
 
 Difference Compare(MatchContext& c, const LayoutEntry& e, const std::string& spelling, const FileIdentity& file) {
@@ -191,6 +183,7 @@ Difference Compare(MatchContext& c, const LayoutEntry& e, const std::string& spe
   if (c.settings.crc) {
     std::uint32_t crc = 0;
     const TreeStatus s = FileCrc32(c.base, spelling, file, crc);
+    if (s == TreeStatus::kFailed) return Difference::kUnreadable;
     if (s != TreeStatus::kOk) return Difference::kChanged;
     return crc == e.crc ? Difference::kNone : Difference::kCrc;
   }
@@ -198,6 +191,10 @@ Difference Compare(MatchContext& c, const LayoutEntry& e, const std::string& spe
   return TimeAgrees(c.tree, e, recorded.seconds, recorded.count, file) ? Difference::kNone : Difference::kTime;
 }
 
+// Erases the file while it is the one compared. A file that changed, or
+// that the host refuses to erase (no permission, an immutable file, a
+// directory that takes no change), stays with a line that says so, and the
+// run goes on.
 void Erase(MatchContext& c, const std::string& spelling, const FileIdentity& file) {
   FlushReport(c.platform);
   switch (c.base.EraseIfUnchanged(spelling, file)) {
@@ -207,9 +204,12 @@ void Erase(MatchContext& c, const std::string& spelling, const FileIdentity& fil
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
       c.report.Write(" -- File changed -- file NOT deleted");
+      c.allDone = false;
       break;
     default:
-      RuntimeError(c.platform, kAccessDenied);
+      c.report.Write(" -- File cannot be deleted -- file NOT deleted");
+      c.allDone = false;
+      break;
   }
   c.report.LineEnd();
 }
@@ -218,7 +218,7 @@ void Mark(MatchContext& c, std::size_t index, const FileIdentity& file, std::str
   FlushReport(c.platform);
   c.marks.marked[index] = true;
   ++c.marks.count;
-  c.markedFiles.insert(FileDigest(file));
+  c.markedFiles.Add(file);
   c.report.Write(message);
   c.report.LineEnd();
 }
@@ -258,14 +258,19 @@ void MatchOne(MatchContext& c, std::size_t index) {
   bool mayRemove = !file.SameFile(c.archive.identity);
   if (o.deleteFromArchive) {
     if (EqualsIgnoringAsciiCase(*spelling, kResponseFileName)) mayRemove = false;
-    if (c.markedFiles.count(FileDigest(file)) != 0) mayRemove = false;
+    if (c.markedFiles.Contains(file)) mayRemove = false;
     if (raw.find_first_of("\r\n") != std::string_view::npos) mayRemove = false;
   }
   if (o.test) {
     report.Write(o.deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
                                      : " -- File found, but NOT deleted from directory");
     report.LineEnd();
-  } else if (!mayRemove || difference == Difference::kChanged) {
+  } else if (difference == Difference::kChanged || difference == Difference::kUnreadable) {
+    // Not compared in full: the run does not count as done.
+    c.allDone = false;
+    report.Write(" -- file NOT deleted");
+    report.LineEnd();
+  } else if (!mayRemove) {
     report.Write(" -- file NOT deleted");
     report.LineEnd();
   } else if (o.verify) {
@@ -308,6 +313,17 @@ class HostFileSource final : public ByteSource {
   HostFile file_;
   std::uint64_t size_;
 };
+
+// The one line for an archive whose layout does not account for every byte
+// of the file: why, and that nothing is touched.
+void ReportNotReadInFull(Report& report, const LongNameArchive& archive, const ZipLayout& layout,
+                         const RunSettings& settings) {
+  WriteLongNameColumn(report, archive.name);
+  report.Write(" -- ZIP file not read in full (");
+  report.Write(layout.fault != nullptr ? layout.fault : "its layout is incomplete");
+  report.Write(settings.deleteFromArchive ? ") -- ZIP file not changed" : ") -- nothing deleted");
+  report.LineEnd();
+}
 
 }  // namespace
 
@@ -401,7 +417,7 @@ bool TimeAgrees(HostTree& tree, const LayoutEntry& entry, const std::int64_t* re
   return dos == down || dos == up;
 }
 
-void MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDirectory& base, const ZipLayout& layout,
+bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDirectory& base, const ZipLayout& layout,
                     ByteSource& source, const LongNameArchive& archive, const RunSettings& settings,
                     LongNameMarks& marks) {
   marks.marked.assign(layout.entries.size(), false);
@@ -419,7 +435,7 @@ void MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
     report.LineEnd();
   }
   EntryTimeReader times(source);
-  MatchContext c{platform, report, tree, base, layout, archive, settings, times, marks, {}};
+  MatchContext c{platform, report, tree, base, layout, archive, settings, times, marks, FilesStoodFor(), true};
   DirectorySpellings dirs;
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
     const LayoutEntry& e = layout.entries[i];
@@ -436,6 +452,7 @@ void MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
     report.Write("Test specified -- directory files not deleted");
     report.LineEnd();
   }
+  return c.allDone;
 }
 
 std::string EscapePathWord(std::string_view path) {
@@ -455,8 +472,114 @@ std::string EscapePathWord(std::string_view path) {
 }
 
 std::string WholeNameArchiverCommand(std::string_view archivePath, std::string_view responsePath) {
-  return "Pkzip -d -w " + EscapePathWord(archivePath) + " @" + EscapePathWord(responsePath) + " >NUL";
+  return std::string(kArchiverName) + " -d -w " + EscapePathWord(archivePath) + " @" + EscapePathWord(responsePath) +
+         " >NUL";
 }
+
+namespace {
+
+// The response file: made new beside the archive, one line for each marked
+// entry in central order. Gives its identity as written; false, with the
+// words of the report, when it could not be made or written.
+bool WriteLongNameList(ArchiveFileHost& files, BaseDirectory& base, const ZipLayout& layout, const LongNameMarks& marks,
+                       const std::string& responsePath, FileIdentity& written, std::string_view& why) {
+  std::string error;
+  HostFile rsp = kNoHostFile;
+  if (!files.CreateExclusive(responsePath, rsp, error)) {
+    // Someone's file of that name came after the look at the directory, or
+    // the directory takes no new file.
+    NodeInfo there;
+    why = base.Lookup(kResponseFileName, there) == TreeStatus::kNotFound
+              ? " -- ZipFile.Rsp cannot be created, ZIP file not changed"
+              : " -- ZipFile.Rsp exists, ZIP file not changed";
+    return false;
+  }
+  std::string list;
+  for (std::size_t i = 0; i < layout.entries.size(); ++i) {
+    if (!marks.marked[i]) continue;
+    list += layout.Name(layout.entries[i]);
+    list += "\r\n";
+  }
+  const bool wrote = files.Write(rsp, list.data(), list.size(), error);
+  const bool closed = files.Close(rsp, error);
+  NodeInfo info;
+  const bool identified = base.Lookup(kResponseFileName, info) == TreeStatus::kOk && info.kind == NodeKind::kRegular;
+  if (identified) written = info.identity;
+  if (!wrote || !closed) {
+    if (identified) base.EraseIfUnchanged(kResponseFileName, written);
+    why = " -- ZipFile.Rsp cannot be written, ZIP file not changed";
+    return false;
+  }
+  if (!identified) {
+    // A list that cannot be told from another file is never erased.
+    why = " -- ZipFile.Rsp cannot be checked, ZIP file not changed";
+    return false;
+  }
+  return true;
+}
+
+// What the interpreter is handed: the runner puts "/C " before the command,
+// and the whole must fit in what the host passes on.
+bool ArchiverCommandFits(Process& process, std::string_view command) {
+  constexpr std::string_view kInterpreterSwitch = "/C ";
+  return kInterpreterSwitch.size() + command.size() <= std::min(process.ParameterLimit(), kLongestCommand);
+}
+
+enum class ArchiverRun { kNotRun, kFailed, kSucceeded };
+
+// Runs the archiver over the list when the archive is still the file read
+// and no planted program would take its place; the reason it did not run is
+// written. archiveUnchanged: the archive was the file read just before.
+ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, ArchiveFileHost& files,
+                                 const LongNameArchive& archive, const std::string& responsePath,
+                                 bool& archiveUnchanged, bool& interrupted) {
+  std::string error;
+  HostFileInfo now;
+  archiveUnchanged = files.Status(archive.path, now, error) && now.identity == archive.identity;
+  if (!archiveUnchanged) {
+    report.Write(" -- ZIP file has changed, not cleaned");
+    return ArchiverRun::kNotRun;
+  }
+  if (std::string planted = platform.process.ProgramInCurrentDirectory(kArchiverName); !planted.empty()) {
+    report.Write(" -- Not run: ");
+    report.WriteName(planted);
+    report.Write(" in current directory");
+    return ArchiverRun::kNotRun;
+  }
+  const std::string command = WholeNameArchiverCommand(archive.path, responsePath);
+  if (!ArchiverCommandFits(platform.process, command)) {
+    report.Write(" -- Command line too long, not run");
+    return ArchiverRun::kNotRun;
+  }
+  ArchiveIdentityForChild identity(platform.process, archive.identity);
+  FlushReport(platform);
+  const bool ran = RunCommand(platform, command, true, nullptr) == 0;
+  interrupted = platform.process.LastRunInterrupted();
+  return ran && platform.process.ExitStatus() == 0 ? ArchiverRun::kSucceeded : ArchiverRun::kFailed;
+}
+
+// Deletes the archive whose every entry is marked, while it is the file read.
+bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base, const LongNameArchive& archive) {
+  report.LineEnd();
+  FlushReport(platform);
+  switch (base.EraseIfUnchanged(archive.name, archive.identity)) {
+    case TreeStatus::kOk:
+      report.Write("All files in ZIP file match -- ZIP file is deleted");
+      report.LineEnd();
+      return true;
+    case TreeStatus::kChanged:
+    case TreeStatus::kNotFound:
+      report.Write("All files in ZIP file match -- ZIP file has changed, NOT deleted");
+      report.LineEnd();
+      return false;
+    default:
+      report.Write("All files in ZIP file match -- ZIP file cannot be deleted, NOT deleted");
+      report.LineEnd();
+      return false;
+  }
+}
+
+}  // namespace
 
 bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& files, BaseDirectory& base,
                           const ZipLayout& layout, const LongNameMarks& marks, const LongNameArchive& archive,
@@ -472,21 +595,7 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
   // archive with bytes in front of it (a stub, whatever its offsets) is
   // never removed.
   if (marks.count == layout.entries.size() && layout.Rewritable()) {
-    report.LineEnd();
-    FlushReport(platform);
-    switch (base.EraseIfUnchanged(archive.name, archive.identity)) {
-      case TreeStatus::kOk:
-        report.Write("All files in ZIP file match -- ZIP file is deleted");
-        report.LineEnd();
-        return true;
-      case TreeStatus::kChanged:
-      case TreeStatus::kNotFound:
-        report.Write("All files in ZIP file match -- ZIP file has changed, NOT deleted");
-        report.LineEnd();
-        return false;
-      default:
-        RuntimeError(platform, kAccessDenied);
-    }
+    return DeleteWholeArchive(platform, report, base, archive);
   }
 
   report.LineEnd();
@@ -495,7 +604,7 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
   HostTree* tree = platform.tree;
   std::vector<std::string> names;
   if (tree == nullptr || tree->ListDirectory(archive.directory, names) != TreeStatus::kOk) {
-    RuntimeError(platform, kAccessDenied);
+    RuntimeError(platform, dos_error::kAccessDenied);
   }
   for (const std::string& n : names) {
     if (EqualsIgnoringAsciiCase(n, kResponseFileName)) {
@@ -505,52 +614,29 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
     }
   }
   const std::string responsePath = archive.directory + std::string(kResponseFileName);
-  std::string error;
-  HostFile rsp = kNoHostFile;
-  if (!files.CreateExclusive(responsePath, rsp, error)) {
-    report.Write(" -- ZipFile.Rsp exists, ZIP file not changed");
+  FileIdentity listWritten;
+  std::string_view why;
+  if (!WriteLongNameList(files, base, layout, marks, responsePath, listWritten, why)) {
+    report.Write(why);
     report.LineEnd();
     return false;
   }
-  std::string list;
-  for (std::size_t i = 0; i < layout.entries.size(); ++i) {
-    if (!marks.marked[i]) continue;
-    list += layout.Name(layout.entries[i]);
-    list += "\r\n";
-  }
-  const bool written = files.Write(rsp, list.data(), list.size(), error);
-  const bool closed = files.Close(rsp, error);
-  if (!written || !closed) {
-    files.Remove(responsePath);
-    RuntimeError(platform, kAccessDenied);
-  }
 
-  bool succeeded = false;
+  bool archiveUnchanged = false;
   bool interrupted = false;
-  HostFileInfo now;
-  const std::string command = WholeNameArchiverCommand(archive.path, responsePath);
-  if (!files.Status(archive.path, now, error) || !(now.identity == archive.identity)) {
-    report.Write(" -- ZIP file has changed, not cleaned");
-  } else if (std::string planted = platform.process.ProgramInCurrentDirectory("Pkzip"); !planted.empty()) {
-    report.Write(" -- Not run: ");
-    report.WriteName(planted);
-    report.Write(" in current directory");
-  } else if (command.size() <= kLongestCommand) {
-    ArchiveIdentityForChild identity(platform.process, archive.identity);
-    FlushReport(platform);
-    const bool ran = RunCommand(platform, command, true, nullptr) == 0;
-    interrupted = platform.process.LastRunInterrupted();
-    succeeded = ran && platform.process.ExitStatus() == 0;
-  } else {
-    report.Write(" -- Command line too long, not run");
-  }
-  if (succeeded) {
-    // The archive keeps the time it had before; a failure here goes
-    // unnoticed, as it does for a DOS archive.
+  const ArchiverRun run =
+      RunWholeNameArchiver(platform, report, files, archive, responsePath, archiveUnchanged, interrupted);
+  bool succeeded = run == ArchiverRun::kSucceeded;
+  if (succeeded) report.Write(" done.");
+  // The archive keeps the time it had before, whenever it was the file read
+  // when the archiver was to run; another file now at its path keeps its
+  // own. A failure here goes unnoticed, as it does for a DOS archive.
+  if (archiveUnchanged) {
+    std::string error;
     files.SetModifiedTime(archive.path, archive.identity.modifiedSeconds, archive.identity.modifiedNanoseconds, error);
-    report.Write(" done.");
   }
-  files.Remove(responsePath);
+  // The list is erased only while it is the one written here.
+  if (base.EraseIfUnchanged(kResponseFileName, listWritten) != TreeStatus::kOk) succeeded = false;
   report.LineEnd();
   if (interrupted) EndInterrupted(report);
   return succeeded;
@@ -592,17 +678,20 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
     LayoutOptions options;
     options.allowPrefix = true;
     const ZipLayout layout = ReadZipLayout(source, options);
-    if (layout.readFailed) RuntimeError(platform, kReadFault);
-    if (!layout.complete) allInFull = false;
-    if (layout.entries.empty() && !layout.complete) {
-      report.Write("Failed to find central ZIP directory for ");
-      report.WriteName(ShownEntryName(path), NameEncoding::kUtf8);
+    if (layout.readFailed) RuntimeError(platform, dos_error::kReadFault);
+    if (!layout.complete) {
+      // Entries of an archive not read in full may be the only intact copy
+      // of a damaged one: nothing is compared, deleted or changed for it.
+      ReportNotReadInFull(report, archive, layout, settings);
+      allInFull = false;
+      files.Close(file, error);
       report.LineEnd();
+      continue;
     }
     std::unique_ptr<BaseDirectory> base;
-    if (tree.OpenBase(archive.directory, base) != TreeStatus::kOk) RuntimeError(platform, kAccessDenied);
+    if (tree.OpenBase(archive.directory, base) != TreeStatus::kOk) RuntimeError(platform, dos_error::kAccessDenied);
     LongNameMarks marks;
-    MatchLongNames(platform, report, tree, *base, layout, source, archive, settings, marks);
+    if (!MatchLongNames(platform, report, tree, *base, layout, source, archive, settings, marks)) allInFull = false;
     // Closed before the archiver runs: a host may not put the new archive in
     // the place of a file that is open.
     files.Close(file, error);

@@ -60,8 +60,10 @@ struct LongNameMarks {
 // Compares each entry (directory entries but for their directories) with its
 // file beneath base, and deletes the file or marks the entry as the options
 // direct; then, in directory cleanup, removes the directories the archive
-// names that are now empty, deepest first.
-void MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDirectory& base, const ZipLayout& layout,
+// names that are now empty, deepest first. False when a file to be deleted
+// stayed (it changed, or the host refused), or a file could not be read for
+// its comparison.
+bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDirectory& base, const ZipLayout& layout,
                     ByteSource& source, const LongNameArchive& archive, const RunSettings& settings,
                     LongNameMarks& marks);
 

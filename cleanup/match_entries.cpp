@@ -1,7 +1,6 @@
 #include "cleanup/match_entries.h"
 
 #include <array>
-#include <unordered_set>
 
 #include "archive/archive_list.h"
 #include "cleanup/clean_archive.h"
@@ -106,26 +105,6 @@ bool MayRemove(const ArchiveAtHand& archive, std::string_view path, bool deleteF
   return true;
 }
 
-// The files that stand for a marked entry of the archive, by device and
-// inode: one file on disk is the copy of at most one entry, whatever name or
-// link leads to it.
-class FilesStoodFor {
- public:
-  explicit FilesStoodFor(std::size_t expected) { files_.reserve(expected); }
-  bool Contains(const FileIdentity& id) const { return files_.count(Key{id.device, id.inode}) != 0; }
-  void Add(const FileIdentity& id) { files_.insert(Key{id.device, id.inode}); }
-
- private:
-  struct Key {
-    std::uint64_t device, inode;
-    bool operator==(const Key&) const = default;
-  };
-  struct Hash {
-    std::size_t operator()(const Key& k) const { return std::hash<std::uint64_t>()(k.inode * 31 + k.device); }
-  };
-  std::unordered_set<Key, Hash> files_;
-};
-
 // Asks the verify question; true on "y" or "Y". A no ends the line.
 bool AskDelete(Platform& platform, Report& report) {
   report.Write(" -- Delete file?  (Y or N) ");
@@ -176,6 +155,9 @@ bool MatchOne(Platform& platform, Report& report, EntryTable& table, const Archi
   if (options.test) {
     report.Write(options.deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
                                            : " -- File found, but NOT deleted from directory");
+    report.LineEnd();
+  } else if (entry.localRecordFailed) {
+    report.Write(" -- ZIP entry damaged -- file NOT deleted");
     report.LineEnd();
   } else if (!mayRemove) {
     report.Write(" -- file NOT deleted");

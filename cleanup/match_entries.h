@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/entry_table.h"
@@ -25,6 +26,26 @@ struct RunSettings {
   // The templates in command-line order: in long-name mode every one, in
   // DOS mode the first alone.
   std::vector<std::string> templates{};
+};
+
+// The files that stand for a marked entry of an archive, by device and
+// inode: one file on disk is the copy of at most one entry, whatever name or
+// link leads to it.
+class FilesStoodFor {
+ public:
+  explicit FilesStoodFor(std::size_t expected = 0) { files_.reserve(expected); }
+  bool Contains(const FileIdentity& id) const { return files_.count(Key{id.device, id.inode}) != 0; }
+  void Add(const FileIdentity& id) { files_.insert(Key{id.device, id.inode}); }
+
+ private:
+  struct Key {
+    std::uint64_t device, inode;
+    bool operator==(const Key&) const = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Key& k) const { return std::hash<std::uint64_t>()(k.inode * 31 + k.device); }
+  };
+  std::unordered_set<Key, Hash> files_;
 };
 
 // Compares each entry with the file of its name in the target directory and

@@ -23,6 +23,7 @@ inline constexpr DosError kNotEnoughMemory = 8;
 inline constexpr DosError kInvalidFormat = 11;
 inline constexpr DosError kInvalidDrive = 15;
 inline constexpr DosError kNoMoreFiles = 18;
+inline constexpr DosError kReadFault = 30;  // a read that the device refuses
 inline constexpr DosError kFileExists = 80;
 inline constexpr DosError kDiskWrite = 101;  // a write that cannot complete
 inline constexpr DosError kHeapOverflow = 203;

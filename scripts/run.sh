@@ -4,7 +4,7 @@
 set -euo pipefail
 KORVAN_ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 source "$KORVAN_ROOT/scripts/deps.sh"
-korvan_install_deps
+korvan_install_deps run
 korvan_build "$KORVAN_ROOT/build"
 
 if [[ $# -gt 0 ]]; then

@@ -58,8 +58,22 @@ class FakeBaseDirectory final : public BaseDirectory {
     if (node->type != FakeHostTree::Type::kFile || !(tree_.InfoOf(*node).identity == expected)) {
       return TreeStatus::kChanged;
     }
-    tree_.nodes().erase(key);
-    return TreeStatus::kOk;
+    // As a POSIX host acts: what stands at the name is taken aside, checked
+    // there, and erased, or put back; where the name is taken again by then,
+    // it goes to the recovery name beside it.
+    if (tree_.eraseHook) tree_.eraseHook(EraseMoment::kChecked);
+    auto it = tree_.nodes().find(key);
+    if (it == tree_.nodes().end()) return TreeStatus::kNotFound;
+    const FakeHostTree::Node aside = std::move(it->second);
+    tree_.nodes().erase(it);
+    if (tree_.eraseHook) tree_.eraseHook(EraseMoment::kTakenAside);
+    if (aside.type == FakeHostTree::Type::kFile && tree_.InfoOf(aside).identity == expected) return TreeStatus::kOk;
+    std::string back = key;
+    for (int attempt = 1; tree_.nodes().contains(back); ++attempt) {
+      back = key + ".korvan-kept" + (attempt > 1 ? "-" + std::to_string(attempt) : std::string());
+    }
+    tree_.nodes()[back] = aside;
+    return TreeStatus::kChanged;
   }
 
   TreeStatus ReadFile(std::string_view entryPath, const FileIdentity& expected, const BlockSink& sink) override {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/erase_moments.h"
 #include "platform/host_tree.h"
 
 namespace korvan {
@@ -48,6 +49,9 @@ class FakeHostTree final : public HostTree {
   // Given the operation ("list", "stat", "open", "lookup", "erase", "read",
   // "rmdir") and the path, gives the status to fail with, or kOk to go on.
   std::function<TreeStatus(std::string_view op, std::string_view path)> fault;
+  // Called by an erase at each of its moments (as a POSIX host has them),
+  // so that a test can change the tree then.
+  EraseHook eraseHook;
   // Called by ReadFile after each block, so that a test can change the file
   // while it is read.
   std::function<void()> afterBlock;

@@ -372,11 +372,37 @@ DosError FakeDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
   return dos_error::kNone;
 }
 
+// As a POSIX host acts: what stands at the name after the look is taken
+// aside, checked there, and erased, or put back; where the name is taken
+// again by then, it goes to the recovery name beside it.
 DosError FakeDosFiles::EraseIfUnchanged(std::string_view path, const FileIdentity& expected) {
   if (DosError f = Fault(FakeOp::kErase, path)) return f;
   std::string key;
   if (DosError err = Locate(path, key)) return err;
-  return EraseFound(key, path, &expected);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return dos_error::kFileNotFound;
+  auto refused = [](const Entry& e) {
+    return e.directory || (e.file.attribute & (attribute::kReadOnly | attribute::kVolumeLabel)) != 0;
+  };
+  if (!(IdentityOf(it->second.file) == expected)) return dos_error::kFileChanged;
+  if (refused(it->second)) return dos_error::kAccessDenied;
+  if (eraseHook) eraseHook(EraseMoment::kChecked);
+  it = entries_.find(key);
+  if (it == entries_.end()) return dos_error::kFileNotFound;
+  const Entry aside = std::move(it->second);
+  entries_.erase(it);
+  if (eraseHook) eraseHook(EraseMoment::kTakenAside);
+  const bool same = !aside.directory && IdentityOf(aside.file) == expected;
+  if (same && !refused(aside)) {
+    log.push_back("erase " + std::string(path));
+    return dos_error::kNone;
+  }
+  std::string back = key;
+  for (int attempt = 1; entries_.contains(back); ++attempt) {
+    back = Key(std::string(path) + ".korvan-kept" + (attempt > 1 ? "-" + std::to_string(attempt) : std::string()));
+  }
+  entries_[back] = aside;
+  return same ? dos_error::kAccessDenied : dos_error::kFileChanged;
 }
 
 // ---- process

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/erase_moments.h"
 #include "platform/platform.h"
 
 namespace korvan {
@@ -129,6 +130,9 @@ class FakeDosFiles final : public DosFiles {
   // opened or created by. A search is asked about before it looks, a close
   // after the handle is given back.
   std::function<DosError(FakeOp op, std::string_view path)> fault;
+  // Called by an erase-if-unchanged at each of its moments (as a POSIX host
+  // has them), so that a test can change the files then.
+  EraseHook eraseHook;
   int openCount() const { return static_cast<int>(open_.size()); }
   std::vector<std::string> log;  // "erase PATH", "create PATH", ...
 

@@ -65,7 +65,7 @@ class DosPathResolver {
   // A stat of a host path: 0 or the errno.
   int Stat(const std::string& path, struct stat& st);
   // A system call that names a host path, made outside the resolver.
-  void CountPathCall() { ++pathCalls_; }
+  void CountPathCall(unsigned count = 1) { pathCalls_ += count; }
 
   DirectoryCache& cache() { return cache_; }
   // How many system calls named a host path, directories included.

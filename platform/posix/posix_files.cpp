@@ -47,6 +47,7 @@ int OpenNonBlocking(const std::string& path, int flags, mode_t mode = 0) {
 }  // namespace
 
 struct PosixDosFiles::Impl {
+  Options options;
   DosPathResolver paths;
   std::uint64_t hostFileCalls = 0;  // counted by the open files, so declared before them
   std::map<FileHandle, std::unique_ptr<PosixOpenFile>> files;
@@ -58,9 +59,11 @@ struct PosixDosFiles::Impl {
   DosPath parts;       // the path of the search, split into a room kept from one search to the next
 
   DosError Adopt(int fd, bool refuseReadOnly, FileHandle& handle);
-  // Erases the file a path names, after a fresh look at it; with expected,
-  // only when it is still that file.
-  DosError EraseChecked(std::string_view path, const FileIdentity* expected);
+  // Erases the file a path names, after a fresh look at it.
+  DosError EraseChecked(std::string_view path);
+  // Erases it only when it is still the file of that identity, acting on
+  // the very file it checked.
+  DosError EraseUnchanged(std::string_view path, const FileIdentity& expected);
   PosixOpenFile* Find(FileHandle handle) {
     auto it = files.find(handle);
     return it == files.end() ? nullptr : it->second.get();
@@ -92,6 +95,8 @@ DosError PosixDosFiles::Impl::Adopt(int fd, bool refuseReadOnly, FileHandle& han
 }
 
 PosixDosFiles::PosixDosFiles() : impl_(std::make_unique<Impl>()) {}
+
+PosixDosFiles::PosixDosFiles(Options options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
 
 PosixDosFiles::~PosixDosFiles() = default;
 
@@ -238,10 +243,9 @@ DosError PosixDosFiles::SetFileTime(FileHandle handle, DosDateTime dateTime) {
 // Resolved through the listing that the search before it has just checked,
 // with a stat of its own: the file may have changed since the search, say
 // while a question was asked.
-DosError PosixDosFiles::Impl::EraseChecked(std::string_view path, const FileIdentity* expected) {
+DosError PosixDosFiles::Impl::EraseChecked(std::string_view path) {
   ResolvedName entry;
   if (DosError err = paths.ResolveEntry(path, entry)) return err;
-  if (expected && !(IdentityOfStat(entry.st) == *expected)) return dos_error::kFileChanged;
   if (entry.hostName.empty() || S_ISDIR(entry.st.st_mode) || !IsOwnerWritable(entry.st))
     return dos_error::kAccessDenied;
   // A link goes, not the file it leads to.
@@ -251,13 +255,53 @@ DosError PosixDosFiles::Impl::EraseChecked(std::string_view path, const FileIden
   return dos_error::kNone;
 }
 
+// As EraseChecked, and then the file is taken aside before it is checked
+// again and unlinked (posix_checked_erase.h): a file put at the name after
+// the first look is never the one erased. As DOS sees a link as the file it
+// leads to, a link to the file compared is such a file, and the link goes.
+DosError PosixDosFiles::Impl::EraseUnchanged(std::string_view path, const FileIdentity& expected) {
+  ResolvedName entry;
+  if (DosError err = paths.ResolveEntry(path, entry)) return err;
+  if (!(IdentityOfStat(entry.st) == expected)) return dos_error::kFileChanged;
+  if (entry.hostName.empty() || S_ISDIR(entry.st.st_mode) || !IsOwnerWritable(entry.st))
+    return dos_error::kAccessDenied;
+  paths.CountPathCall();
+#if defined(O_PATH)
+  const int directory = open(entry.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+  const int directory = open(entry.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+  if (directory < 0) return DosErrorOfErrno(errno, ErrnoUse::kDirectory);
+  const EraseOutcome outcome = EraseTakenAside(
+      directory, entry.hostName, true,
+      [&expected](const struct stat& st) {
+        if (!S_ISREG(st.st_mode) || !(IdentityOfStat(st) == expected)) return EraseVerdict::kChanged;
+        return IsOwnerWritable(st) ? EraseVerdict::kErase : EraseVerdict::kRefused;
+      },
+      options.erase);
+  close(directory);
+  paths.CountPathCall(outcome.pathCalls);
+  switch (outcome.kind) {
+    case EraseOutcome::Kind::kErased:
+      paths.cache().NoteErased(entry.directory, entry.hostName);
+      return dos_error::kNone;
+    case EraseOutcome::Kind::kChanged:
+      return dos_error::kFileChanged;
+    case EraseOutcome::Kind::kRefused:
+      return dos_error::kAccessDenied;
+    case EraseOutcome::Kind::kFailed:
+      break;
+  }
+  return DosErrorOfErrno(outcome.error);
+}
+
 void PosixFilesProbe::UseStampsOnly() { files_.impl_->paths.cache().UseStampsOnly(); }
 bool PosixFilesProbe::Watching() const { return files_.impl_->paths.cache().watching(); }
 
-DosError PosixDosFiles::Erase(std::string_view path) { return impl_->EraseChecked(path, nullptr); }
+DosError PosixDosFiles::Erase(std::string_view path) { return impl_->EraseChecked(path); }
 
 DosError PosixDosFiles::EraseIfUnchanged(std::string_view path, const FileIdentity& expected) {
-  return impl_->EraseChecked(path, &expected);
+  return impl_->EraseUnchanged(path, expected);
 }
 
 DosError PosixDosFiles::Identify(std::string_view path, FileIdentity& identity) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_checked_erase.h"
 
 namespace korvan {
 
@@ -11,7 +12,13 @@ namespace korvan {
 // gives them, read-only enforced, and reads through a buffer per handle.
 class PosixDosFiles final : public DosFiles {
  public:
+  struct Options {
+    // How an erase-if-unchanged takes a file aside (see
+    // posix_checked_erase.h).
+    PosixEraseOptions erase;
+  };
   PosixDosFiles();
+  explicit PosixDosFiles(Options options);
   ~PosixDosFiles() override;
   PosixDosFiles(const PosixDosFiles&) = delete;
   PosixDosFiles& operator=(const PosixDosFiles&) = delete;

@@ -138,7 +138,8 @@ bool ListingHolds(int directory, std::string_view name) {
 
 class PosixBaseDirectory final : public BaseDirectory {
  public:
-  PosixBaseDirectory(Fd base, bool assumeFolding) : base_(std::move(base)), assumeFolding_(assumeFolding) {}
+  PosixBaseDirectory(Fd base, const PosixHostTree::Options& options)
+      : base_(std::move(base)), assumeFolding_(options.assumeCaseFolding), erase_(options.erase) {}
 
   TreeStatus Lookup(std::string_view entryPath, NodeInfo& info) override {
     if (!IsSearchableEntryPath(entryPath)) return TreeStatus::kNotFound;
@@ -177,7 +178,19 @@ class PosixBaseDirectory final : public BaseDirectory {
     TreeStatus status = Resolve(entryPath, parent, name, info, &folds);
     if (status != TreeStatus::kOk) return status;
     if (info.kind != NodeKind::kRegular || !(info.identity == expected)) return TreeStatus::kChanged;
-    if (unlinkat(parent.get(), name.c_str(), 0) != 0) return StatusOfErrno(errno);
+    // Taken aside, checked again and only then unlinked
+    // (posix_checked_erase.h): a file renamed onto the name since the look
+    // stays.
+    const EraseOutcome outcome = EraseTakenAside(
+        parent.get(), name, false,
+        [&expected](const struct stat& st) {
+          return S_ISREG(st.st_mode) && IdentityOf(st) == expected ? EraseVerdict::kErase : EraseVerdict::kChanged;
+        },
+        erase_);
+    if (outcome.kind == EraseOutcome::Kind::kChanged || outcome.kind == EraseOutcome::Kind::kRefused) {
+      return TreeStatus::kChanged;
+    }
+    if (outcome.kind == EraseOutcome::Kind::kFailed) return StatusOfErrno(outcome.error);
     // The directory was just reached afresh along the path: the lookups that
     // follow in it go through this one rather than the one kept before.
     const std::size_t slash = entryPath.rfind('/');
@@ -371,6 +384,7 @@ class PosixBaseDirectory final : public BaseDirectory {
 
   Fd base_;
   bool assumeFolding_;
+  PosixEraseOptions erase_;
   bool cachedValid_ = false;
   Fd cached_;
   std::string cachedPath_;
@@ -412,7 +426,7 @@ TreeStatus PosixHostTree::OpenBase(std::string_view directory, std::unique_ptr<B
   const std::string path = directory.empty() ? std::string(".") : std::string(directory);
   Fd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return StatusOfErrno(errno);
-  base = std::make_unique<PosixBaseDirectory>(std::move(fd), options_.assumeCaseFolding);
+  base = std::make_unique<PosixBaseDirectory>(std::move(fd), options_);
   return TreeStatus::kOk;
 }
 

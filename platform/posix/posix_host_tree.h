@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/host_tree.h"
+#include "platform/posix/posix_checked_erase.h"
 
 namespace korvan {
 
@@ -13,9 +14,12 @@ class PosixHostTree final : public HostTree {
     // Check every name against its directory's listing, as for a file system
     // that ignores case, whatever the file system (for tests).
     bool assumeCaseFolding = false;
+    // How an erase-if-unchanged takes a file aside (see
+    // posix_checked_erase.h).
+    PosixEraseOptions erase;
   };
   PosixHostTree() = default;
-  explicit PosixHostTree(Options options) : options_(options) {}
+  explicit PosixHostTree(Options options) : options_(std::move(options)) {}
 
   TreeStatus ListDirectory(std::string_view directory, std::vector<std::string>& names) override;
   TreeStatus Stat(std::string_view path, NodeInfo& info) override;

@@ -202,6 +202,7 @@ bool DosTakesFor(const HostDirectoryEntry& e, const std::string& upper) {
 }  // namespace
 
 struct WindowsDosFiles::Impl {
+  Options options;
   std::map<FileHandle, OpenFile> files;
   FileHandle nextHandle = 5;
   std::vector<Found> matches;
@@ -341,6 +342,10 @@ void WindowsFilesProbe::ReplaceHostHandle(FileHandle handle, void* hostHandle) {
 }
 
 WindowsDosFiles::WindowsDosFiles() : impl_(std::make_unique<Impl>()) {}
+
+WindowsDosFiles::WindowsDosFiles(Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+}
 
 WindowsDosFiles::~WindowsDosFiles() {
   for (auto& [handle, f] : impl_->files) {
@@ -694,7 +699,13 @@ DosError WindowsDosFiles::SetFileTime(FileHandle handle, DosDateTime dateTime) {
 DosError WindowsDosFiles::Erase(std::string_view path) { return EraseChecked(path, nullptr); }
 
 // With an identity, the file that the deleting handle holds must be that
-// one too: one put in its place since the look is not taken for it.
+// one too: one put in its place since the look is not taken for it. The
+// handle shares nothing but reading: while it is open, no other program can
+// write the file, nor rename, replace or delete it (all of which need the
+// share of deletion), so the file checked through it stays the one at the
+// name until it is deleted through that same handle. A link is held as
+// itself (and goes, not the file it leads to); what it leads to is checked
+// against the identity, as DOS sees a link as that file.
 DosError WindowsDosFiles::EraseChecked(std::string_view path, const FileIdentity* expected) {
   Impl& s = *impl_;
   Found found;
@@ -705,8 +716,7 @@ DosError WindowsDosFiles::EraseChecked(std::string_view path, const FileIdentity
   if (err) return err;
   if (IsDirectory(found.attributes) || IsReadOnly(found.attributes)) return dos_error::kAccessDenied;
   if (compared && (seen.size != found.size || seen.lastWrite != found.lastWrite)) return dos_error::kAccessDenied;
-  // A link goes, not the file it leads to.
-  HANDLE h = CreateFileW(found.hostPath.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(found.hostPath.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return DosErrorOfWindows(GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
@@ -715,17 +725,28 @@ DosError WindowsDosFiles::EraseChecked(std::string_view path, const FileIdentity
     CloseHandle(h);
     return dos_error::kAccessDenied;
   }
-  if (!IsReparsePoint(info.dwFileAttributes)) {
-    if (expected != nullptr && !(IdentityOfInformation(info) == *expected)) {
+  BY_HANDLE_FILE_INFORMATION file = info;
+  if (IsReparsePoint(info.dwFileAttributes)) {
+    // The link is held: its name leads to what it led to at the look.
+    HANDLE target = CreateFileW(found.hostPath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool ok = target != INVALID_HANDLE_VALUE && InfoOf(target, file);
+    if (target != INVALID_HANDLE_VALUE) CloseHandle(target);
+    if (!ok) {
       CloseHandle(h);
-      return dos_error::kFileChanged;
-    }
-    const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    if (size != found.size || FileTimeValue(info.ftLastWriteTime) != found.lastWrite) {
-      CloseHandle(h);
-      return dos_error::kAccessDenied;  // changed since it was looked at
+      return expected != nullptr ? dos_error::kFileChanged : dos_error::kAccessDenied;
     }
   }
+  if (expected != nullptr && !(IdentityOfInformation(file) == *expected)) {
+    CloseHandle(h);
+    return dos_error::kFileChanged;
+  }
+  const std::uint64_t size = (std::uint64_t{file.nFileSizeHigh} << 32) | file.nFileSizeLow;
+  if (size != found.size || FileTimeValue(file.ftLastWriteTime) != found.lastWrite) {
+    CloseHandle(h);
+    return dos_error::kAccessDenied;  // changed since it was looked at
+  }
+  if (expected != nullptr && s.options.eraseHook) s.options.eraseHook(EraseMoment::kChecked);
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
   const bool deleted = SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/erase_moments.h"
 #include "platform/platform.h"
 
 namespace korvan {
@@ -14,7 +15,13 @@ namespace korvan {
 // read-only enforced by the host itself, and devices never touched.
 class WindowsDosFiles final : public DosFiles {
  public:
+  struct Options {
+    // Called at the moment an erase-if-unchanged has checked the file it
+    // holds open and is about to delete it (for tests).
+    EraseHook eraseHook;
+  };
   WindowsDosFiles();
+  explicit WindowsDosFiles(Options options);
   ~WindowsDosFiles() override;
   WindowsDosFiles(const WindowsDosFiles&) = delete;
   WindowsDosFiles& operator=(const WindowsDosFiles&) = delete;

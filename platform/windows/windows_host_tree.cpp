@@ -151,7 +151,8 @@ TreeStatus StatusOfWindows(DWORD error) {
 
 // Opens a name relative to an open directory, the name's own reparse point
 // (if it is one) rather than what it leads to.
-TreeStatus OpenRelative(HANDLE directory, const std::wstring& name, ACCESS_MASK access, ULONG options, Handle& out) {
+TreeStatus OpenRelative(HANDLE directory, const std::wstring& name, ACCESS_MASK access, ULONG options, Handle& out,
+                        ULONG share = kShareAll) {
   UNICODE_STRING text;
   text.Buffer = const_cast<PWSTR>(name.c_str());
   text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -161,7 +162,7 @@ TreeStatus OpenRelative(HANDLE directory, const std::wstring& name, ACCESS_MASK 
   IO_STATUS_BLOCK io{};
   HANDLE h = nullptr;
   const NTSTATUS status = NtCreateFile(
-      &h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
+      &h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr, 0, share, FILE_OPEN,
       options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
   if (status < 0) return StatusOfNt(status);
   out = Handle(h);
@@ -248,7 +249,7 @@ bool RemoveWhenClosed(HANDLE h) {
 
 class WindowsBaseDirectory final : public BaseDirectory {
  public:
-  explicit WindowsBaseDirectory(Handle base) : base_(std::move(base)) {}
+  WindowsBaseDirectory(Handle base, EraseHook eraseHook) : base_(std::move(base)), eraseHook_(std::move(eraseHook)) {}
 
   TreeStatus Lookup(std::string_view entryPath, NodeInfo& info) override {
     Resolved r;
@@ -258,14 +259,17 @@ class WindowsBaseDirectory final : public BaseDirectory {
     return TreeStatus::kOk;
   }
 
+  // The file that goes is the one checked, through its own handle, which
+  // shares nothing but reading: while it is open no other program can write
+  // the file, nor rename, replace or delete it.
   TreeStatus EraseIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
     Resolved r;
-    const TreeStatus status = Resolve(entryPath, DELETE, r);
+    const TreeStatus status = Resolve(entryPath, DELETE, r, FILE_SHARE_READ);
     if (status == TreeStatus::kNotFound && r.finalIsLink) return TreeStatus::kChanged;
     if (status != TreeStatus::kOk) return status;
     if (r.info.kind != NodeKind::kRegular || !(r.info.identity == expected)) return TreeStatus::kChanged;
-    // The file that goes is the one just checked, through its own handle.
     if (!NameStillLeadsTo(r.handle.get())) return TreeStatus::kChanged;
+    if (eraseHook_) eraseHook_(EraseMoment::kChecked);
     return RemoveWhenClosed(r.handle.get()) ? TreeStatus::kOk : TreeStatus::kFailed;
   }
 
@@ -328,7 +332,7 @@ class WindowsBaseDirectory final : public BaseDirectory {
   // listed under its exact name and none a reparse point, then the final
   // name itself with the access asked for (and the right to read its
   // attributes). A final name that is a reparse point is not found.
-  TreeStatus Resolve(std::string_view entryPath, ACCESS_MASK access, Resolved& r) {
+  TreeStatus Resolve(std::string_view entryPath, ACCESS_MASK access, Resolved& r, ULONG share = kShareAll) {
     std::vector<std::wstring> components;
     if (!ComponentsOf(entryPath, components)) return TreeStatus::kNotFound;
     HANDLE current = base_.get();
@@ -353,7 +357,7 @@ class WindowsBaseDirectory final : public BaseDirectory {
       if (status == TreeStatus::kNotFound) r.finalIsLink = ListedAsLink(current, r.name);
       return status;
     }
-    status = OpenRelative(current, r.name, access, 0, r.handle);
+    status = OpenRelative(current, r.name, access, 0, r.handle, share);
     if (status != TreeStatus::kOk) return status;
     status = InfoOfHandle(r.handle.get(), r.info);
     if (status == TreeStatus::kNotFound) r.finalIsLink = true;
@@ -391,6 +395,7 @@ class WindowsBaseDirectory final : public BaseDirectory {
   }
 
   Handle base_;
+  EraseHook eraseHook_;
 };
 
 // A host path as the Windows API takes it best: "/" written as "\", and a
@@ -476,7 +481,7 @@ TreeStatus WindowsHostTree::OpenBase(std::string_view directory, std::unique_ptr
   if (!GetFileInformationByHandle(h.get(), &data) || !IsDirectory(data.dwFileAttributes)) {
     return TreeStatus::kNotFound;
   }
-  base = std::make_unique<WindowsBaseDirectory>(std::move(h));
+  base = std::make_unique<WindowsBaseDirectory>(std::move(h), options_.eraseHook);
   return TreeStatus::kOk;
 }
 

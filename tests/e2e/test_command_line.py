@@ -235,7 +235,8 @@ class Installed(Sample):
         self.install(prefix)
         installed = sorted(os.path.relpath(os.path.join(d, f), prefix) for d, _, fs in os.walk(prefix) for f in fs)
         self.assertEqual(installed, ["bin/korvan", "libexec/korvan/korvan-command", "libexec/korvan/pkzip",
-                                     "share/man/man1/korvan.1"])
+                                     "share/bash-completion/completions/korvan", "share/fish/vendor_completions.d/korvan.fish",
+                                     "share/man/man1/korvan.1", "share/zsh/vendor-completions/_korvan"])
         moved = os.path.join(root, "moved")
         os.rename(prefix, moved)  # no path is compiled in
         korvan = os.path.join(moved, "bin", "korvan")

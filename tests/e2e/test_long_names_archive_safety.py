@@ -232,6 +232,51 @@ class OneFileForTwoEntries(LongNameDTest):
         self.assertEqual(after, before, "the link and its target stay")
 
 
+class AfterTheArchiver(LongNameDTest):
+    """The interpreter is a wrapper that acts around the real one, as another
+    program might while the archiver runs: the list is erased only while it
+    is the one korvan wrote, and the archive gets its time back whenever it
+    was the file read when the archiver was to run, whatever the archiver's
+    outcome."""
+
+    def wrapper(self, script):
+        path = self.dir + "-interpreter"
+        self.addCleanup(lambda: os.path.exists(path) and os.remove(path))
+        write_file(path, ("#!/bin/sh\n" + script).encode())
+        os.chmod(path, stat.S_IRWXU)
+        return path
+
+    def test_a_list_replaced_while_the_archiver_runs_is_not_erased(self):
+        self.make_archive()
+        self.extract(self.MEMBERS[:2])
+        wrapper = self.wrapper("'%s' \"$@\"\nrc=$?\nprintf 'mine\\n' > '%s'\nmv '%s' '%s'\nexit $rc\n"
+                               % (KORVAN_COMMAND, self.path("MINE.TMP"), self.path("MINE.TMP"),
+                                  self.path("ZipFile.Rsp")))
+        code, out = self.run_d("A.zip", env=korvan_env(COMSPEC=wrapper))
+        self.assertEqual(out, b"\r\n" + heading("A.zip") + line("sub/x.txt", MARKED)
+                         + line("a-long-top-level-name.txt", MARKED) + line("gone.txt", FOUND)
+                         + b"\r\n" + line("A.zip", " -- ZIPing  done.") + DONE)
+        self.assertEqual(code, 1, "the list written is not the one there now")
+        self.assertEqual(read(self.path("ZipFile.Rsp")), b"mine\n", "the file put in its place stays")
+        self.assertEqual(names(self.path("A.zip")), ["gone.txt"])
+        self.assertEqual(os.stat(self.path("A.zip")).st_mtime, ARCHIVE_TIME)
+
+    def test_the_time_comes_back_also_when_the_archiver_fails(self):
+        self.make_archive()
+        self.extract(self.MEMBERS[:2])
+        before = read(self.path("A.zip"))
+        # The archiver touches the archive and fails.
+        wrapper = self.wrapper("touch '%s'\nexit 3\n" % self.path("A.zip"))
+        code, out = self.run_d("A.zip", env=korvan_env(COMSPEC=wrapper))
+        self.assertEqual(out, b"\r\n" + heading("A.zip") + line("sub/x.txt", MARKED)
+                         + line("a-long-top-level-name.txt", MARKED) + line("gone.txt", FOUND)
+                         + b"\r\n" + line("A.zip", " -- ZIPing ") + DONE)
+        self.assertEqual(code, 1)
+        self.assertEqual(read(self.path("A.zip")), before)
+        self.assertEqual(os.stat(self.path("A.zip")).st_mtime, ARCHIVE_TIME, "the archive's time is given back")
+        self.assertFalse(os.path.exists(self.path("ZipFile.Rsp")), "the list written is erased")
+
+
 class AProgramOfTheArchiversName(LongNameDTest):
     """The interpreter of this host never looks in the current directory: a
     program planted there under the archiver's name is never run, and the

@@ -2,7 +2,9 @@
 (KORVAN_CORPUS) and archives freshly made by Info-ZIP zip and Python's
 zipfile, read through zip_dump (the reader over the fake host). No crash, no
 hang, and the entries as the central directory gives them, checked against
-Python's zipfile wherever it reads the archive."""
+Python's zipfile wherever it reads the archive. The corpus lies in
+../shared/zip-corpus beside the repository; when it is missing, the corpus
+test fails and says where it looked."""
 
 import codecs
 import os
@@ -163,8 +165,12 @@ class Corpus(unittest.TestCase):
     def setUp(self):
         if not os.path.isfile(ZIP_DUMP):
             self.fail("zip_dump not built: %s (set KORVAN_BIN_DIR or KORVAN_ZIP_DUMP)" % ZIP_DUMP)
+        # The corpus lies beside the repository, in ../shared/zip-corpus (or
+        # where KORVAN_CORPUS points). Without it this test would prove
+        # nothing, so a missing corpus is a failure, not a skip.
         if not os.path.isdir(CORPUS):
-            self.skipTest("no corpus at %s" % CORPUS)
+            self.fail("no corpus at %s: the corpus test reads ../shared/zip-corpus beside the repository "
+                      "(or the directory KORVAN_CORPUS names); it is missing" % os.path.normpath(CORPUS))
 
     def test_every_archive(self):
         seen = set()

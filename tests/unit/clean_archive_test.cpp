@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <regex>
@@ -280,6 +281,74 @@ TEST_F(Cleaning, AnArchiveThatIsNoLongerTheOneReadIsLeftAlone) {
     ASSERT_TRUE(files().Exists(archivePath));
     EXPECT_EQ(FakeDosFiles::IdentityOf(*files().Find(archivePath)), now) << "not even its time is set";
   }
+}
+
+// ---- a file put at a checked name at the worst moment
+
+// Another file renamed onto a name, as an editor's atomic save does: it
+// keeps its inode, so it is another file than the one at the name before.
+void RenameOnto(FakeDosFiles& files, const std::string& path, const std::string& bytes) {
+  files.AddFile("SAVED.TMP", bytes, kArchiveStamp);
+  files.AddLink(path, "SAVED.TMP");
+  ASSERT_EQ(files.Erase("SAVED.TMP"), dos_error::kNone);
+}
+
+TEST_F(Cleaning, AFileRenamedOntoTheArchiveJustBeforeItsDeleteStays) {
+  OpenArchive();
+  Table({"A.TXT", "B.TXT"}, "xx");
+  bool saved = false;
+  files().eraseHook = [&](EraseMoment moment) {
+    if (moment != EraseMoment::kChecked || saved) return;
+    saved = true;
+    RenameOnto(files(), archivePath, "the user's new archive");
+  };
+  bool cleaned = true;
+  run.Catch([&] { cleaned = CleanArchiveOf(state()); });
+  EXPECT_TRUE(saved);
+  EXPECT_FALSE(cleaned);
+  EXPECT_EQ(out(), "\r\nAll files in ZIP file match -- ZIP file has changed, NOT deleted\r\n");
+  EXPECT_EQ(ArchiveData(), "the user's new archive");
+}
+
+TEST_F(Cleaning, AFileRenamedOntoTheResponseFileJustBeforeItsEraseStays) {
+  OpenArchive();
+  Table({"A.TXT", "B.TXT"}, "x.");
+  bool saved = false;
+  files().eraseHook = [&](EraseMoment moment) {
+    if (moment != EraseMoment::kChecked || saved) return;
+    saved = true;
+    RenameOnto(files(), responsePath, "the user's own list");
+  };
+  bool cleaned = true;
+  run.Catch([&] { cleaned = CleanArchiveOf(state()); });
+  EXPECT_TRUE(saved);
+  EXPECT_FALSE(cleaned);
+  EXPECT_EQ(out(), kZiping + " done.\r\n");
+  EXPECT_EQ(listAtRun, "A.TXT\r\n");
+  ASSERT_TRUE(files().Exists(responsePath));
+  EXPECT_EQ(files().Find(responsePath)->data, "the user's own list");
+}
+
+// The list's identity comes from the file written, not from whatever its
+// name leads to after the close.
+TEST_F(Cleaning, AFileSwappedForTheResponseFileAfterItsWritingIsNeverErased) {
+  OpenArchive();
+  Table({"A.TXT", "B.TXT"}, "x.");
+  bool swapped = false;
+  files().fault = [&](FakeOp op, std::string_view path) -> DosError {
+    if (op == FakeOp::kClose && path == responsePath && !swapped) {
+      swapped = true;
+      RenameOnto(files(), responsePath, "the user's own list");
+    }
+    return dos_error::kNone;
+  };
+  bool cleaned = true;
+  run.Catch([&] { cleaned = CleanArchiveOf(state()); });
+  EXPECT_TRUE(swapped);
+  EXPECT_FALSE(cleaned);
+  ASSERT_TRUE(files().Exists(responsePath));
+  EXPECT_EQ(files().Find(responsePath)->data, "the user's own list");
+  EXPECT_EQ(std::count(files().log.begin(), files().log.end(), "erase " + responsePath), 0);
 }
 
 TEST_F(Cleaning, TheArchiverIsToldTheIdentityOfTheArchiveRead) {

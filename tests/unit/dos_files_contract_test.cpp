@@ -18,6 +18,7 @@
 #include <csignal>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/dos_names.h"
 #include "platform/fake/fake_platform.h"
 #ifdef _WIN32
 #include "platform/windows/windows_files.h"
@@ -79,6 +81,18 @@ class HostFiles {
   // From now on the bytes written through this handle, the only one open,
   // go to a full disk.
   virtual void FailWrites(FileHandle handle) = 0;
+  // A rename that may replace a file, as an editor's atomic save does; false
+  // when the host refuses it.
+  virtual bool TryReplace(const std::string& from, const std::string& to) = 0;
+  // Sets what the host's erases call at each of their moments.
+  virtual void OnErase(EraseHook hook) = 0;
+  // Whether an erase takes a file aside from its name before it checks it
+  // (the name is then free for a while), rather than holding the name while
+  // it checks and erases.
+  virtual bool TakesAside() { return true; }
+  // Every name in the current directory, hidden ones too, in upper case and
+  // in order.
+  virtual std::vector<std::string> AllNames() = 0;
 };
 
 // ---- the fake host
@@ -116,6 +130,18 @@ class FakeHostFiles final : public HostFiles {
       return op == FakeOp::kWrite ? dos_error::kDiskWrite : 0;
     };
   }
+  bool TryReplace(const std::string& from, const std::string& to) override {
+    if (!fake_.Exists(from)) return false;
+    fake_.AddLink(to, from);
+    return fake_.Erase(from) == dos_error::kNone;
+  }
+  void OnErase(EraseHook hook) override { fake_.eraseHook = std::move(hook); }
+  std::vector<std::string> AllNames() override {
+    std::vector<std::string> names = fake_.Names(".");
+    for (std::string& n : names) n = DosUpper(n);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
  private:
   FakeDosFiles fake_;
@@ -139,7 +165,11 @@ class WindowsHostFiles final : public HostFiles {
     } while (!CreateDirectoryW(root_.c_str(), nullptr) && GetLastError() == ERROR_ALREADY_EXISTS);
     previous_ = fs::current_path();
     fs::current_path(root_);
-    files_ = std::make_unique<WindowsDosFiles>();
+    WindowsDosFiles::Options options;
+    options.eraseHook = [this](EraseMoment moment) {
+      if (hook_) hook_(moment);
+    };
+    files_ = std::make_unique<WindowsDosFiles>(std::move(options));
   }
   ~WindowsHostFiles() override {
     files_.reset();
@@ -237,6 +267,19 @@ class WindowsHostFiles final : public HostFiles {
     probe.ReplaceHostHandle(handle, readOnly);
     CloseHandle(writable);
   }
+  bool TryReplace(const std::string& from, const std::string& to) override {
+    return MoveFileExW(WideOfCp437(from).c_str(), WideOfCp437(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  }
+  void OnErase(EraseHook hook) override { hook_ = std::move(hook); }
+  // The erase holds the file open, sharing only its reading, until it is
+  // deleted.
+  bool TakesAside() override { return false; }
+  std::vector<std::string> AllNames() override {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(".")) names.push_back(DosUpper(e.path().filename().string()));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
  private:
   static void SetAttributes(const std::wstring& host, std::uint8_t attributes) {
@@ -247,6 +290,7 @@ class WindowsHostFiles final : public HostFiles {
 
   std::wstring root_;
   fs::path previous_;
+  EraseHook hook_;
   std::unique_ptr<WindowsDosFiles> files_;
   bool keepsReadOnlyDirectories_ = true;
 };
@@ -255,7 +299,7 @@ class WindowsHostFiles final : public HostFiles {
 
 class PosixHostFiles final : public HostFiles {
  public:
-  PosixHostFiles() {
+  explicit PosixHostFiles(bool withoutNoReplace = false) {
     setenv("TZ", "UTC", 1);
     tzset();
     std::signal(SIGXFSZ, SIG_IGN);
@@ -264,7 +308,12 @@ class PosixHostFiles final : public HostFiles {
     root_ = pattern;
     previous_ = fs::current_path();
     fs::current_path(root_);
-    files_ = std::make_unique<PosixDosFiles>();
+    PosixDosFiles::Options options;
+    options.erase.withoutNoReplace = withoutNoReplace;
+    options.erase.hook = [this](EraseMoment moment) {
+      if (hook_) hook_(moment);
+    };
+    files_ = std::make_unique<PosixDosFiles>(std::move(options));
   }
   ~PosixHostFiles() override {
     files_.reset();
@@ -334,6 +383,16 @@ class PosixHostFiles final : public HostFiles {
     ASSERT_EQ(dup2(full, handle), handle);
     close(full);
   }
+  bool TryReplace(const std::string& from, const std::string& to) override {
+    return rename(Host(from).c_str(), Host(to).c_str()) == 0;
+  }
+  void OnErase(EraseHook hook) override { hook_ = std::move(hook); }
+  std::vector<std::string> AllNames() override {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(".")) names.push_back(DosUpper(e.path().filename().string()));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
  private:
   static std::string Host(const std::string& dosPath) {
@@ -350,6 +409,7 @@ class PosixHostFiles final : public HostFiles {
 
   fs::path root_;
   fs::path previous_;
+  EraseHook hook_;
   std::unique_ptr<PosixDosFiles> files_;
 };
 #endif
@@ -786,12 +846,83 @@ TEST_P(DosFilesContract, AnEraseIfUnchangedTakesOnlyTheFileThatWasSeen) {
   EXPECT_FALSE(host().Exists("SWAPPED.TXT"));
 }
 
+// The moments an erase-if-unchanged has: the editor's atomic save that lands
+// at the worst one never loses a file, and the erase tells what it did.
+TEST_P(DosFilesContract, AFileRenamedOntoTheNameBetweenTheLookAndTheEraseStays) {
+  File("F.TXT", "compared");
+  File("NEW.TMP", "saved by an editor");
+  FileIdentity seen;
+  ASSERT_EQ(files().Identify("F.TXT", seen), dos_error::kNone);
+  bool renamed = false;
+  int calls = 0;
+  host().OnErase([&](EraseMoment moment) {
+    if (moment == EraseMoment::kChecked && calls++ == 0) renamed = host().TryReplace("NEW.TMP", "F.TXT");
+  });
+  const DosError status = files().EraseIfUnchanged("F.TXT", seen);
+  host().OnErase(nullptr);
+  EXPECT_GT(calls, 0) << "the host calls the hook";
+  // Where the erase holds the name while it acts, the rename is refused and
+  // the file compared goes; where it takes the file aside, the rename lands
+  // and what it put there is never erased.
+  EXPECT_EQ(renamed, host().TakesAside());
+  if (renamed) {
+    EXPECT_EQ(status, dos_error::kFileChanged);
+    EXPECT_EQ(host().Contents("F.TXT"), "saved by an editor");
+    EXPECT_EQ(host().AllNames(), std::vector<std::string>{"F.TXT"});
+  } else {
+    EXPECT_EQ(status, dos_error::kNone);
+    EXPECT_EQ(host().Contents("NEW.TMP"), "saved by an editor");
+    EXPECT_EQ(host().AllNames(), std::vector<std::string>{"NEW.TMP"});
+  }
+}
+
+TEST_P(DosFilesContract, AFileMadeAtTheNameWhileTheCheckedOneIsAsideStays) {
+  if (!host().TakesAside()) GTEST_SKIP() << "this host holds the name while it checks and erases";
+  File("F.TXT", "compared");
+  FileIdentity seen;
+  ASSERT_EQ(files().Identify("F.TXT", seen), dos_error::kNone);
+  host().OnErase([&](EraseMoment moment) {
+    if (moment != EraseMoment::kTakenAside) return;
+    EXPECT_FALSE(host().Exists("F.TXT")) << "the name is free while its file is aside";
+    File("F.TXT", "made meanwhile");
+  });
+  EXPECT_EQ(files().EraseIfUnchanged("F.TXT", seen), dos_error::kNone);
+  EXPECT_EQ(host().Contents("F.TXT"), "made meanwhile");
+  EXPECT_EQ(host().AllNames(), std::vector<std::string>{"F.TXT"});
+}
+
+// A file that was taken aside, is not the one compared (or is, but has been
+// made read-only), and cannot go back because its name was taken again
+// meanwhile: both files stay, the one taken aside under the first recovery
+// name free beside it.
+TEST_P(DosFilesContract, AFileThatCannotGoBackToItsNameStaysUnderARecoveryName) {
+  if (!host().TakesAside()) GTEST_SKIP() << "this host holds the name while it checks and erases";
+  File("F.TXT", "compared");
+  File("F.TXT.korvan-kept", "an earlier one");
+  File("NEW.TMP", "saved by an editor");
+  FileIdentity seen;
+  ASSERT_EQ(files().Identify("F.TXT", seen), dos_error::kNone);
+  host().OnErase([&](EraseMoment moment) {
+    if (moment == EraseMoment::kChecked) {
+      EXPECT_TRUE(host().TryReplace("NEW.TMP", "F.TXT"));
+    } else {
+      File("F.TXT", "saved again");
+    }
+  });
+  EXPECT_EQ(files().EraseIfUnchanged("F.TXT", seen), dos_error::kFileChanged);
+  EXPECT_EQ(host().Contents("F.TXT"), "saved again");
+  EXPECT_EQ(host().Contents("F.TXT.korvan-kept"), "an earlier one");
+  EXPECT_EQ(host().Contents("F.TXT.korvan-kept-2"), "saved by an editor");
+  EXPECT_EQ(host().AllNames(), (std::vector<std::string>{"F.TXT", "F.TXT.KORVAN-KEPT", "F.TXT.KORVAN-KEPT-2"}));
+}
+
 const Host kHosts[] = {
     {"Fake", [] { return std::unique_ptr<HostFiles>(std::make_unique<FakeHostFiles>()); }},
 #ifdef _WIN32
     {"Windows", [] { return std::unique_ptr<HostFiles>(std::make_unique<WindowsHostFiles>()); }},
 #else
     {"Posix", [] { return std::unique_ptr<HostFiles>(std::make_unique<PosixHostFiles>()); }},
+    {"PosixWithoutNoReplace", [] { return std::unique_ptr<HostFiles>(std::make_unique<PosixHostFiles>(true)); }},
 #endif
 };
 

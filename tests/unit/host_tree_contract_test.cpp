@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -72,13 +73,22 @@ class World {
   virtual void Rename(const std::string& from, const std::string& to) = 0;
   virtual bool Exists(const std::string& rel) = 0;  // links not followed
   virtual std::string Contents(const std::string& rel) = 0;
+  // A rename that may replace a file, as an editor's atomic save does; false
+  // when the host refuses it.
+  virtual bool TryRename(const std::string& from, const std::string& to) = 0;
+  // Sets what the tree's erases call at each of their moments.
+  virtual void OnErase(EraseHook hook) = 0;
+  // Whether an erase takes a file aside from its name before it checks it
+  // (the name is then free for a while), rather than holding the name while
+  // it checks and erases.
+  virtual bool TakesAside() { return true; }
   std::string Path(const std::string& rel) { return root() + "/" + rel; }
 };
 
 #ifndef _WIN32
 class PosixWorld final : public World {
  public:
-  explicit PosixWorld(PosixHostTree::Options options) : tree_(options) {
+  explicit PosixWorld(PosixHostTree::Options options) : tree_(WithHook(std::move(options), hook_)) {
     char pattern[] = "/tmp/kvtreeXXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
     root_ = pattern;
@@ -128,8 +138,20 @@ class PosixWorld final : public World {
     out << in.rdbuf();
     return out.str();
   }
+  bool TryRename(const std::string& from, const std::string& to) override {
+    return rename(Path(from).c_str(), Path(to).c_str()) == 0;
+  }
+  void OnErase(EraseHook hook) override { *hook_ = std::move(hook); }
 
  private:
+  static PosixHostTree::Options WithHook(PosixHostTree::Options options, const std::shared_ptr<EraseHook>& hook) {
+    options.erase.hook = [hook](EraseMoment moment) {
+      if (*hook) (*hook)(moment);
+    };
+    return options;
+  }
+
+  std::shared_ptr<EraseHook> hook_ = std::make_shared<EraseHook>();
   PosixHostTree tree_;
   std::string root_;
 };
@@ -216,6 +238,13 @@ class WindowsWorld final : public World {
   void Rename(const std::string& from, const std::string& to) override {
     ASSERT_TRUE(MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0)) << from;
   }
+  bool TryRename(const std::string& from, const std::string& to) override {
+    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  }
+  void OnErase(EraseHook hook) override { *hook_ = std::move(hook); }
+  // The erase holds the file open, sharing only its reading, until it is
+  // deleted.
+  bool TakesAside() override { return false; }
   bool Exists(const std::string& rel) override { return Listed(Wide(rel)) || TakenByADanglingLink(Wide(rel)); }
   std::string Contents(const std::string& rel) override {
     std::ifstream in(Wide(rel), std::ios::binary);
@@ -306,7 +335,10 @@ class WindowsWorld final : public World {
     return true;
   }
 
-  WindowsHostTree tree_;
+  std::shared_ptr<EraseHook> hook_ = std::make_shared<EraseHook>();
+  WindowsHostTree tree_{WindowsHostTree::Options{[hook = hook_](EraseMoment moment) {
+    if (*hook) (*hook)(moment);
+  }}};
   std::string root_;
 };
 #endif
@@ -335,6 +367,12 @@ class FakeWorld final : public World {
     const FakeHostTree::Node* node = tree_.Find(Path(rel));
     return node == nullptr ? std::string() : node->data;
   }
+  bool TryRename(const std::string& from, const std::string& to) override {
+    if (!tree_.Exists(Path(from))) return false;
+    tree_.Rename(Path(from), Path(to));
+    return true;
+  }
+  void OnErase(EraseHook hook) override { tree_.eraseHook = std::move(hook); }
 
   FakeHostTree tree_;
 };
@@ -634,6 +672,124 @@ TEST_P(HostTreeContract, ALinkIsReadAndErasedAsItselfOnlyWhileUnchanged) {
   EXPECT_TRUE(w().Exists("base/docs/old"));
 }
 
+// --- Acting on the file checked, never on a name ---------------------------
+
+// The names a directory holds, in order.
+std::vector<std::string> Sorted(World& w, const std::string& rel) {
+  std::vector<std::string> names;
+  EXPECT_EQ(w.tree().ListDirectory(w.Path(rel), names), TreeStatus::kOk) << rel;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_P(HostTreeContract, AFileRenamedOntoTheNameBetweenTheLookAndTheEraseStays) {
+  w().File("base/d/f.txt", "compared");
+  w().File("base/d/new.txt", "saved by an editor");
+  auto base = Base();
+  const FileIdentity read = Look(*base, "d/f.txt").identity;
+  bool renamed = false;
+  int calls = 0;
+  w().OnErase([&](EraseMoment moment) {
+    if (moment == EraseMoment::kChecked && calls++ == 0) renamed = w().TryRename("base/d/new.txt", "base/d/f.txt");
+  });
+  const TreeStatus status = base->EraseIfUnchanged("d/f.txt", read);
+  w().OnErase(nullptr);
+  // Where the erase holds the name while it acts, the editor's rename is
+  // refused and the file compared goes; where it takes the file aside, the
+  // rename lands and what it put there is never erased.
+  EXPECT_EQ(renamed, w().TakesAside());
+  if (renamed) {
+    EXPECT_EQ(status, TreeStatus::kChanged);
+    EXPECT_EQ(w().Contents("base/d/f.txt"), "saved by an editor");
+    EXPECT_EQ(Sorted(w(), "base/d"), std::vector<std::string>{"f.txt"});
+  } else {
+    EXPECT_EQ(status, TreeStatus::kOk);
+    EXPECT_EQ(w().Contents("base/d/new.txt"), "saved by an editor");
+    EXPECT_EQ(Sorted(w(), "base/d"), std::vector<std::string>{"new.txt"});
+  }
+  EXPECT_GT(calls, 0) << "the host calls the hook";
+}
+
+TEST_P(HostTreeContract, AFileMadeAtTheNameWhileTheCheckedOneIsAsideStays) {
+  if (!w().TakesAside()) GTEST_SKIP() << "this host holds the name while it checks and erases";
+  w().File("base/f.txt", "compared");
+  auto base = Base();
+  const FileIdentity read = Look(*base, "f.txt").identity;
+  w().OnErase([&](EraseMoment moment) {
+    if (moment == EraseMoment::kTakenAside) {
+      EXPECT_FALSE(w().Exists("base/f.txt")) << "the name is free while its file is aside";
+      w().File("base/f.txt", "made meanwhile");
+    }
+  });
+  EXPECT_EQ(base->EraseIfUnchanged("f.txt", read), TreeStatus::kOk);
+  EXPECT_EQ(w().Contents("base/f.txt"), "made meanwhile");
+  EXPECT_EQ(Sorted(w(), "base"), std::vector<std::string>{"f.txt"});
+}
+
+// A file that was taken aside, is not the one compared, and cannot go back
+// because its name was taken again meanwhile: both files stay, the one taken
+// aside under the first recovery name free beside it.
+TEST_P(HostTreeContract, AFileThatCannotGoBackToItsNameStaysUnderARecoveryName) {
+  if (!w().TakesAside()) GTEST_SKIP() << "this host holds the name while it checks and erases";
+  w().File("base/f.txt", "compared");
+  w().File("base/f.txt.korvan-kept", "an earlier one");
+  auto base = Base();
+  const FileIdentity read = Look(*base, "f.txt").identity;
+  w().File("base/new.txt", "saved by an editor");
+  w().OnErase([&](EraseMoment moment) {
+    if (moment == EraseMoment::kChecked) {
+      EXPECT_TRUE(w().TryRename("base/new.txt", "base/f.txt"));
+    } else {
+      w().File("base/f.txt", "saved again");
+    }
+  });
+  EXPECT_EQ(base->EraseIfUnchanged("f.txt", read), TreeStatus::kChanged);
+  EXPECT_EQ(w().Contents("base/f.txt"), "saved again");
+  EXPECT_EQ(w().Contents("base/f.txt.korvan-kept"), "an earlier one");
+  EXPECT_EQ(w().Contents("base/f.txt.korvan-kept-2"), "saved by an editor");
+  EXPECT_EQ(Sorted(w(), "base"), (std::vector<std::string>{"f.txt", "f.txt.korvan-kept", "f.txt.korvan-kept-2"}));
+}
+
+// Something other than a file renamed onto the name goes back as it was.
+TEST_P(HostTreeContract, ADirectoryOrLinkRenamedOntoTheNameGoesBackUnchanged) {
+  w().File("base/f.txt", "compared");
+  w().File("base/dir/in.txt", "inside");
+  w().File("base/target.txt", "target");
+  w().Link("base/link", "target.txt");
+  for (const char* intruder : {"base/dir", "base/link"}) {
+    SCOPED_TRACE(intruder);
+    if (std::string(intruder) == "base/link" && !w().ShowsFileLinks()) continue;
+    auto base = Base();
+    const FileIdentity read = Look(*base, "f.txt").identity;
+    bool tried = false, renamed = false;
+    w().OnErase([&](EraseMoment moment) {
+      if (moment != EraseMoment::kChecked || tried) return;
+      tried = true;
+      if (w().TryRename("base/f.txt", "base/kept.txt")) {
+        renamed = w().TryRename(intruder, "base/f.txt");
+        if (!renamed) w().Rename("base/kept.txt", "base/f.txt");
+      }
+    });
+    const TreeStatus status = base->EraseIfUnchanged("f.txt", read);
+    w().OnErase(nullptr);
+    if (!renamed) {
+      // The host holds the name: nothing could be renamed onto it.
+      EXPECT_FALSE(w().TakesAside());
+      EXPECT_EQ(status, TreeStatus::kOk);
+      return;
+    }
+    EXPECT_EQ(status, TreeStatus::kChanged);
+    EXPECT_EQ(w().Contents("base/kept.txt"), "compared");
+    EXPECT_EQ(w().Contents("base/target.txt"), "target");
+    if (std::string(intruder) == "base/dir") {
+      EXPECT_EQ(w().Contents("base/f.txt/in.txt"), "inside");
+    }
+    w().Rename("base/f.txt", intruder);
+    w().Rename("base/kept.txt", "base/f.txt");
+  }
+  EXPECT_EQ(Sorted(w(), "base"), (std::vector<std::string>{"dir", "f.txt", "link", "target.txt"}));
+}
+
 // --- Reading for a CRC ----------------------------------------------------
 
 std::uint32_t BitwiseCrc32(const std::string& data) {
@@ -722,18 +878,27 @@ TEST_P(HostTreeContract, OnlyEmptyRealDirectoriesBeneathTheBaseAreRemoved) {
   EXPECT_TRUE(w().Exists("target"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hosts, HostTreeContract,
-    ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Hosts, HostTreeContract,
+                         ::testing::Values(
 #ifndef _WIN32
-        Host{"Posix", [] { return std::make_unique<PosixWorld>(PosixHostTree::Options{}); }},
-        Host{"PosixListingChecked",
-             [] { return std::make_unique<PosixWorld>(PosixHostTree::Options{.assumeCaseFolding = true}); }},
+                             Host{"Posix", [] { return std::make_unique<PosixWorld>(PosixHostTree::Options{}); }},
+                             Host{"PosixListingChecked",
+                                  [] {
+                                    PosixHostTree::Options options;
+                                    options.assumeCaseFolding = true;
+                                    return std::make_unique<PosixWorld>(std::move(options));
+                                  }},
+                             Host{"PosixWithoutNoReplace",
+                                  [] {
+                                    PosixHostTree::Options options;
+                                    options.erase.withoutNoReplace = true;
+                                    return std::make_unique<PosixWorld>(std::move(options));
+                                  }},
 #else
         Host{"Windows", [] { return std::make_unique<WindowsWorld>(); }},
 #endif
-        Host{"Fake", [] { return std::make_unique<FakeWorld>(); }}),
-    [](const ::testing::TestParamInfo<Host>& info) { return std::string(info.param.name); });
+                             Host{"Fake", [] { return std::make_unique<FakeWorld>(); }}),
+                         [](const ::testing::TestParamInfo<Host>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace korvan

@@ -87,6 +87,7 @@ struct Archive {
   FakeHostTree tree;
   RunSettings settings;
   LongNameMarks marks;
+  bool done = false;  // what the matching gave: no file to be deleted stayed
 
   Archive() { tree.AddDirectory("work"); }
   void File(const std::string& path, const std::string& data, std::int64_t seconds = kTime, std::int32_t ns = 0) {
@@ -104,7 +105,7 @@ struct Archive {
     LongNameArchive archive = LongNameArchiveOf("A.zip");
     archive.identity.device = 99;  // no file of the tree
     Report report(host.platform);
-    MatchLongNames(host.platform, report, tree, *base, layout, source, archive, settings, marks);
+    done = MatchLongNames(host.platform, report, tree, *base, layout, source, archive, settings, marks);
     std::string out = host.console.output;
     const std::string heading = "Comparing A.zip to files in current directory\r\n\r\n";
     if (out.rfind(heading, 0) == 0) out.erase(0, heading.size());
@@ -255,6 +256,44 @@ TEST(LongNames, AFileChangedBeforeItsEraseStays) {
   };
   EXPECT_EQ(run.Match({{"a.txt", "d"}}), Line("a.txt", " -- File changed -- file NOT deleted"));
   EXPECT_TRUE(run.tree.Exists("work/a.txt"));
+  EXPECT_FALSE(run.done) << "a file to be deleted stayed";
+}
+
+TEST(LongNames, EveryFileDeletedIsARunDone) {
+  Archive run;
+  run.File("a.txt", "d");
+  EXPECT_EQ(run.Match({{"a.txt", "d"}, {"gone.txt", "g"}}), Line("a.txt", kDeleted) + Line("gone.txt", kNotFound));
+  EXPECT_TRUE(run.done);
+}
+
+// A file that the host refuses to erase or to read keeps its line, with the
+// reason, and the run goes on to the next entry; it ends with exit code 1.
+TEST(LongNames, AHostRefusalIsALineAndTheRunGoesOn) {
+  struct Case {
+    const char* what;
+    bool crc;
+    const char* op;
+    const char* line;
+  } cases[] = {
+      {"an erase refused", false, "erase", " -- File cannot be deleted -- file NOT deleted"},
+      {"an erase refused under --crc", true, "erase", " -- File cannot be deleted -- file NOT deleted"},
+      {"a file that cannot be read under --crc", true, "read", " -- File cannot be read -- file NOT deleted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Archive run;
+    run.settings.crc = c.crc;
+    run.File("locked.txt", "l");
+    run.File("free.txt", "f");
+    run.tree.fault = [&c](std::string_view op, std::string_view path) {
+      return op == c.op && path.find("locked.txt") != std::string_view::npos ? TreeStatus::kFailed : TreeStatus::kOk;
+    };
+    EXPECT_EQ(run.Match({{"locked.txt", "l"}, {"free.txt", "f"}}),
+              Line("locked.txt", c.line) + Line("free.txt", kDeleted));
+    EXPECT_TRUE(run.tree.Exists("work/locked.txt"));
+    EXPECT_FALSE(run.tree.Exists("work/free.txt"));
+    EXPECT_FALSE(run.done);
+  }
 }
 
 TEST(LongNames, DirectoriesDeepestFirstAndOnlyWhenEmpty) {
@@ -308,9 +347,10 @@ TEST(LongNames, AnArchiveBehindAPrefixIsReadWithShiftedOffsets) {
 }
 
 // The host files that the cleanup of one archive touches: the archive's
-// identity, and the response file, made and removed.
+// identity, and the response file, made in the tree and removed.
 class ArchiveFilesForCleanup final : public ArchiveFileHost {
  public:
+  explicit ArchiveFilesForCleanup(FakeHostTree& tree) : tree_(tree) {}
   FileIdentity identity;
   std::vector<std::string> created, removed;
 
@@ -328,6 +368,7 @@ class ArchiveFilesForCleanup final : public ArchiveFileHost {
   bool CreateBeside(const std::string&, HostFile&, std::string&, std::string&) override { return false; }
   bool CreateExclusive(const std::string& path, HostFile& file, std::string&) override {
     created.push_back(path);
+    tree_.AddFile(path, "");
     file = 7;
     return true;
   }
@@ -343,6 +384,9 @@ class ArchiveFilesForCleanup final : public ArchiveFileHost {
   void CatchStopSignals() override {}
   int StopSignal() override { return 0; }
   [[noreturn]] void EndBySignal(int) override { std::abort(); }
+
+ private:
+  FakeHostTree& tree_;
 };
 
 TEST(LongNames, OnlyAnArchiveWithNothingInFrontIsDeletedWhole) {
@@ -360,7 +404,7 @@ TEST(LongNames, OnlyAnArchiveWithNothingInFrontIsDeletedWhole) {
   for (const Case& c : cases) {
     FakeHost host;
     FakeHostTree tree;
-    ArchiveFilesForCleanup files;
+    ArchiveFilesForCleanup files(tree);
     host.platform.tree = &tree;
     host.platform.hostFiles = &files;
     // The archiver refuses what it is given.
@@ -405,7 +449,8 @@ TEST(LongNames, OnlyAnArchiveWithNothingInFrontIsDeletedWhole) {
       EXPECT_TRUE(tree.Exists("work/A.zip")) << c.what << ": never deleted whole";
       EXPECT_EQ(host.process.runs.size(), 1u) << c.what << ": the archiver, which refuses it, decides";
       EXPECT_EQ(files.created, std::vector<std::string>{"work/ZipFile.Rsp"}) << c.what;
-      EXPECT_EQ(files.removed, files.created) << c.what;
+      EXPECT_FALSE(tree.Exists("work/ZipFile.Rsp")) << c.what << ": the list written is erased";
+      EXPECT_TRUE(files.removed.empty()) << c.what << ": never by its name alone";
     }
   }
 }

@@ -640,5 +640,48 @@ TEST_F(Matching, AFileChangedBeforeItsEraseStays) {
   }
 }
 
+// An editor's atomic save that lands between the erase's look at the file
+// and its act: the file saved is another one, and stays.
+TEST_F(Matching, AFileRenamedOntoTheNameJustBeforeItsEraseStays) {
+  for (const char* options : {"", "V"}) {
+    SCOPED_TRACE(std::string("/") + options);
+    FakeRun local;
+    local.state->archiveName = "SAMPLE.ZIP";
+    local.state->archiveDirectory = ".\\";
+    FakeDosFiles& f = local.host.files;
+    f.AddFile("A.TXT", "aaa", kStamp);
+    f.AddFile("B.TXT", "bbb", kStamp);
+    for (const char* name : {"A.TXT", "B.TXT"}) {
+      ArchiveEntry& e = local.state->entryTable.slots[local.state->entryTable.entryCount++];
+      e = ArchiveEntry{};
+      e.name = name;
+      e.uncompressedSize = 3;
+      e.date = kDate;
+      e.time = kTime;
+    }
+    local.host.console.keys = {'y', 'y'};
+    bool saved = false;
+    f.eraseHook = [&](EraseMoment moment) {
+      if (moment != EraseMoment::kChecked || saved) return;
+      saved = true;
+      f.AddFile("SAVED.TMP", "new", kStamp);
+      f.AddLink("A.TXT", "SAVED.TMP");
+      EXPECT_EQ(f.Erase("SAVED.TMP"), dos_error::kNone);
+    };
+    bool allDeleted = true;
+    local.Catch([&] {
+      allDeleted = MatchEntries(local.host.platform, local.state->report, local.state->entryTable, ".\\", "SAMPLE.ZIP",
+                                ".\\", Options(options));
+    });
+    const std::string ask = *options ? " -- Delete file?  (Y or N) " : "";
+    EXPECT_EQ(local.Output(), kHeading + "A.TXT       " + ask + " -- File changed -- file NOT deleted\r\n" +
+                                  "B.TXT       " + ask + " -- File deleted\r\n");
+    EXPECT_FALSE(allDeleted);
+    ASSERT_TRUE(f.Exists("A.TXT"));
+    EXPECT_EQ(f.Find("A.TXT")->data, "new");
+    EXPECT_FALSE(f.Exists("B.TXT"));
+  }
+}
+
 }  // namespace
 }  // namespace korvan

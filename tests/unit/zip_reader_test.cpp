@@ -521,10 +521,11 @@ TEST(ReadZipDirectory, ACentralWalkThatWouldWrapEndsAfterTheEntry) {
   EXPECT_EQ(o.Names(), (std::vector<std::string>{"X"}));
   EXPECT_FALSE(o.complete);
   // The file's tail holds no end record; the local walk finds the central
-  // header; the central walk reads it and goes no further.
-  EXPECT_EQ(files.seeks,
-            (std::vector<std::uint32_t>{static_cast<std::uint32_t>(sparse.size - 65557), 0,
-                                        static_cast<std::uint32_t>(kAt), static_cast<std::uint32_t>(kAt)}));
+  // header; the central walk reads it, checks the local record it names
+  // (its name, then the record at 0) and goes no further.
+  EXPECT_EQ(files.seeks, (std::vector<std::uint32_t>{static_cast<std::uint32_t>(sparse.size - 65557), 0,
+                                                     static_cast<std::uint32_t>(kAt), static_cast<std::uint32_t>(kAt),
+                                                     static_cast<std::uint32_t>(kAt + 46), 0}));
 }
 
 // ---- the cost per entry

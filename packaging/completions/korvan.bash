@@ -1,0 +1,29 @@
+# bash completion for korvan: its options, and archive names (*.zip in any
+# case, and directories) for the template.
+_korvan() {
+  local cur prev words cword
+  _init_completion || return
+
+  local long_names=0 options_end=0 i
+  for ((i = 1; i < cword; i++)); do
+    case "${words[i]}" in
+      --) options_end=1 ;;
+      -l | --long-names) long_names=1 ;;
+      -[!-]*) [[ "${words[i]}" == *l* ]] && long_names=1 ;;
+    esac
+  done
+
+  if ((!options_end)) && [[ "$cur" == -* ]]; then
+    COMPREPLY=($(compgen -W '-t -T --test -v -V --verify -f -F --force -d -D --delete
+      -l --long-names --crc -h --help --version --' -- "$cur"))
+    return
+  fi
+  # Slash options stand after the template in DOS mode; with -l a word that
+  # begins with a slash is a path.
+  if ((!options_end && !long_names)) && [[ "$cur" == / || "$cur" == /[TtVvFfDd] ]]; then
+    COMPREPLY=($(compgen -W '/T /V /F /D' -- "${cur^^}"))
+    return
+  fi
+  _filedir '[zZ][iI][pP]'
+}
+complete -F _korvan korvan

@@ -1,0 +1,83 @@
+"""Long-name mode's erase with the real binaries: a file that changed after
+its comparison, or that the host refuses to erase, stays with a line that
+says so, the run goes on, and it ends with exit code 1, as DOS mode ends."""
+
+import os
+import subprocess
+import unittest
+import zipfile
+
+from korvan_e2e import (DONE, DT, KORVAN, T, TempDirTest, entry_line, heading, run_on_terminal, use_utc,
+                        write_file)
+
+use_utc()
+
+ASK = " -- Delete file?  (Y or N) "
+
+
+def make_zip(path, members):
+    with zipfile.ZipFile(path, "w") as z:
+        for name, data in members:
+            info = zipfile.ZipInfo(name, DT)
+            info.external_attr = 0o644 << 16
+            z.writestr(info, data)
+
+
+def run(directory, args):
+    env = {k: v for k, v in os.environ.items() if k != "COMSPEC"}
+    env["TZ"] = "UTC"
+    p = subprocess.run([KORVAN] + args, cwd=directory, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=60, start_new_session=True)
+    return p.returncode, p.stdout
+
+
+class AFileChangedBeforeItsErase(TempDirTest):
+    def test_exit_code_1_in_both_modes(self):
+        # (mode options, archive, entry name)
+        for options, archive, name in [(["-l", "-v"], "a.zip", "a-long-name.txt"), (["/V"], "A.ZIP", "A.TXT")]:
+            with self.subTest(options=options):
+                make_zip(self.path(archive), [(name, b"the entry\n")])
+                write_file(self.path(name), b"the entry\n", T)
+
+                def rewrite():
+                    write_file(self.path(name), b"the entry\n", T + 60)
+
+                args = options + [archive] if options[0] == "-l" else ["A"] + options
+                code, out = run_on_terminal(self, args, [(rewrite, b"y")])
+                self.assertEqual(out, b"\r\n" + heading(archive) + entry_line(name, ASK, " -- File changed -- file NOT"
+                                                                                " deleted") + DONE)
+                self.assertEqual(code, 1)
+                self.assertTrue(os.path.exists(self.path(name)))
+                os.remove(self.path(name))
+                os.remove(self.path(archive))
+
+
+class AFileTheHostRefusesToErase(TempDirTest):
+    def setUp(self):
+        super().setUp()
+        write_file(self.path("probe"), b"")
+        if subprocess.run(["chattr", "+i", self.path("probe")], capture_output=True).returncode != 0:
+            self.skipTest("no immutable files here")
+        subprocess.run(["chattr", "-i", self.path("probe")], check=True)
+        os.remove(self.path("probe"))
+
+    def test_an_immutable_file_has_its_line_and_the_run_goes_on(self):
+        make_zip(self.path("a.zip"), [("locked.txt", b"locked\n"), ("free.txt", b"free\n")])
+        write_file(self.path("locked.txt"), b"locked\n", T)
+        write_file(self.path("free.txt"), b"free\n", T)
+        subprocess.run(["chattr", "+i", self.path("locked.txt")], check=True)
+        self.addCleanup(subprocess.run, ["chattr", "-i", self.path("locked.txt")])
+        for options in [[], ["--crc"]]:
+            with self.subTest(options=options):
+                write_file(self.path("free.txt"), b"free\n", T)
+                code, out = run(self.dir, ["-l"] + options + ["a.zip"])
+                self.assertEqual(out, b"\r\n" + heading("a.zip")
+                                 + entry_line("locked.txt", " -- File cannot be deleted -- file NOT deleted")
+                                 + entry_line("free.txt", " -- File deleted") + DONE)
+                self.assertEqual(code, 1)
+                self.assertTrue(os.path.exists(self.path("locked.txt")))
+                self.assertFalse(os.path.exists(self.path("free.txt")))
+
+
+if __name__ == "__main__":
+    unittest.main()
