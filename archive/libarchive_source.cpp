@@ -174,6 +174,8 @@ class Reading {
     const char* text = archive_ != nullptr ? archive_error_string(archive_) : nullptr;
     return text != nullptr ? text : "libarchive gave no reason";
   }
+  // A compressed stream was recognised, whether or not an archive is in it.
+  bool Compressed() const { return gunzip_ || (archive_ != nullptr && archive_filter_count(archive_) > 1); }
   // A stream that needs no decoding: no filter but "none".
   bool Plain() const { return !gunzip_ && archive_filter_count(archive_) <= 1; }
 
@@ -441,8 +443,10 @@ ArchiveListing ReadArchiveListing(ByteSource& source) {
   Reading reading(source);
   if (!reading.Open(listing.fault)) {
     listing.readFailed = reading.readFailed;
+    listing.compressed = reading.Compressed();
     return listing;
   }
+  listing.compressed = reading.Compressed();
   struct archive* a = reading.Archive();
   bool fine = true;
   for (;;) {

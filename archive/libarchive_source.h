@@ -84,6 +84,7 @@ struct ArchiveListing {
   bool readFailed = false;   // the source refused a read
   bool unavailable = false;  // this build reads no format but ZIP
   bool zip = false;          // libarchive read it as ZIP: it is for the ZIP reader
+  bool compressed = false;   // a compressed stream, of whatever archive (or none) is in it
   int format = 0;            // libarchive's format code, 0 when none was recognised
   std::string formatName;    // libarchive's name of it
   std::string fault;         // why the listing is incomplete
