@@ -558,10 +558,25 @@ ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, ArchiveFile
   return ran && platform.process.ExitStatus() == 0 ? ArchiverRun::kSucceeded : ArchiverRun::kFailed;
 }
 
+// The archive's name in its directory is a symbolic link to the file read:
+// the directory holds no archive of that name to delete.
+bool ReachedThroughLink(HostTree* tree, BaseDirectory& base, const LongNameArchive& archive) {
+  NodeInfo atName, followed;
+  return tree != nullptr && base.Lookup(archive.name, atName) == TreeStatus::kNotFound &&
+         tree->Stat(archive.path, followed) == TreeStatus::kOk && followed.identity.SameFile(archive.identity);
+}
+
 // Deletes the archive whose every entry is marked, while it is the file read.
 bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base, const LongNameArchive& archive) {
   report.LineEnd();
   FlushReport(platform);
+  // Its files were compared beside the link; the file it leads to lies
+  // elsewhere and is not deleted through it.
+  if (ReachedThroughLink(platform.tree, base, archive)) {
+    report.Write("All files in ZIP file match -- ZIP file is a symbolic link, NOT deleted");
+    report.LineEnd();
+    return false;
+  }
   switch (base.EraseIfUnchanged(archive.name, archive.identity)) {
     case TreeStatus::kOk:
       report.Write("All files in ZIP file match -- ZIP file is deleted");
