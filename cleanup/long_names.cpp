@@ -389,12 +389,39 @@ std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint1
   return spellings;
 }
 
+namespace {
+
+// The C1 controls U+0080 to U+009F of UTF-8 text (a terminal takes some of
+// them as CSI, OSC, DCS and ST) as visible escapes "\u0080" to "\u009F".
+std::string EscapeC1Controls(std::string utf8) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::size_t at = utf8.find('\xC2');
+  if (at == std::string::npos) return utf8;
+  std::string out;
+  out.reserve(utf8.size() + 8);
+  std::size_t from = 0;
+  for (; at != std::string::npos; at = utf8.find('\xC2', at + 1)) {
+    if (at + 1 >= utf8.size()) break;
+    const auto next = static_cast<unsigned char>(utf8[at + 1]);
+    if (next < 0x80 || next > 0x9F) continue;
+    out.append(utf8, from, at - from);
+    out += "\\u00";
+    out += kHex[next >> 4];
+    out += kHex[next & 15];
+    from = at + 2;
+  }
+  out.append(utf8, from, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
 // A name as the report shows it: UTF-8 as it is, other bytes as code page
-// 437, each control byte as its glyph.
+// 437, each control byte as its glyph, each C1 control as an escape.
 std::string ShownEntryName(std::string_view rawName) {
   std::string shown;
   AppendNameAsUtf8(shown, rawName, IsValidUtf8(rawName));
-  return shown;
+  return EscapeC1Controls(std::move(shown));
 }
 
 void WriteLongNameColumn(Report& report, std::string_view rawName) {
