@@ -214,6 +214,17 @@ void Erase(MatchContext& c, const std::string& spelling, const FileIdentity& fil
   c.report.LineEnd();
 }
 
+// The file has no owner write bit, by what the host tells of its path; a
+// file the path no longer leads to is left to the erase, which checks it.
+bool IsReadOnly(MatchContext& c, const std::string& spelling, const FileIdentity& file) {
+  ArchiveFileHost* files = c.platform.hostFiles;
+  if (files == nullptr) return false;
+  HostFileInfo info;
+  std::string error;
+  if (!files->Status(c.archive.directory + spelling, info, error)) return false;
+  return info.identity.SameFile(file) && !info.writable;
+}
+
 void Mark(MatchContext& c, std::size_t index, const FileIdentity& file, std::string_view message) {
   FlushReport(c.platform);
   c.marks.marked[index] = true;
@@ -261,7 +272,11 @@ void MatchOne(MatchContext& c, std::size_t index) {
     if (c.markedFiles.Contains(file)) mayRemove = false;
     if (raw.find_first_of("\r\n") != std::string_view::npos) mayRemove = false;
   }
-  if (o.test) {
+  if (c.archive.stillToRead != nullptr && c.archive.stillToRead->Contains(file)) {
+    // Under -t too: the test run lists what the real one would do.
+    report.Write(" -- ZIP file still to be read -- file NOT deleted");
+    report.LineEnd();
+  } else if (o.test) {
     report.Write(o.deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
                                      : " -- File found, but NOT deleted from directory");
     report.LineEnd();
@@ -272,6 +287,11 @@ void MatchOne(MatchContext& c, std::size_t index) {
     report.LineEnd();
   } else if (!mayRemove) {
     report.Write(" -- file NOT deleted");
+    report.LineEnd();
+  } else if (!o.deleteFromArchive && (o.verify || o.force || allEqual) && IsReadOnly(c, *spelling, file)) {
+    // As DOS keeps a read-only file, and as rm asks before it removes one.
+    c.allDone = false;
+    report.Write(" -- File is read-only -- file NOT deleted");
     report.LineEnd();
   } else if (o.verify) {
     if (!Ask(c.platform, report, " -- Delete file?  (Y or N) ")) return;
@@ -326,6 +346,11 @@ void ReportNotReadInFull(Report& report, const LongNameArchive& archive, const Z
 }
 
 }  // namespace
+
+void ArchivesStillToRead::Remove(const FileIdentity& id) {
+  auto at = count_.find({id.device, id.inode});
+  if (at != count_.end() && --at->second == 0) count_.erase(at);
+}
 
 LongNameArchive LongNameArchiveOf(std::string_view path, std::string_view separators) {
   LongNameArchive a;
@@ -702,11 +727,25 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
   const std::vector<std::string> archives = ExpandTemplates(tree, settings.templates);
   if (archives.empty()) FatalError(report, "No file found matching file specification");
 
+  // Each archive of the run, as its path leads to it now: an archive is no
+  // file of an earlier one.
+  std::vector<FileIdentity> identities(archives.size());
+  ArchivesStillToRead stillToRead;
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    NodeInfo info;
+    if (tree.Stat(archives[i], info) != TreeStatus::kOk) continue;
+    identities[i] = info.identity;
+    stillToRead.Add(info.identity);
+  }
+
   platform.console.ClearScreen();
   bool allInFull = true;
-  for (const std::string& path : archives) {
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    const std::string& path = archives[i];
+    stillToRead.Remove(identities[i]);
     report.LineEnd();
     LongNameArchive archive = LongNameArchiveOf(path, tree.Separators());
+    archive.stillToRead = &stillToRead;
     HostFile file = kNoHostFile;
     HostFileInfo info;
     std::string error;
