@@ -646,6 +646,20 @@ bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base,
   }
 }
 
+// Every entry is marked but for directory entries that hold nothing: those
+// alone would keep a husk of the archive, whose directories are on disk.
+bool EveryFileEntryMarked(const ZipLayout& layout, const LongNameMarks& marks) {
+  if (marks.count == 0) return false;
+  for (std::size_t i = 0; i < layout.entries.size(); ++i) {
+    const LayoutEntry& e = layout.entries[i];
+    if (marks.marked[i]) continue;
+    const std::string_view name = layout.Name(e);
+    const bool emptyDirectory = !name.empty() && name.back() == '/' && e.uncompressedSize == 0;
+    if (!emptyDirectory) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& files, BaseDirectory& base,
@@ -657,11 +671,11 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
     report.LineEnd();
     return true;
   }
-  // Only a layout that accounts for every byte of the file, with every entry
-  // marked, each by a file of its own, shows that all of it is present; an
-  // archive with bytes in front of it (a stub, whatever its offsets) is
-  // never removed.
-  if (marks.count == layout.entries.size() && layout.Rewritable()) {
+  // Only a layout that accounts for every byte of the file, with every file
+  // entry marked, each by a file of its own, shows that all of it is
+  // present; an archive with bytes in front of it (a stub, whatever its
+  // offsets) is never removed.
+  if (EveryFileEntryMarked(layout, marks) && layout.Rewritable()) {
     return DeleteWholeArchive(platform, report, base, archive);
   }
 

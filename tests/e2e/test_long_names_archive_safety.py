@@ -335,6 +335,43 @@ class TrueReasons(LongNameDTest):
         self.assertEqual(tree(self.dir), before, "neither the link nor the file it leads to is deleted")
 
 
+class DirectoryEntriesKeepNoHusk(LongNameDTest):
+    """zip -r writes an entry for each directory: when every file entry is
+    marked, those alone do not keep the archive, which is deleted whole."""
+
+    FILES = [("docs/guide/intro.txt", b"intro\n"), ("docs/readme.txt", b"read me\n"), ("src/main.c", b"int main;\n")]
+
+    def zip_tree(self):
+        src = self.path("src-tree")
+        for name, data in self.FILES:
+            write_file(os.path.join(src, name), data, T)
+        subprocess.run(["zip", "-q", "-r", "-X", "../A.zip", "docs", "src"], cwd=src, check=True)
+        shutil.rmtree(src)
+        with zipfile.ZipFile(self.path("A.zip")) as z:
+            return z.namelist()
+
+    def test_every_file_there_deletes_the_archive(self):
+        entries = self.zip_tree()
+        self.assertIn("docs/guide/", entries)
+        self.extract(self.FILES)
+        before = tree(self.dir)
+        code, out = self.run_d("A.zip")
+        rows = b"".join(line(n, MARKED) for n in entries if not n.endswith("/"))
+        self.assertEqual(out, b"\r\n" + heading("A.zip") + rows
+                         + b"\r\nAll files in ZIP file match -- ZIP file is deleted\r\n" + DONE)
+        self.assertEqual(code, 0)
+        del before["A.zip"]
+        self.assertEqual(tree(self.dir), before, "every file and directory stays")
+
+    def test_a_file_missing_keeps_the_archive_with_its_directories(self):
+        self.zip_tree()
+        self.extract(self.FILES[1:])
+        code, out = self.run_d("A.zip")
+        self.assertTrue(out.endswith(line("A.zip", " -- ZIPing  done.") + DONE), out)
+        self.assertEqual(code, 0)
+        self.assertEqual(names(self.path("A.zip")), ["docs/", "docs/guide/", "docs/guide/intro.txt", "src/"])
+
+
 class AProgramOfTheArchiversName(LongNameDTest):
     """The interpreter of this host never looks in the current directory: a
     program planted there under the archiver's name is never run, and the
