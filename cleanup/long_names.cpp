@@ -214,6 +214,17 @@ void Erase(MatchContext& c, const std::string& spelling, const FileIdentity& fil
   c.report.LineEnd();
 }
 
+// The file has no owner write bit, by what the host tells of its path; a
+// file the path no longer leads to is left to the erase, which checks it.
+bool IsReadOnly(MatchContext& c, const std::string& spelling, const FileIdentity& file) {
+  ArchiveFileHost* files = c.platform.hostFiles;
+  if (files == nullptr) return false;
+  HostFileInfo info;
+  std::string error;
+  if (!files->Status(c.archive.directory + spelling, info, error)) return false;
+  return info.identity.SameFile(file) && !info.writable;
+}
+
 void Mark(MatchContext& c, std::size_t index, const FileIdentity& file, std::string_view message) {
   FlushReport(c.platform);
   c.marks.marked[index] = true;
@@ -261,7 +272,11 @@ void MatchOne(MatchContext& c, std::size_t index) {
     if (c.markedFiles.Contains(file)) mayRemove = false;
     if (raw.find_first_of("\r\n") != std::string_view::npos) mayRemove = false;
   }
-  if (o.test) {
+  if (c.archive.stillToRead != nullptr && c.archive.stillToRead->Contains(file)) {
+    // Under -t too: the test run lists what the real one would do.
+    report.Write(" -- ZIP file still to be read -- file NOT deleted");
+    report.LineEnd();
+  } else if (o.test) {
     report.Write(o.deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
                                      : " -- File found, but NOT deleted from directory");
     report.LineEnd();
@@ -272,6 +287,11 @@ void MatchOne(MatchContext& c, std::size_t index) {
     report.LineEnd();
   } else if (!mayRemove) {
     report.Write(" -- file NOT deleted");
+    report.LineEnd();
+  } else if (!o.deleteFromArchive && (o.verify || o.force || allEqual) && IsReadOnly(c, *spelling, file)) {
+    // As DOS keeps a read-only file, and as rm asks before it removes one.
+    c.allDone = false;
+    report.Write(" -- File is read-only -- file NOT deleted");
     report.LineEnd();
   } else if (o.verify) {
     if (!Ask(c.platform, report, " -- Delete file?  (Y or N) ")) return;
@@ -326,6 +346,11 @@ void ReportNotReadInFull(Report& report, const LongNameArchive& archive, const Z
 }
 
 }  // namespace
+
+void ArchivesStillToRead::Remove(const FileIdentity& id) {
+  auto at = count_.find({id.device, id.inode});
+  if (at != count_.end() && --at->second == 0) count_.erase(at);
+}
 
 LongNameArchive LongNameArchiveOf(std::string_view path, std::string_view separators) {
   LongNameArchive a;
@@ -389,12 +414,39 @@ std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint1
   return spellings;
 }
 
+namespace {
+
+// The C1 controls U+0080 to U+009F of UTF-8 text (a terminal takes some of
+// them as CSI, OSC, DCS and ST) as visible escapes "\u0080" to "\u009F".
+std::string EscapeC1Controls(std::string utf8) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::size_t at = utf8.find('\xC2');
+  if (at == std::string::npos) return utf8;
+  std::string out;
+  out.reserve(utf8.size() + 8);
+  std::size_t from = 0;
+  for (; at != std::string::npos; at = utf8.find('\xC2', at + 1)) {
+    if (at + 1 >= utf8.size()) break;
+    const auto next = static_cast<unsigned char>(utf8[at + 1]);
+    if (next < 0x80 || next > 0x9F) continue;
+    out.append(utf8, from, at - from);
+    out += "\\u00";
+    out += kHex[next >> 4];
+    out += kHex[next & 15];
+    from = at + 2;
+  }
+  out.append(utf8, from, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
 // A name as the report shows it: UTF-8 as it is, other bytes as code page
-// 437, each control byte as its glyph.
+// 437, each control byte as its glyph, each C1 control as an escape.
 std::string ShownEntryName(std::string_view rawName) {
   std::string shown;
   AppendNameAsUtf8(shown, rawName, IsValidUtf8(rawName));
-  return shown;
+  return EscapeC1Controls(std::move(shown));
 }
 
 void WriteLongNameColumn(Report& report, std::string_view rawName) {
@@ -558,10 +610,25 @@ ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, ArchiveFile
   return ran && platform.process.ExitStatus() == 0 ? ArchiverRun::kSucceeded : ArchiverRun::kFailed;
 }
 
+// The archive's name in its directory is a symbolic link to the file read:
+// the directory holds no archive of that name to delete.
+bool ReachedThroughLink(HostTree* tree, BaseDirectory& base, const LongNameArchive& archive) {
+  NodeInfo atName, followed;
+  return tree != nullptr && base.Lookup(archive.name, atName) == TreeStatus::kNotFound &&
+         tree->Stat(archive.path, followed) == TreeStatus::kOk && followed.identity.SameFile(archive.identity);
+}
+
 // Deletes the archive whose every entry is marked, while it is the file read.
 bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base, const LongNameArchive& archive) {
   report.LineEnd();
   FlushReport(platform);
+  // Its files were compared beside the link; the file it leads to lies
+  // elsewhere and is not deleted through it.
+  if (ReachedThroughLink(platform.tree, base, archive)) {
+    report.Write("All files in ZIP file match -- ZIP file is a symbolic link, NOT deleted");
+    report.LineEnd();
+    return false;
+  }
   switch (base.EraseIfUnchanged(archive.name, archive.identity)) {
     case TreeStatus::kOk:
       report.Write("All files in ZIP file match -- ZIP file is deleted");
@@ -579,6 +646,20 @@ bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base,
   }
 }
 
+// Every entry is marked but for directory entries that hold nothing: those
+// alone would keep a husk of the archive, whose directories are on disk.
+bool EveryFileEntryMarked(const ZipLayout& layout, const LongNameMarks& marks) {
+  if (marks.count == 0) return false;
+  for (std::size_t i = 0; i < layout.entries.size(); ++i) {
+    const LayoutEntry& e = layout.entries[i];
+    if (marks.marked[i]) continue;
+    const std::string_view name = layout.Name(e);
+    const bool emptyDirectory = !name.empty() && name.back() == '/' && e.uncompressedSize == 0;
+    if (!emptyDirectory) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& files, BaseDirectory& base,
@@ -590,11 +671,11 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
     report.LineEnd();
     return true;
   }
-  // Only a layout that accounts for every byte of the file, with every entry
-  // marked, each by a file of its own, shows that all of it is present; an
-  // archive with bytes in front of it (a stub, whatever its offsets) is
-  // never removed.
-  if (marks.count == layout.entries.size() && layout.Rewritable()) {
+  // Only a layout that accounts for every byte of the file, with every file
+  // entry marked, each by a file of its own, shows that all of it is
+  // present; an archive with bytes in front of it (a stub, whatever its
+  // offsets) is never removed.
+  if (EveryFileEntryMarked(layout, marks) && layout.Rewritable()) {
     return DeleteWholeArchive(platform, report, base, archive);
   }
 
@@ -660,11 +741,25 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
   const std::vector<std::string> archives = ExpandTemplates(tree, settings.templates);
   if (archives.empty()) FatalError(report, "No file found matching file specification");
 
+  // Each archive of the run, as its path leads to it now: an archive is no
+  // file of an earlier one.
+  std::vector<FileIdentity> identities(archives.size());
+  ArchivesStillToRead stillToRead;
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    NodeInfo info;
+    if (tree.Stat(archives[i], info) != TreeStatus::kOk) continue;
+    identities[i] = info.identity;
+    stillToRead.Add(info.identity);
+  }
+
   platform.console.ClearScreen();
   bool allInFull = true;
-  for (const std::string& path : archives) {
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    const std::string& path = archives[i];
+    stillToRead.Remove(identities[i]);
     report.LineEnd();
     LongNameArchive archive = LongNameArchiveOf(path, tree.Separators());
+    archive.stillToRead = &stillToRead;
     HostFile file = kNoHostFile;
     HostFileInfo info;
     std::string error;

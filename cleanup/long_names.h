@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/byte_source.h"
@@ -19,12 +21,27 @@
 
 namespace korvan {
 
+// The archives that the run has still to read, by device and inode, each as
+// often as a path names it.
+class ArchivesStillToRead {
+ public:
+  void Add(const FileIdentity& id) { ++count_[{id.device, id.inode}]; }
+  void Remove(const FileIdentity& id);
+  bool Contains(const FileIdentity& id) const { return count_.count({id.device, id.inode}) != 0; }
+
+ private:
+  std::map<std::pair<std::uint64_t, std::uint64_t>, int> count_;
+};
+
 // The archive at hand, by host path.
 struct LongNameArchive {
   std::string path;       // as the template expansion gave it
   std::string directory;  // its directory part with its separator, empty for the current directory
   std::string name;       // after the last separator
   FileIdentity identity;  // of the file that was read
+  // The archives after this one: none of them is a file to delete or mark
+  // for this one, as the run still compares their own entries.
+  const ArchivesStillToRead* stillToRead = nullptr;
 };
 
 // The parts of a host path: the directory with its separator and the name,

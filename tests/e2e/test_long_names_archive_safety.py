@@ -277,6 +277,101 @@ class AfterTheArchiver(LongNameDTest):
         self.assertFalse(os.path.exists(self.path("ZipFile.Rsp")), "the list written is erased")
 
 
+class TrueReasons(LongNameDTest):
+    """Each cleanup that does not happen says why."""
+
+    def test_a_command_line_the_interpreter_cannot_take_is_not_run(self):
+        # "Pkzip -d -w NAME @ZipFile.Rsp >NUL" is 30 bytes and the name; the
+        # runner hands the interpreter "/C " and the command, at most 255.
+        for length in (252, 253, 255, 256):
+            with self.subTest(command=length):
+                shutil.rmtree(self.dir)
+                os.makedirs(self.dir)
+                name = "a" * (length - 30 - 4) + ".zip"
+                self.make_archive(name=name)
+                self.extract(self.MEMBERS[:2])
+                before = read(self.path(name))
+                code, out = self.run_d(name)
+                runs = length + 3 <= 255
+                self.assertEqual(out, b"\r\n" + heading(name) + line("sub/x.txt", MARKED)
+                                 + line("a-long-top-level-name.txt", MARKED) + line("gone.txt", FOUND) + b"\r\n"
+                                 + line(name, " -- ZIPing ", " done." if runs else " -- Command line too long, not run")
+                                 + DONE)
+                self.assertEqual(code, 0 if runs else 1)
+                if runs:
+                    self.assertEqual(names(self.path(name)), ["gone.txt"])
+                else:
+                    self.assertEqual(read(self.path(name)), before)
+                self.assertFalse(os.path.exists(self.path("ZipFile.Rsp")))
+
+    def test_a_directory_that_takes_no_new_file(self):
+        os.makedirs(self.path("d"))
+        self.make_archive(name="d/A.zip")
+        for name, data in self.MEMBERS[:2]:
+            write_file(self.path("d", name), data, T)
+        if subprocess.run(["chattr", "+i", self.path("d")], capture_output=True).returncode != 0:
+            self.skipTest("no immutable directories here")
+        self.addCleanup(subprocess.run, ["chattr", "-i", self.path("d")])
+        before = tree(self.dir)
+        code, out = self.run_d("d/A.zip")
+        self.assertEqual(out, b"\r\n" + heading("A.zip", "d/") + line("sub/x.txt", MARKED)
+                         + line("a-long-top-level-name.txt", MARKED) + line("gone.txt", FOUND) + b"\r\n"
+                         + line("A.zip", " -- ZIPing  -- ZipFile.Rsp cannot be created, ZIP file not changed")
+                         + DONE)
+        self.assertEqual(code, 1)
+        self.assertEqual(tree(self.dir), before)
+
+    def test_an_archive_reached_through_a_symbolic_link(self):
+        os.makedirs(self.path("real"))
+        write_file(self.path("real", "R.zip"), zip_bytes(self.MEMBERS[:2]), ARCHIVE_TIME)
+        os.symlink("real/R.zip", self.path("L.zip"))
+        self.extract(self.MEMBERS[:2])
+        before = tree(self.dir)
+        code, out = self.run_d("L.zip")
+        self.assertEqual(out, b"\r\n" + heading("L.zip") + line("sub/x.txt", MARKED)
+                         + line("a-long-top-level-name.txt", MARKED)
+                         + b"\r\nAll files in ZIP file match -- ZIP file is a symbolic link, NOT deleted\r\n" + DONE)
+        self.assertEqual(code, 1)
+        self.assertEqual(tree(self.dir), before, "neither the link nor the file it leads to is deleted")
+
+
+class DirectoryEntriesKeepNoHusk(LongNameDTest):
+    """zip -r writes an entry for each directory: when every file entry is
+    marked, those alone do not keep the archive, which is deleted whole."""
+
+    FILES = [("docs/guide/intro.txt", b"intro\n"), ("docs/readme.txt", b"read me\n"), ("src/main.c", b"int main;\n")]
+
+    def zip_tree(self):
+        src = self.path("src-tree")
+        for name, data in self.FILES:
+            write_file(os.path.join(src, name), data, T)
+        subprocess.run(["zip", "-q", "-r", "-X", "../A.zip", "docs", "src"], cwd=src, check=True)
+        shutil.rmtree(src)
+        with zipfile.ZipFile(self.path("A.zip")) as z:
+            return z.namelist()
+
+    def test_every_file_there_deletes_the_archive(self):
+        entries = self.zip_tree()
+        self.assertIn("docs/guide/", entries)
+        self.extract(self.FILES)
+        before = tree(self.dir)
+        code, out = self.run_d("A.zip")
+        rows = b"".join(line(n, MARKED) for n in entries if not n.endswith("/"))
+        self.assertEqual(out, b"\r\n" + heading("A.zip") + rows
+                         + b"\r\nAll files in ZIP file match -- ZIP file is deleted\r\n" + DONE)
+        self.assertEqual(code, 0)
+        del before["A.zip"]
+        self.assertEqual(tree(self.dir), before, "every file and directory stays")
+
+    def test_a_file_missing_keeps_the_archive_with_its_directories(self):
+        self.zip_tree()
+        self.extract(self.FILES[1:])
+        code, out = self.run_d("A.zip")
+        self.assertTrue(out.endswith(line("A.zip", " -- ZIPing  done.") + DONE), out)
+        self.assertEqual(code, 0)
+        self.assertEqual(names(self.path("A.zip")), ["docs/", "docs/guide/", "docs/guide/intro.txt", "src/"])
+
+
 class AProgramOfTheArchiversName(LongNameDTest):
     """The interpreter of this host never looks in the current directory: a
     program planted there under the archiver's name is never run, and the

@@ -461,6 +461,36 @@ TEST(LongNames, WholeNameCommandEscapesEveryByteTheInterpreterWouldSplit) {
   EXPECT_EQ(EscapePathWord("caf\xC3\xA9<>|\""), "caf%C3%A9%3C%3E%7C%22");
 }
 
+// C0 controls become their glyphs; the C1 controls of UTF-8 names, which
+// a terminal takes as CSI, OSC, DCS or ST, become visible escapes.
+TEST(LongNames, ControlsInNamesAreShownVisibly) {
+  struct Case {
+    const char* what;
+    std::string raw;
+    std::string shown;
+  } cases[] = {
+      {"CSI",
+       "a\xC2\x9B"
+       "2Jb",
+       "a\\u009B2Jb"},
+      {"OSC and ST",
+       "\xC2\x9D"
+       "0;title\xC2\x9C",
+       "\\u009D0;title\\u009C"},
+      {"the first and the last", "\xC2\x80\xC2\x9F", "\\u0080\\u009F"},
+      {"NEL between letters", "x\xC2\x85y", "x\\u0085y"},
+      {"no-break space and letters stay", "\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9"},
+      {"C0 as glyphs", "\x1B[2J", "\xE2\x86\x90[2J"},
+      {"code page 437 bytes are no C1", "\x9B\x85", "\xC2\xA2\xC3\xA0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShownEntryName(c.raw), c.shown) << c.what;
+  FakeHost host;
+  Report report(host.platform);
+  WriteLongNameColumn(report, "a\xC2\x9B");
+  report.Flush();
+  EXPECT_EQ(host.console.output, "a\\u009B     ");
+}
+
 TEST(LongNames, Utf8Validity) {
   for (const char* good : {"", "abc", "caf\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80"})
     EXPECT_TRUE(IsValidUtf8(good)) << good;
