@@ -324,42 +324,6 @@ LongNameArchive LongNameArchiveOf(std::string_view path, std::string_view separa
   return a;
 }
 
-bool IsValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    char32_t c = 0;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      n = 1;
-      c = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 2;
-      c = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 3;
-      c = b & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto t = static_cast<unsigned char>(s[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      c = (c << 6) | (t & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond Unicode are no UTF-8.
-    if ((n == 2 && c < 0x800) || (n == 3 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF)) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
-
 std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint16_t flags) {
   std::vector<std::string> spellings;
   const std::string_view raw = WithoutClosingSlash(rawName);
@@ -371,14 +335,6 @@ std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint1
     if (IsSearchableEntryPath(converted)) spellings.push_back(std::move(converted));
   }
   return spellings;
-}
-
-// A name as the report shows it: UTF-8 as it is, other bytes as code page
-// 437, each control byte as its glyph.
-std::string ShownEntryName(std::string_view rawName) {
-  std::string shown;
-  AppendNameAsUtf8(shown, rawName, IsValidUtf8(rawName));
-  return shown;
 }
 
 void WriteLongNameColumn(Report& report, std::string_view rawName) {

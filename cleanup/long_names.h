@@ -13,6 +13,7 @@
 #include "archive/zip_layout.h"
 #include "cleanup/match_entries.h"
 #include "platform/archive_file_host.h"
+#include "platform/cp437.h"
 #include "platform/host_tree.h"
 #include "platform/platform.h"
 #include "platform/report.h"
@@ -37,13 +38,8 @@ LongNameArchive LongNameArchiveOf(std::string_view path, std::string_view separa
 // page 437 reading. A directory entry's closing "/" is dropped first.
 std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint16_t flags);
 
-// The name as the report writes it: UTF-8 (an unflagged name that is not
-// UTF-8 read as code page 437), control bytes as their code page 437 glyphs.
-std::string ShownEntryName(std::string_view rawName);
 // Writes the name filled with blanks to 12 characters; the line stays open.
 void WriteLongNameColumn(Report& report, std::string_view rawName);
-
-bool IsValidUtf8(std::string_view bytes);
 
 // The file agrees in time when its modification time in whole seconds
 // equals one of the recorded times, or its time on the DOS two-second grid

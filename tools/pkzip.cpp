@@ -36,7 +36,8 @@
 // file keeps its permission bits and, where the host allows, its owner. A
 // stop signal (interrupt, quit, terminate, hang-up) removes the new file,
 // leaves the old archive as it was, and ends the run by that signal; once
-// the new archive is in place it ends by that signal as well.
+// the new archive is in place it ends by that signal as well. Names in
+// messages show each control byte as the glyph korvan's report shows for it.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -70,8 +71,6 @@ int Usage() {
   Complain("usage: pkzip -d ARCHIVE @LIST");
   return kUsage;
 }
-
-std::string Shown(std::string_view cp437) { return "\"" + korvan::Cp437ToUtf8(cp437) + "\""; }
 
 // The archive read through the host, as far as korvan's DOS view reaches
 // it: bytes beyond 4 GiB read as the end of the file, so an archive that
@@ -209,7 +208,7 @@ class Run {
   int Fail(int code, const std::string& message) {
     Discard();
     if (int signal = host_.StopSignal(); signal != 0) {
-      Complain("interrupted; " + Shown(archiveDos_) + " is not changed");
+      Complain("interrupted; " + shownArchive_ + " is not changed");
       host_.EndBySignal(signal);
     }
     Complain(message);
@@ -217,44 +216,48 @@ class Run {
   }
 
   ArchiveFileHost& host_;
-  std::string archiveDos_;
+  std::string shownArchive_;  // the archive's name, quoted, as messages show it
   HostFile output_ = korvan::kNoHostFile;
   std::string temporary_;
 };
 
 int Run::Go(std::string_view archiveArgument, std::string_view listArgument, bool wholeNames) {
-  std::string listDos, listHost, archiveHost;
+  const pkzip::NameMatch match = wholeNames ? pkzip::NameMatch::kWhole : pkzip::NameMatch::kTable;
+  std::string listDos, listHost, archiveDos, archiveHost, shownList;
   if (wholeNames) {
     // Host paths, escaped as korvan writes them.
     if (!pkzip::UnescapePathWord(archiveArgument, archiveHost) || !pkzip::UnescapePathWord(listArgument, listHost)) {
       return Usage();
     }
-    archiveDos_ = korvan::Utf8ToCp437(archiveHost);
-    listDos = korvan::Utf8ToCp437(listHost);
-  } else if (!DosPathOf(archiveArgument, archiveDos_) || !DosPathOf(listArgument, listDos)) {
+    shownArchive_ = pkzip::Shown(archiveHost, match);
+    shownList = pkzip::Shown(listHost, match);
+  } else if (!DosPathOf(archiveArgument, archiveDos) || !DosPathOf(listArgument, listDos)) {
     return Usage();
+  } else {
+    shownArchive_ = pkzip::Shown(archiveDos, match);
+    shownList = pkzip::Shown(listDos, match);
   }
-  const std::string notChanged = "; " + Shown(archiveDos_) + " is not changed";
+  const std::string notChanged = "; " + shownArchive_ + " is not changed";
 
   std::string listBytes, error;
   if (!wholeNames && host_.ResolveDosPath(listDos, listHost) != korvan::dos_error::kNone) {
-    return Fail(kFailed, "cannot find the list " + Shown(listDos));
+    return Fail(kFailed, "cannot find the list " + shownList);
   }
   if (!host_.ReadWholeFile(listHost, listBytes, error)) {
-    return Fail(kFailed, "cannot read the list " + Shown(listDos) + ": " + error);
+    return Fail(kFailed, "cannot read the list " + shownList + ": " + error);
   }
   const std::vector<std::string> names = pkzip::ParseList(listBytes);
 
   std::string archiveReal;
-  if (!wholeNames && host_.ResolveDosPath(archiveDos_, archiveHost) != korvan::dos_error::kNone) {
-    return Fail(kFailed, "cannot find the archive " + Shown(archiveDos_));
+  if (!wholeNames && host_.ResolveDosPath(archiveDos, archiveHost) != korvan::dos_error::kNone) {
+    return Fail(kFailed, "cannot find the archive " + shownArchive_);
   }
   // A symbolic link is followed, so that the file it points to is replaced
   // and the link stays a link.
   HostFile input = korvan::kNoHostFile;
   HostFileInfo info;
   if (!host_.RealPath(archiveHost, archiveReal, error) || !host_.OpenForReading(archiveReal, input, info, error)) {
-    return Fail(kFailed, "cannot open the archive " + Shown(archiveDos_) + ": " + error);
+    return Fail(kFailed, "cannot open the archive " + shownArchive_ + ": " + error);
   }
   struct Closer {
     ArchiveFileHost& host;
@@ -266,8 +269,8 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument, boo
     }
     ~Closer() { Now(); }
   } closer{host_, input};
-  if (!info.regular) return Fail(kFailed, "cannot open the archive " + Shown(archiveDos_) + ": not a file");
-  if (!info.writable) return Fail(kFailed, "the archive " + Shown(archiveDos_) + " is read-only");
+  if (!info.regular) return Fail(kFailed, "cannot open the archive " + shownArchive_ + ": not a file");
+  if (!info.writable) return Fail(kFailed, "the archive " + shownArchive_ + " is read-only");
 
   if (std::optional<std::string> given = host_.Environment(korvan::kArchiveIdentityVariable)) {
     std::optional<korvan::FileIdentity> read = korvan::ParseFileIdentity(*given);
@@ -290,18 +293,18 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument, boo
         sink = std::make_unique<HostSink>(host_, input, output_);
         return sink.get();
       },
-      removedCount, error, wholeNames ? pkzip::NameMatch::kWhole : pkzip::NameMatch::kTable);
+      removedCount, error, match);
   if (outcome == pkzip::Outcome::kRefused) return Fail(kRefused, error + notChanged);
   if (outcome == pkzip::Outcome::kFailed || !sink->Flush()) {
     if (sink && !sink->error.empty()) error = sink->error;
     if (!source.error.empty()) error = source.error;
-    return Fail(kFailed, "cannot rewrite the archive " + Shown(archiveDos_) + ": " + error + notChanged);
+    return Fail(kFailed, "cannot rewrite the archive " + shownArchive_ + ": " + error + notChanged);
   }
   // The new archive is on the disk, with the old one's owner and mode,
   // before it takes the old one's name.
   if (!host_.KeepModeAndOwner(output_, info, error) || !host_.Sync(output_, error) || !host_.Close(output_, error)) {
     output_ = korvan::kNoHostFile;
-    return Fail(kFailed, "cannot write the archive " + Shown(archiveDos_) + ": " + error + notChanged);
+    return Fail(kFailed, "cannot write the archive " + shownArchive_ + ": " + error + notChanged);
   }
   output_ = korvan::kNoHostFile;
   // Only the file that was read and copied is replaced.
@@ -313,7 +316,7 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument, boo
   // A host may not put a file in the place of one that is open.
   closer.Now();
   if (!host_.Replace(temporary_, archiveReal, error)) {
-    return Fail(kFailed, "cannot replace the archive " + Shown(archiveDos_) + ": " + error + notChanged);
+    return Fail(kFailed, "cannot replace the archive " + shownArchive_ + ": " + error + notChanged);
   }
   temporary_.clear();
   std::printf("%zu entries removed\n", removedCount);
