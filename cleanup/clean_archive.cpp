@@ -57,8 +57,8 @@ bool StillTheArchiveRead(Platform& platform, const EntryTable& table, std::strin
          now == table.archive;
 }
 
-// Runs the archiver over the response file; true when it ran and ended with
-// exit status 0. interrupted is set when the keyboard's interrupt ended it.
+// Runs the archiver over the response file; true when it ran and removed
+// the entries. interrupted is set when the keyboard's interrupt ended it.
 bool RunArchiver(Platform& platform, Report& report, std::string_view archivePath, std::string_view responsePath,
                  const FileIdentity& archiveRead, bool& interrupted) {
   WorkText command(kArchiverName);
@@ -77,15 +77,11 @@ bool RunArchiver(Platform& platform, Report& report, std::string_view archivePat
     report.Write(" in current directory");
     return false;
   }
-  bool runnerSucceeded = false;
-  if (StaysOneArgument(archivePath) && StaysOneArgument(responsePath)) {
-    ArchiveIdentityForChild identity(platform.process, archiveRead);
-    report.Flush();
-    runnerSucceeded = RunCommand(platform, command, true, nullptr) == 0;
-    interrupted = platform.process.LastRunInterrupted();
-  }
-  const bool archiverSucceeded = platform.process.ExitStatus() == 0;
-  return runnerSucceeded && archiverSucceeded;
+  if (!StaysOneArgument(archivePath) || !StaysOneArgument(responsePath)) return false;
+  report.Flush();
+  const ArchiverOutcome outcome = RunArchiverChecked(platform, command, archiveRead);
+  interrupted = outcome.interrupted;
+  return outcome.succeeded;
 }
 
 // The archive gets back the date and time it had before the archiver ran.
@@ -168,6 +164,28 @@ bool MarkedNamesRepeat(const EntryTable& table) {
 }
 
 }  // namespace
+
+ArchiverOutcome RunArchiverChecked(Platform& platform, std::string_view command, const FileIdentity& archive) {
+  ArchiverOutcome outcome;
+  ArchiveIdentityForChild identity(platform.process, archive);
+  const bool ran = RunCommand(platform, command, true, nullptr) == 0;
+  outcome.interrupted = platform.process.LastRunInterrupted();
+  if (!ran) return outcome;
+  switch (platform.process.ExitStatus()) {
+    case archiver_exit::kDone:
+      outcome.succeeded = true;
+      break;
+    case archiver_exit::kDoneThenStopped:
+      // The entries are gone, and then the user stopped the run: the line
+      // says the archive is done, and the run ends after it.
+      outcome.succeeded = true;
+      outcome.interrupted = true;
+      break;
+    default:
+      break;
+  }
+  return outcome;
+}
 
 FullPathText ResponseFilePath(std::string_view archiveDirectory) {
   FullPathText path(archiveDirectory);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "archive/entry_table.h"
+#include "platform/archiver_protocol.h"
 #include "platform/file_identity.h"
 #include "platform/platform.h"
 #include "platform/report.h"
@@ -32,6 +33,20 @@ class ArchiveIdentityForChild {
  private:
   Process& process_;
 };
+
+// What a run of the archiver came to.
+struct ArchiverOutcome {
+  // It ran and removed the entries: the archive is changed.
+  bool succeeded = false;
+  // The user stopped it, and with it the whole run (after it changed the
+  // archive, or before).
+  bool interrupted = false;
+};
+
+// Runs the archiver's command line through the interpreter, telling it the
+// archive korvan read, which is the only file it replaces. The report is to
+// be flushed before.
+ArchiverOutcome RunArchiverChecked(Platform& platform, std::string_view command, const FileIdentity& archive);
 
 // Under /D: removes the marked entries from the archive archiveName in
 // archiveDirectory through the archiver, or deletes the archive when every

@@ -492,11 +492,10 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
     report.WriteName(planted);
     report.Write(" in current directory");
   } else if (command.size() <= kLongestCommand) {
-    ArchiveIdentityForChild identity(platform.process, archive.identity);
     FlushReport(platform);
-    const bool ran = RunCommand(platform, command, true, nullptr) == 0;
-    interrupted = platform.process.LastRunInterrupted();
-    succeeded = ran && platform.process.ExitStatus() == 0;
+    const ArchiverOutcome run = RunArchiverChecked(platform, command, archive.identity);
+    interrupted = run.interrupted;
+    succeeded = run.succeeded;
   } else {
     report.Write(" -- Command line too long, not run");
   }

@@ -27,17 +27,21 @@
 //   - a name is listed twice, the list names nothing, or it would remove
 //     every entry.
 // Nothing is changed either, with exit code 3, when the list cannot be read,
-// the archive cannot be opened or is read-only, or the new archive cannot be
-// written. A bad command line gives the usage and exit code 1.
+// the archive cannot be opened or is read-only, the new archive cannot be
+// written, or it cannot take the old one's place with proof of what it
+// replaces. A bad command line gives the usage and exit code 1.
 //
 // The entries that stay are copied raw: local header, data and descriptor
-// byte for byte. The archive is written anew beside the old one, synced, and
-// renamed over it only if the old one is still the file that was read; the
-// file keeps its permission bits and, where the host allows, its owner. A
-// stop signal (interrupt, quit, terminate, hang-up) removes the new file,
-// leaves the old archive as it was, and ends the run by that signal; once
-// the new archive is in place it ends by that signal as well. Names in
-// messages show each control byte as the glyph korvan's report shows for it.
+// byte for byte. The archive is written anew beside the old one and synced;
+// then the new file takes the old one's place in a step that proves it
+// replaced the very file that was read (a file moved onto the archive's
+// name in the meantime stands there still). The file keeps its permission
+// bits and, where the host allows, its owner. A stop signal (interrupt,
+// quit, terminate, hang-up) before that step removes the new file, leaves
+// the old archive as it was, and ends the run by that signal; once the new
+// archive is in place the change is done, and a stop signal that came
+// gives exit code 5 in place of 0. Names in messages show each control
+// byte as the glyph korvan's report shows for it.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -46,6 +50,7 @@
 #include <vector>
 
 #include "platform/archive_file_host.h"
+#include "platform/archiver_protocol.h"
 #include "platform/cp437.h"
 #include "tools/pkzip_list.h"
 #ifndef _WIN32
@@ -58,10 +63,11 @@ using korvan::ArchiveFileHost;
 using korvan::HostFile;
 using korvan::HostFileInfo;
 
-constexpr int kDone = 0;
+constexpr int kDone = korvan::archiver_exit::kDone;
 constexpr int kUsage = 1;
 constexpr int kRefused = 2;
 constexpr int kFailed = 3;
+constexpr int kDoneThenStopped = korvan::archiver_exit::kDoneThenStopped;
 // The most that is copied between two looks at the stop signals.
 constexpr std::uint64_t kCopyStep = 16u << 20;
 
@@ -312,16 +318,42 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument, boo
   if (!host_.Status(archiveReal, now, error) || !(now.identity == info.identity)) {
     return Fail(kFailed, "the archive has changed during the run" + notChanged);
   }
+#ifndef _WIN32
+  pkzip::HoldForTestsIfAsked("before-replace");
+#endif
+  // The last look at the stop signals before the change.
   if (host_.StopSignal() != 0) return Fail(kFailed, "");
   // A host may not put a file in the place of one that is open.
   closer.Now();
-  if (!host_.Replace(temporary_, archiveReal, error)) {
-    return Fail(kFailed, "cannot replace the archive " + shownArchive_ + ": " + error + notChanged);
+  switch (host_.ReplaceChecked(temporary_, archiveReal, info.identity, error)) {
+    case ArchiveFileHost::Replaced::kDone:
+      break;
+    case ArchiveFileHost::Replaced::kOldKept:
+      Complain(error);
+      break;
+    case ArchiveFileHost::Replaced::kNotTheFile:
+      return Fail(kFailed, "the archive has changed during the run" + notChanged);
+    case ArchiveFileHost::Replaced::kUnsupported:
+    case ArchiveFileHost::Replaced::kFailed:
+      return Fail(kFailed, "cannot replace the archive " + shownArchive_ + ": " + error + notChanged);
+    case ArchiveFileHost::Replaced::kStuck:
+      // The new file stands in the archive's place: it is no longer ours to
+      // remove.
+      temporary_.clear();
+      Complain("a file was moved onto the name of " + shownArchive_ + " during the run; " + error);
+      return kFailed;
   }
+  // From here on the change is done, and the run says so whatever comes.
   temporary_.clear();
+#ifndef _WIN32
+  pkzip::HoldForTestsIfAsked("after-replace");
+#endif
   std::printf("%zu entries removed\n", removedCount);
   std::fflush(stdout);
-  if (int signal = host_.StopSignal(); signal != 0) host_.EndBySignal(signal);
+  if (host_.StopSignal() != 0) {
+    Complain("stopped; the entries are removed from " + shownArchive_);
+    return kDoneThenStopped;
+  }
   return kDone;
 }
 

@@ -1,12 +1,17 @@
-"""The archiver's last moment, with the real binaries: the archiver's
-messages show names as korvan's report does."""
+"""The archiver's last moment, with the real binaries: the replace proves
+what it replaced, a stop signal after the change leaves a true line, and the
+archiver's messages show names as korvan's report does. The archiver is held
+at a known point (KORVAN_PKZIP_HOLD_AT) while a test acts."""
 
 import os
+import shutil
+import signal
 import subprocess
+import time
 import unittest
 import zipfile
 
-from korvan_e2e import ARCHIVE_TIME, DT, KORVAN, PKZIP, TempDirTest, use_utc, write_file
+from korvan_e2e import ARCHIVE_TIME, DONE, DT, KORVAN, MARKED, PKZIP, T, TempDirTest, entry_line, heading, use_utc, write_file
 
 use_utc()
 
@@ -27,6 +32,164 @@ def zip_of(path, members):
             z.writestr(info, data)
     os.utime(path, (ARCHIVE_TIME, ARCHIVE_TIME))
 
+
+
+def names_in(path):
+    with zipfile.ZipFile(path) as z:
+        return z.namelist()
+
+
+class HeldTest(TempDirTest):
+    """Runs a program whose archiver stops at a point until the test lets
+    it go on; temporary files go to a directory of the test's own."""
+
+    def setUp(self):
+        super().setUp()
+        self.hold = self.dir + "-hold"
+        self.temporary = self.dir + "-tmp"
+        os.mkdir(self.temporary)
+        self.addCleanup(shutil.rmtree, self.temporary, True)
+        self.addCleanup(lambda: os.path.exists(self.hold) and os.remove(self.hold))
+
+    def env(self, point):
+        env = {k: v for k, v in os.environ.items() if k != "COMSPEC"}
+        env.update(TZ="UTC", TMPDIR=self.temporary, KORVAN_PKZIP_HOLD_AT=point, KORVAN_PKZIP_HOLD_FILE=self.hold)
+        return env
+
+    def start(self, args, point):
+        p = subprocess.Popen(args, cwd=self.dir, env=self.env(point), stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        deadline = time.monotonic() + 30
+        while not os.path.exists(self.hold):
+            if p.poll() is not None:
+                self.fail("ended before the archiver held: %r" % (p.communicate(),))
+            self.assertLess(time.monotonic(), deadline, "the archiver never held")
+            time.sleep(0.01)
+        return p
+
+    def release(self, p):
+        os.remove(self.hold)
+        out, err = p.communicate(timeout=60)
+        return p.returncode, out, err
+
+    def left_over(self):
+        """What a run leaves that it made: the archiver's new file, the
+        response file, korvan's list of marked files."""
+        return sorted([n for n in os.listdir(self.dir) if n.startswith("pkzip-") or n == "ZipFile.Rsp"]
+                      + os.listdir(self.temporary))
+
+
+class AFileMovedOntoTheArchivesName(HeldTest):
+    """While the archiver holds between its look at the archive and the
+    replace, another file takes the archive's name, or the archive itself
+    changes: whatever stands at the name then stands there afterwards,
+    and the line does not say " done."."""
+
+    def fixture(self):
+        zip_of(self.path("SAMPLE.ZIP"), [("A.TXT", b"aaa"), ("C.OLD", b"only here")])
+        write_file(self.path("A.TXT"), b"aaa", T)
+        write_file(self.path("OTHER.DAT"), b"the user's own file, not an archive", T)
+        return read(self.path("SAMPLE.ZIP"))
+
+    def test_through_korvan_the_moved_file_survives(self):
+        archive = self.fixture()
+        p = self.start([KORVAN, "sample", "/D"], "before-replace")
+        os.rename(self.path("SAMPLE.ZIP"), self.path("KEPT.ZIP"))
+        os.rename(self.path("OTHER.DAT"), self.path("SAMPLE.ZIP"))
+        code, out, err = self.release(p)
+        self.assertEqual(code, 1, err)
+        self.assertEqual(out, b"\r\n" + heading("SAMPLE.ZIP") + entry_line("A.TXT", MARKED)
+                         + entry_line("C.OLD", " -- Matching file not found") + b"\r\nSAMPLE.ZIP   -- ZIPing \r\n"
+                         + DONE)
+        self.assertEqual(read(self.path("SAMPLE.ZIP")), b"the user's own file, not an archive")
+        self.assertEqual(read(self.path("KEPT.ZIP")), archive)
+        self.assertIn(b"the archive has changed during the run", err)
+        self.assertEqual(self.left_over(), [])
+
+    def test_the_archiver_exchanges_back_whatever_it_finds(self):
+        cases = [
+            ("another file moved onto the name",
+             lambda: (os.rename(self.path("X.ZIP"), self.path("KEPT.ZIP")),
+                      os.rename(self.path("OTHER.DAT"), self.path("X.ZIP"))),
+             b"the user's own file, not an archive", True),
+            # The old archive itself, changed in place: it is put back, the
+            # very file, as the change left it.
+            ("the archive's time changed in place", lambda: os.utime(self.path("X.ZIP"), (T, T)), None, False),
+        ]
+        for what, act, at_name, moved in cases:
+            with self.subTest(what):
+                for n in os.listdir(self.dir):
+                    os.remove(self.path(n))
+                archive = self.fixture()
+                os.rename(self.path("SAMPLE.ZIP"), self.path("X.ZIP"))
+                write_file(self.path("ZipFile.Rsp"), b"A.TXT\r\n")
+                inode = os.stat(self.path("X.ZIP")).st_ino
+                p = self.start([PKZIP, "-d", ".\\X.ZIP", "@.\\ZipFile.Rsp"], "before-replace")
+                act()
+                code, out, err = self.release(p)
+                self.assertEqual(code, 3, err)
+                self.assertEqual(out, b"")
+                self.assertEqual(err, b'pkzip: the archive has changed during the run; ".\\X.ZIP" is not changed\n')
+                if moved:
+                    self.assertEqual(read(self.path("X.ZIP")), at_name)
+                    self.assertEqual(read(self.path("KEPT.ZIP")), archive)
+                else:
+                    self.assertEqual(os.stat(self.path("X.ZIP")).st_ino, inode)
+                    self.assertEqual(read(self.path("X.ZIP")), archive)
+                    self.assertEqual(os.stat(self.path("X.ZIP")).st_mtime, T)
+                self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.startswith("pkzip-")), [])
+
+
+class AStopSignalAfterTheReplace(HeldTest):
+    """The interrupt reaches every program of the run once the new archive
+    is in place: the change is done and the line says so, the archive gets
+    its time back, and then the run stops with 130, touching no later
+    archive."""
+
+    def fixture(self, b_name, c_name):
+        zip_of(self.path(b_name), [("B.TXT", b"bbbb"), ("B.OLD", b"only here")])
+        write_file(self.path("B.TXT"), b"bbbb", T)
+        zip_of(self.path(c_name), [("C.TXT", b"cc"), ("C.OLD", b"only here")])
+        write_file(self.path("C.TXT"), b"cc", T)
+        return read(self.path(c_name))
+
+    def interrupted_run(self, args):
+        p = self.start(args, "after-replace")
+        os.killpg(p.pid, signal.SIGINT)
+        time.sleep(0.1)
+        return self.release(p)
+
+    def test_dos_mode(self):
+        c_zip = self.fixture("B.ZIP", "C.ZIP")
+        code, out, err = self.interrupted_run([KORVAN, "*.zip", "/D"])
+        self.assertEqual(code, 130, err)
+        self.assertEqual(out, b"\r\n" + heading("B.ZIP") + entry_line("B.TXT", MARKED)
+                         + entry_line("B.OLD", " -- Matching file not found") + b"\r\nB.ZIP        -- ZIPing  done.\r\n\r\n")
+        self.assertEqual(names_in(self.path("B.ZIP")), ["B.OLD"])
+        self.assertEqual(os.stat(self.path("B.ZIP")).st_mtime, ARCHIVE_TIME)
+        self.assertEqual(read(self.path("C.ZIP")), c_zip)
+        self.assertEqual(self.left_over(), [])
+
+    def test_long_name_mode(self):
+        c_zip = self.fixture("b.zip", "c.zip")
+        code, out, err = self.interrupted_run([KORVAN, "-l", "-d", "b.zip", "c.zip"])
+        self.assertEqual(code, 130, err)
+        self.assertEqual(out, b"\r\n" + heading("b.zip") + entry_line("B.TXT", MARKED)
+                         + entry_line("B.OLD", " -- Matching file not found") + b"\r\nb.zip        -- ZIPing  done.\r\n\r\n")
+        self.assertEqual(names_in(self.path("b.zip")), ["B.OLD"])
+        self.assertEqual(os.stat(self.path("b.zip")).st_mtime, ARCHIVE_TIME)
+        self.assertEqual(read(self.path("c.zip")), c_zip)
+        self.assertEqual(self.left_over(), [])
+
+    def test_the_archiver_alone_tells_the_change_with_exit_code_5(self):
+        self.fixture("X.ZIP", "C.ZIP")
+        write_file(self.path("ZipFile.Rsp"), b"B.TXT\r\n")
+        code, out, err = self.interrupted_run([PKZIP, "-d", ".\\X.ZIP", "@.\\ZipFile.Rsp"])
+        self.assertEqual(code, 5, err)
+        self.assertEqual(out, b"1 entries removed\n")
+        self.assertEqual(err, b'pkzip: stopped; the entries are removed from ".\\X.ZIP"\n')
+        self.assertEqual(names_in(self.path("X.ZIP")), ["B.OLD"])
 
 
 class NamesInTheArchiversMessages(TempDirTest):
