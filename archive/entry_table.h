@@ -32,6 +32,9 @@ struct ArchiveEntry {
   bool nameCut = false;
   // The entry's size is above 32 bits; it can never equal a file's.
   bool sizeOver32Bits = false;
+  // For a marked entry: the file that was compared with it, as that look
+  // saw it. The archiver checks it once more before the entry goes.
+  FileIdentity file;
 };
 
 // The table's slots, a fixed array allocated once with the table. Slots 0 to

@@ -1,7 +1,9 @@
 // Archive cleanup: the entries that the matching marked leave the archive.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/entry_table.h"
 #include "platform/archiver_protocol.h"
@@ -44,9 +46,14 @@ struct ArchiverOutcome {
 };
 
 // Runs the archiver's command line through the interpreter, telling it the
-// archive korvan read, which is the only file it replaces. The report is to
-// be flushed before.
-ArchiverOutcome RunArchiverChecked(Platform& platform, std::string_view command, const FileIdentity& archive);
+// archive korvan read and the marked files, so that it replaces the archive
+// only while each of those files is still the one compared (the DOS paths
+// of a DOS run, the host paths of a whole-name run). Writes on the line what
+// kept the archive as it was, where korvan can tell: a marked file changed,
+// or the marked files could not be handed over (then nothing is run). The
+// report is to be flushed before.
+ArchiverOutcome RunArchiverChecked(Platform& platform, Report& report, std::string_view command,
+                                   const FileIdentity& archive, const std::vector<MarkedFile>& marked);
 
 // Under /D: removes the marked entries from the archive archiveName in
 // archiveDirectory through the archiver, or deletes the archive when every

@@ -214,10 +214,12 @@ void Erase(MatchContext& c, const std::string& spelling, const FileIdentity& fil
   c.report.LineEnd();
 }
 
-void Mark(MatchContext& c, std::size_t index, const FileIdentity& file, std::string_view message) {
+void Mark(MatchContext& c, std::size_t index, const std::string& spelling, const FileIdentity& file,
+          std::string_view message) {
   FlushReport(c.platform);
   c.marks.marked[index] = true;
   ++c.marks.count;
+  c.marks.files.push_back({c.archive.directory + spelling, file});
   c.markedFiles.insert(FileDigest(file));
   c.report.Write(message);
   c.report.LineEnd();
@@ -271,13 +273,13 @@ void MatchOne(MatchContext& c, std::size_t index) {
   } else if (o.verify) {
     if (!Ask(c.platform, report, " -- Delete file?  (Y or N) ")) return;
     if (o.deleteFromArchive) {
-      Mark(c, index, file, " -- marked");
+      Mark(c, index, *spelling, file, " -- marked");
     } else {
       Erase(c, *spelling, file);
     }
   } else if (o.force || allEqual) {
     if (o.deleteFromArchive) {
-      Mark(c, index, file, " -- File marked for deletion");
+      Mark(c, index, *spelling, file, " -- File marked for deletion");
     } else {
       Erase(c, *spelling, file);
     }
@@ -362,6 +364,7 @@ void MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
                     LongNameMarks& marks) {
   marks.marked.assign(layout.entries.size(), false);
   marks.count = 0;
+  marks.files.clear();
   if (!layout.entries.empty()) {
     report.Write("Comparing ");
     report.WriteName(ShownEntryName(archive.name), NameEncoding::kUtf8);
@@ -493,7 +496,7 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
     report.Write(" in current directory");
   } else if (command.size() <= kLongestCommand) {
     FlushReport(platform);
-    const ArchiverOutcome run = RunArchiverChecked(platform, command, archive.identity);
+    const ArchiverOutcome run = RunArchiverChecked(platform, report, command, archive.identity, marks.files);
     interrupted = run.interrupted;
     succeeded = run.succeeded;
   } else {

@@ -13,6 +13,7 @@
 #include "archive/zip_layout.h"
 #include "cleanup/match_entries.h"
 #include "platform/archive_file_host.h"
+#include "platform/archiver_protocol.h"
 #include "platform/cp437.h"
 #include "platform/host_tree.h"
 #include "platform/platform.h"
@@ -51,6 +52,9 @@ bool TimeAgrees(HostTree& tree, const LayoutEntry& entry, const std::int64_t* re
 struct LongNameMarks {
   std::vector<bool> marked;  // one flag per entry of the layout
   std::uint64_t count = 0;
+  // The files compared with the marked entries, in their order, by host
+  // path: what the archiver checks once more before the entries go.
+  std::vector<MarkedFile> files;
 };
 
 // Compares each entry (directory entries but for their directories) with its

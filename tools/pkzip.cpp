@@ -25,23 +25,28 @@
 //     no longer that file;
 //   - a name stands for more than one entry, or for none, or is empty;
 //   - a name is listed twice, the list names nothing, or it would remove
-//     every entry.
+//     every entry;
+//   - korvan named its marked files (KORVAN_MARKED_FILES) and they cannot
+//     be read, are no such list, or are not one for each name listed.
 // Nothing is changed either, with exit code 3, when the list cannot be read,
 // the archive cannot be opened or is read-only, the new archive cannot be
 // written, or it cannot take the old one's place with proof of what it
 // replaces. A bad command line gives the usage and exit code 1.
+// Nothing is changed, with exit code 4, when a marked file is no longer the
+// file korvan compared (its device, inode, size or modification time).
 //
 // The entries that stay are copied raw: local header, data and descriptor
 // byte for byte. The archive is written anew beside the old one and synced;
-// then the new file takes the old one's place in a step that proves it
-// replaced the very file that was read (a file moved onto the archive's
-// name in the meantime stands there still). The file keeps its permission
-// bits and, where the host allows, its owner. A stop signal (interrupt,
-// quit, terminate, hang-up) before that step removes the new file, leaves
-// the old archive as it was, and ends the run by that signal; once the new
-// archive is in place the change is done, and a stop signal that came
-// gives exit code 5 in place of 0. Names in messages show each control
-// byte as the glyph korvan's report shows for it.
+// then every marked file is checked once more, and the new file takes the
+// old one's place in a step that proves it replaced the very file that was
+// read (a file moved onto the archive's name in the meantime stands there
+// still). The file keeps its permission bits and, where the host allows,
+// its owner. A stop signal (interrupt, quit, terminate, hang-up) before
+// that step removes the new file, leaves the old archive as it was, and
+// ends the run by that signal; once the new archive is in place the change
+// is done, and a stop signal that came gives exit code 5 in place of 0.
+// Names in messages show each control byte as the glyph korvan's report
+// shows for it.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -67,6 +72,7 @@ constexpr int kDone = korvan::archiver_exit::kDone;
 constexpr int kUsage = 1;
 constexpr int kRefused = 2;
 constexpr int kFailed = 3;
+constexpr int kMarkedFileChanged = korvan::archiver_exit::kMarkedFileChanged;
 constexpr int kDoneThenStopped = korvan::archiver_exit::kDoneThenStopped;
 // The most that is copied between two looks at the stop signals.
 constexpr std::uint64_t kCopyStep = 16u << 20;
@@ -220,14 +226,54 @@ class Run {
     Complain(message);
     return code;
   }
+  // The marked files that korvan handed over; false, with the reason, when
+  // it named a list that cannot be read or is none.
+  bool ReadMarkedFiles(std::string& error);
+  // The first marked file that is no longer the file compared, or nullptr.
+  const korvan::MarkedFile* ChangedMarkedFile();
 
   ArchiveFileHost& host_;
   std::string shownArchive_;  // the archive's name, quoted, as messages show it
+  bool wholeNames_ = false;
+  std::vector<korvan::MarkedFile> marked_;
   HostFile output_ = korvan::kNoHostFile;
   std::string temporary_;
 };
 
+bool Run::ReadMarkedFiles(std::string& error) {
+  std::optional<std::string> given = host_.Environment(korvan::kMarkedFilesVariable);
+  if (!given) return true;
+  std::optional<std::string> path = korvan::UnescapePath(*given);
+  std::string bytes;
+  if (!path || !host_.ReadWholeFile(*path, bytes, error)) {
+    error = "cannot read the marked files that korvan gave" + (path ? ": " + error : std::string());
+    return false;
+  }
+  std::optional<std::vector<korvan::MarkedFile>> files = korvan::ParseMarkedFiles(bytes);
+  if (!files) {
+    error = "the marked files that korvan gave are not a list of them";
+    return false;
+  }
+  marked_ = std::move(*files);
+  return true;
+}
+
+// Each file is looked at as korvan compared it: a DOS path through the same
+// DOS view (a symbolic link there stands for the file it leads to, as it did
+// for korvan), a whole-name path as the entry itself, a link not followed.
+const korvan::MarkedFile* Run::ChangedMarkedFile() {
+  for (const korvan::MarkedFile& file : marked_) {
+    std::string hostPath = file.path, error;
+    HostFileInfo now;
+    if (!wholeNames_ && host_.ResolveDosPath(file.path, hostPath) != korvan::dos_error::kNone) return &file;
+    const bool seen = wholeNames_ ? host_.LinkStatus(hostPath, now, error) : host_.Status(hostPath, now, error);
+    if (!seen || !now.regular || !(now.identity == file.identity)) return &file;
+  }
+  return nullptr;
+}
+
 int Run::Go(std::string_view archiveArgument, std::string_view listArgument, bool wholeNames) {
+  wholeNames_ = wholeNames;
   const pkzip::NameMatch match = wholeNames ? pkzip::NameMatch::kWhole : pkzip::NameMatch::kTable;
   std::string listDos, listHost, archiveDos, archiveHost, shownList;
   if (wholeNames) {
@@ -253,6 +299,11 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument, boo
     return Fail(kFailed, "cannot read the list " + shownList + ": " + error);
   }
   const std::vector<std::string> names = pkzip::ParseList(listBytes);
+  if (!ReadMarkedFiles(error)) return Fail(kRefused, error + notChanged);
+  // korvan names one file for each entry it listed.
+  if (host_.Environment(korvan::kMarkedFilesVariable) && marked_.size() != names.size()) {
+    return Fail(kRefused, "the marked files that korvan gave do not match the list" + notChanged);
+  }
 
   std::string archiveReal;
   if (!wholeNames && host_.ResolveDosPath(archiveDos, archiveHost) != korvan::dos_error::kNone) {
@@ -321,6 +372,12 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument, boo
 #ifndef _WIN32
   pkzip::HoldForTestsIfAsked("before-replace");
 #endif
+  // Each entry goes only while the file that vouched for it is still the
+  // one korvan compared: checked once more at the last moment.
+  if (const korvan::MarkedFile* changed = ChangedMarkedFile()) {
+    return Fail(kMarkedFileChanged,
+                pkzip::Shown(changed->path, match) + " is no longer the file that korvan compared" + notChanged);
+  }
   // The last look at the stop signals before the change.
   if (host_.StopSignal() != 0) return Fail(kFailed, "");
   // A host may not put a file in the place of one that is open.
@@ -334,6 +391,7 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument, boo
     case ArchiveFileHost::Replaced::kNotTheFile:
       return Fail(kFailed, "the archive has changed during the run" + notChanged);
     case ArchiveFileHost::Replaced::kUnsupported:
+      return Fail(kFailed, "cannot replace the archive " + shownArchive_ + ": " + error + notChanged);
     case ArchiveFileHost::Replaced::kFailed:
       return Fail(kFailed, "cannot replace the archive " + shownArchive_ + ": " + error + notChanged);
     case ArchiveFileHost::Replaced::kStuck:

@@ -1,7 +1,9 @@
-"""The archiver's last moment, with the real binaries: the replace proves
-what it replaced, a stop signal after the change leaves a true line, and the
-archiver's messages show names as korvan's report does. The archiver is held
-at a known point (KORVAN_PKZIP_HOLD_AT) while a test acts."""
+"""The archiver's last moment, with the real binaries: every marked file is
+checked once more just before the new archive takes the old one's place, the
+replace proves what it replaced, a stop signal after the change leaves a
+true line, and the archiver's messages show names as korvan's report does.
+The archiver is held at a known point (KORVAN_PKZIP_HOLD_AT) while a test
+acts."""
 
 import os
 import shutil
@@ -11,9 +13,12 @@ import time
 import unittest
 import zipfile
 
-from korvan_e2e import ARCHIVE_TIME, DONE, DT, KORVAN, MARKED, PKZIP, T, TempDirTest, entry_line, heading, use_utc, write_file
+from korvan_e2e import (ARCHIVE_TIME, DONE, DT, KORVAN, MARKED, PKZIP, T, TempDirTest, entry_line, heading,
+                        run_on_terminal, use_utc, write_file)
 
 use_utc()
+
+CHANGED_LINE = " -- Marked file changed, ZIP file not changed"
 
 
 def read(path):
@@ -31,7 +36,6 @@ def zip_of(path, members):
             info.compress_type = zipfile.ZIP_DEFLATED
             z.writestr(info, data)
     os.utime(path, (ARCHIVE_TIME, ARCHIVE_TIME))
-
 
 
 def names_in(path):
@@ -78,6 +82,158 @@ class HeldTest(TempDirTest):
         response file, korvan's list of marked files."""
         return sorted([n for n in os.listdir(self.dir) if n.startswith("pkzip-") or n == "ZipFile.Rsp"]
                       + os.listdir(self.temporary))
+
+
+def rewrite_in_place(path):
+    with open(path, "r+b") as f:
+        data = f.read()
+        f.seek(0)
+        f.write(bytes(reversed(data)))
+
+
+def replace_with_same_size_and_time(path):
+    """Another file of the same bytes and time takes the name: only its
+    inode tells it from the one compared."""
+    st = os.stat(path)
+    write_file(path + ".new", read(path))
+    os.utime(path + ".new", ns=(st.st_atime_ns, st.st_mtime_ns))
+    os.rename(path + ".new", path)
+
+
+def touch_later(path):
+    os.utime(path, (T + 60, T + 60))
+
+
+CHANGES = [("rewritten in place", rewrite_in_place), ("replaced, same size and time", replace_with_same_size_and_time),
+           ("only its time changed", touch_later), ("removed", os.remove)]
+
+
+class AMarkedFileChangedBeforeTheReplace(HeldTest):
+    """Two files compared and marked; while the archiver holds before its
+    replace, one of them changes. The archive stays byte for byte, the line
+    says why, and the run ends with 1."""
+
+    def dos_fixture(self):
+        zip_of(self.path("SAMPLE.ZIP"), [("A.TXT", b"aaa"), ("B.TXT", b"bbbb"), ("C.OLD", b"only here")])
+        # Found without regard to case, as DOS finds them.
+        write_file(self.path("a.txt"), b"aaa", T)
+        write_file(self.path("b.txt"), b"bbbb", T)
+        return read(self.path("SAMPLE.ZIP"))
+
+    def dos_report(self, ending):
+        return (b"\r\n" + heading("SAMPLE.ZIP") + entry_line("A.TXT", MARKED) + entry_line("B.TXT", MARKED)
+                + entry_line("C.OLD", " -- Matching file not found") + b"\r\nSAMPLE.ZIP   -- ZIPing "
+                + ending.encode() + b"\r\n" + DONE)
+
+    def long_fixture(self):
+        zip_of(self.path("A.zip"), [("sub/x.txt", b"x in sub\n"), ("b.txt", b"bbbb"), ("gone.txt", b"only here")])
+        write_file(self.path("sub", "x.txt"), b"x in sub\n", T)
+        write_file(self.path("b.txt"), b"bbbb", T)
+        return read(self.path("A.zip"))
+
+    def long_report(self, ending):
+        return (b"\r\n" + heading("A.zip") + entry_line("sub/x.txt", MARKED) + entry_line("b.txt", MARKED)
+                + entry_line("gone.txt", " -- Matching file not found") + b"\r\nA.zip        -- ZIPing "
+                + ending.encode() + b"\r\n" + DONE)
+
+    def test_dos_mode(self):
+        for what, change in CHANGES:
+            with self.subTest(change=what):
+                archive = self.dos_fixture()
+                p = self.start([KORVAN, "sample", "/D"], "before-replace")
+                change(self.path("a.txt"))
+                code, out, err = self.release(p)
+                self.assertEqual(code, 1, err)
+                self.assertEqual(out, self.dos_report(CHANGED_LINE))
+                self.assertEqual(read(self.path("SAMPLE.ZIP")), archive)
+                self.assertEqual(os.stat(self.path("SAMPLE.ZIP")).st_mtime, ARCHIVE_TIME)
+                self.assertIn(b'".\\A.TXT" is no longer the file that korvan compared', err)
+                self.assertEqual(self.left_over(), [])
+                self.assertEqual(read(self.path("b.txt")), b"bbbb")
+
+    def test_long_name_mode(self):
+        for what, change in CHANGES:
+            with self.subTest(change=what):
+                archive = self.long_fixture()
+                p = self.start([KORVAN, "-l", "-d", "A.zip"], "before-replace")
+                change(self.path("sub", "x.txt"))
+                code, out, err = self.release(p)
+                self.assertEqual(code, 1, err)
+                self.assertEqual(out, self.long_report(CHANGED_LINE))
+                self.assertEqual(read(self.path("A.zip")), archive)
+                self.assertIn(b'"sub/x.txt" is no longer the file that korvan compared', err)
+                self.assertEqual(self.left_over(), [])
+
+    def test_unchanged_files_let_the_archiver_replace_in_both_modes(self):
+        archive = self.dos_fixture()
+        p = self.start([KORVAN, "sample", "/D"], "before-replace")
+        code, out, err = self.release(p)
+        self.assertEqual((code, out), (0, self.dos_report(" done.")), err)
+        self.assertEqual(names_in(self.path("SAMPLE.ZIP")), ["C.OLD"])
+        self.assertNotEqual(read(self.path("SAMPLE.ZIP")), archive)
+        self.assertEqual(os.stat(self.path("SAMPLE.ZIP")).st_mtime, ARCHIVE_TIME)
+        self.assertEqual(self.left_over(), [])
+
+        self.long_fixture()
+        p = self.start([KORVAN, "-l", "-d", "A.zip"], "before-replace")
+        code, out, err = self.release(p)
+        self.assertEqual((code, out), (0, self.long_report(" done.")), err)
+        self.assertEqual(names_in(self.path("A.zip")), ["gone.txt"])
+        self.assertEqual(self.left_over(), [])
+
+    def test_under_v_a_file_changed_while_a_later_question_waits(self):
+        archive = self.dos_fixture()
+        ask = " -- Delete file?  (Y or N) "
+        steps = [(None, b"y"), (lambda: rewrite_in_place(self.path("a.txt")), b"y")]
+        env_before = dict(os.environ)
+        os.environ["TMPDIR"] = self.temporary
+        try:
+            code, out = run_on_terminal(self, ["sample", "/D", "/V"], steps)
+        finally:
+            os.environ.clear()
+            os.environ.update(env_before)
+        self.assertEqual(code, 1)
+        self.assertEqual(out, b"\r\n" + heading("SAMPLE.ZIP") + entry_line("A.TXT", ask, " -- marked")
+                         + entry_line("B.TXT", ask, " -- marked") + entry_line("C.OLD", " -- Matching file not found")
+                         + b"\r\nSAMPLE.ZIP   -- ZIPing " + CHANGED_LINE.encode() + b"\r\n" + DONE)
+        self.assertEqual(read(self.path("SAMPLE.ZIP")), archive)
+        self.assertEqual(self.left_over(), [])
+
+
+class MarkedFilesTheArchiverCannotTake(TempDirTest):
+    """A list of marked files that cannot be read, is none, or does not
+    match the list of names: the archiver refuses with 2 and changes
+    nothing."""
+
+    def test_refusals(self):
+        zip_of(self.path("X.ZIP"), [("A.TXT", b"aaa"), ("B.TXT", b"bb"), ("C.OLD", b"c")])
+        write_file(self.path("A.TXT"), b"aaa", T)
+        write_file(self.path("B.TXT"), b"bb", T)
+        archive = read(self.path("X.ZIP"))
+        write_file(self.path("ZipFile.Rsp"), b"A.TXT\r\nB.TXT\r\n")
+        st = os.stat(self.path("A.TXT"))
+        one = "%d:%d:%d:%d.%d .\\A.TXT\n" % (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns // 10**9,
+                                             st.st_mtime_ns % 10**9)
+        cases = [
+            ("no such file", None, b"pkzip: cannot read the marked files that korvan gave: No such file or directory"),
+            ("no list", b"garbage\n", b"pkzip: the marked files that korvan gave are not a list of them"),
+            ("one file for two names", one.encode(),
+             b"pkzip: the marked files that korvan gave do not match the list"),
+        ]
+        for what, content, message in cases:
+            with self.subTest(what):
+                marked = self.dir + "-marked"
+                if os.path.exists(marked):
+                    os.remove(marked)
+                if content is not None:
+                    write_file(marked, content)
+                    self.addCleanup(lambda: os.path.exists(marked) and os.remove(marked))
+                env = dict(os.environ, KORVAN_MARKED_FILES=marked.replace("%", "%25"))
+                p = subprocess.run([PKZIP, "-d", ".\\X.ZIP", "@.\\ZipFile.Rsp"], cwd=self.dir, env=env,
+                                   capture_output=True, timeout=60)
+                self.assertEqual(p.returncode, 2, p.stderr)
+                self.assertEqual(p.stderr, message + b'; ".\\X.ZIP" is not changed\n')
+                self.assertEqual(read(self.path("X.ZIP")), archive)
 
 
 class AFileMovedOntoTheArchivesName(HeldTest):
