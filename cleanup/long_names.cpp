@@ -225,10 +225,12 @@ bool IsReadOnly(MatchContext& c, const std::string& spelling, const FileIdentity
   return info.identity.SameFile(file) && !info.writable;
 }
 
-void Mark(MatchContext& c, std::size_t index, const FileIdentity& file, std::string_view message) {
+void Mark(MatchContext& c, std::size_t index, const std::string& spelling, const FileIdentity& file,
+          std::string_view message) {
   FlushReport(c.platform);
   c.marks.marked[index] = true;
   ++c.marks.count;
+  c.marks.files.push_back({c.archive.directory + spelling, file});
   c.markedFiles.Add(file);
   c.report.Write(message);
   c.report.LineEnd();
@@ -296,13 +298,13 @@ void MatchOne(MatchContext& c, std::size_t index) {
   } else if (o.verify) {
     if (!Ask(c.platform, report, " -- Delete file?  (Y or N) ")) return;
     if (o.deleteFromArchive) {
-      Mark(c, index, file, " -- marked");
+      Mark(c, index, *spelling, file, " -- marked");
     } else {
       Erase(c, *spelling, file);
     }
   } else if (o.force || allEqual) {
     if (o.deleteFromArchive) {
-      Mark(c, index, file, " -- File marked for deletion");
+      Mark(c, index, *spelling, file, " -- File marked for deletion");
     } else {
       Erase(c, *spelling, file);
     }
@@ -365,42 +367,6 @@ LongNameArchive LongNameArchiveOf(std::string_view path, std::string_view separa
   return a;
 }
 
-bool IsValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    char32_t c = 0;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      n = 1;
-      c = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 2;
-      c = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 3;
-      c = b & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto t = static_cast<unsigned char>(s[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      c = (c << 6) | (t & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond Unicode are no UTF-8.
-    if ((n == 2 && c < 0x800) || (n == 3 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF)) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
-
 std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint16_t flags) {
   std::vector<std::string> spellings;
   const std::string_view raw = WithoutClosingSlash(rawName);
@@ -412,41 +378,6 @@ std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint1
     if (IsSearchableEntryPath(converted)) spellings.push_back(std::move(converted));
   }
   return spellings;
-}
-
-namespace {
-
-// The C1 controls U+0080 to U+009F of UTF-8 text (a terminal takes some of
-// them as CSI, OSC, DCS and ST) as visible escapes "\u0080" to "\u009F".
-std::string EscapeC1Controls(std::string utf8) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::size_t at = utf8.find('\xC2');
-  if (at == std::string::npos) return utf8;
-  std::string out;
-  out.reserve(utf8.size() + 8);
-  std::size_t from = 0;
-  for (; at != std::string::npos; at = utf8.find('\xC2', at + 1)) {
-    if (at + 1 >= utf8.size()) break;
-    const auto next = static_cast<unsigned char>(utf8[at + 1]);
-    if (next < 0x80 || next > 0x9F) continue;
-    out.append(utf8, from, at - from);
-    out += "\\u00";
-    out += kHex[next >> 4];
-    out += kHex[next & 15];
-    from = at + 2;
-  }
-  out.append(utf8, from, std::string::npos);
-  return out;
-}
-
-}  // namespace
-
-// A name as the report shows it: UTF-8 as it is, other bytes as code page
-// 437, each control byte as its glyph, each C1 control as an escape.
-std::string ShownEntryName(std::string_view rawName) {
-  std::string shown;
-  AppendNameAsUtf8(shown, rawName, IsValidUtf8(rawName));
-  return EscapeC1Controls(std::move(shown));
 }
 
 void WriteLongNameColumn(Report& report, std::string_view rawName) {
@@ -474,6 +405,7 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
                     LongNameMarks& marks) {
   marks.marked.assign(layout.entries.size(), false);
   marks.count = 0;
+  marks.files.clear();
   if (!layout.entries.empty()) {
     report.Write("Comparing ");
     report.WriteName(ShownEntryName(archive.name), NameEncoding::kUtf8);
@@ -583,8 +515,8 @@ enum class ArchiverRun { kNotRun, kFailed, kSucceeded };
 // and no planted program would take its place; the reason it did not run is
 // written. archiveUnchanged: the archive was the file read just before.
 ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, ArchiveFileHost& files,
-                                 const LongNameArchive& archive, const std::string& responsePath,
-                                 bool& archiveUnchanged, bool& interrupted) {
+                                 const LongNameArchive& archive, const LongNameMarks& marks,
+                                 const std::string& responsePath, bool& archiveUnchanged, bool& interrupted) {
   std::string error;
   HostFileInfo now;
   archiveUnchanged = files.Status(archive.path, now, error) && now.identity == archive.identity;
@@ -603,11 +535,10 @@ ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, ArchiveFile
     report.Write(" -- Command line too long, not run");
     return ArchiverRun::kNotRun;
   }
-  ArchiveIdentityForChild identity(platform.process, archive.identity);
   FlushReport(platform);
-  const bool ran = RunCommand(platform, command, true, nullptr) == 0;
-  interrupted = platform.process.LastRunInterrupted();
-  return ran && platform.process.ExitStatus() == 0 ? ArchiverRun::kSucceeded : ArchiverRun::kFailed;
+  const ArchiverOutcome run = RunArchiverChecked(platform, report, command, archive.identity, marks.files);
+  interrupted = run.interrupted;
+  return run.succeeded ? ArchiverRun::kSucceeded : ArchiverRun::kFailed;
 }
 
 // The archive's name in its directory is a symbolic link to the file read:
@@ -706,7 +637,7 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
   bool archiveUnchanged = false;
   bool interrupted = false;
   const ArchiverRun run =
-      RunWholeNameArchiver(platform, report, files, archive, responsePath, archiveUnchanged, interrupted);
+      RunWholeNameArchiver(platform, report, files, archive, marks, responsePath, archiveUnchanged, interrupted);
   bool succeeded = run == ArchiverRun::kSucceeded;
   if (succeeded) report.Write(" done.");
   // The archive keeps the time it had before, whenever it was the file read

@@ -15,6 +15,8 @@
 #include "archive/zip_layout.h"
 #include "cleanup/match_entries.h"
 #include "platform/archive_file_host.h"
+#include "platform/archiver_protocol.h"
+#include "platform/cp437.h"
 #include "platform/host_tree.h"
 #include "platform/platform.h"
 #include "platform/report.h"
@@ -54,13 +56,8 @@ LongNameArchive LongNameArchiveOf(std::string_view path, std::string_view separa
 // page 437 reading. A directory entry's closing "/" is dropped first.
 std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint16_t flags);
 
-// The name as the report writes it: UTF-8 (an unflagged name that is not
-// UTF-8 read as code page 437), control bytes as their code page 437 glyphs.
-std::string ShownEntryName(std::string_view rawName);
 // Writes the name filled with blanks to 12 characters; the line stays open.
 void WriteLongNameColumn(Report& report, std::string_view rawName);
-
-bool IsValidUtf8(std::string_view bytes);
 
 // The file agrees in time when its modification time in whole seconds
 // equals one of the recorded times, or its time on the DOS two-second grid
@@ -72,6 +69,9 @@ bool TimeAgrees(HostTree& tree, const LayoutEntry& entry, const std::int64_t* re
 struct LongNameMarks {
   std::vector<bool> marked;  // one flag per entry of the layout
   std::uint64_t count = 0;
+  // The files compared with the marked entries, in their order, by host
+  // path: what the archiver checks once more before the entries go.
+  std::vector<MarkedFile> files;
 };
 
 // Compares each entry (directory entries but for their directories) with its

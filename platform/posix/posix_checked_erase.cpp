@@ -15,9 +15,7 @@ constexpr int kNameAttempts = 100;
 
 std::atomic<unsigned> privateNames{0};
 
-std::string PrivateName() {
-  return ".korvan-erase-" + std::to_string(getpid()) + "-" + std::to_string(++privateNames);
-}
+std::string PrivateName() { return ".korvan-erase-" + std::to_string(getpid()) + "-" + std::to_string(++privateNames); }
 
 std::string RecoveryName(const std::string& name, int attempt) {
   std::string out = name + ".korvan-kept";

@@ -364,8 +364,21 @@ class ArchiveFilesForCleanup final : public ArchiveFileHost {
     info.regular = true;
     return true;
   }
+  bool LinkStatus(const std::string& path, HostFileInfo& info, std::string& error) override {
+    return Status(path, info, error);
+  }
+  bool StatusOfOpen(HostFile, HostFileInfo& info, std::string&) override {
+    info = HostFileInfo{};
+    info.regular = true;
+    return true;
+  }
   bool ReadAt(HostFile, std::uint64_t, void*, std::size_t, std::size_t&, std::string&) override { return false; }
   bool CreateBeside(const std::string&, HostFile&, std::string&, std::string&) override { return false; }
+  bool CreateTemporary(HostFile& file, std::string& created, std::string&) override {
+    created = "tmp/korvan-marked";
+    file = 8;
+    return true;
+  }
   bool CreateExclusive(const std::string& path, HostFile& file, std::string&) override {
     created.push_back(path);
     tree_.AddFile(path, "");
@@ -378,7 +391,9 @@ class ArchiveFilesForCleanup final : public ArchiveFileHost {
   bool KeepModeAndOwner(HostFile, const HostFileInfo&, std::string&) override { return false; }
   bool Sync(HostFile, std::string&) override { return false; }
   bool Close(HostFile, std::string&) override { return true; }
-  bool Replace(const std::string&, const std::string&, std::string&) override { return false; }
+  Replaced ReplaceChecked(const std::string&, const std::string&, const FileIdentity&, std::string&) override {
+    return Replaced::kFailed;
+  }
   void Remove(const std::string& path) override { removed.push_back(path); }
   std::optional<std::string> Environment(const char*) override { return std::nullopt; }
   void CatchStopSignals() override {}

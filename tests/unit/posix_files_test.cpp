@@ -1112,6 +1112,63 @@ TEST_F(PosixFilesTest, TheArchiverCopiesRangesOfAFileInOrder) {
   }
 }
 
+// The archiver's replace proves what it replaced: the expected file goes,
+// anything else that stands at the name (another file, a link, the old
+// file changed) stands there afterwards, and the new file is left as it was.
+TEST_F(PosixFilesTest, TheArchiverReplacesOnlyTheExpectedFile) {
+  std::unique_ptr<ArchiveFileHost> host = MakeArchiveFileHost();
+  using Replaced = ArchiveFileHost::Replaced;
+  struct Case {
+    const char* what;
+    void (*change)();  // what happens to OLD.ZIP after it was looked at
+    Replaced result;
+  } cases[] = {
+      {"the file looked at", [] {}, Replaced::kDone},
+      {"another file moved onto its name",
+       [] {
+         std::ofstream("OTHER") << "other";
+         std::rename("OTHER", "OLD.ZIP");
+       },
+       Replaced::kNotTheFile},
+      {"the same file, its time changed",
+       [] {
+         timespec times[2] = {{1000, 0}, {1000, 0}};
+         utimensat(AT_FDCWD, "OLD.ZIP", times, 0);
+       },
+       Replaced::kNotTheFile},
+      {"a link to the file looked at",
+       [] {
+         std::rename("OLD.ZIP", "TARGET");
+         symlink("TARGET", "OLD.ZIP");
+       },
+       Replaced::kNotTheFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove("TARGET");
+    Put("OLD.ZIP", "old archive");
+    Put("NEW.ZIP", "new archive");
+    std::string error;
+    HostFileInfo old;
+    ASSERT_TRUE(host->Status("OLD.ZIP", old, error)) << error;
+    c.change();
+    HostFileInfo before;
+    ASSERT_TRUE(host->LinkStatus("OLD.ZIP", before, error)) << error;
+    EXPECT_EQ(host->ReplaceChecked("NEW.ZIP", "OLD.ZIP", old.identity, error), c.result) << error;
+    HostFileInfo after;
+    ASSERT_TRUE(host->LinkStatus("OLD.ZIP", after, error)) << error;
+    if (c.result == Replaced::kDone) {
+      EXPECT_EQ(Get("OLD.ZIP"), "new archive");
+      EXPECT_FALSE(fs::exists(fs::symlink_status("NEW.ZIP")));
+    } else {
+      EXPECT_EQ(after.identity, before.identity) << "what stood at the name stands there again";
+      EXPECT_EQ(Get("NEW.ZIP"), "new archive");
+      fs::remove("NEW.ZIP");
+    }
+    fs::remove("OLD.ZIP");
+  }
+}
+
 // A file that has become shorter since the ranges were found fails the
 // copy: it neither ends the program nor writes bytes that are not there.
 TEST_F(PosixFilesTest, TheArchiverRefusesRangesOfAFileThatHasBecomeShorter) {
