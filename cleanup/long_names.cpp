@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "archive/entry_times.h"
+#include "archive/libarchive_source.h"
 #include "cleanup/clean_archive.h"
+#include "cleanup/content_match.h"
 #include "platform/cp437.h"
 #include "runner/runner.h"
 #include "text/entry_path.h"
@@ -50,7 +53,7 @@ bool Ask(Platform& platform, Report& report, std::string_view question) {
   return false;
 }
 
-enum class Difference { kNone, kSize, kTime, kCrc, kChanged, kUnreadable };
+enum class Difference { kNone, kSize, kTime, kCrc, kContent, kLink, kChanged, kUnreadable, kEntryUnreadable };
 
 void WriteDifference(Report& report, Difference d) {
   switch (d) {
@@ -62,6 +65,15 @@ void WriteDifference(Report& report, Difference d) {
       break;
     case Difference::kCrc:
       report.Write(" -- File CRC differs");
+      break;
+    case Difference::kContent:
+      report.Write(" -- File contents differ");
+      break;
+    case Difference::kLink:
+      report.Write(" -- Link target differs");
+      break;
+    case Difference::kEntryUnreadable:
+      report.Write(" -- Entry cannot be read");
       break;
     case Difference::kChanged:
       report.Write(" -- File changed");
@@ -90,10 +102,12 @@ std::string_view WithoutClosingSlash(std::string_view name) {
 // each with the spellings it may have on disk.
 using DirectorySpellings = std::map<std::string, std::vector<std::string>>;
 
-void AddDirectories(DirectorySpellings& dirs, std::string_view rawName, std::uint16_t flags) {
+// Adds the directories of a path (and the path itself, for a directory
+// entry, whose name ends in "/"), each with the spellings given for the whole
+// path cut to as many components.
+void AddDirectories(DirectorySpellings& dirs, std::string_view rawName, const std::vector<std::string>& spellings) {
   const bool directoryEntry = !rawName.empty() && rawName.back() == '/';
   const std::string_view raw = WithoutClosingSlash(rawName);
-  const std::vector<std::string> spellings = EntryNameSpellings(rawName, flags);
   if (spellings.empty()) return;
   auto add = [&](std::string_view rawPrefix) {
     std::vector<std::string>& forms = dirs[std::string(rawPrefix)];
@@ -162,15 +176,33 @@ void RemoveDirectories(Platform& platform, Report& report, BaseDirectory& base, 
   }
 }
 
+// How an entry of one kind of archive is compared with the file found for
+// it: what each source of entries supplies to the one ladder below.
+class EntryComparison {
+ public:
+  virtual Difference Compare(std::size_t index, const std::string& spelling, const FileIdentity& file) = 0;
+
+ protected:
+  ~EntryComparison() = default;
+};
+
+// What the ladder knows of an entry, whatever archive it came from.
+struct LadderEntry {
+  std::size_t index = 0;
+  std::string_view shown;              // its name as the report writes it
+  std::vector<std::string> spellings;  // the host paths it may have
+  bool symbolicLink = false;           // its file is a link, with this target
+  std::string_view linkTarget;
+};
+
 struct MatchContext {
   Platform& platform;
   Report& report;
   HostTree& tree;
   BaseDirectory& base;
-  const ZipLayout& layout;
+  EntryComparison& comparison;
   const LongNameArchive& archive;
   const RunSettings& settings;
-  EntryTimeReader& times;
   LongNameMarks& marks;
   // The files that stand for a marked entry: one file, one entry.
   FilesStoodFor markedFiles;
@@ -178,18 +210,34 @@ struct MatchContext {
   bool allDone = true;
 };
 
-Difference Compare(MatchContext& c, const LayoutEntry& e, const std::string& spelling, const FileIdentity& file) {
-  if (file.size != e.uncompressedSize) return Difference::kSize;
-  if (c.settings.crc) {
-    std::uint32_t crc = 0;
-    const TreeStatus s = FileCrc32(c.base, spelling, file, crc);
-    if (s == TreeStatus::kFailed) return Difference::kUnreadable;
-    if (s != TreeStatus::kOk) return Difference::kChanged;
-    return crc == e.crc ? Difference::kNone : Difference::kCrc;
+// A ZIP entry: the size, then the CRC-32 (--crc, --content) or the
+// recorded times.
+class ZipComparison final : public EntryComparison {
+ public:
+  ZipComparison(HostTree& tree, BaseDirectory& base, const ZipLayout& layout, EntryTimeReader& times,
+                const RunSettings& settings)
+      : tree_(tree), base_(base), layout_(layout), times_(times), settings_(settings) {}
+  Difference Compare(std::size_t index, const std::string& spelling, const FileIdentity& file) override {
+    const LayoutEntry& e = layout_.entries[index];
+    if (file.size != e.uncompressedSize) return Difference::kSize;
+    if (settings_.crc) {
+      std::uint32_t crc = 0;
+      const TreeStatus s = FileCrc32(base_, spelling, file, crc);
+      if (s == TreeStatus::kFailed) return Difference::kUnreadable;
+      if (s != TreeStatus::kOk) return Difference::kChanged;
+      return crc == e.crc ? Difference::kNone : Difference::kCrc;
+    }
+    const EntryTimes recorded = times_.Read(e);
+    return TimeAgrees(tree_, e, recorded.seconds, recorded.count, file) ? Difference::kNone : Difference::kTime;
   }
-  const EntryTimes recorded = c.times.Read(e);
-  return TimeAgrees(c.tree, e, recorded.seconds, recorded.count, file) ? Difference::kNone : Difference::kTime;
-}
+
+ private:
+  HostTree& tree_;
+  BaseDirectory& base_;
+  const ZipLayout& layout_;
+  EntryTimeReader& times_;
+  const RunSettings& settings_;
+};
 
 // Erases the file while it is the one compared. A file that changed, or
 // that the host refuses to erase (no permission, an immutable file, a
@@ -225,6 +273,26 @@ bool IsReadOnly(MatchContext& c, const std::string& spelling, const FileIdentity
   return info.identity.SameFile(file) && !info.writable;
 }
 
+// Erases the symbolic link while it is the one compared, with its target.
+void EraseLink(MatchContext& c, const std::string& spelling, const FileIdentity& link, std::string_view target) {
+  FlushReport(c.platform);
+  switch (c.base.EraseLinkIfUnchanged(spelling, link, target)) {
+    case TreeStatus::kOk:
+      c.report.Write(" -- Link deleted");
+      break;
+    case TreeStatus::kChanged:
+    case TreeStatus::kNotFound:
+      c.report.Write(" -- Link changed -- link NOT deleted");
+      c.allDone = false;
+      break;
+    default:
+      c.report.Write(" -- Link cannot be deleted -- link NOT deleted");
+      c.allDone = false;
+      break;
+  }
+  c.report.LineEnd();
+}
+
 void Mark(MatchContext& c, std::size_t index, const std::string& spelling, const FileIdentity& file,
           std::string_view message) {
   FlushReport(c.platform);
@@ -236,32 +304,50 @@ void Mark(MatchContext& c, std::size_t index, const std::string& spelling, const
   c.report.LineEnd();
 }
 
-void MatchOne(MatchContext& c, std::size_t index) {
-  const LayoutEntry& e = c.layout.entries[index];
-  const std::string_view raw = c.layout.Name(e);
-  Report& report = c.report;
-  const RunSettings& o = c.settings;
-  WriteLongNameColumn(report, raw);
-
-  const std::string* spelling = nullptr;
-  NodeInfo info;
+// The one file that an entry's spellings name: a regular file, or for a
+// symbolic-link entry a link. False when none or more than one is there;
+// for a link, target is what it points to.
+bool FindFile(MatchContext& c, const LadderEntry& e, const std::string*& spelling, FileIdentity& file,
+              std::string& target) {
   std::size_t existing = 0;
-  const std::vector<std::string> spellings = EntryNameSpellings(raw, e.flags);
-  for (const std::string& s : spellings) {
+  for (const std::string& s : e.spellings) {
+    if (e.symbolicLink) {
+      FileIdentity link;
+      std::string to;
+      if (c.base.ReadLink(s, link, to) != TreeStatus::kOk) continue;
+      ++existing;
+      spelling = &s;
+      file = link;
+      target = std::move(to);
+      continue;
+    }
     NodeInfo here;
     if (c.base.Lookup(s, here) == TreeStatus::kOk && here.kind == NodeKind::kRegular) {
       ++existing;
       spelling = &s;
-      info = here;
+      file = here.identity;
     }
   }
-  if (existing != 1) {
+  return existing == 1;
+}
+
+// The ladder, for every kind of archive: found or not, which difference,
+// /T, /V, /F, then the action, erase only while unchanged or mark.
+void MatchOne(MatchContext& c, const LadderEntry& e) {
+  Report& report = c.report;
+  const RunSettings& o = c.settings;
+  WriteLongNameColumn(report, e.shown);
+
+  const std::string* spelling = nullptr;
+  FileIdentity file;
+  std::string target;
+  if (!FindFile(c, e, spelling, file, target)) {
     report.Write(" -- Matching file not found");
     report.LineEnd();
     return;
   }
-  const FileIdentity& file = info.identity;
-  const Difference difference = Compare(c, e, *spelling, file);
+  const Difference difference = e.symbolicLink ? (target == e.linkTarget ? Difference::kNone : Difference::kLink)
+                                               : c.comparison.Compare(e.index, *spelling, file);
   WriteDifference(report, difference);
   const bool allEqual = difference == Difference::kNone;
 
@@ -272,8 +358,17 @@ void MatchOne(MatchContext& c, std::size_t index) {
   if (o.deleteFromArchive) {
     if (EqualsIgnoringAsciiCase(*spelling, kResponseFileName)) mayRemove = false;
     if (c.markedFiles.Contains(file)) mayRemove = false;
-    if (raw.find_first_of("\r\n") != std::string_view::npos) mayRemove = false;
+    if (e.shown.find_first_of("\r\n") != std::string_view::npos) mayRemove = false;
   }
+  auto act = [&](std::string_view markMessage) {
+    if (o.deleteFromArchive) {
+      Mark(c, e.index, *spelling, file, markMessage);
+    } else if (e.symbolicLink) {
+      EraseLink(c, *spelling, file, target);
+    } else {
+      Erase(c, *spelling, file);
+    }
+  };
   if (c.archive.stillToRead != nullptr && c.archive.stillToRead->Contains(file)) {
     // Under -t too: the test run lists what the real one would do.
     report.Write(" -- ZIP file still to be read -- file NOT deleted");
@@ -287,7 +382,7 @@ void MatchOne(MatchContext& c, std::size_t index) {
     c.allDone = false;
     report.Write(" -- file NOT deleted");
     report.LineEnd();
-  } else if (!mayRemove) {
+  } else if (!mayRemove || difference == Difference::kEntryUnreadable) {
     report.Write(" -- file NOT deleted");
     report.LineEnd();
   } else if (!o.deleteFromArchive && (o.verify || o.force || allEqual) && IsReadOnly(c, *spelling, file)) {
@@ -297,17 +392,9 @@ void MatchOne(MatchContext& c, std::size_t index) {
     report.LineEnd();
   } else if (o.verify) {
     if (!Ask(c.platform, report, " -- Delete file?  (Y or N) ")) return;
-    if (o.deleteFromArchive) {
-      Mark(c, index, *spelling, file, " -- marked");
-    } else {
-      Erase(c, *spelling, file);
-    }
+    act(" -- marked");
   } else if (o.force || allEqual) {
-    if (o.deleteFromArchive) {
-      Mark(c, index, *spelling, file, " -- File marked for deletion");
-    } else {
-      Erase(c, *spelling, file);
-    }
+    act(" -- File marked for deletion");
   } else {
     report.Write(" -- file NOT deleted");
     report.LineEnd();
@@ -345,6 +432,213 @@ void ReportNotReadInFull(Report& report, const LongNameArchive& archive, const Z
   report.Write(layout.fault != nullptr ? layout.fault : "its layout is incomplete");
   report.Write(settings.deleteFromArchive ? ") -- ZIP file not changed" : ") -- nothing deleted");
   report.LineEnd();
+}
+
+// An archive read through libarchive: the size, then the bytes (--content)
+// or the modification time to the whole second (no fraction demanded: an
+// extractor may set it through a floating-point number). An entry whose
+// data lies on another (a tar hard link on its target, cpio's first links
+// on their last) is compared by that one's; under --content its file must
+// then be the very file compared for it.
+class ListedComparison final : public EntryComparison {
+ public:
+  ListedComparison(BaseDirectory& base, const ArchiveListing& listing, const RunSettings& settings,
+                   const std::vector<ContentMatch>& contents)
+      : base_(base), listing_(listing), settings_(settings), contents_(contents) {
+    FindDataOfLinks();
+  }
+
+  Difference Compare(std::size_t index, const std::string&, const FileIdentity& file) override {
+    const auto data = dataOf_.find(index);
+    const std::size_t at = data == dataOf_.end() ? index : data->second;
+    if (at == kNoData) return Difference::kEntryUnreadable;
+    const ListedEntry& e = listing_.entries[at];
+    const ListedEntry& self = listing_.entries[index];
+    if (e.Has(listed::kEncrypted) || e.Has(listed::kUnreadable) || self.Has(listed::kUnreadable)) {
+      return Difference::kEntryUnreadable;
+    }
+    if (file.size != e.size) return Difference::kSize;
+    Difference d = Difference::kNone;
+    if (settings_.crc) {
+      d = at == index ? Of(contents_[index]) : SameFileAsCompared(at, file);
+    } else if (!e.Has(listed::kHasTime) || e.modifiedSeconds != file.modifiedSeconds) {
+      d = Difference::kTime;
+    }
+    if (d == Difference::kNone && linked_.count(index) != 0) compared_[index] = file;
+    return d;
+  }
+
+ private:
+  static constexpr std::size_t kNoData = static_cast<std::size_t>(-1);
+
+  static Difference Of(ContentMatch m) {
+    switch (m) {
+      case ContentMatch::kEqual:
+        return Difference::kNone;
+      case ContentMatch::kDiffers:
+        return Difference::kContent;
+      case ContentMatch::kUnreadable:
+        return Difference::kUnreadable;
+      case ContentMatch::kNotCompared:
+        break;
+    }
+    return Difference::kChanged;
+  }
+
+  // The file of an entry whose data lies on entry at: the file compared for
+  // that one (when it came first), or the one its path names now, whose
+  // bytes were compared.
+  Difference SameFileAsCompared(std::size_t at, const FileIdentity& file) {
+    if (const auto it = compared_.find(at); it != compared_.end()) {
+      return it->second.SameFile(file) ? Difference::kNone : Difference::kContent;
+    }
+    NodeInfo there;
+    const std::string path(listing_.Name(listing_.entries[at]));
+    if (base_.Lookup(path, there) != TreeStatus::kOk || !there.identity.SameFile(file)) return Difference::kContent;
+    return Of(contents_[at]);
+  }
+
+  // Where each link's data lies: a hard link without data of its own on the
+  // last entry of its target's path before it; a regular entry of no data
+  // that a later hard link with data names, on that link.
+  void FindDataOfLinks() {
+    std::map<std::string_view, std::size_t> targets;
+    for (const ListedEntry& e : listing_.entries) {
+      if (e.kind == ListedKind::kHardLink && e.Usable()) targets.emplace(listing_.Link(e), kNoData);
+    }
+    if (targets.empty()) return;
+    for (std::size_t i = 0; i < listing_.entries.size(); ++i) {
+      const ListedEntry& e = listing_.entries[i];
+      if (e.kind == ListedKind::kHardLink && e.Usable()) {
+        const auto t = targets.find(listing_.Link(e));
+        const std::size_t target = t->second;
+        const bool carries = e.size > 0;
+        if (!carries) {
+          dataOf_[i] = target;
+          if (target != kNoData) linked_.insert(target);
+        } else if (target != kNoData && listing_.entries[target].kind == ListedKind::kRegular &&
+                   listing_.entries[target].size == 0) {
+          dataOf_[target] = i;
+          linked_.insert(i);
+        }
+      }
+      if (const auto t = targets.find(listing_.Name(e)); t != targets.end()) t->second = i;
+    }
+  }
+
+  BaseDirectory& base_;
+  const ArchiveListing& listing_;
+  const RunSettings& settings_;
+  const std::vector<ContentMatch>& contents_;
+  std::map<std::size_t, std::size_t> dataOf_;
+  std::set<std::size_t> linked_;                  // entries whose data another entry's file shares
+  std::map<std::size_t, FileIdentity> compared_;  // the file that matched each of them
+};
+
+// The host paths an archive's (normalised) path names: its bytes, as they
+// are, where they can name a path beneath the archive's directory.
+std::vector<std::string> ListedSpellings(std::string_view path) {
+  std::vector<std::string> spellings;
+  if (IsSearchableEntryPath(path)) spellings.emplace_back(path);
+  return spellings;
+}
+
+void WriteComparingLine(Report& report, const LongNameArchive& archive) {
+  report.Write("Comparing ");
+  report.WriteName(ShownEntryName(archive.name), NameEncoding::kUtf8);
+  if (archive.directory.empty()) {
+    report.Write(" to files in current directory");
+  } else {
+    report.Write(" to files in ");
+    report.WriteName(ShownEntryName(archive.directory), NameEncoding::kUtf8);
+  }
+  report.LineEnd();
+  report.LineEnd();
+}
+
+// An archive that is not ZIP, through the same ladder as ZIP entries: each
+// entry that its path last names, against its file; devices, FIFOs and
+// sockets never; then the directories, deepest first. False when a file to
+// be deleted stayed or could not be compared.
+bool MatchListedEntries(Platform& platform, Report& report, HostTree& tree, BaseDirectory& base,
+                        const ArchiveListing& listing, const std::vector<ContentMatch>& contents,
+                        const LongNameArchive& archive, const RunSettings& settings) {
+  if (!listing.entries.empty()) WriteComparingLine(report, archive);
+  ListedComparison comparison(base, listing, settings, contents);
+  LongNameMarks marks;
+  MatchContext c{platform, report, tree, base, comparison, archive, settings, marks, FilesStoodFor(), true};
+  DirectorySpellings dirs;
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    const ListedEntry& e = listing.entries[i];
+    // The archive's directory itself, and a path listed again later.
+    if (e.Has(listed::kArchiveDirectory) || e.Has(listed::kSuperseded)) continue;
+    const std::string_view path = listing.Name(e);
+    LadderEntry entry;
+    entry.index = i;
+    entry.shown = path;
+    if (!e.Has(listed::kUnusableName)) entry.spellings = ListedSpellings(path);
+    if (e.kind == ListedKind::kDirectory) {
+      AddDirectories(dirs, std::string(path) + "/", entry.spellings);
+      continue;
+    }
+    AddDirectories(dirs, path, entry.spellings);
+    if (e.kind != ListedKind::kRegular && e.kind != ListedKind::kHardLink && e.kind != ListedKind::kSymbolicLink) {
+      WriteLongNameColumn(report, path);
+      report.Write(" -- Not a regular file, never deleted");
+      report.LineEnd();
+      continue;
+    }
+    if (e.kind == ListedKind::kSymbolicLink) {
+      entry.symbolicLink = true;
+      entry.linkTarget = listing.Link(e);
+      if (e.Has(listed::kUnreadable)) entry.spellings.clear();
+    }
+    MatchOne(c, entry);
+  }
+  RemoveDirectories(platform, report, base, dirs, settings);
+  if (settings.test) {
+    report.LineEnd();
+    report.Write("Test specified -- directory files not deleted");
+    report.LineEnd();
+  }
+  return c.allDone;
+}
+
+// The line for an archive of another format that is left as it is: why,
+// and that nothing of it is touched.
+void ReportArchiveLeft(Report& report, const LongNameArchive& archive, std::string_view why) {
+  WriteLongNameColumn(report, archive.name);
+  report.Write(" -- ");
+  report.Write(why);
+  report.LineEnd();
+}
+
+// An archive of another format than ZIP, listed in full before anything is
+// compared; under --content its entries' bytes streamed once more. Never
+// under -d: only ZIP archives can have entries removed. False when it was
+// not processed in full.
+bool CleanListedArchive(Platform& platform, Report& report, HostTree& tree, ArchiveFileHost& files, ByteSource& source,
+                        const ArchiveListing& listing, const LongNameArchive& archive, const RunSettings& settings) {
+  if (settings.deleteFromArchive) {
+    ReportArchiveLeft(report, archive, "Only ZIP archives can have entries removed -- archive not changed");
+    return false;
+  }
+  if (!listing.complete) {
+    ReportArchiveLeft(report, archive,
+                      Utf8ToCp437("Archive not read in full (" + listing.fault + ") -- nothing deleted"));
+    return false;
+  }
+  std::unique_ptr<BaseDirectory> base;
+  if (tree.OpenBase(archive.directory, base) != TreeStatus::kOk) RuntimeError(platform, dos_error::kAccessDenied);
+  std::vector<ContentMatch> contents;
+  if (settings.crc) {
+    std::string fault;
+    if (!CompareEntryContents(source, listing, *base, files, archive.directory, contents, fault)) {
+      ReportArchiveLeft(report, archive, Utf8ToCp437("Archive not read in full (" + fault + ") -- nothing deleted"));
+      return false;
+    }
+  }
+  return MatchListedEntries(platform, report, tree, *base, listing, contents, archive, settings);
 }
 
 }  // namespace
@@ -406,28 +700,22 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
   marks.marked.assign(layout.entries.size(), false);
   marks.count = 0;
   marks.files.clear();
-  if (!layout.entries.empty()) {
-    report.Write("Comparing ");
-    report.WriteName(ShownEntryName(archive.name), NameEncoding::kUtf8);
-    if (archive.directory.empty()) {
-      report.Write(" to files in current directory");
-    } else {
-      report.Write(" to files in ");
-      report.WriteName(ShownEntryName(archive.directory), NameEncoding::kUtf8);
-    }
-    report.LineEnd();
-    report.LineEnd();
-  }
+  if (!layout.entries.empty()) WriteComparingLine(report, archive);
   EntryTimeReader times(source);
-  MatchContext c{platform, report, tree, base, layout, archive, settings, times, marks, FilesStoodFor(), true};
+  ZipComparison comparison(tree, base, layout, times, settings);
+  MatchContext c{platform, report, tree, base, comparison, archive, settings, marks, FilesStoodFor(), true};
   DirectorySpellings dirs;
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
     const LayoutEntry& e = layout.entries[i];
     const std::string_view raw = layout.Name(e);
-    if (!settings.deleteFromArchive) AddDirectories(dirs, raw, e.flags);
+    if (!settings.deleteFromArchive) AddDirectories(dirs, raw, EntryNameSpellings(raw, e.flags));
     // A directory entry has its line among the directories alone.
     if (!raw.empty() && raw.back() == '/') continue;
-    MatchOne(c, i);
+    LadderEntry entry;
+    entry.index = i;
+    entry.shown = raw;
+    entry.spellings = EntryNameSpellings(raw, e.flags);
+    MatchOne(c, entry);
   }
   if (!settings.deleteFromArchive) RemoveDirectories(platform, report, base, dirs, settings);
 
@@ -705,6 +993,24 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
     options.allowPrefix = true;
     const ZipLayout layout = ReadZipLayout(source, options);
     if (layout.readFailed) RuntimeError(platform, dos_error::kReadFault);
+    if (!layout.complete && ArchiveFormatsAvailable()) {
+      // No ZIP archive: one of another format, told from its bytes.
+      const ArchiveListing listing = ReadArchiveListing(source);
+      if (listing.readFailed) RuntimeError(platform, dos_error::kReadFault);
+      if ((listing.format != 0 || listing.compressed) && !listing.zip) {
+        if (!CleanListedArchive(platform, report, tree, files, source, listing, archive, settings)) allInFull = false;
+        files.Close(file, error);
+        report.LineEnd();
+        continue;
+      }
+    }
+    if (!layout.complete && !ArchiveFormatsAvailable() && layout.endRecordOffset == 0 && layout.entryCount == 0) {
+      ReportArchiveLeft(report, archive, "Not a ZIP file, and this host reads no other format -- nothing deleted");
+      allInFull = false;
+      files.Close(file, error);
+      report.LineEnd();
+      continue;
+    }
     if (!layout.complete) {
       // Entries of an archive not read in full may be the only intact copy
       // of a damaged one: nothing is compared, deleted or changed for it.

@@ -99,7 +99,7 @@ bool TakeDashOption(Process& process, std::string_view arg, RunSettings& s, Dash
       s.deleteFromArchive = true;
     } else if (word == "long-names") {
       s.longNames = true;
-    } else if (word == "crc") {
+    } else if (word == "crc" || word == "content") {
       r.crc = true;
     } else if (word == "help") {
       r.help = true;

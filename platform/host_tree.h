@@ -64,6 +64,23 @@ class BaseDirectory {
   // a symbolic link: kOk when removed, kNotEmpty, kNotFound when there is no
   // such directory (a link or a file included). Never the base itself.
   virtual TreeStatus RemoveDirectory(std::string_view entryPath) = 0;
+
+  // The symbolic link that the entry path names (the link itself, never
+  // followed; the directories on the way no links either): its own identity
+  // and its target's bytes. kNotFound when no link stands there. A host
+  // that keeps no links finds none.
+  virtual TreeStatus ReadLink(std::string_view entryPath, FileIdentity& identity, std::string& target) {
+    (void)entryPath, (void)identity, (void)target;
+    return TreeStatus::kNotFound;
+  }
+  // Erases the symbolic link that the entry path names if and only if it is
+  // still the one given, with the same target: kChanged (and it stays)
+  // otherwise, kNotFound when nothing stands there.
+  virtual TreeStatus EraseLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
+                                          std::string_view target) {
+    (void)entryPath, (void)expected, (void)target;
+    return TreeStatus::kNotFound;
+  }
 };
 
 class HostTree {

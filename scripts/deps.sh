@@ -11,12 +11,16 @@ KORVAN_PACKAGES=(
   libgtest-dev libgmock-dev
   python3
   zip
+  # libarchive, and the static libraries of what it links, for korvan's
+  # static link (libarchive-dev brings the rest).
+  libarchive-dev libacl1-dev libzstd-dev liblz4-dev
 )
 # What the tests need beyond that (scripts/test.sh): the other archivers and
 # readers the end-to-end tests compare with, the benchmarks' library and
 # timer, and the format and lint checks.
 KORVAN_TEST_PACKAGES=(
   unzip libarchive-tools 7zip p7zip-full
+  cpio zstd lz4 xz-utils bzip2 ncompress xorriso
   libbenchmark-dev time
   clang-format clang-tidy
 )

@@ -99,6 +99,31 @@ class FakeBaseDirectory final : public BaseDirectory {
     return TreeStatus::kOk;  // unlinked while open: its bytes were all read
   }
 
+  TreeStatus ReadLink(std::string_view entryPath, FileIdentity& identity, std::string& target) override {
+    if (TreeStatus f = tree_.Fault("readlink", entryPath); f != TreeStatus::kOk) return f;
+    std::string key;
+    const FakeHostTree::Node* node = nullptr;
+    if (TreeStatus s = Resolve(entryPath, key, node); s != TreeStatus::kOk) return s;
+    if (node->type != FakeHostTree::Type::kLink) return TreeStatus::kChanged;
+    identity = tree_.InfoOf(*node).identity;
+    target = node->data;
+    return TreeStatus::kOk;
+  }
+
+  TreeStatus EraseLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
+                                  std::string_view target) override {
+    if (TreeStatus f = tree_.Fault("erase", entryPath); f != TreeStatus::kOk) return f;
+    std::string key;
+    const FakeHostTree::Node* node = nullptr;
+    if (TreeStatus s = Resolve(entryPath, key, node); s != TreeStatus::kOk) return s;
+    if (node->type != FakeHostTree::Type::kLink || !(tree_.InfoOf(*node).identity == expected) ||
+        node->data != target) {
+      return TreeStatus::kChanged;
+    }
+    tree_.nodes().erase(key);
+    return TreeStatus::kOk;
+  }
+
   TreeStatus RemoveDirectory(std::string_view entryPath) override {
     if (TreeStatus f = tree_.Fault("rmdir", entryPath); f != TreeStatus::kOk) return f;
     std::string key;

@@ -233,6 +233,27 @@ class PosixBaseDirectory final : public BaseDirectory {
     return TreeStatus::kOk;
   }
 
+  TreeStatus ReadLink(std::string_view entryPath, FileIdentity& identity, std::string& target) override {
+    Fd parent;
+    std::string name;
+    return ReadFinalLink(entryPath, parent, name, identity, target);
+  }
+
+  TreeStatus EraseLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
+                                  std::string_view target) override {
+    Fd parent;
+    std::string name;
+    FileIdentity identity;
+    std::string now;
+    const TreeStatus status = ReadFinalLink(entryPath, parent, name, identity, now);
+    if (status == TreeStatus::kChanged || status == TreeStatus::kNotFound) return status;
+    if (status != TreeStatus::kOk) return status;
+    if (!(identity == expected) || now != target) return TreeStatus::kChanged;
+    if (unlinkat(parent.get(), name.c_str(), 0) != 0) return StatusOfErrno(errno);
+    if (cachedValid_) ForgetCache();
+    return TreeStatus::kOk;
+  }
+
   TreeStatus RemoveDirectory(std::string_view entryPath) override {
     Fd parent;
     std::string name;
@@ -338,6 +359,27 @@ class PosixBaseDirectory final : public BaseDirectory {
     const bool folds = parentPath.empty() ? BaseFolds() : Folds(parent.get());
     if (foldsOut != nullptr) *foldsOut = folds;
     return StatFinal(parent.get(), folds, name, info, true);
+  }
+
+  // Reaches an entry path's directory afresh and reads the link its final
+  // name is: kChanged when something else stands there.
+  TreeStatus ReadFinalLink(std::string_view entryPath, Fd& parent, std::string& name, FileIdentity& identity,
+                           std::string& target) {
+    NodeInfo info;
+    const TreeStatus status = Resolve(entryPath, parent, name, info);
+    if (status != TreeStatus::kOk) return status;
+    struct stat st {};
+    if (fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return StatusOfErrno(errno);
+    if (!S_ISLNK(st.st_mode)) return TreeStatus::kChanged;
+    std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = readlinkat(parent.get(), name.c_str(), bytes.data(), bytes.size());
+    if (n < 0) return StatusOfErrno(errno);
+    // A target longer than the link's size: it changed in between.
+    if (static_cast<std::size_t>(n) >= bytes.size()) return TreeStatus::kChanged;
+    bytes.resize(static_cast<std::size_t>(n));
+    identity = IdentityOf(st);
+    target = std::move(bytes);
+    return TreeStatus::kOk;
   }
 
   Fd base_;

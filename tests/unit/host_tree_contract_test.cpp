@@ -55,6 +55,10 @@ class World {
   // the file itself (Wine shows only links to directories as reparse
   // points): the checks of such links are left out there.
   virtual bool ShowsFileLinks() { return true; }
+  // False where the tree reads and erases no symbolic links of its own (the
+  // Windows host: there only ZIP archives are read, whose links it keeps as
+  // files).
+  virtual bool ReadsLinks() { return true; }
   // True where the host removes a file by the name it was opened by, which
   // goes stale when a directory on the way is renamed (Wine): such a file is
   // then left alone as changed.
@@ -205,6 +209,7 @@ class WindowsWorld final : public World {
     return true;
   }
   bool ShowsFileLinks() override { return !UnderWine(); }
+  bool ReadsLinks() override { return false; }
   bool RemovesByOpenedName() override { return UnderWine(); }
   std::int32_t TimeStepNanoseconds() override { return 100; }
   void SetTime(const std::string& rel, std::int64_t seconds, std::int32_t nanoseconds) override {
@@ -626,6 +631,45 @@ TEST_P(HostTreeContract, EraseNeverGoesThroughALinkNorErasesOne) {
   w().Link("base/top.txt", "real.txt");
   EXPECT_EQ(base->EraseIfUnchanged("top.txt", top), TreeStatus::kChanged);
   EXPECT_TRUE(w().Exists("base/real.txt"));
+}
+
+TEST_P(HostTreeContract, ALinkIsReadAndErasedAsItselfOnlyWhileUnchanged) {
+  w().File("base/top.txt", "top");
+  w().Directory("base/docs");
+  w().Link("base/docs/link", "../top.txt");
+  w().Link("base/linkdir", "docs");
+  auto base = Base();
+  FileIdentity identity;
+  std::string target;
+  if (!w().ReadsLinks()) {
+    EXPECT_EQ(base->ReadLink("docs/link", identity, target), TreeStatus::kNotFound);
+    EXPECT_EQ(base->EraseLinkIfUnchanged("docs/link", identity, "../top.txt"), TreeStatus::kNotFound);
+    EXPECT_TRUE(w().Exists("base/docs/link"));
+    return;
+  }
+  ASSERT_EQ(base->ReadLink("docs/link", identity, target), TreeStatus::kOk);
+  EXPECT_EQ(target, "../top.txt");
+  // Never through a link on the way, and a file is no link.
+  EXPECT_EQ(base->ReadLink("linkdir/link", identity, target), TreeStatus::kNotFound);
+  FileIdentity other;
+  EXPECT_EQ(base->ReadLink("top.txt", other, target), TreeStatus::kChanged);
+  EXPECT_EQ(base->ReadLink("none", other, target), TreeStatus::kNotFound);
+  // Another target, or the same target in another link, is a change.
+  EXPECT_EQ(base->EraseLinkIfUnchanged("docs/link", identity, "top.txt"), TreeStatus::kChanged);
+  EXPECT_EQ(base->EraseLinkIfUnchanged("top.txt", Look(*base, "top.txt").identity, "top"), TreeStatus::kChanged);
+  w().Rename("base/docs/link", "base/docs/old");
+  w().Link("base/docs/link", "../top.txt");
+  FileIdentity renewed;
+  ASSERT_EQ(base->ReadLink("docs/link", renewed, target), TreeStatus::kOk);
+  if (!(renewed == identity)) {
+    EXPECT_EQ(base->EraseLinkIfUnchanged("docs/link", identity, "../top.txt"), TreeStatus::kChanged);
+    EXPECT_TRUE(w().Exists("base/docs/link"));
+  }
+  EXPECT_EQ(base->EraseLinkIfUnchanged("docs/link", renewed, "../top.txt"), TreeStatus::kOk);
+  EXPECT_FALSE(w().Exists("base/docs/link"));
+  EXPECT_EQ(base->EraseLinkIfUnchanged("docs/link", renewed, "../top.txt"), TreeStatus::kNotFound);
+  EXPECT_EQ(w().Contents("base/top.txt"), "top");
+  EXPECT_TRUE(w().Exists("base/docs/old"));
 }
 
 // --- Acting on the file checked, never on a name ---------------------------

@@ -1,0 +1,110 @@
+// Fuzzes the reading of archives that are not ZIP: the input is an archive
+// of any format (tar, compressed or not, cpio, 7z, ISO and the rest), read
+// by ReadArchiveListing from memory. Every listing is checked against rules
+// that hold for any input: its names and links lie in the arena; a usable
+// name is a relative path with no empty, "." or ".." component; a path
+// listed twice stands for its last entry alone; a complete listing has no
+// fault and no unreadable entry but encrypted ones. A complete listing is
+// then streamed a second time, and each entry's data must come as listed.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "archive/libarchive_source.h"
+#include "archive/memory_bytes.h"
+
+namespace {
+
+using namespace korvan;
+
+void Require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+bool PlainPath(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(at, end - at);
+    if (part.empty() || part == "." || part == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+void CheckListing(const ArchiveListing& listing) {
+  std::map<std::string_view, std::size_t> last;
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    const ListedEntry& e = listing.entries[i];
+    Require(e.nameAt + e.nameLength <= listing.names.size(), "a name lies in the arena");
+    Require(e.linkAt + e.linkLength <= listing.names.size(), "a link lies in the arena");
+    const std::string_view name = listing.Name(e);
+    if (!e.Has(listed::kUnusableName) && !e.Has(listed::kArchiveDirectory)) {
+      Require(PlainPath(name), "a usable name is a plain relative path");
+    }
+    if (e.Has(listed::kArchiveDirectory)) Require(name.empty(), "the archive's directory has no name");
+    if (e.kind == ListedKind::kHardLink && !e.Has(listed::kUnusableName)) {
+      Require(PlainPath(listing.Link(e)), "a usable hard link names a plain relative path");
+    }
+    if (listing.complete) {
+      Require(!e.Has(listed::kUnreadable) || e.Has(listed::kEncrypted),
+              "a complete listing has no unreadable entry but encrypted ones");
+    }
+    last[name] = i;
+  }
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    const ListedEntry& e = listing.entries[i];
+    Require(e.Has(listed::kSuperseded) == (last[listing.Name(e)] != i), "a path stands for its last entry alone");
+  }
+  if (listing.complete) Require(listing.fault.empty(), "a complete listing has no fault");
+  if (!listing.complete) Require(!listing.fault.empty(), "an incomplete listing says why");
+}
+
+// Counts each entry's bytes as they stream.
+struct Count final : EntryDataSink {
+  const ArchiveListing* listing = nullptr;
+  std::size_t expected = 0;
+  std::uint64_t bytes = 0;
+  bool Begin(std::size_t index, const ListedEntry&) override {
+    Require(index == expected, "entries stream in archive order");
+    ++expected;
+    bytes = 0;
+    return true;
+  }
+  bool Data(const void*, std::size_t count) override {
+    bytes += count;
+    return true;
+  }
+  void End(std::size_t index, bool whole) override {
+    const ListedEntry& e = listing->entries[index];
+    if (whole && e.kind == ListedKind::kRegular && !e.Has(listed::kEncrypted)) {
+      Require(bytes >= e.size, "a regular entry streams at least its size");
+    }
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  MemoryByteSource source(bytes);
+  const ArchiveListing listing = ReadArchiveListing(source);
+  CheckListing(listing);
+  if (!listing.complete) return 0;
+  Count count;
+  count.listing = &listing;
+  std::string fault;
+  // The same bytes again: the stream holds the entries listed. Data the
+  // listing read in full reads in full again.
+  if (StreamArchiveData(source, listing, count, fault)) {
+    Require(count.expected == listing.entries.size(), "every entry streams");
+  }
+  return 0;
+}
