@@ -70,7 +70,9 @@ class DirectoryCache {
   enum class Found { kNone, kOne, kSeveral };
   struct Match {
     Found found = Found::kNone;
-    std::string hostName;  // when kOne
+    // When kOne: the name as the listing holds it, good until the next use
+    // or change of the cache.
+    std::string_view hostName;
   };
 
   // Looks up a name, given as its CP437 upper case, in the host directory.
@@ -120,7 +122,8 @@ class DirectoryCache {
   };
   // A name of the listing: its host bytes in the arena, followed by its
   // upper case when that differs from them. The first bytes of the upper
-  // case, kept beside, order most names without a look into the arena.
+  // case, kept beside, order most names without a look into the arena
+  // when the listing is sorted.
   struct Record {
     std::uint64_t prefix = 0;
     std::uint32_t offset = 0;
@@ -141,6 +144,11 @@ class DirectoryCache {
     std::int64_t readAt = 0;      // clock time just before the names were read
     std::vector<Record> records;  // ordered by upper case, then host name
     std::string arena;
+    // The upper cases' index: open addressing over a power of two of slots,
+    // each 0 or one more than the index of the first record of an upper
+    // case. A lookup is one probe, seldom more; built with each reading,
+    // and again when a creation moves records.
+    std::vector<std::uint32_t> index;
     std::uint64_t lastUse = 0;
 
     std::string_view Host(const Record& r) const { return {arena.data() + r.offset, r.hostLength}; }
@@ -157,23 +165,29 @@ class DirectoryCache {
     void Add(std::string_view host, std::string_view upper);
     // The first record whose upper case is not below the given one.
     std::vector<Record>::const_iterator LowerBound(std::string_view upper) const;
+    // The first record of an upper case, or the end when none has it.
+    std::vector<Record>::const_iterator Find(std::string_view upper) const;
+    void BuildIndex();
   };
   // What a use needs of a listing: kRecent, a stamp checked within the
   // interval; kFresh, a stamp checked now.
   enum class Need { kRecent, kFresh };
+  // The longest upper case a listing holds, in bytes.
+  static constexpr std::size_t kLongestKey = 12;
 
   int StampOf(const std::string& directory, Stamp& stamp);
   // The listing of a directory, read again when it may be out of date.
   int Current(const std::string& directory, Need need, Listing*& listing);
   int Read(const std::string& directory, Listing& listing);
-  static Found Count(const Listing& listing, std::string_view upperName, std::string* hostName);
+  static Found Count(const Listing& listing, std::string_view upperName, std::string_view* hostName);
   // Whether a listing shows a host name as present, or as absent.
   static bool Shows(const Listing& listing, std::string_view hostName, bool present);
   // Marks the listing of a directory as changed by this program, which
   // erased or created hostName there. Gives the listing, with key set to the
   // name's upper case, or null when none is kept or the name is none that
   // a listing holds.
-  Listing* NoteOwnChange(const std::string& directory, std::string_view hostName, std::string& key);
+  Listing* NoteOwnChange(const std::string& directory, std::string_view hostName, std::string_view& key,
+                         char (&keyBytes)[kLongestKey]);
   void Evict();
   // Drops a listing, and its watch.
   void Drop(std::map<std::string, Listing>::iterator it);

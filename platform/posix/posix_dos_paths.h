@@ -26,6 +26,8 @@ DosError SplitDosPath(std::string_view path, DosPath& out);
 
 // A host directory and a name in it, joined.
 std::string JoinHostPath(const std::string& directory, std::string_view name);
+// The same, into out, whose room is kept.
+void JoinHostPathInto(const std::string& directory, std::string_view name, std::string& out);
 
 // What an existing name stands for.
 struct ResolvedName {
