@@ -112,6 +112,10 @@ def median(values):
     return values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
 
 
+# How long a fresh copy lies still before it is measured.
+SETTLE_SECONDS = 0.2
+
+
 def median_of(runs, src, root, cmd, shell=False):
     """The median wall and processor times of runs, each on a fresh, synced
     copy of src."""
@@ -121,6 +125,11 @@ def median_of(runs, src, root, cmd, shell=False):
         shutil.rmtree(work, True)
         shutil.copytree(src, work, copy_function=shutil.copy2)
         os.sync()
+        # Files at rest: a directory changed within the last tick of the file
+        # system's clock is one whose listing a program must read again on
+        # each use (a later change in that tick would leave its time stamps as
+        # they are); extracted files lie still for longer than that.
+        time.sleep(SETTLE_SECONDS)
         elapsed, _, cpu = timed(cmd, work, shell)
         times.append(elapsed)
         cpus.append(cpu)
