@@ -118,7 +118,8 @@ void ShrinkWhenLoose(T& container) {
 
 }  // namespace
 
-DirectoryCache::DirectoryCache() : clock_(MonotonicNanoseconds) {
+DirectoryCache::DirectoryCache(DirectoryListings listings)
+    : clock_(MonotonicNanoseconds), keep_(listings == DirectoryListings::kKept) {
 #ifdef CLOCK_MONOTONIC_COARSE
   // The clock as of its last tick costs a fraction of a precise read, and
   // runs behind by less than its resolution; twice that leaves room for a
@@ -275,7 +276,7 @@ void DirectoryCache::Watch(const std::string& directory, Listing& listing) {
   // Only a run that keeps changing its directories takes reports: a watch
   // costs the host a wait when the run ends, as long as a few readings of a
   // large directory.
-  if (notify_ == -2 && ownChangeReadings_ < kReadingsBeforeWatching) return;
+  if (!keep_ || (notify_ == -2 && ownChangeReadings_ < kReadingsBeforeWatching)) return;
   if (notify_ == -2) {
     notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (notify_ < 0) notify_ = -1;
@@ -376,7 +377,7 @@ int DirectoryCache::Current(const std::string& directory, Need need, Listing*& l
   // Whether the listing is read again for a change of this program's own:
   // the directory's last change came no later than this program's last.
   bool forOwnChange = false;
-  if (it != listings_.end() && !it->second.stale) {
+  if (it != listings_.end() && !it->second.stale && keep_) {
     Listing& l = it->second;
     const bool watched = l.watch >= 0;
     if (l.racy && watched && !Before(WallNow(), l.racyUntil)) l.racy = false;
@@ -472,7 +473,7 @@ int DirectoryCache::List(const std::string& directory, const std::function<void(
 int DirectoryCache::Check(const std::string& directory) {
   const std::int64_t now = clock_();
   auto it = listings_.find(directory);
-  if (it != listings_.end() && it->second.Recent(now, clockLag_)) return 0;
+  if (keep_ && it != listings_.end() && it->second.Recent(now, clockLag_)) return 0;
   Stamp stamp;
   if (int e = StampOf(directory, stamp)) {
     if (it != listings_.end()) Drop(it);

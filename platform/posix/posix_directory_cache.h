@@ -48,6 +48,11 @@
 
 namespace korvan {
 
+// Whether the DOS view keeps a directory's listing between uses (the rules
+// above), or reads the directory afresh for every use: the same answers,
+// each as of a reading of its own, at the cost of a reading per lookup.
+enum class DirectoryListings { kKept, kReadEachUse };
+
 class DirectoryCache {
  public:
   // How long a listing whose stamp was checked is used without checking it
@@ -56,7 +61,7 @@ class DirectoryCache {
 
   // A monotonic clock in nanoseconds; tests may set their own.
   using Clock = std::function<std::int64_t()>;
-  DirectoryCache();
+  explicit DirectoryCache(DirectoryListings listings = DirectoryListings::kKept);
   ~DirectoryCache();
   DirectoryCache(const DirectoryCache&) = delete;
   DirectoryCache& operator=(const DirectoryCache&) = delete;
@@ -207,6 +212,7 @@ class DirectoryCache {
   // is within the interval.
   std::int64_t clockLag_ = 0;
   bool racyServesInterval_ = false;
+  bool keep_ = true;  // false: every use reads its directory again
   std::map<std::string, Listing> listings_;
   std::uint64_t useClock_ = 0;
   std::uint64_t reads_ = 0;

@@ -45,6 +45,8 @@ std::uint8_t DosAttributesOf(const struct stat& st, std::string_view dosName);
 
 class DosPathResolver {
  public:
+  explicit DosPathResolver(DirectoryListings listings = DirectoryListings::kKept) : cache_(listings) {}
+
   // The host path of the existing file or directory that a DOS path names.
   DosError ResolveExisting(std::string_view dosPath, std::string& hostPath);
   // The host path at which a file of that DOS path would be created: its

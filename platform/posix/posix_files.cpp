@@ -47,6 +47,7 @@ int OpenNonBlocking(const std::string& path, int flags, mode_t mode = 0) {
 }  // namespace
 
 struct PosixDosFiles::Impl {
+  explicit Impl(DirectoryListings listings) : paths(listings) {}
   DosPathResolver paths;
   std::uint64_t hostFileCalls = 0;  // counted by the open files, so declared before them
   std::map<FileHandle, std::unique_ptr<PosixOpenFile>> files;
@@ -91,7 +92,7 @@ DosError PosixDosFiles::Impl::Adopt(int fd, bool refuseReadOnly, FileHandle& han
   return dos_error::kNone;
 }
 
-PosixDosFiles::PosixDosFiles() : impl_(std::make_unique<Impl>()) {}
+PosixDosFiles::PosixDosFiles(DirectoryListings listings) : impl_(std::make_unique<Impl>(listings)) {}
 
 PosixDosFiles::~PosixDosFiles() = default;
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_directory_cache.h"
 
 namespace korvan {
 
@@ -11,7 +12,10 @@ namespace korvan {
 // gives them, read-only enforced, and reads through a buffer per handle.
 class PosixDosFiles final : public DosFiles {
  public:
-  PosixDosFiles();
+  // kKept: listings are kept between uses, as a run uses them; kReadEachUse
+  // reads the directory for each, which the contract tests hold to the
+  // same answers.
+  explicit PosixDosFiles(DirectoryListings listings = DirectoryListings::kKept);
   ~PosixDosFiles() override;
   PosixDosFiles(const PosixDosFiles&) = delete;
   PosixDosFiles& operator=(const PosixDosFiles&) = delete;

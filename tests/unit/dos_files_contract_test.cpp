@@ -255,7 +255,7 @@ class WindowsHostFiles final : public HostFiles {
 
 class PosixHostFiles final : public HostFiles {
  public:
-  PosixHostFiles() {
+  explicit PosixHostFiles(DirectoryListings listings) {
     setenv("TZ", "UTC", 1);
     tzset();
     std::signal(SIGXFSZ, SIG_IGN);
@@ -264,7 +264,7 @@ class PosixHostFiles final : public HostFiles {
     root_ = pattern;
     previous_ = fs::current_path();
     fs::current_path(root_);
-    files_ = std::make_unique<PosixDosFiles>();
+    files_ = std::make_unique<PosixDosFiles>(listings);
   }
   ~PosixHostFiles() override {
     files_.reset();
@@ -791,7 +791,11 @@ const Host kHosts[] = {
 #ifdef _WIN32
     {"Windows", [] { return std::unique_ptr<HostFiles>(std::make_unique<WindowsHostFiles>()); }},
 #else
-    {"Posix", [] { return std::unique_ptr<HostFiles>(std::make_unique<PosixHostFiles>()); }},
+    // The POSIX host with its listings kept between uses, as a run has them,
+    // and with every use reading its directory afresh.
+    {"Posix", [] { return std::unique_ptr<HostFiles>(std::make_unique<PosixHostFiles>(DirectoryListings::kKept)); }},
+    {"PosixReadingEachUse",
+     [] { return std::unique_ptr<HostFiles>(std::make_unique<PosixHostFiles>(DirectoryListings::kReadEachUse)); }},
 #endif
 };
 
