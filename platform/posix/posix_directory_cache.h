@@ -1,38 +1,9 @@
 // The names of host directories as DOS sees them, kept between lookups so
 // that looking one name up does not read the whole directory, and most
-// lookups do not even stat it.
-//
-// A listing holds every host name that DOS can list (12 characters at most,
-// code page 437, no forbidden character), keyed by its CP437 upper case.
-// It is taken to be the directory's present state while its stamp (identity,
-// modification time, change time) is what it was when the listing was read:
-// - A lookup uses a listing whose stamp was checked within the last
-//   kRevalidateNanoseconds without checking it again, whether it finds a
-//   name or not: within the interval a lookup costs no system call for the
-//   directory. A name found is checked by the caller with a fresh stat of
-//   its own, and the caller asks for a new reading when it is gone. So only
-//   a name made by another program in the meantime (a new file, or a case
-//   twin of one found) can go unseen, and for that short time only: a name
-//   not seen is a file left alone, never one erased.
-// - A listing for a wildcard search, or for a creation, checks the stamp
-//   every time and is read again on any change.
-// Where the host reports changes to a directory (inotify), and from the
-// second time a run reads a listing again for a change of its own (the
-// directory's last change was this program's), a listing is watched from
-// before its reading: the stamp check is then a check of the directory's
-// identity, and of each change reported since, against the listing. A change
-// the listing already shows (this program's own erasures and creations,
-// noted in it) keeps it; any other change, or a lost report,
-// has it read again. Every change after the watch began is reported, so a
-// watched listing read within a tick of a change is not read again on every
-// use until the tick has passed: its reports are checked on every use.
-// A listing read while the directory's last change was still within one tick
-// of the file system's clock may miss a change made later in that same tick,
-// which leaves the stamp as it was; such a listing is read again on every
-// use until the tick has passed, unless the last change was this program's
-// own (or, where a run asks for it, for a lookup within the interval from
-// its reading, when no stamp would be checked anyway). This program's
-// erasures and creations update the listing in memory, without a stat.
+// lookups do not even stat it. Its rules (what a listing holds, when it is
+// taken as the directory's present state, the interval, the tick, this
+// program's own changes and the host's change reports) are written down in
+// docs/directory-cache.md.
 #pragma once
 
 #include <sys/stat.h>
