@@ -461,6 +461,14 @@ TEST(DosTimesOfHostTime, UsesLocalTime) {
   UseTimeZone("EST5");
   ASSERT_TRUE(HostTimeOfDosTime(Dos(2020, 6, 14, 21, 0, 2), seconds));
   EXPECT_EQ(seconds, Utc(2020, 6, 15, 2, 0, 2));
+  // The host's time broken down the same way: again, after the zone
+  // changed, and back.
+  EXPECT_EQ(DosTimesOfHostTime(Utc(2020, 6, 15, 2, 0, 0), 0).down, Dos(2020, 6, 14, 21, 0, 0));
+  EXPECT_EQ(DosTimesOfHostTime(Utc(2020, 6, 15, 2, 0, 0), 0).down, Dos(2020, 6, 14, 21, 0, 0));
+  UseTimeZone("UTC");
+  EXPECT_EQ(DosTimesOfHostTime(Utc(2020, 6, 15, 2, 0, 0), 0).down, Dos(2020, 6, 15, 2, 0, 0));
+  UseTimeZone("EST5");
+  EXPECT_EQ(DosTimesOfHostTime(Utc(2020, 6, 15, 2, 0, 0), 0).down, Dos(2020, 6, 14, 21, 0, 0));
   UseTimeZone("UTC");
 }
 
