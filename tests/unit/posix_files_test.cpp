@@ -461,6 +461,14 @@ TEST(DosTimesOfHostTime, UsesLocalTime) {
   UseTimeZone("EST5");
   ASSERT_TRUE(HostTimeOfDosTime(Dos(2020, 6, 14, 21, 0, 2), seconds));
   EXPECT_EQ(seconds, Utc(2020, 6, 15, 2, 0, 2));
+  // The host's time broken down the same way: again, after the zone
+  // changed, and back.
+  EXPECT_EQ(DosTimesOfHostTime(Utc(2020, 6, 15, 2, 0, 0), 0).down, Dos(2020, 6, 14, 21, 0, 0));
+  EXPECT_EQ(DosTimesOfHostTime(Utc(2020, 6, 15, 2, 0, 0), 0).down, Dos(2020, 6, 14, 21, 0, 0));
+  UseTimeZone("UTC");
+  EXPECT_EQ(DosTimesOfHostTime(Utc(2020, 6, 15, 2, 0, 0), 0).down, Dos(2020, 6, 15, 2, 0, 0));
+  UseTimeZone("EST5");
+  EXPECT_EQ(DosTimesOfHostTime(Utc(2020, 6, 15, 2, 0, 0), 0).down, Dos(2020, 6, 14, 21, 0, 0));
   UseTimeZone("UTC");
 }
 
@@ -588,6 +596,41 @@ TEST_F(PosixFilesTest, OwnErasuresAndCreationsKeepTheListingRight) {
   EXPECT_EQ(files.Erase("zipfile.rsp"), dos_error::kNone);
   EXPECT_EQ(SearchError("ZIPFILE.RSP"), dos_error::kFileNotFound);
   EXPECT_EQ(Found("B.TXT").name, "b.txt");
+}
+
+// A name this program creates lands among the others in the listing: every
+// name, before it and after it, case twins included, is found as the
+// directory holds it.
+TEST_F(PosixFilesTest, OwnCreationsAmongManyNamesKeepEveryLookupRight) {
+  for (int i = 0; i < 300; i += 2) Put("N" + std::to_string(1000 + i) + ".TXT", std::to_string(i));
+  Put("twin.txt", "t");
+  Put("TWIN.TXT", "T");
+  LetDirectorySettle();
+  UseTestClock();
+  EXPECT_EQ(Found("N1000.TXT").name, "N1000.TXT");
+  const std::uint64_t reads = probe.DirectoryReads();
+  for (int i = 1; i < 300; i += 20) {  // each lands before names already listed
+    FileHandle h = kNoFile;
+    ASSERT_EQ(files.Create("n" + std::to_string(1000 + i) + ".txt", h), dos_error::kNone);
+    ASSERT_EQ(files.Close(h), dos_error::kNone);
+  }
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "N" + std::to_string(1000 + i) + ".TXT";
+    if (i % 2 == 0) {
+      EXPECT_EQ(Found(name).size, std::to_string(i).size()) << name;
+    } else if (i % 20 == 1) {
+      EXPECT_EQ(Found(name).name, "n" + std::to_string(1000 + i) + ".txt") << name;
+    } else {
+      EXPECT_EQ(SearchError(name), dos_error::kFileNotFound) << name;
+    }
+  }
+  EXPECT_EQ(SearchError("TWIN.TXT"), dos_error::kFileNotFound) << "two host names for one DOS name stand for none";
+  // A creation checks the directory's stamp, which this program's own
+  // creation before it has changed: the listing is read again until the
+  // directory's change reports are taken; from then on the creations are
+  // noted in it.
+  EXPECT_TRUE(probe.Watching());
+  EXPECT_LE(probe.DirectoryReads(), reads + 2);
 }
 
 TEST_F(PosixFilesTest, ChangesByOthersAreSeenAtOnce) {
