@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 17> kUsageLines = {
 };
 
 // What a POSIX user needs beyond the DOS screen.
-constexpr std::array<std::string_view, 21> kHostLines = {
+constexpr std::array<std::string_view, 22> kHostLines = {
     "ON THIS SYSTEM",
     "",
     "Options may also be written with a dash, before or after the template:",
@@ -50,6 +50,7 @@ constexpr std::array<std::string_view, 21> kHostLines = {
     "             1    a fatal error, an unknown option, or an archive that was",
     "                  not processed in full (not read whole, not cleaned)",
     "             130  interrupted",
+    "             141  with -l: standard output was closed (korvan -l ... | head)",
     "             any other: the number of a \"Runtime error\" line",
     "",
 };

@@ -22,7 +22,7 @@ import time
 import unittest
 import zipfile
 
-from korvan_e2e import DONE, KORVAN, TempDirTest, heading, tool_available, tree
+from korvan_e2e import DONE_LF, KORVAN, TempDirTest, heading_lf, tool_available, tree
 
 os.environ["TZ"] = "UTC"
 os.environ["LANG"] = os.environ["LC_ALL"] = "C.UTF-8"
@@ -238,7 +238,7 @@ def shown(raw):
 
 def line(raw, *texts):
     """The name filled with blanks to 12 characters (not bytes), then the texts."""
-    return shown(raw).decode().ljust(12).encode() + "".join(texts).encode() + b"\r\n"
+    return shown(raw).decode().ljust(12).encode() + "".join(texts).encode() + b"\n"
 
 
 class ExtractorMatrix(TempDirTest):
@@ -357,7 +357,7 @@ class ExtractorMatrix(TempDirTest):
                 lines.append(line(raw, " -- File time differs", NOT_DELETED))
             elif source == SAME_SIZE_EDIT and crc:
                 lines.append(re.compile(rb"\A" + re.escape(shown(raw))
-                                        + rb" -- [^\r\n]* differs -- file NOT deleted\r\n"))
+                                        + rb" -- [^\n]* differs -- file NOT deleted\n"))
             else:
                 lines.append(line(raw, DELETED))
                 deleted.append(work + found[0])
@@ -365,7 +365,7 @@ class ExtractorMatrix(TempDirTest):
         for d in sorted(directories, key=lambda d: (-d.count(b"/"), d)):
             path = work + d
             if before.get(path, ("",))[0] != "dir":
-                lines.append(re.compile(rb"\A" + re.escape(shown(d)) + rb" *(?! -- Directory removed) -- [^\r\n]*\r\n"))
+                lines.append(re.compile(rb"\A" + re.escape(shown(d)) + rb" *(?! -- Directory removed) -- [^\n]*\n"))
             elif any(k.startswith(path + b"/") for k in remaining):
                 lines.append(line(d, " -- Directory not empty"))
             else:
@@ -375,14 +375,14 @@ class ExtractorMatrix(TempDirTest):
         return lines, deleted, mangled
 
     def assert_report(self, report, expected):
-        head = b"\r\n" + heading("A.zip")
-        tail = b"\r\n" + DONE[2:]
+        head = b"\n" + heading_lf("A.zip")
+        tail = b"\n" + DONE_LF[1:]
         self.assertTrue(report.startswith(head), report)
         self.assertTrue(report.endswith(tail), report)
         body = report[len(head):len(report) - len(tail)]
-        got = body.split(b"\r\n")
+        got = body.split(b"\n")
         self.assertEqual(got[-1], b"", report)
-        got = [g + b"\r\n" for g in got[:-1]]
+        got = [g + b"\n" for g in got[:-1]]
         self.assertEqual(len(got), len(expected), b"".join(got))
         for g, e in zip(got, expected):
             if isinstance(e, bytes):
@@ -436,11 +436,11 @@ class TimeZones(TempDirTest):
                 shutil.copy2(self.path("ut.zip"), os.path.join(work, "A.zip"))
                 subprocess.run(cmd, cwd=work, check=True, env=self.NEW_YORK, stdout=subprocess.DEVNULL)
                 out = self.clean_in_new_york(work)
-                self.assertEqual(out, b"\r\n" + heading("A.zip")
+                self.assertEqual(out, b"\n" + heading_lf("A.zip")
                                  + line(b"sub/made in berlin.txt", DELETED)
                                  + line(b"top-level-long-name.txt", DELETED)
                                  + line(b"sub", " -- Directory removed")
-                                 + b"\r\n" + DONE[2:])
+                                 + b"\n" + DONE_LF[1:])
                 self.assertEqual(sorted(os.listdir(work)), ["A.zip"])
 
     def test_dos_time_alone_needs_the_same_zone(self):
@@ -451,11 +451,11 @@ class TimeZones(TempDirTest):
         subprocess.run(["unzip", "-q", "A.zip"], cwd=work, check=True, env=self.BERLIN)
         before = tree(os.fsencode(work))
         out = self.clean_in_new_york(work)
-        self.assertEqual(out, b"\r\n" + heading("A.zip")
+        self.assertEqual(out, b"\n" + heading_lf("A.zip")
                          + line(b"sub/made in berlin.txt", " -- File time differs", NOT_DELETED)
                          + line(b"top-level-long-name.txt", " -- File time differs", NOT_DELETED)
                          + line(b"sub", " -- Directory not empty")
-                         + b"\r\n" + DONE[2:])
+                         + b"\n" + DONE_LF[1:])
         self.assertEqual(tree(os.fsencode(work)), before, "nothing was deleted")
 
 

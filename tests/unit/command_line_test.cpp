@@ -70,6 +70,7 @@ const std::string kHostSection =
     "             1    a fatal error, an unknown option, or an archive that was\r\n"
     "                  not processed in full (not read whole, not cleaned)\r\n"
     "             130  interrupted\r\n"
+    "             141  with -l: standard output was closed (korvan -l ... | head)\r\n"
     "             any other: the number of a \"Runtime error\" line\r\n"
     "\r\n";
 

@@ -1,0 +1,99 @@
+"""Long-name mode as a newcomer meets it: the names people type, the names
+extractors write, and a tool that behaves like the others on a POSIX host.
+Each class holds one behaviour, with the real binaries and real extractors."""
+
+import os
+import subprocess
+import unittest
+import zipfile
+
+from korvan_e2e import DONE_LF, DT, KORVAN, T, TempDirTest, heading_lf, tool_available, tree, use_utc, write_file
+
+use_utc()
+
+
+def line(name, *texts):
+    return name.encode().ljust(12) + "".join(texts).encode() + b"\n"
+
+
+def make_zip(path, members):
+    """members: (name, bytes); DOS time DT for every entry."""
+    with zipfile.ZipFile(path, "w") as z:
+        for name, data in members:
+            info = zipfile.ZipInfo(name, DT)
+            info.external_attr = 0o644 << 16
+            z.writestr(info, data)
+
+
+def run(args, cwd, **kw):
+    """(exit code, standard output, standard error)."""
+    env = dict(os.environ, TZ="UTC")
+    env.update(kw.pop("env", {}))
+    p = subprocess.run([KORVAN] + list(args), cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=60, start_new_session=True, **kw)
+    return p.returncode, p.stdout, p.stderr
+
+
+class LikeTheOtherToolsHere(TempDirTest):
+    """Long-name mode on a POSIX host: LF line ends, messages about the run on
+    standard error without a bell, a closed pipe ends the run quietly. DOS
+    mode keeps CR LF, its texts and its runtime errors."""
+
+    def setUp(self):
+        super().setUp()
+        names = ["d%02d/f%04d.txt" % (i % 40, i) for i in range(3000)]
+        make_zip(self.path("X.zip"), [(n, b"x") for n in names])
+        make_zip(self.path("SAMPLE.ZIP"), [("A.TXT", b"a\n")])
+        write_file(self.path("A.TXT"), b"a\n", T)
+
+    def test_lines_end_in_lf(self):
+        code, out, err = run(["-l", "-t", "X.zip"], self.dir)
+        self.assertEqual((code, err), (0, b""))
+        self.assertNotIn(b"\r", out)
+        self.assertEqual(len([l for l in out.split(b"\n") if l.endswith(b"Directory not found")]), 40)
+        self.assertTrue(out.endswith(b"\n\nProcessing done.\n\n"), out[-40:])
+
+    def test_messages_about_the_run_go_to_standard_error_without_a_bell(self):
+        cases = [
+            (["-l", "none.zip"], b"korvan: No file found matching file specification\n"),
+            (["-l", "none.zip", "X.zip"], b"korvan: No file found matching none.zip\n"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                code, out, err = run(args, self.dir)
+                self.assertEqual((code, out, err), (1, b"", message))
+
+    def test_dos_mode_keeps_its_texts_on_standard_output(self):
+        code, out, err = run(["none.zip"], self.dir)
+        self.assertEqual((code, out, err), (1, b"\a\r\nNo file found matching file specification\r\n\r\n", b""))
+        code, out, err = run(["sample", "/T"], self.dir)
+        self.assertEqual(code, 0)
+        self.assertIn(b"A.TXT        -- File found, but NOT deleted from directory\r\n", out)
+
+    def pipe_to_head(self, args):
+        """korvan ARGS | head -n 3: (korvan's exit status, its standard error,
+        what head printed)."""
+        env = dict(os.environ, TZ="UTC")
+        p = subprocess.Popen([KORVAN] + args, cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        head = subprocess.run(["head", "-n", "3"], stdin=p.stdout, stdout=subprocess.PIPE, timeout=60)
+        p.stdout.close()
+        err = p.stderr.read()
+        p.stderr.close()
+        return p.wait(timeout=60), err, head.stdout
+
+    def test_a_closed_pipe_ends_the_run_quietly(self):
+        before = tree(self.dir)
+        code, err, shown = self.pipe_to_head(["-l", "-t", "X.zip"])
+        self.assertEqual((code, err), (141, b""))
+        self.assertEqual(shown, b"\nComparing X.zip to files in current directory\n\n")
+        self.assertEqual(tree(self.dir), before)
+
+    def test_a_closed_pipe_in_dos_mode_is_still_runtime_error_101(self):
+        code, err, shown = self.pipe_to_head(["x", "/T"])
+        self.assertEqual(code, 101)
+        self.assertRegex(err, rb"^Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\.\n$")
+        self.assertEqual(shown.count(b"\r\n"), 3)
+
+if __name__ == "__main__":
+    unittest.main()
