@@ -34,6 +34,51 @@ def run(args, cwd, **kw):
     return p.returncode, p.stdout, p.stderr
 
 
+class BracketsInATemplate(TempDirTest):
+    """A template that names a file is that file; before, 'report [final].zip'
+    was the pattern that matched 'report f.zip', and -d deleted that
+    archive."""
+
+    def setUp(self):
+        super().setUp()
+        make_zip(self.path("report [final].zip"), [("final.txt", b"final\n")])
+        make_zip(self.path("report f.zip"), [("f.txt", b"f\n")])
+        write_file(self.path("final.txt"), b"final\n", T)
+        write_file(self.path("f.txt"), b"f\n", T)
+
+    def test_the_named_archive_is_the_one_cleaned(self):
+        final, f = "report [final].zip", "report f.zip"
+        cases = [
+            # args, the archives compared, the files gone
+            (["-l", final], [final], ["final.txt"]),
+            (["-l", "report [final]"], [final], ["final.txt"]),
+            (["-l", "-d", final], [final], [final]),
+            # The shell's expansion of an unquoted *.zip: both archives, each once.
+            (["-l", "-t", final, f], [final, f], []),
+            # A template that names no file is still a pattern.
+            (["-l", "-t", "report [fx].zip"], [f], []),
+        ]
+        for args, compared, gone in cases:
+            with self.subTest(args=args):
+                self.setUp()
+                before = tree(self.dir)
+                code, out, err = run(args, self.dir)
+                self.assertEqual(code, 0, err)
+                self.assertEqual([l for l in out.split(b"\n") if l.startswith(b"Comparing")],
+                                 [b"Comparing %s to files in current directory" % a.encode() for a in compared])
+                after = tree(self.dir)
+                for name in gone:
+                    self.assertNotIn(name, after)
+                    del before[name]
+                self.assertEqual(after, before, "nothing else is touched")
+
+    def test_the_report_of_the_bracketed_archive(self):
+        code, out, err = run(["-l", "report [final].zip"], self.dir)
+        self.assertEqual(out, b"\n" + heading_lf("report [final].zip") + line("final.txt", " -- File deleted") + DONE_LF)
+        self.assertEqual((code, err), (0, b""))
+
+
+
 class LikeTheOtherToolsHere(TempDirTest):
     """Long-name mode on a POSIX host: LF line ends, messages about the run on
     standard error without a bell, a closed pipe ends the run quietly. DOS
