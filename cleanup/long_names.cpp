@@ -10,6 +10,7 @@
 #include "platform/cp437.h"
 #include "runner/runner.h"
 #include "text/entry_path.h"
+#include "text/unicode_names.h"
 
 namespace korvan {
 namespace {
@@ -97,23 +98,42 @@ std::string_view WithoutClosingSlash(std::string_view name) {
   return name;
 }
 
+// Made on DOS or Windows (FAT, HPFS, NTFS, VFAT), where a name holds no
+// backslash but as a separator: a name that ends in one is a directory's.
+bool MadeOnDos(std::uint8_t madeBy) { return madeBy == 0 || madeBy == 6 || madeBy == 11 || madeBy == 14; }
+
+bool IsDirectoryEntry(std::string_view raw, std::uint8_t madeBy) {
+  return !raw.empty() && (raw.back() == '/' || (raw.back() == '\\' && MadeOnDos(madeBy)));
+}
+
+// The name with its backslashes as "/": the path whose directories
+// extractors create (no spelling keeps a backslash).
+std::string PathOfName(std::string_view raw) {
+  std::string path(raw);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
 // The directories that an archive names, by the raw bytes of their path,
 // each with the spellings it may have on disk.
 using DirectorySpellings = std::map<std::string, std::vector<std::string>>;
 
-void AddDirectories(DirectorySpellings& dirs, std::string_view rawName, std::uint16_t flags) {
-  const bool directoryEntry = !rawName.empty() && rawName.back() == '/';
-  const std::string_view raw = WithoutClosingSlash(rawName);
-  const std::vector<std::string> spellings = EntryNameSpellings(rawName, flags);
+void AddDirectories(DirectorySpellings& dirs, std::string_view rawName, std::uint16_t flags, std::uint8_t madeBy) {
+  const bool directoryEntry = IsDirectoryEntry(rawName, madeBy);
+  const std::string path = PathOfName(rawName);
+  const std::string_view raw = WithoutClosingSlash(path);
+  const std::vector<std::string> spellings = EntryNameSpellings(rawName, flags, madeBy);
   if (spellings.empty()) return;
   auto add = [&](std::string_view rawPrefix) {
     std::vector<std::string>& forms = dirs[std::string(rawPrefix)];
     if (!forms.empty()) return;
+    const auto components = std::count(rawPrefix.begin(), rawPrefix.end(), '/');
     for (const std::string& s : spellings) {
-      // A spelling's prefix of as many components as the raw prefix.
-      std::size_t components = static_cast<std::size_t>(std::count(rawPrefix.begin(), rawPrefix.end(), '/'));
+      // A spelling's prefix of as many components as the raw prefix; none
+      // from a spelling of fewer components.
+      if (std::count(s.begin(), s.end(), '/') < components) continue;
       std::size_t at = 0;
-      for (std::size_t c = 0; c <= components && at != std::string::npos; ++c) {
+      for (std::int64_t c = 0; c <= components && at != std::string::npos; ++c) {
         at = s.find('/', c == 0 ? 0 : at + 1);
       }
       std::string prefix = at == std::string::npos ? s : s.substr(0, at);
@@ -233,7 +253,7 @@ void MatchOne(MatchContext& c, std::size_t index) {
   const std::string* spelling = nullptr;
   NodeInfo info;
   std::size_t existing = 0;
-  const std::vector<std::string> spellings = EntryNameSpellings(raw, e.flags);
+  const std::vector<std::string> spellings = EntryNameSpellings(raw, e.flags, e.madeBy);
   for (const std::string& s : spellings) {
     NodeInfo here;
     if (c.base.Lookup(s, here) == TreeStatus::kOk && here.kind == NodeKind::kRegular) {
@@ -360,15 +380,34 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
-std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint16_t flags) {
+std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint16_t flags, std::uint8_t madeBy) {
   std::vector<std::string> spellings;
-  const std::string_view raw = WithoutClosingSlash(rawName);
+  std::string_view raw = WithoutClosingSlash(rawName);
+  if (IsDirectoryEntry(raw, madeBy) && raw.back() == '\\') raw.remove_suffix(1);
   const bool utf8 = IsValidUtf8(raw);
   if ((flags & kFlagUtf8) && !utf8) return spellings;
-  if (IsSearchableEntryPath(raw)) spellings.emplace_back(raw);
-  if (!(flags & kFlagUtf8) && !utf8) {
-    std::string converted = Cp437ToUtf8(raw);
-    if (IsSearchableEntryPath(converted)) spellings.push_back(std::move(converted));
+  std::vector<std::string> forms{std::string(raw)};
+  if (!(flags & kFlagUtf8) && !utf8) forms.push_back(Cp437ToUtf8(raw));
+  // What extractors write in its place: unzip the OEM bytes of a name made
+  // on FAT or HPFS as ISO 8859-1, bsdtar a decomposed name composed.
+  if (madeBy == 0 || madeBy == 6) {
+    if (std::optional<std::string> iso = OemToIsoForm(raw)) forms.push_back(std::move(*iso));
+  }
+  if (utf8) {
+    if (std::optional<std::string> composed = ComposedForm(raw)) forms.push_back(std::move(*composed));
+  }
+  // Both turn backslashes into directories (unzip those of a FAT-made name,
+  // bsdtar every one); a name that keeps one is never looked up.
+  if (raw.find('\\') != std::string_view::npos) {
+    for (std::size_t i = 0, n = forms.size(); i < n; ++i) {
+      std::string slashed = forms[i];
+      std::replace(slashed.begin(), slashed.end(), '\\', '/');
+      forms.push_back(std::move(slashed));
+    }
+  }
+  for (std::string& form : forms) {
+    if (!IsSearchableEntryPath(form)) continue;
+    if (std::find(spellings.begin(), spellings.end(), form) == spellings.end()) spellings.push_back(std::move(form));
   }
   return spellings;
 }
@@ -424,9 +463,9 @@ void MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
     const LayoutEntry& e = layout.entries[i];
     const std::string_view raw = layout.Name(e);
-    if (!settings.deleteFromArchive) AddDirectories(dirs, raw, e.flags);
+    if (!settings.deleteFromArchive) AddDirectories(dirs, raw, e.flags, e.madeBy);
     // A directory entry has its line among the directories alone.
-    if (!raw.empty() && raw.back() == '/') continue;
+    if (IsDirectoryEntry(raw, e.madeBy)) continue;
     MatchOne(c, i);
   }
   if (!settings.deleteFromArchive) RemoveDirectories(platform, report, base, dirs, settings);

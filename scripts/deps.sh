@@ -5,6 +5,7 @@ set -euo pipefail
 
 KORVAN_PACKAGES=(
   build-essential cmake pkg-config
+  libutf8proc-dev
   libgtest-dev libgmock-dev
   python3
   zip unzip libarchive-tools 7zip p7zip-full

@@ -97,7 +97,9 @@ class HostilePaths(TempDirTest):
         write_file(os.path.join(work, "a", "b", "c"), data, T)
         os.symlink(self.path("dir"), os.path.join(work, "link"))
         os.symlink(self.path("x"), os.path.join(work, "lf"))
-        names = ["../x", self.path("x"), "a/../../x", "a\\b", "C:x", "a//b/c", "link/f", "lf"]
+        # "a\\b" is the path a/b to unzip and bsdtar: a directory here, no file.
+        names = ["../x", self.path("x"), "a/../../x", "a\\b", "..\\x", "a\\..\\..\\x", "C:x", "a//b/c", "link/f",
+                 "lf"]
         make_zip(os.path.join(work, "A.zip"), [(n, data) for n in names])
         with zipfile.ZipFile(os.path.join(work, "A.zip")) as z:
             self.assertEqual(z.namelist(), names, "the archive holds the names as written")
@@ -105,6 +107,7 @@ class HostilePaths(TempDirTest):
         code, out = self.korvan_in(work, "-l", "A.zip")
         self.assertEqual(out, b"\n" + heading_lf("A.zip")
                          + b"".join(line(n, FOUND) for n in names)
+                         + line("a", " -- Directory not empty")
                          + line("link", " -- Directory not found")
                          + DONE_LF)
         self.assertEqual(code, 0)

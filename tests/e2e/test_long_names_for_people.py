@@ -4,6 +4,7 @@ Each class holds one behaviour, with the real binaries and real extractors."""
 
 import os
 import subprocess
+import unicodedata
 import unittest
 import zipfile
 
@@ -12,8 +13,15 @@ from korvan_e2e import DONE_LF, DT, KORVAN, T, TempDirTest, heading_lf, tool_ava
 use_utc()
 
 
+def columns(text):
+    """The columns text takes on a terminal: wide characters two, combining
+    marks none."""
+    return sum(0 if unicodedata.combining(c) else 2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
 def line(name, *texts):
-    return name.encode().ljust(12) + "".join(texts).encode() + b"\n"
+    """The name filled with blanks to 12 columns, then the texts."""
+    return (name + " " * max(0, 12 - columns(name)) + "".join(texts)).encode() + b"\n"
 
 
 def make_zip(path, members):
@@ -139,6 +147,96 @@ class LikeTheOtherToolsHere(TempDirTest):
         self.assertEqual(code, 101)
         self.assertRegex(err, rb"^Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\.\n$")
         self.assertEqual(shown.count(b"\r\n"), 3)
+
+
+def raw_zip(path, members):
+    """members: (raw name bytes, data, system that made it, flag bits); DOS
+    time DT. Imitates archives made on FAT or NTFS (create_system 0 or 11) and
+    by macOS (3, decomposed UTF-8 names)."""
+    with zipfile.ZipFile(path, "w") as z:
+        for raw, data, system, flags in members:
+            info = zipfile.ZipInfo("x", DT)
+            info.filename = raw.decode("latin-1")  # written back as these bytes
+            info.create_system = system
+            info.flag_bits = flags
+            if raw.endswith((b"/", b"\\")):
+                info.external_attr = 0x10
+            z.writestr(info, data)
+
+
+class NamesExtractorsWrite(TempDirTest):
+    """unzip writes a CP437 name of a FAT-made archive as ISO 8859-1 bytes;
+    unzip and bsdtar make directories of backslashes; a decomposed name may
+    land composed. Each form is tried; where two exist, neither counts."""
+
+    def setUp(self):
+        super().setUp()
+        self._encode = zipfile.ZipInfo._encodeFilenameFlags
+        zipfile.ZipInfo._encodeFilenameFlags = lambda info: (info.filename.encode("latin-1"), info.flag_bits)
+        self.addCleanup(setattr, zipfile.ZipInfo, "_encodeFilenameFlags", self._encode)
+
+    def extract(self, tool, archive, where):
+        os.makedirs(where, exist_ok=True)
+        command = {"unzip": ["unzip", "-q", "-o"], "bsdtar": ["bsdtar", "-xf"]}[tool]
+        # unzip warns (exit status 1) of the backslashes it turned into "/".
+        p = subprocess.run(command + [archive], cwd=where, capture_output=True, timeout=60)
+        self.assertLessEqual(p.returncode, 1, p.stderr)
+        for root, dirs, files in os.walk(os.fsencode(where)):
+            for name in files:
+                os.utime(os.path.join(root, name), (T, T))
+
+    def test_what_each_extractor_wrote_is_cleaned_up(self):
+        cafe = b"caf\x82.txt"  # CP437
+        nfd = "cafe\u0301 au lait.txt".encode()
+        cases = [
+            # tool, members, the files it writes, the report's lines after the heading
+            ("unzip", [(cafe, b"1", 0, 0)], [b"caf\xe9.txt"], [line("café.txt", " -- File deleted")]),
+            ("unzip", [(b"d\\", b"", 0, 0), (b"d\\e\\", b"", 0, 0), (b"d\\e\\f.txt", b"2", 0, 0)],
+             [b"d/e/f.txt"],
+             [line("d\\e\\f.txt", " -- File deleted"), line("d/e", " -- Directory removed"),
+              line("d", " -- Directory removed")]),
+            ("bsdtar", [(b"x\\y.txt", b"3", 11, 0)], [b"x/y.txt"],
+             [line("x\\y.txt", " -- File deleted"), line("x", " -- Directory removed")]),
+            ("bsdtar", [(nfd, b"4", 3, 0x800)], None,
+             [line(nfd.decode(), " -- File deleted")]),
+            ("unzip", [(b"r\\" + cafe, b"5", 0, 0)], [b"r/caf\xe9.txt"],
+             [line("r\\café.txt", " -- File deleted"), line("r", " -- Directory removed")]),
+        ]
+        for tool, members, written, report in cases:
+            with self.subTest(tool=tool, names=[m[0] for m in members]):
+                if not tool_available(tool):
+                    self.skipTest(tool + " is not installed")
+                work = self.path(tool + str(len(os.listdir(self.dir))))
+                os.makedirs(work)
+                raw_zip(os.path.join(work, "A.zip"), members)
+                self.extract(tool, "A.zip", work)
+                on_disk = sorted(p for p in tree(os.fsencode(work)) if p != b"A.zip")
+                if written is not None:
+                    self.assertTrue(set(written) <= set(on_disk), on_disk)
+                code, out, err = run(["-l", "A.zip"], work)
+                self.assertEqual(out, b"\n" + heading_lf("A.zip") + b"".join(report) + DONE_LF)
+                self.assertEqual((code, err), (0, b""))
+                self.assertEqual(sorted(tree(os.fsencode(work))), [b"A.zip"], "what the extractor wrote is gone")
+
+    def test_a_composed_name_on_disk_is_found_for_a_decomposed_entry(self):
+        # bsdtar builds that convert to the locale's form write this one.
+        nfd = "cafe\u0301 au lait.txt"
+        raw_zip(self.path("A.zip"), [(nfd.encode(), b"1", 3, 0x800)])
+        write_file(self.path("caf\u00e9 au lait.txt"), b"1", T)
+        code, out, err = run(["-l", "A.zip"], self.dir)
+        self.assertEqual(out, b"\n" + heading_lf("A.zip") + line(nfd, " -- File deleted") + DONE_LF)
+        self.assertEqual(os.listdir(self.dir), ["A.zip"])
+
+    def test_two_forms_on_disk_neither_counts(self):
+        if not tool_available("unzip"):
+            self.skipTest("unzip is not installed")
+        raw_zip(self.path("A.zip"), [(b"caf\x82.txt", b"1", 0, 0)])
+        self.extract("unzip", "A.zip", self.dir)
+        write_file(self.path("café.txt"), b"1", T)  # the user's own, under the UTF-8 form
+        before = tree(os.fsencode(self.dir))
+        code, out, err = run(["-l", "A.zip"], self.dir)
+        self.assertEqual(out, b"\n" + heading_lf("A.zip") + line("café.txt", " -- Matching file not found") + DONE_LF)
+        self.assertEqual(tree(os.fsencode(self.dir)), before)
 
 if __name__ == "__main__":
     unittest.main()
