@@ -22,14 +22,6 @@ constexpr std::size_t kLongestCommand = 255;
 constexpr DosError kAccessDenied = 5;
 constexpr DosError kReadFault = 30;
 
-std::size_t CodePoints(std::string_view utf8) {
-  std::size_t n = 0;
-  for (char ch : utf8) {
-    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -423,7 +415,8 @@ std::string ShownEntryName(std::string_view rawName) {
 void WriteLongNameColumn(Report& report, std::string_view rawName) {
   const std::string shown = ShownEntryName(rawName);
   report.WriteName(shown, NameEncoding::kUtf8);
-  for (std::size_t n = CodePoints(shown); n < kNameColumns; ++n) report.WriteChar(' ');
+  // Filled by the columns the name takes on a terminal, not by its bytes.
+  for (std::size_t n = TerminalColumns(shown); n < kNameColumns; ++n) report.WriteChar(' ');
 }
 
 bool TimeAgrees(HostTree& tree, const LayoutEntry& entry, const std::int64_t* recorded, std::size_t recordedCount,

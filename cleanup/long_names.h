@@ -45,7 +45,8 @@ std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint1
 // The name as the report writes it: UTF-8 (an unflagged name that is not
 // UTF-8 read as code page 437), control bytes as their code page 437 glyphs.
 std::string ShownEntryName(std::string_view rawName);
-// Writes the name filled with blanks to 12 characters; the line stays open.
+// Writes the name filled with blanks to 12 columns of a terminal (a wide
+// character takes two, a combining mark none); the line stays open.
 void WriteLongNameColumn(Report& report, std::string_view rawName);
 
 bool IsValidUtf8(std::string_view bytes);

@@ -106,6 +106,17 @@ class LikeTheOtherToolsHere(TempDirTest):
         self.assertEqual(len([l for l in out.split(b"\n") if l.endswith(b"Directory not found")]), 40)
         self.assertTrue(out.endswith(b"\n\nProcessing done.\n\n"), out[-40:])
 
+    def test_names_are_padded_by_their_columns_on_a_terminal(self):
+        names = ["日本語.txt", "cafe\u0301.txt", "한국.md", "plain.txt"]
+        make_zip(self.path("W.zip"), [(n, b"w") for n in names])
+        code, out, err = run(["-l", "-t", "W.zip"], self.dir)
+        self.assertEqual(out, b"\n" + heading_lf("W.zip")
+                         + b"".join(line(n, " -- Matching file not found") for n in names)
+                         + b"\nTest specified -- directory files not deleted\n" + DONE_LF)
+        # The texts after the names begin in one column.
+        self.assertEqual(line(names[0], "")[:-1], "日本語.txt  ".encode())
+        self.assertEqual(line(names[1], "")[:-1], "cafe\u0301.txt    ".encode())
+
     def test_messages_about_the_run_go_to_standard_error_without_a_bell(self):
         cases = [
             (["-l", "none.zip"], b"korvan: No file found matching file specification\n"),

@@ -16,6 +16,7 @@
 #include "platform/fake/fake_platform.h"
 #include "test_helpers.h"
 #include "text/crc32.h"
+#include "text/unicode_names.h"
 #include "zip_fixtures.h"
 
 namespace korvan {
@@ -120,9 +121,7 @@ struct Archive {
 
 std::string Line(const std::string& shown, const std::string& texts) {
   std::string padded = shown;
-  std::size_t chars = 0;
-  for (char c : shown) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  for (; chars < 12; ++chars) padded += ' ';
+  for (std::size_t columns = TerminalColumns(shown); columns < 12; ++columns) padded += ' ';
   return padded + texts + "\r\n";
 }
 
@@ -255,6 +254,31 @@ TEST(LongNames, EachRuleOfNamesAndTimes) {
       const bool gone = std::find(c.gone.begin(), c.gone.end(), name) != c.gone.end();
       EXPECT_EQ(run.tree.Exists("work/" + name), !gone) << name;
     }
+  }
+}
+
+// The name column is filled by the columns a terminal gives the name, so
+// that the texts after it line up under one another.
+TEST(LongNames, TheNameColumnIsFilledByTerminalColumns) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::size_t blanks;
+  } cases[] = {
+      {"ASCII", "abc", 9},
+      {"a precomposed letter is one column", "caf\xC3\xA9.txt", 4},
+      {"twelve columns or more: none", "thirteen.txt1", 0},
+#ifdef KORVAN_HAVE_UTF8PROC
+      {"CJK is two columns each", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt", 2},
+      {"a combining mark is none", "cafe\xCC\x81.txt", 4},
+      {"five wide characters and a dot: none", "\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5.x", 0},
+#endif
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    Report report(host.platform);
+    WriteLongNameColumn(report, c.name);
+    EXPECT_EQ(host.console.output, c.name + std::string(c.blanks, ' ')) << c.what;
   }
 }
 
