@@ -12,6 +12,7 @@
 #include "platform/cp437.h"
 #include "runner/runner.h"
 #include "text/entry_path.h"
+#include "text/unicode_names.h"
 
 namespace korvan {
 namespace {
@@ -20,14 +21,6 @@ constexpr std::size_t kNameColumns = 12;
 constexpr std::uint16_t kFlagUtf8 = 1u << 11;
 // The longest command line that the interpreter takes.
 constexpr std::size_t kLongestCommand = 255;
-
-std::size_t CodePoints(std::string_view utf8) {
-  std::size_t n = 0;
-  for (char ch : utf8) {
-    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -98,25 +91,45 @@ std::string_view WithoutClosingSlash(std::string_view name) {
   return name;
 }
 
+// Made on DOS or Windows (FAT, HPFS, NTFS, VFAT), where a name holds no
+// backslash but as a separator: a name that ends in one is a directory's.
+bool MadeOnDos(std::uint8_t madeBy) { return madeBy == 0 || madeBy == 6 || madeBy == 11 || madeBy == 14; }
+
+bool IsDirectoryEntry(std::string_view raw, std::uint8_t madeBy) {
+  return !raw.empty() && (raw.back() == '/' || (raw.back() == '\\' && MadeOnDos(madeBy)));
+}
+
+// The name with its backslashes as "/": the path whose directories
+// extractors create (no spelling keeps a backslash).
+std::string PathOfName(std::string_view raw) {
+  std::string path(raw);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
 // The directories that an archive names, by the raw bytes of their path,
 // each with the spellings it may have on disk.
 using DirectorySpellings = std::map<std::string, std::vector<std::string>>;
 
 // Adds the directories of a path (and the path itself, for a directory
-// entry, whose name ends in "/"), each with the spellings given for the whole
-// path cut to as many components.
-void AddDirectories(DirectorySpellings& dirs, std::string_view rawName, const std::vector<std::string>& spellings) {
-  const bool directoryEntry = !rawName.empty() && rawName.back() == '/';
-  const std::string_view raw = WithoutClosingSlash(rawName);
+// entry), each with the spellings given for the whole path cut to as many
+// components. Backslashes count as separators, as extractors make them.
+void AddDirectories(DirectorySpellings& dirs, std::string_view rawName, const std::vector<std::string>& spellings,
+                    std::uint8_t madeBy = 3) {
+  const bool directoryEntry = IsDirectoryEntry(rawName, madeBy);
+  const std::string path = PathOfName(rawName);
+  const std::string_view raw = WithoutClosingSlash(path);
   if (spellings.empty()) return;
   auto add = [&](std::string_view rawPrefix) {
     std::vector<std::string>& forms = dirs[std::string(rawPrefix)];
     if (!forms.empty()) return;
+    const auto components = std::count(rawPrefix.begin(), rawPrefix.end(), '/');
     for (const std::string& s : spellings) {
-      // A spelling's prefix of as many components as the raw prefix.
-      std::size_t components = static_cast<std::size_t>(std::count(rawPrefix.begin(), rawPrefix.end(), '/'));
+      // A spelling's prefix of as many components as the raw prefix; none
+      // from a spelling of fewer components.
+      if (std::count(s.begin(), s.end(), '/') < components) continue;
       std::size_t at = 0;
-      for (std::size_t c = 0; c <= components && at != std::string::npos; ++c) {
+      for (std::int64_t c = 0; c <= components && at != std::string::npos; ++c) {
         at = s.find('/', c == 0 ? 0 : at + 1);
       }
       std::string prefix = at == std::string::npos ? s : s.substr(0, at);
@@ -661,15 +674,34 @@ LongNameArchive LongNameArchiveOf(std::string_view path, std::string_view separa
   return a;
 }
 
-std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint16_t flags) {
+std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint16_t flags, std::uint8_t madeBy) {
   std::vector<std::string> spellings;
-  const std::string_view raw = WithoutClosingSlash(rawName);
+  std::string_view raw = WithoutClosingSlash(rawName);
+  if (IsDirectoryEntry(raw, madeBy) && raw.back() == '\\') raw.remove_suffix(1);
   const bool utf8 = IsValidUtf8(raw);
   if ((flags & kFlagUtf8) && !utf8) return spellings;
-  if (IsSearchableEntryPath(raw)) spellings.emplace_back(raw);
-  if (!(flags & kFlagUtf8) && !utf8) {
-    std::string converted = Cp437ToUtf8(raw);
-    if (IsSearchableEntryPath(converted)) spellings.push_back(std::move(converted));
+  std::vector<std::string> forms{std::string(raw)};
+  if (!(flags & kFlagUtf8) && !utf8) forms.push_back(Cp437ToUtf8(raw));
+  // What extractors write in its place: unzip the OEM bytes of a name made
+  // on FAT or HPFS as ISO 8859-1, bsdtar a decomposed name composed.
+  if (madeBy == 0 || madeBy == 6) {
+    if (std::optional<std::string> iso = OemToIsoForm(raw)) forms.push_back(std::move(*iso));
+  }
+  if (utf8) {
+    if (std::optional<std::string> composed = ComposedForm(raw)) forms.push_back(std::move(*composed));
+  }
+  // Both turn backslashes into directories (unzip those of a FAT-made name,
+  // bsdtar every one); a name that keeps one is never looked up.
+  if (raw.find('\\') != std::string_view::npos) {
+    for (std::size_t i = 0, n = forms.size(); i < n; ++i) {
+      std::string slashed = forms[i];
+      std::replace(slashed.begin(), slashed.end(), '\\', '/');
+      forms.push_back(std::move(slashed));
+    }
+  }
+  for (std::string& form : forms) {
+    if (!IsSearchableEntryPath(form)) continue;
+    if (std::find(spellings.begin(), spellings.end(), form) == spellings.end()) spellings.push_back(std::move(form));
   }
   return spellings;
 }
@@ -677,7 +709,8 @@ std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint1
 void WriteLongNameColumn(Report& report, std::string_view rawName) {
   const std::string shown = ShownEntryName(rawName);
   report.WriteName(shown, NameEncoding::kUtf8);
-  for (std::size_t n = CodePoints(shown); n < kNameColumns; ++n) report.WriteChar(' ');
+  // Filled by the columns the name takes on a terminal, not by its bytes.
+  for (std::size_t n = TerminalColumns(shown); n < kNameColumns; ++n) report.WriteChar(' ');
 }
 
 bool TimeAgrees(HostTree& tree, const LayoutEntry& entry, const std::int64_t* recorded, std::size_t recordedCount,
@@ -708,13 +741,14 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
     const LayoutEntry& e = layout.entries[i];
     const std::string_view raw = layout.Name(e);
-    if (!settings.deleteFromArchive) AddDirectories(dirs, raw, EntryNameSpellings(raw, e.flags));
+    const std::vector<std::string> spellings = EntryNameSpellings(raw, e.flags, e.madeBy);
+    if (!settings.deleteFromArchive) AddDirectories(dirs, raw, spellings, e.madeBy);
     // A directory entry has its line among the directories alone.
-    if (!raw.empty() && raw.back() == '/') continue;
+    if (IsDirectoryEntry(raw, e.madeBy)) continue;
     LadderEntry entry;
     entry.index = i;
     entry.shown = raw;
-    entry.spellings = EntryNameSpellings(raw, e.flags);
+    entry.spellings = spellings;
     MatchOne(c, entry);
   }
   if (!settings.deleteFromArchive) RemoveDirectories(platform, report, base, dirs, settings);

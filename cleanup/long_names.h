@@ -50,13 +50,19 @@ struct LongNameArchive {
 // after the last of the host's separators.
 LongNameArchive LongNameArchiveOf(std::string_view path, std::string_view separators = "/");
 
-// The host file names that an entry's name stands for: its bytes, when they
-// can name a path beneath the archive's directory (as UTF-8 when the entry
-// is flagged so), and for an unflagged name that is not UTF-8 also its code
-// page 437 reading. A directory entry's closing "/" is dropped first.
-std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint16_t flags);
+// The host file names that an entry's name stands for, each once, of those
+// that can name a path beneath the archive's directory: its bytes (as UTF-8
+// when the entry is flagged so); for an unflagged name that is not UTF-8
+// also its code page 437 reading; for one made on FAT or HPFS (madeBy 0 or
+// 6) the bytes unzip writes (OemToIsoForm); for UTF-8 its composed form, as
+// bsdtar writes it; and of each, with backslashes as "/", the path unzip and
+// bsdtar make of it. A directory entry's closing "/" (or, for one made on
+// DOS or Windows, "\") is dropped first. Whichever of them exist on disk: a
+// name that more than one does is no one file's.
+std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint16_t flags, std::uint8_t madeBy = 3);
 
-// Writes the name filled with blanks to 12 characters; the line stays open.
+// Writes the name filled with blanks to 12 columns of a terminal (a wide
+// character takes two, a combining mark none); the line stays open.
 void WriteLongNameColumn(Report& report, std::string_view rawName);
 
 // The file agrees in time when its modification time in whole seconds

@@ -13,7 +13,7 @@ import time
 import unittest
 import zipfile
 
-from korvan_e2e import (ARCHIVE_TIME, DONE, DT, KORVAN, MARKED, PKZIP, T, TempDirTest, entry_line, heading,
+from korvan_e2e import (ARCHIVE_TIME, DONE, DT, KORVAN, MARKED, PKZIP, T, TempDirTest, entry_line, heading, lf,
                         run_on_terminal, use_utc, write_file)
 
 use_utc()
@@ -132,9 +132,9 @@ class AMarkedFileChangedBeforeTheReplace(HeldTest):
         return read(self.path("A.zip"))
 
     def long_report(self, ending):
-        return (b"\r\n" + heading("A.zip") + entry_line("sub/x.txt", MARKED) + entry_line("b.txt", MARKED)
-                + entry_line("gone.txt", " -- Matching file not found") + b"\r\nA.zip        -- ZIPing "
-                + ending.encode() + b"\r\n" + DONE)
+        return lf(b"\r\n" + heading("A.zip") + entry_line("sub/x.txt", MARKED) + entry_line("b.txt", MARKED)
+                  + entry_line("gone.txt", " -- Matching file not found") + b"\r\nA.zip        -- ZIPing "
+                  + ending.encode() + b"\r\n" + DONE)
 
     def test_dos_mode(self):
         for what, change in CHANGES:
@@ -331,8 +331,9 @@ class AStopSignalAfterTheReplace(HeldTest):
         c_zip = self.fixture("b.zip", "c.zip")
         code, out, err = self.interrupted_run([KORVAN, "-l", "-d", "b.zip", "c.zip"])
         self.assertEqual(code, 130, err)
-        self.assertEqual(out, b"\r\n" + heading("b.zip") + entry_line("B.TXT", MARKED)
-                         + entry_line("B.OLD", " -- Matching file not found") + b"\r\nb.zip        -- ZIPing  done.\r\n\r\n")
+        self.assertEqual(out, lf(b"\r\n" + heading("b.zip") + entry_line("B.TXT", MARKED)
+                                 + entry_line("B.OLD", " -- Matching file not found")
+                                 + b"\r\nb.zip        -- ZIPing  done.\r\n\r\n"))
         self.assertEqual(names_in(self.path("b.zip")), ["B.OLD"])
         self.assertEqual(os.stat(self.path("b.zip")).st_mtime, ARCHIVE_TIME)
         self.assertEqual(read(self.path("c.zip")), c_zip)
@@ -361,7 +362,7 @@ class NamesInTheArchiversMessages(TempDirTest):
         them."""
         p = subprocess.run([KORVAN, "-l", archive.encode()], cwd=self.dir, env=dict(os.environ, TZ="UTC"),
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60, start_new_session=True)
-        lines = p.stdout.split(b"\r\n")
+        lines = p.stdout.split(b"\n")
         heading_line = [l for l in lines if l.startswith(b"Comparing ")][0]
         archive_shown = heading_line[len(b"Comparing "):-len(b" to files in current directory")]
         entry = [l for l in lines if l.endswith(b" -- Matching file not found") and l.startswith(b"e")][0]

@@ -7,7 +7,7 @@ import subprocess
 import unittest
 import zipfile
 
-from korvan_e2e import (DONE, DT, KORVAN, T, TempDirTest, entry_line, heading, run_on_terminal, use_utc,
+from korvan_e2e import (DONE, DT, KORVAN, T, TempDirTest, entry_line, heading, lf, run_on_terminal, use_utc,
                         write_file)
 
 use_utc()
@@ -49,8 +49,8 @@ class AFileChangedBeforeItsErase(TempDirTest):
 
                 args = options + [archive] if options[0] == "-l" else ["A"] + options
                 code, out = run_on_terminal(self, args, [(rewrite, b"y")])
-                self.assertEqual(out, b"\r\n" + heading(archive) + entry_line(name, ASK, " -- File changed -- file NOT"
-                                                                                " deleted") + DONE)
+                expected = b"\r\n" + heading(archive) + entry_line(name, ASK, " -- File changed -- file NOT deleted") + DONE
+                self.assertEqual(out, lf(expected) if options[0] == "-l" else expected)
                 self.assertEqual(code, 1)
                 self.assertTrue(os.path.exists(self.path(name)))
                 os.remove(self.path(name))
@@ -76,9 +76,9 @@ class AFileTheHostRefusesToErase(TempDirTest):
             with self.subTest(options=options):
                 write_file(self.path("free.txt"), b"free\n", T)
                 code, out = run(self.dir, ["-l"] + options + ["a.zip"])
-                self.assertEqual(out, b"\r\n" + heading("a.zip")
+                self.assertEqual(out, lf(b"\r\n" + heading("a.zip")
                                  + entry_line("locked.txt", " -- File cannot be deleted -- file NOT deleted")
-                                 + entry_line("free.txt", " -- File deleted") + DONE)
+                                 + entry_line("free.txt", " -- File deleted") + DONE))
                 self.assertEqual(code, 1)
                 self.assertTrue(os.path.exists(self.path("locked.txt")))
                 self.assertFalse(os.path.exists(self.path("free.txt")))
@@ -93,9 +93,9 @@ class FilesLongNameModeKeeps(TempDirTest):
                 os.chmod(self.path("kept.txt"), 0o444)
                 write_file(self.path("free.txt"), b"free\n", T)
                 code, out = run(self.dir, ["-l"] + options + ["a.zip"])
-                self.assertEqual(out, b"\r\n" + heading("a.zip")
+                self.assertEqual(out, lf(b"\r\n" + heading("a.zip")
                                  + entry_line("kept.txt", " -- File is read-only -- file NOT deleted")
-                                 + entry_line("free.txt", " -- File deleted") + DONE)
+                                 + entry_line("free.txt", " -- File deleted") + DONE))
                 self.assertEqual(code, 1)
                 self.assertTrue(os.path.exists(self.path("kept.txt")))
                 self.assertFalse(os.path.exists(self.path("free.txt")))
@@ -117,13 +117,13 @@ class FilesLongNameModeKeeps(TempDirTest):
                                 ([], " -- File deleted")]:
             with self.subTest(options=options):
                 code, out = run(self.dir, ["-l"] + options + ["*.zip"])
-                self.assertEqual(out, b"\r\n" + heading("a.zip")
+                self.assertEqual(out, lf(b"\r\n" + heading("a.zip")
                                  + entry_line("b.zip", " -- ZIP file still to be read -- file NOT deleted")
                                  + (b"\r\nTest specified -- directory files not deleted\r\n" if options else b"")
                                  + b"\r\n\r\n" + heading("b.zip") + entry_line("inner-one.txt", b_line)
                                  + entry_line("inner-two.txt", b_line)
                                  + (b"\r\nTest specified -- directory files not deleted\r\n" if options else b"")
-                                 + DONE)
+                                 + DONE))
                 self.assertEqual(code, 0)
                 self.assertEqual(read(self.path("b.zip")), b_before)
         self.assertEqual(sorted(os.listdir(self.dir)), ["a.zip", "b.zip"])
