@@ -35,6 +35,9 @@ struct ArchiveEntry {
   // The entry's own local record (header, name, CRC, sizes) does not agree
   // with its central header, or is not there: its file is never deleted.
   bool localRecordFailed = false;
+  // For a marked entry: the file that was compared with it, as that look
+  // saw it. The archiver checks it once more before the entry goes.
+  FileIdentity file;
 };
 
 // The table's slots, a fixed array allocated once with the table. Slots 0 to

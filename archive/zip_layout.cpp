@@ -335,7 +335,7 @@ bool ReadCentral(ZipLayout& L, Window& window, const EndRecord& end, const Layou
 
     LayoutEntry e;
     e.flags = U16(h + 8);
-    e.method = U16(h + 10);
+    e.madeBy = h[5];
     e.time = U16(h + 12);
     e.date = U16(h + 14);
     e.crc = U32(h + 16);

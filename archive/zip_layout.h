@@ -46,7 +46,10 @@ struct LayoutEntry {
   std::uint16_t date = 0;
   std::uint16_t time = 0;
   std::uint16_t flags = 0;
-  std::uint16_t method = 0;
+  // The system that made the entry: the high byte of "version made by" (0
+  // FAT, 3 Unix, 6 HPFS, 11 NTFS, 14 VFAT, ...). Its names are written as
+  // that system writes them.
+  std::uint8_t madeBy = 0;
 };
 static_assert(sizeof(LayoutEntry) <= 56, "a million entries must fit well within 64 bytes each beyond their names");
 

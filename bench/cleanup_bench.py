@@ -9,9 +9,13 @@ shell pipelines, on identical copies of the same data.
   directory: an archive of 10,000 entries with 8.3 names, against a directory
              of the 10,000 extracted files and 10,000 unrelated ones:
              korvan /T against `unzip -Z1 A`, korvan (cleanup) against
-             `unzip -Z1 A | xargs rm`.
-             The floor: a C program, compiled here, that only unlinks the
-             10,000 names.
+             `unzip -Z1 A | xargs rm -f`.
+             The floors, a C program compiled here: one only unlinks the
+             10,000 names; the safety floor makes per name the system calls
+             the safety rules ask for (the stat of the search, the report
+             line written, the fresh stat before the erase, the unlink); its
+             variant erases the object checked (rename to a private name,
+             stat, unlink).
   archive:   a 100 MiB archive of 10,000 entries, 5,000 of whose files are
              present: korvan /D against `zip -d` of the same 5,000 names, and
              against `zip -d` followed by `sync BIG.ZIP` (the same durability),
@@ -19,10 +23,12 @@ shell pipelines, on identical copies of the same data.
   long:      long-name mode (skipped while korvan has no -l): /T on an archive
              of 1,000,000 entries against `unzip -Z1`, with peak memory; and a
              tree of 10,000 files in 100 directories cleaned up, against
-             `unzip -Z1 | xargs -d "\\n" rm -f` with `rmdir`, and the unlink floor.
+             `unzip -Z1 | xargs -d "\\n" rm -f` with `rmdir`, and the three
+             floors with the `rmdir`s.
 
 Every copy is synced before it is measured, so that deleting costs what it
-costs for files at rest. A table of ratios, korvan to each peer, ends the run.
+costs for files at rest. --dir builds the cases elsewhere: on a RAM disk
+(--dir /dev/shm) no device hides the programs' own cost. A table of ratios, korvan to each peer, ends the run.
 
 Figures: wall time (median of --runs) and peak resident memory of the child.
 """
@@ -106,6 +112,10 @@ def median(values):
     return values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
 
 
+# How long a fresh copy lies still before it is measured.
+SETTLE_SECONDS = 0.2
+
+
 def median_of(runs, src, root, cmd, shell=False):
     """The median wall and processor times of runs, each on a fresh, synced
     copy of src."""
@@ -115,6 +125,11 @@ def median_of(runs, src, root, cmd, shell=False):
         shutil.rmtree(work, True)
         shutil.copytree(src, work, copy_function=shutil.copy2)
         os.sync()
+        # Files at rest: a directory changed within the last tick of the file
+        # system's clock is one whose listing a program must read again on
+        # each use (a later change in that tick would leave its time stamps as
+        # they are); extracted files lie still for longer than that.
+        time.sleep(SETTLE_SECONDS)
         elapsed, _, cpu = timed(cmd, work, shell)
         times.append(elapsed)
         cpus.append(cpu)
@@ -156,23 +171,54 @@ def print_rows(rows, runs, src, root):
     return times
 
 
-# The floor of a cleanup: unlink each name of a list, one a line, then remove
-# each directory of it (a line ending in "/"), in the order given.
+# The floors of a cleanup, one C program compiled at bench time. For each
+# name of a list, one a line, in the order given, it
+#   unlink:  unlinks the name;
+#   safety:  makes the stat of the search, writes the report line (one write
+#            a name, as korvan flushes its report before each erase), makes
+#            the fresh stat of the check before the erase, and unlinks: the
+#            system calls the safety rules ask for of a cleanup;
+#   rename:  as safety, but the erase acts on the checked object: the name is
+#            renamed to a private name, that is stat'ed again (the object
+#            checked is the one renamed), then unlinked.
+# A line ending in "/" names a directory, removed in its turn.
 FLOOR_C = r"""
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 int main(int argc, char** argv) {
-  FILE* f = fopen(argv[1], "r");
-  char line[4096];
+  if (argc != 3) return 2;
+  const int mode = argv[1][0];  /* u, s or r */
+  FILE* f = fopen(argv[2], "r");
+  char line[4096], report[4200], hidden[4200];
+  struct stat st;
   if (!f) return 2;
   while (fgets(line, sizeof line, f)) {
     size_t n = strcspn(line, "\n");
     line[n] = 0;
-    if (n > 0 && line[n - 1] == '/') {
+    if (n == 0) continue;
+    if (line[n - 1] == '/') {
       line[n - 1] = 0;
       if (rmdir(line) != 0) { perror(line); return 1; }
-    } else if (n > 0 && unlink(line) != 0) { perror(line); return 1; }
+      continue;
+    }
+    if (mode != 'u') {
+      if (stat(line, &st) != 0) { perror(line); return 1; }
+      int len = snprintf(report, sizeof report, "%-12s -- File deleted\r\n", line);
+      if (write(1, report, (size_t)len) != len) return 1;
+      if (stat(line, &st) != 0) { perror(line); return 1; }
+    }
+    const char* target = line;
+    if (mode == 'r') {
+      const char* slash = strrchr(line, '/');
+      int dir = slash ? (int)(slash - line + 1) : 0;
+      snprintf(hidden, sizeof hidden, "%.*s.erase-%ld", dir, line, (long)getpid());
+      if (rename(line, hidden) != 0) { perror(line); return 1; }
+      if (stat(hidden, &st) != 0) { perror(hidden); return 1; }
+      target = hidden;
+    }
+    if (unlink(target) != 0) { perror(target); return 1; }
   }
   return 0;
 }
@@ -180,12 +226,20 @@ int main(int argc, char** argv) {
 
 
 def build_floor(root):
-    source = os.path.join(root, "unlink_floor.c")
-    program = os.path.join(root, "unlink_floor")
+    source = os.path.join(root, "cleanup_floor.c")
+    program = os.path.join(root, "cleanup_floor")
     with open(source, "w") as f:
         f.write(FLOOR_C)
     subprocess.run([os.environ.get("CC", "cc"), "-O2", "-o", program, source], check=True)
     return program
+
+
+# The floors as rows of a case: (label, the floor's mode).
+FLOORS = [("unlink-only floor", "u"), ("safety floor", "s"), ("safety floor, rename+stat", "r")]
+
+
+def floor_rows(floor):
+    return [(label, [floor, mode, "names.lst"], False) for label, mode in FLOORS]
 
 
 def write_names(path, names):
@@ -280,8 +334,33 @@ def peak_in_place(cmd, cwd):
     return int(p.stderr.decode().strip().splitlines()[-1])
 
 
-def long_cases(runs, root, floor):
-    """Long-name mode: the listing of 1,000,000 entries, and a tree cleaned up."""
+def long_cases(runs, root, floor, listing=True):
+    """Long-name mode: the listing of 1,000,000 entries (unless not listing),
+    and a tree cleaned up."""
+    ratios = []
+    if listing:
+        ratios += long_listing_case(runs, root)
+    src = make_long_tree_case(root)
+    rows = [
+        ("korvan -l BIG.zip", [KORVAN, "-l", "BIG.zip"], False),
+        ("unzip -Z1 | xargs rm -f; rmdir", "unzip -Z1 BIG.zip | xargs -d '\\n' rm -f && rmdir directory-*", True),
+    ] + floor_rows(floor)
+    print("long-name cleanup: 10,000 extracted files in 100 directories")
+    times = print_rows(rows, runs, src, root)
+    left = sorted(os.listdir(os.path.join(root, "work")))
+    if left != ["BIG.zip", "names.lst"]:
+        sys.exit("korvan -l left %d paths behind: %s" % (len(left), left[:5]))
+    t = times["korvan -l BIG.zip"]
+    ratios.append(("long cleanup, 10,000 files, 100 dirs", "unzip -Z1 | xargs rm -f; rmdir", t,
+                   times["unzip -Z1 | xargs rm -f; rmdir"]))
+    for label, _ in FLOORS:
+        ratios.append(("long cleanup, 10,000 files, 100 dirs", label + " + rmdir", t, times[label]))
+    shutil.rmtree(src)
+    return ratios
+
+
+def long_listing_case(runs, root):
+    """The long-name listing of 1,000,000 entries, with its memory per entry."""
     ratios = []
     src, name_bytes = make_long_listing_case(root)
     entries = 1000000
@@ -308,23 +387,6 @@ def long_cases(runs, root, floor):
                    times["unzip -Z1 BIG.zip"]))
     shutil.rmtree(src)
     shutil.rmtree(small)
-
-    src = make_long_tree_case(root)
-    rows = [
-        ("korvan -l BIG.zip", [KORVAN, "-l", "BIG.zip"], False),
-        ("unzip -Z1 | xargs rm -f; rmdir", "unzip -Z1 BIG.zip | xargs -d '\\n' rm -f && rmdir directory-*", True),
-        ("unlink-only floor", [floor, "names.lst"], False),
-    ]
-    print("long-name cleanup: 10,000 extracted files in 100 directories")
-    times = print_rows(rows, runs, src, root)
-    left = sorted(os.listdir(os.path.join(root, "work")))
-    if left != ["BIG.zip", "names.lst"]:
-        sys.exit("korvan -l left %d paths behind: %s" % (len(left), left[:5]))
-    t = times["korvan -l BIG.zip"]
-    ratios.append(("long cleanup, 10,000 files, 100 dirs", "unzip -Z1 | xargs rm -f; rmdir", t,
-                   times["unzip -Z1 | xargs rm -f; rmdir"]))
-    ratios.append(("long cleanup, 10,000 files, 100 dirs", "unlink-only floor", t, times["unlink-only floor"]))
-    shutil.rmtree(src)
     return ratios
 
 
@@ -393,9 +455,13 @@ def print_ratios(ratios):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--only", choices=["listing", "directory", "archive", "long"])
+    ap.add_argument("--only", choices=["listing", "directory", "archive", "long", "long-cleanup"])
+    # Where the cases are built and run: on a RAM disk (/dev/shm) no device
+    # hides the programs' own cost.
+    ap.add_argument("--dir", help="the directory in which the cases are built (default: the system's temporary one)")
     args = ap.parse_args()
-    root = tempfile.mkdtemp(prefix="korvan-bench-")
+    root = tempfile.mkdtemp(prefix="korvan-bench-", dir=args.dir)
+    print("cases built in %s, medians of %d runs" % (root, args.runs))
     ratios = []
     try:
         floor = build_floor(root)
@@ -408,14 +474,13 @@ def main():
                 ("korvan BIG /T", [KORVAN, "BIG", "/T"], False),
                 ("unzip -Z1 BIG.ZIP", ["unzip", "-Z1", "BIG.ZIP"], False),
                 ("korvan BIG", [KORVAN, "BIG"], False),
-                ("unzip -Z1 BIG.ZIP | xargs rm", "unzip -Z1 BIG.ZIP | xargs rm", True),
-                ("unlink-only floor", [floor, "names.lst"], False),
-            ]
+                ("unzip -Z1 BIG.ZIP | xargs rm -f", "unzip -Z1 BIG.ZIP | xargs rm -f", True),
+            ] + floor_rows(floor)
             print("directory cleanup: 10,000 entries, 10,000 extracted + 10,000 unrelated files")
             times = print_rows(rows, args.runs, src, root)
             ratios.append(("listing /T, 10,000 entries", "unzip -Z1", times["korvan BIG /T"],
                            times["unzip -Z1 BIG.ZIP"]))
-            for peer in ("unzip -Z1 BIG.ZIP | xargs rm", "unlink-only floor"):
+            for peer in ["unzip -Z1 BIG.ZIP | xargs rm -f"] + [label for label, _ in FLOORS]:
                 ratios.append(("cleanup, 10,000 of 20,000 files", peer, times["korvan BIG"], times[peer]))
             shutil.rmtree(src)
         if args.only in (None, "archive"):
@@ -434,9 +499,9 @@ def main():
             for peer in ("zip -d BIG.ZIP -@ < names.lst", "zip -d, then sync BIG.ZIP"):
                 ratios.append(("/D, 5,000 of 10,000 entries, 100 MiB", peer, times["korvan BIG /D"], times[peer]))
             shutil.rmtree(src)
-        if args.only in (None, "long"):
+        if args.only in (None, "long", "long-cleanup"):
             if long_names_supported(root):
-                ratios += long_cases(args.runs, root, floor)
+                ratios += long_cases(args.runs, root, floor, listing=args.only != "long-cleanup")
             else:
                 print("long-name mode: skipped, this korvan has no -l (a probe run did not recognise a nested entry)")
         print_ratios(ratios)

@@ -7,6 +7,7 @@
 
 #include "archive/archive_list.h"
 #include "cleanup/match_entries.h"
+#include "platform/archive_file_host.h"
 #include "platform/dos_names.h"
 #include "runner/runner.h"
 
@@ -58,10 +59,67 @@ bool StillTheArchiveRead(Platform& platform, const EntryTable& table, std::strin
          now == table.archive;
 }
 
-// Runs the archiver over the response file; true when it ran and ended with
-// exit status 0. interrupted is set when the keyboard's interrupt ended it.
-bool RunArchiver(Platform& platform, Report& report, std::string_view archivePath, std::string_view responsePath,
-                 const FileIdentity& archiveRead, bool& interrupted) {
+// While it lives, the programs run are told of the marked files, through a
+// temporary file of korvan's own, which goes afterwards if it is still the
+// one written. Without the host's files (a test's host) nothing is told.
+class MarkedFilesForChild {
+ public:
+  MarkedFilesForChild(Platform& platform, const std::vector<MarkedFile>& marked)
+      : process_(platform.process), files_(platform.hostFiles) {
+    if (files_ == nullptr) return;
+    HostFile file = kNoHostFile;
+    std::string error;
+    if (!files_->CreateTemporary(file, path_, error)) {
+      written_ = false;
+      return;
+    }
+    const std::string text = FormatMarkedFiles(marked);
+    HostFileInfo info;
+    written_ = files_->Write(file, text.data(), text.size(), error) && files_->StatusOfOpen(file, info, error);
+    written_ = files_->Close(file, error) && written_;
+    identity_ = info.identity;
+    if (written_) process_.SetChildVariable(kMarkedFilesVariable, EscapePath(path_));
+  }
+  ~MarkedFilesForChild() {
+    if (files_ == nullptr || path_.empty()) return;
+    process_.SetChildVariable(kMarkedFilesVariable, "");
+    HostFileInfo now;
+    std::string error;
+    if (!written_ || (files_->LinkStatus(path_, now, error) && now.regular && now.identity == identity_)) {
+      files_->Remove(path_);
+    }
+  }
+  MarkedFilesForChild(const MarkedFilesForChild&) = delete;
+  MarkedFilesForChild& operator=(const MarkedFilesForChild&) = delete;
+  bool Written() const { return written_; }
+
+ private:
+  Process& process_;
+  ArchiveFileHost* files_;
+  std::string path_;
+  FileIdentity identity_;
+  bool written_ = true;
+};
+
+// The marked entries' files, by their DOS paths, in table order: the order
+// of the response file.
+std::vector<MarkedFile> MarkedFilesOf(const EntryTable& table, std::string_view directory) {
+  std::vector<MarkedFile> marked;
+  marked.reserve(table.markedCount);
+  for (std::uint16_t i = 0; i < table.entryCount; ++i) {
+    const ArchiveEntry& entry = table.slots[i];
+    if (!entry.marked) continue;
+    FullPathText path(directory);
+    path.Append(entry.name);
+    marked.push_back({std::string(path.View()), entry.file});
+  }
+  return marked;
+}
+
+// Runs the archiver over the response file; true when it ran and removed
+// the entries. interrupted is set when the keyboard's interrupt ended it.
+bool RunArchiver(Platform& platform, Report& report, const EntryTable& table, std::string_view archiveDirectory,
+                 std::string_view archivePath, std::string_view responsePath, bool& interrupted) {
   WorkText command(kArchiverName);
   command.Append(" -d ");
   command.Append(archivePath);
@@ -78,15 +136,12 @@ bool RunArchiver(Platform& platform, Report& report, std::string_view archivePat
     report.Write(" in current directory");
     return false;
   }
-  bool runnerSucceeded = false;
-  if (StaysOneArgument(archivePath) && StaysOneArgument(responsePath)) {
-    ArchiveIdentityForChild identity(platform.process, archiveRead);
-    report.Flush();
-    runnerSucceeded = RunCommand(platform, command, true, nullptr) == 0;
-    interrupted = platform.process.LastRunInterrupted();
-  }
-  const bool archiverSucceeded = platform.process.ExitStatus() == 0;
-  return runnerSucceeded && archiverSucceeded;
+  if (!StaysOneArgument(archivePath) || !StaysOneArgument(responsePath)) return false;
+  report.Flush();
+  const ArchiverOutcome outcome =
+      RunArchiverChecked(platform, report, command, table.archive, MarkedFilesOf(table, archiveDirectory));
+  interrupted = outcome.interrupted;
+  return outcome.succeeded;
 }
 
 // The archive gets back the date and time it had before the archiver ran.
@@ -139,7 +194,7 @@ bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
     report.Write(" -- ZIPing ");
     archiveUnchanged = StillTheArchiveRead(platform, table, archivePath);
     if (archiveUnchanged) {
-      succeeded = RunArchiver(platform, report, archivePath, responsePath, table.archive, interrupted);
+      succeeded = RunArchiver(platform, report, table, archiveDirectory, archivePath, responsePath, interrupted);
     } else {
       report.Write(" -- ZIP file has changed, not cleaned");
     }
@@ -174,6 +229,37 @@ bool MarkedNamesRepeat(const EntryTable& table) {
 }
 
 }  // namespace
+
+ArchiverOutcome RunArchiverChecked(Platform& platform, Report& report, std::string_view command,
+                                   const FileIdentity& archive, const std::vector<MarkedFile>& marked) {
+  ArchiverOutcome outcome;
+  MarkedFilesForChild markedFiles(platform, marked);
+  if (!markedFiles.Written()) {
+    report.Write(" -- Marked files not handed to PKZIP, ZIP file not changed");
+    return outcome;
+  }
+  ArchiveIdentityForChild identity(platform.process, archive);
+  const bool ran = RunCommand(platform, command, true, nullptr) == 0;
+  outcome.interrupted = platform.process.LastRunInterrupted();
+  if (!ran) return outcome;
+  switch (platform.process.ExitStatus()) {
+    case archiver_exit::kDone:
+      outcome.succeeded = true;
+      break;
+    case archiver_exit::kDoneThenStopped:
+      // The entries are gone, and then the user stopped the run: the line
+      // says the archive is done, and the run ends after it.
+      outcome.succeeded = true;
+      outcome.interrupted = true;
+      break;
+    case archiver_exit::kMarkedFileChanged:
+      report.Write(" -- Marked file changed, ZIP file not changed");
+      break;
+    default:
+      break;
+  }
+  return outcome;
+}
 
 FullPathText ResponseFilePath(std::string_view archiveDirectory) {
   FullPathText path(archiveDirectory);

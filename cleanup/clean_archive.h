@@ -1,9 +1,12 @@
 // Archive cleanup: the entries that the matching marked leave the archive.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/entry_table.h"
+#include "platform/archiver_protocol.h"
 #include "platform/file_identity.h"
 #include "platform/platform.h"
 #include "platform/report.h"
@@ -35,6 +38,25 @@ class ArchiveIdentityForChild {
  private:
   Process& process_;
 };
+
+// What a run of the archiver came to.
+struct ArchiverOutcome {
+  // It ran and removed the entries: the archive is changed.
+  bool succeeded = false;
+  // The user stopped it, and with it the whole run (after it changed the
+  // archive, or before).
+  bool interrupted = false;
+};
+
+// Runs the archiver's command line through the interpreter, telling it the
+// archive korvan read and the marked files, so that it replaces the archive
+// only while each of those files is still the one compared (the DOS paths
+// of a DOS run, the host paths of a whole-name run). Writes on the line what
+// kept the archive as it was, where korvan can tell: a marked file changed,
+// or the marked files could not be handed over (then nothing is run). The
+// report is to be flushed before.
+ArchiverOutcome RunArchiverChecked(Platform& platform, Report& report, std::string_view command,
+                                   const FileIdentity& archive, const std::vector<MarkedFile>& marked);
 
 // Under /D: removes the marked entries from the archive archiveName in
 // archiveDirectory through the archiver, or deletes the archive when every

@@ -12,6 +12,7 @@
 #include "platform/cp437.h"
 #include "runner/runner.h"
 #include "text/entry_path.h"
+#include "text/unicode_names.h"
 
 namespace korvan {
 namespace {
@@ -20,14 +21,6 @@ constexpr std::size_t kNameColumns = 12;
 constexpr std::uint16_t kFlagUtf8 = 1u << 11;
 // The longest command line that the interpreter takes.
 constexpr std::size_t kLongestCommand = 255;
-
-std::size_t CodePoints(std::string_view utf8) {
-  std::size_t n = 0;
-  for (char ch : utf8) {
-    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -98,25 +91,45 @@ std::string_view WithoutClosingSlash(std::string_view name) {
   return name;
 }
 
+// Made on DOS or Windows (FAT, HPFS, NTFS, VFAT), where a name holds no
+// backslash but as a separator: a name that ends in one is a directory's.
+bool MadeOnDos(std::uint8_t madeBy) { return madeBy == 0 || madeBy == 6 || madeBy == 11 || madeBy == 14; }
+
+bool IsDirectoryEntry(std::string_view raw, std::uint8_t madeBy) {
+  return !raw.empty() && (raw.back() == '/' || (raw.back() == '\\' && MadeOnDos(madeBy)));
+}
+
+// The name with its backslashes as "/": the path whose directories
+// extractors create (no spelling keeps a backslash).
+std::string PathOfName(std::string_view raw) {
+  std::string path(raw);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
 // The directories that an archive names, by the raw bytes of their path,
 // each with the spellings it may have on disk.
 using DirectorySpellings = std::map<std::string, std::vector<std::string>>;
 
 // Adds the directories of a path (and the path itself, for a directory
-// entry, whose name ends in "/"), each with the spellings given for the whole
-// path cut to as many components.
-void AddDirectories(DirectorySpellings& dirs, std::string_view rawName, const std::vector<std::string>& spellings) {
-  const bool directoryEntry = !rawName.empty() && rawName.back() == '/';
-  const std::string_view raw = WithoutClosingSlash(rawName);
+// entry), each with the spellings given for the whole path cut to as many
+// components. Backslashes count as separators, as extractors make them.
+void AddDirectories(DirectorySpellings& dirs, std::string_view rawName, const std::vector<std::string>& spellings,
+                    std::uint8_t madeBy = 3) {
+  const bool directoryEntry = IsDirectoryEntry(rawName, madeBy);
+  const std::string path = PathOfName(rawName);
+  const std::string_view raw = WithoutClosingSlash(path);
   if (spellings.empty()) return;
   auto add = [&](std::string_view rawPrefix) {
     std::vector<std::string>& forms = dirs[std::string(rawPrefix)];
     if (!forms.empty()) return;
+    const auto components = std::count(rawPrefix.begin(), rawPrefix.end(), '/');
     for (const std::string& s : spellings) {
-      // A spelling's prefix of as many components as the raw prefix.
-      std::size_t components = static_cast<std::size_t>(std::count(rawPrefix.begin(), rawPrefix.end(), '/'));
+      // A spelling's prefix of as many components as the raw prefix; none
+      // from a spelling of fewer components.
+      if (std::count(s.begin(), s.end(), '/') < components) continue;
       std::size_t at = 0;
-      for (std::size_t c = 0; c <= components && at != std::string::npos; ++c) {
+      for (std::int64_t c = 0; c <= components && at != std::string::npos; ++c) {
         at = s.find('/', c == 0 ? 0 : at + 1);
       }
       std::string prefix = at == std::string::npos ? s : s.substr(0, at);
@@ -262,6 +275,17 @@ void Erase(MatchContext& c, const std::string& spelling, const FileIdentity& fil
   c.report.LineEnd();
 }
 
+// The file has no owner write bit, by what the host tells of its path; a
+// file the path no longer leads to is left to the erase, which checks it.
+bool IsReadOnly(MatchContext& c, const std::string& spelling, const FileIdentity& file) {
+  ArchiveFileHost* files = c.platform.hostFiles;
+  if (files == nullptr) return false;
+  HostFileInfo info;
+  std::string error;
+  if (!files->Status(c.archive.directory + spelling, info, error)) return false;
+  return info.identity.SameFile(file) && !info.writable;
+}
+
 // Erases the symbolic link while it is the one compared, with its target.
 void EraseLink(MatchContext& c, const std::string& spelling, const FileIdentity& link, std::string_view target) {
   FlushReport(c.platform);
@@ -282,10 +306,12 @@ void EraseLink(MatchContext& c, const std::string& spelling, const FileIdentity&
   c.report.LineEnd();
 }
 
-void Mark(MatchContext& c, std::size_t index, const FileIdentity& file, std::string_view message) {
+void Mark(MatchContext& c, std::size_t index, const std::string& spelling, const FileIdentity& file,
+          std::string_view message) {
   FlushReport(c.platform);
   c.marks.marked[index] = true;
   ++c.marks.count;
+  c.marks.files.push_back({c.archive.directory + spelling, file});
   c.markedFiles.Add(file);
   c.report.Write(message);
   c.report.LineEnd();
@@ -349,14 +375,18 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
   }
   auto act = [&](std::string_view markMessage) {
     if (o.deleteFromArchive) {
-      Mark(c, e.index, file, markMessage);
+      Mark(c, e.index, *spelling, file, markMessage);
     } else if (e.symbolicLink) {
       EraseLink(c, *spelling, file, target);
     } else {
       Erase(c, *spelling, file);
     }
   };
-  if (o.test) {
+  if (c.archive.stillToRead != nullptr && c.archive.stillToRead->Contains(file)) {
+    // Under -t too: the test run lists what the real one would do.
+    report.Write(" -- ZIP file still to be read -- file NOT deleted");
+    report.LineEnd();
+  } else if (o.test) {
     report.Write(o.deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
                                      : " -- File found, but NOT deleted from directory");
     report.LineEnd();
@@ -367,6 +397,11 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
     report.LineEnd();
   } else if (!mayRemove || difference == Difference::kEntryUnreadable) {
     report.Write(" -- file NOT deleted");
+    report.LineEnd();
+  } else if (!o.deleteFromArchive && (o.verify || o.force || allEqual) && IsReadOnly(c, *spelling, file)) {
+    // As DOS keeps a read-only file, and as rm asks before it removes one.
+    c.allDone = false;
+    report.Write(" -- File is read-only -- file NOT deleted");
     report.LineEnd();
   } else if (o.verify) {
     if (!Ask(c.platform, report, " -- Delete file?  (Y or N) ")) return;
@@ -621,6 +656,11 @@ bool CleanListedArchive(Platform& platform, Report& report, HostTree& tree, Arch
 
 }  // namespace
 
+void ArchivesStillToRead::Remove(const FileIdentity& id) {
+  auto at = count_.find({id.device, id.inode});
+  if (at != count_.end() && --at->second == 0) count_.erase(at);
+}
+
 LongNameArchive LongNameArchiveOf(std::string_view path, std::string_view separators) {
   LongNameArchive a;
   a.path = std::string(path);
@@ -634,67 +674,43 @@ LongNameArchive LongNameArchiveOf(std::string_view path, std::string_view separa
   return a;
 }
 
-bool IsValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    char32_t c = 0;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      n = 1;
-      c = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 2;
-      c = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 3;
-      c = b & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto t = static_cast<unsigned char>(s[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      c = (c << 6) | (t & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond Unicode are no UTF-8.
-    if ((n == 2 && c < 0x800) || (n == 3 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF)) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
-
-std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint16_t flags) {
+std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint16_t flags, std::uint8_t madeBy) {
   std::vector<std::string> spellings;
-  const std::string_view raw = WithoutClosingSlash(rawName);
+  std::string_view raw = WithoutClosingSlash(rawName);
+  if (IsDirectoryEntry(raw, madeBy) && raw.back() == '\\') raw.remove_suffix(1);
   const bool utf8 = IsValidUtf8(raw);
   if ((flags & kFlagUtf8) && !utf8) return spellings;
-  if (IsSearchableEntryPath(raw)) spellings.emplace_back(raw);
-  if (!(flags & kFlagUtf8) && !utf8) {
-    std::string converted = Cp437ToUtf8(raw);
-    if (IsSearchableEntryPath(converted)) spellings.push_back(std::move(converted));
+  std::vector<std::string> forms{std::string(raw)};
+  if (!(flags & kFlagUtf8) && !utf8) forms.push_back(Cp437ToUtf8(raw));
+  // What extractors write in its place: unzip the OEM bytes of a name made
+  // on FAT or HPFS as ISO 8859-1, bsdtar a decomposed name composed.
+  if (madeBy == 0 || madeBy == 6) {
+    if (std::optional<std::string> iso = OemToIsoForm(raw)) forms.push_back(std::move(*iso));
+  }
+  if (utf8) {
+    if (std::optional<std::string> composed = ComposedForm(raw)) forms.push_back(std::move(*composed));
+  }
+  // Both turn backslashes into directories (unzip those of a FAT-made name,
+  // bsdtar every one); a name that keeps one is never looked up.
+  if (raw.find('\\') != std::string_view::npos) {
+    for (std::size_t i = 0, n = forms.size(); i < n; ++i) {
+      std::string slashed = forms[i];
+      std::replace(slashed.begin(), slashed.end(), '\\', '/');
+      forms.push_back(std::move(slashed));
+    }
+  }
+  for (std::string& form : forms) {
+    if (!IsSearchableEntryPath(form)) continue;
+    if (std::find(spellings.begin(), spellings.end(), form) == spellings.end()) spellings.push_back(std::move(form));
   }
   return spellings;
-}
-
-// A name as the report shows it: UTF-8 as it is, other bytes as code page
-// 437, each control byte as its glyph.
-std::string ShownEntryName(std::string_view rawName) {
-  std::string shown;
-  AppendNameAsUtf8(shown, rawName, IsValidUtf8(rawName));
-  return shown;
 }
 
 void WriteLongNameColumn(Report& report, std::string_view rawName) {
   const std::string shown = ShownEntryName(rawName);
   report.WriteName(shown, NameEncoding::kUtf8);
-  for (std::size_t n = CodePoints(shown); n < kNameColumns; ++n) report.WriteChar(' ');
+  // Filled by the columns the name takes on a terminal, not by its bytes.
+  for (std::size_t n = TerminalColumns(shown); n < kNameColumns; ++n) report.WriteChar(' ');
 }
 
 bool TimeAgrees(HostTree& tree, const LayoutEntry& entry, const std::int64_t* recorded, std::size_t recordedCount,
@@ -716,6 +732,7 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
                     LongNameMarks& marks) {
   marks.marked.assign(layout.entries.size(), false);
   marks.count = 0;
+  marks.files.clear();
   if (!layout.entries.empty()) WriteComparingLine(report, archive);
   EntryTimeReader times(source);
   ZipComparison comparison(tree, base, layout, times, settings);
@@ -724,13 +741,14 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
     const LayoutEntry& e = layout.entries[i];
     const std::string_view raw = layout.Name(e);
-    if (!settings.deleteFromArchive) AddDirectories(dirs, raw, EntryNameSpellings(raw, e.flags));
+    const std::vector<std::string> spellings = EntryNameSpellings(raw, e.flags, e.madeBy);
+    if (!settings.deleteFromArchive) AddDirectories(dirs, raw, spellings, e.madeBy);
     // A directory entry has its line among the directories alone.
-    if (!raw.empty() && raw.back() == '/') continue;
+    if (IsDirectoryEntry(raw, e.madeBy)) continue;
     LadderEntry entry;
     entry.index = i;
     entry.shown = raw;
-    entry.spellings = EntryNameSpellings(raw, e.flags);
+    entry.spellings = spellings;
     MatchOne(c, entry);
   }
   if (!settings.deleteFromArchive) RemoveDirectories(platform, report, base, dirs, settings);
@@ -819,8 +837,8 @@ enum class ArchiverRun { kNotRun, kFailed, kSucceeded };
 // and no planted program would take its place; the reason it did not run is
 // written. archiveUnchanged: the archive was the file read just before.
 ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, ArchiveFileHost& files,
-                                 const LongNameArchive& archive, const std::string& responsePath,
-                                 bool& archiveUnchanged, bool& interrupted) {
+                                 const LongNameArchive& archive, const LongNameMarks& marks,
+                                 const std::string& responsePath, bool& archiveUnchanged, bool& interrupted) {
   std::string error;
   HostFileInfo now;
   archiveUnchanged = files.Status(archive.path, now, error) && now.identity == archive.identity;
@@ -839,17 +857,31 @@ ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, ArchiveFile
     report.Write(" -- Command line too long, not run");
     return ArchiverRun::kNotRun;
   }
-  ArchiveIdentityForChild identity(platform.process, archive.identity);
   FlushReport(platform);
-  const bool ran = RunCommand(platform, command, true, nullptr) == 0;
-  interrupted = platform.process.LastRunInterrupted();
-  return ran && platform.process.ExitStatus() == 0 ? ArchiverRun::kSucceeded : ArchiverRun::kFailed;
+  const ArchiverOutcome run = RunArchiverChecked(platform, report, command, archive.identity, marks.files);
+  interrupted = run.interrupted;
+  return run.succeeded ? ArchiverRun::kSucceeded : ArchiverRun::kFailed;
+}
+
+// The archive's name in its directory is a symbolic link to the file read:
+// the directory holds no archive of that name to delete.
+bool ReachedThroughLink(HostTree* tree, BaseDirectory& base, const LongNameArchive& archive) {
+  NodeInfo atName, followed;
+  return tree != nullptr && base.Lookup(archive.name, atName) == TreeStatus::kNotFound &&
+         tree->Stat(archive.path, followed) == TreeStatus::kOk && followed.identity.SameFile(archive.identity);
 }
 
 // Deletes the archive whose every entry is marked, while it is the file read.
 bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base, const LongNameArchive& archive) {
   report.LineEnd();
   FlushReport(platform);
+  // Its files were compared beside the link; the file it leads to lies
+  // elsewhere and is not deleted through it.
+  if (ReachedThroughLink(platform.tree, base, archive)) {
+    report.Write("All files in ZIP file match -- ZIP file is a symbolic link, NOT deleted");
+    report.LineEnd();
+    return false;
+  }
   switch (base.EraseIfUnchanged(archive.name, archive.identity)) {
     case TreeStatus::kOk:
       report.Write("All files in ZIP file match -- ZIP file is deleted");
@@ -867,6 +899,20 @@ bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base,
   }
 }
 
+// Every entry is marked but for directory entries that hold nothing: those
+// alone would keep a husk of the archive, whose directories are on disk.
+bool EveryFileEntryMarked(const ZipLayout& layout, const LongNameMarks& marks) {
+  if (marks.count == 0) return false;
+  for (std::size_t i = 0; i < layout.entries.size(); ++i) {
+    const LayoutEntry& e = layout.entries[i];
+    if (marks.marked[i]) continue;
+    const std::string_view name = layout.Name(e);
+    const bool emptyDirectory = !name.empty() && name.back() == '/' && e.uncompressedSize == 0;
+    if (!emptyDirectory) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& files, BaseDirectory& base,
@@ -878,11 +924,11 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
     report.LineEnd();
     return true;
   }
-  // Only a layout that accounts for every byte of the file, with every entry
-  // marked, each by a file of its own, shows that all of it is present; an
-  // archive with bytes in front of it (a stub, whatever its offsets) is
-  // never removed.
-  if (marks.count == layout.entries.size() && layout.Rewritable()) {
+  // Only a layout that accounts for every byte of the file, with every file
+  // entry marked, each by a file of its own, shows that all of it is
+  // present; an archive with bytes in front of it (a stub, whatever its
+  // offsets) is never removed.
+  if (EveryFileEntryMarked(layout, marks) && layout.Rewritable()) {
     return DeleteWholeArchive(platform, report, base, archive);
   }
 
@@ -913,7 +959,7 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
   bool archiveUnchanged = false;
   bool interrupted = false;
   const ArchiverRun run =
-      RunWholeNameArchiver(platform, report, files, archive, responsePath, archiveUnchanged, interrupted);
+      RunWholeNameArchiver(platform, report, files, archive, marks, responsePath, archiveUnchanged, interrupted);
   bool succeeded = run == ArchiverRun::kSucceeded;
   if (succeeded) report.Write(" done.");
   // The archive keeps the time it had before, whenever it was the file read
@@ -948,11 +994,25 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
   const std::vector<std::string> archives = ExpandTemplates(tree, settings.templates);
   if (archives.empty()) FatalError(report, "No file found matching file specification");
 
+  // Each archive of the run, as its path leads to it now: an archive is no
+  // file of an earlier one.
+  std::vector<FileIdentity> identities(archives.size());
+  ArchivesStillToRead stillToRead;
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    NodeInfo info;
+    if (tree.Stat(archives[i], info) != TreeStatus::kOk) continue;
+    identities[i] = info.identity;
+    stillToRead.Add(info.identity);
+  }
+
   platform.console.ClearScreen();
   bool allInFull = true;
-  for (const std::string& path : archives) {
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    const std::string& path = archives[i];
+    stillToRead.Remove(identities[i]);
     report.LineEnd();
     LongNameArchive archive = LongNameArchiveOf(path, tree.Separators());
+    archive.stillToRead = &stillToRead;
     HostFile file = kNoHostFile;
     HostFileInfo info;
     std::string error;

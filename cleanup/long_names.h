@@ -5,19 +5,35 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/byte_source.h"
 #include "archive/zip_layout.h"
 #include "cleanup/match_entries.h"
 #include "platform/archive_file_host.h"
+#include "platform/archiver_protocol.h"
+#include "platform/cp437.h"
 #include "platform/host_tree.h"
 #include "platform/platform.h"
 #include "platform/report.h"
 
 namespace korvan {
+
+// The archives that the run has still to read, by device and inode, each as
+// often as a path names it.
+class ArchivesStillToRead {
+ public:
+  void Add(const FileIdentity& id) { ++count_[{id.device, id.inode}]; }
+  void Remove(const FileIdentity& id);
+  bool Contains(const FileIdentity& id) const { return count_.count({id.device, id.inode}) != 0; }
+
+ private:
+  std::map<std::pair<std::uint64_t, std::uint64_t>, int> count_;
+};
 
 // The archive at hand, by host path.
 struct LongNameArchive {
@@ -25,25 +41,29 @@ struct LongNameArchive {
   std::string directory;  // its directory part with its separator, empty for the current directory
   std::string name;       // after the last separator
   FileIdentity identity;  // of the file that was read
+  // The archives after this one: none of them is a file to delete or mark
+  // for this one, as the run still compares their own entries.
+  const ArchivesStillToRead* stillToRead = nullptr;
 };
 
 // The parts of a host path: the directory with its separator and the name,
 // after the last of the host's separators.
 LongNameArchive LongNameArchiveOf(std::string_view path, std::string_view separators = "/");
 
-// The host file names that an entry's name stands for: its bytes, when they
-// can name a path beneath the archive's directory (as UTF-8 when the entry
-// is flagged so), and for an unflagged name that is not UTF-8 also its code
-// page 437 reading. A directory entry's closing "/" is dropped first.
-std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint16_t flags);
+// The host file names that an entry's name stands for, each once, of those
+// that can name a path beneath the archive's directory: its bytes (as UTF-8
+// when the entry is flagged so); for an unflagged name that is not UTF-8
+// also its code page 437 reading; for one made on FAT or HPFS (madeBy 0 or
+// 6) the bytes unzip writes (OemToIsoForm); for UTF-8 its composed form, as
+// bsdtar writes it; and of each, with backslashes as "/", the path unzip and
+// bsdtar make of it. A directory entry's closing "/" (or, for one made on
+// DOS or Windows, "\") is dropped first. Whichever of them exist on disk: a
+// name that more than one does is no one file's.
+std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint16_t flags, std::uint8_t madeBy = 3);
 
-// The name as the report writes it: UTF-8 (an unflagged name that is not
-// UTF-8 read as code page 437), control bytes as their code page 437 glyphs.
-std::string ShownEntryName(std::string_view rawName);
-// Writes the name filled with blanks to 12 characters; the line stays open.
+// Writes the name filled with blanks to 12 columns of a terminal (a wide
+// character takes two, a combining mark none); the line stays open.
 void WriteLongNameColumn(Report& report, std::string_view rawName);
-
-bool IsValidUtf8(std::string_view bytes);
 
 // The file agrees in time when its modification time in whole seconds
 // equals one of the recorded times, or its time on the DOS two-second grid
@@ -55,6 +75,9 @@ bool TimeAgrees(HostTree& tree, const LayoutEntry& entry, const std::int64_t* re
 struct LongNameMarks {
   std::vector<bool> marked;  // one flag per entry of the layout
   std::uint64_t count = 0;
+  // The files compared with the marked entries, in their order, by host
+  // path: what the archiver checks once more before the entries go.
+  std::vector<MarkedFile> files;
 };
 
 // Compares each entry (directory entries but for their directories) with its

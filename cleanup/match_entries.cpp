@@ -149,6 +149,7 @@ bool MatchOne(Platform& platform, Report& report, EntryTable& table, const Archi
                          !(options.deleteFromArchive && stoodFor.Contains(found.identity));
   auto mark = [&](std::string_view message) {
     stoodFor.Add(found.identity);
+    entry.file = found.identity;
     MarkEntry(report, table, entry.marked, message);
   };
 

@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 17> kUsageLines = {
 };
 
 // What a POSIX user needs beyond the DOS screen.
-constexpr std::array<std::string_view, 21> kHostLines = {
+constexpr std::array<std::string_view, 24> kHostLines = {
     "ON THIS SYSTEM",
     "",
     "Options may also be written with a dash, before or after the template:",
@@ -44,12 +44,15 @@ constexpr std::array<std::string_view, 21> kHostLines = {
     "without -l only the first template is used.  Without -l a file is seen",
     "only by a DOS name of at most 12 characters (8, a dot, 3), in any case;",
     "-l takes long names and paths below the archive's directory, and every",
-    "argument that is not an option as a template.",
+    "argument that is not an option as a template.  With -l a template that",
+    "names a file is that file, brackets and all ('report [final].zip'); only",
+    "one that names no file is a pattern of *, ? and [...].",
     "",
     "Exit codes:  0    every archive was processed in full",
     "             1    a fatal error, an unknown option, or an archive that was",
     "                  not processed in full (not read whole, not cleaned)",
     "             130  interrupted",
+    "             141  with -l: standard output was closed (korvan -l ... | head)",
     "             any other: the number of a \"Runtime error\" line",
     "",
 };

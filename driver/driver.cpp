@@ -12,9 +12,9 @@ namespace korvan {
 
 void AnnounceDone(RunState& state, std::string_view message) {
   WorkText text(message);
-  state.report.Write("\r\n");
+  state.report.LineEnd();
   state.report.Write(text);
-  state.report.Write("\r\n");
+  state.report.LineEnd();
   state.report.LineEnd();
   Console& console = state.platform.console;
   console.Sound(560);
@@ -29,6 +29,7 @@ void RunKorvan(RunState& state) {
   RunSettings& s = state.settings;
   ParseCommandLine(state, state.archiveTemplate, state.archiveDirectory, state.targetDirectory, s);
   if (s.longNames) {
+    state.report.UseHostConventions();
     const bool inFull = RunLongNameMode(platform, state.report, s);
     platform.heap.Release(state.heapMark);
     AnnounceDone(state, "Processing done.");

@@ -1,8 +1,8 @@
 // What the archiver stand-in needs of its host, and nothing more: its
 // arguments, DOS paths resolved as korvan resolves them, files by host path,
-// their identity, a new file made exclusively beside another,
-// copying a range of one file into another, the atomic replace, the
-// environment, and the stop signals. platform/posix and platform/windows
+// their identity, a new file made exclusively beside another or among the
+// temporary files, copying a range of one file into another, the replace
+// that proves what it replaced, the environment, and the stop signals. platform/posix and platform/windows
 // implement it.
 #pragma once
 
@@ -48,6 +48,11 @@ class ArchiveFileHost {
   virtual bool RealPath(const std::string& path, std::string& real, std::string& error) = 0;
   virtual bool OpenForReading(const std::string& path, HostFile& file, HostFileInfo& info, std::string& error) = 0;
   virtual bool Status(const std::string& path, HostFileInfo& info, std::string& error) = 0;
+  // The same for the entry of that name itself: a symbolic link is not
+  // followed (it is no regular file).
+  virtual bool LinkStatus(const std::string& path, HostFileInfo& info, std::string& error) = 0;
+  // What an open file is.
+  virtual bool StatusOfOpen(HostFile file, HostFileInfo& info, std::string& error) = 0;
   // Reads count bytes at offset; got is fewer only at the end of the file.
   virtual bool ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got,
                       std::string& error) = 0;
@@ -57,6 +62,9 @@ class ArchiveFileHost {
   // A new, empty file of this very name, made exclusively (never through a
   // symbolic link), that only its owner can read or write.
   virtual bool CreateExclusive(const std::string& path, HostFile& file, std::string& error) = 0;
+  // A new, empty file among the host's temporary files, made exclusively,
+  // that only its owner can read or write; created is its path.
+  virtual bool CreateTemporary(HostFile& file, std::string& created, std::string& error) = 0;
   // Sets the file's modification time (its access time too).
   virtual bool SetModifiedTime(const std::string& path, std::int64_t seconds, std::int32_t nanoseconds,
                                std::string& error) = 0;
@@ -90,8 +98,20 @@ class ArchiveFileHost {
   virtual bool KeepModeAndOwner(HostFile file, const HostFileInfo& info, std::string& error) = 0;
   virtual bool Sync(HostFile file, std::string& error) = 0;
   virtual bool Close(HostFile file, std::string& error) = 0;
-  // Puts from in the place of to, in one step.
-  virtual bool Replace(const std::string& from, const std::string& to, std::string& error) = 0;
+  enum class Replaced {
+    kDone,         // from stands at to; the file that stood there, the expected one, is gone
+    kOldKept,      // as kDone, but the file that stood at to could not be removed: error says where it is
+    kNotTheFile,   // what stood at to is not the expected file: it stands there still, from is left as it was
+    kUnsupported,  // the host cannot replace here with proof of what it replaced: nothing changed
+    kFailed,       // nothing changed
+    kStuck,        // from stands at to, and what stood at to, not the expected file, at from: it could not be put back
+  };
+  // Puts the file at from in the place of the file at to, but only while
+  // the file at to is the expected one: the replace itself proves what it
+  // replaced, so that a file moved onto to at any moment is never lost.
+  // Both are in one directory; to is no symbolic link.
+  virtual Replaced ReplaceChecked(const std::string& from, const std::string& to, const FileIdentity& expected,
+                                  std::string& error) = 0;
   virtual void Remove(const std::string& path) = 0;
 
   virtual std::optional<std::string> Environment(const char* name) = 0;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace korvan {
 namespace {
@@ -144,6 +145,77 @@ std::string Utf8ToCp437(std::string_view utf8, bool* ok) {
     out += mapped;
   }
   return out;
+}
+
+bool IsValidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    char32_t c = 0;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      n = 1;
+      c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      n = 2;
+      c = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 3;
+      c = b & 0x07;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= n) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const auto t = static_cast<unsigned char>(s[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      c = (c << 6) | (t & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond Unicode are no UTF-8.
+    if ((n == 2 && c < 0x800) || (n == 3 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF)) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+namespace {
+
+// The C1 controls U+0080 to U+009F of UTF-8 text (a terminal takes some of
+// them as CSI, OSC, DCS and ST) as visible escapes "\u0080" to "\u009F".
+std::string EscapeC1Controls(std::string utf8) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::size_t at = utf8.find('\xC2');
+  if (at == std::string::npos) return utf8;
+  std::string out;
+  out.reserve(utf8.size() + 8);
+  std::size_t from = 0;
+  for (; at != std::string::npos; at = utf8.find('\xC2', at + 1)) {
+    if (at + 1 >= utf8.size()) break;
+    const auto next = static_cast<unsigned char>(utf8[at + 1]);
+    if (next < 0x80 || next > 0x9F) continue;
+    out.append(utf8, from, at - from);
+    out += "\\u00";
+    out += kHex[next >> 4];
+    out += kHex[next & 15];
+    from = at + 2;
+  }
+  out.append(utf8, from, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
+// A name as the report shows it: UTF-8 as it is, other bytes as code page
+// 437, each control byte as its glyph, each C1 control as an escape.
+std::string ShownEntryName(std::string_view rawName) {
+  std::string shown;
+  AppendNameAsUtf8(shown, rawName, IsValidUtf8(rawName));
+  return EscapeC1Controls(std::move(shown));
 }
 
 }  // namespace korvan

@@ -27,6 +27,13 @@ char16_t ControlGlyph(unsigned char byte);
 // code page 437, or with utf8 set already UTF-8 (whose other bytes pass
 // unchanged).
 void AppendNameAsUtf8(std::string& out, std::string_view name, bool utf8 = false);
+// True when the bytes are UTF-8: no overlong form, surrogate or value
+// beyond Unicode.
+bool IsValidUtf8(std::string_view bytes);
+// A name (an entry's raw name, a host path) as every report and message
+// shows it: UTF-8 as it is, other bytes read as code page 437, each control
+// byte as its glyph.
+std::string ShownEntryName(std::string_view rawName);
 // Unmappable characters and bytes that are not UTF-8 become kUnmappable;
 // ok (when given) is set false when that happens.
 std::string Utf8ToCp437(std::string_view utf8, bool* ok = nullptr);

@@ -13,16 +13,14 @@ bool IsRegularFile(HostTree& tree, const std::string& path) {
   return tree.Stat(path, info) == TreeStatus::kOk && info.kind == NodeKind::kRegular;
 }
 
-std::vector<std::string> ExpandForm(HostTree& tree, const std::string& form) {
+// The files that a form names as a pattern; a form without pattern
+// characters names none this way.
+std::vector<std::string> ExpandPattern(HostTree& tree, const std::string& form) {
   std::vector<std::string> found;
   const std::size_t slash = form.find_last_of(tree.Separators());
   const std::string prefix = slash == std::string::npos ? std::string() : form.substr(0, slash + 1);
   const std::string last = form.substr(prefix.size());
-  if (last.empty()) return found;
-  if (!HasGlobCharacters(last)) {
-    if (IsRegularFile(tree, form)) found.push_back(form);
-    return found;
-  }
+  if (last.empty() || !HasGlobCharacters(last)) return found;
   std::vector<std::string> names;
   if (tree.ListDirectory(prefix, names) != TreeStatus::kOk) return found;
   for (const std::string& name : names) {
@@ -38,8 +36,16 @@ std::vector<std::string> ExpandForm(HostTree& tree, const std::string& form) {
 }  // namespace
 
 std::vector<std::string> ExpandTemplate(HostTree& tree, std::string_view templatePath) {
-  for (const std::string& form : TemplateForms(templatePath, tree.Separators())) {
-    std::vector<std::string> found = ExpandForm(tree, form);
+  const std::vector<std::string> forms = TemplateForms(templatePath, tree.Separators());
+  // A form that names a file is that file, whatever characters it holds:
+  // "report [final].zip" is never the pattern that matches "report f.zip"
+  // while it is there itself (a name the shell expanded, say).
+  for (const std::string& form : forms) {
+    const std::size_t slash = form.find_last_of(tree.Separators());
+    if (slash + 1 != form.size() && IsRegularFile(tree, form)) return {form};
+  }
+  for (const std::string& form : forms) {
+    std::vector<std::string> found = ExpandPattern(tree, form);
     if (!found.empty()) return found;
   }
   return {};

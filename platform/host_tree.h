@@ -105,11 +105,12 @@ class HostTree {
 };
 
 // The regular files (links followed) that a template names, in byte order of
-// their paths. A template's last component may hold the patterns of
-// GlobMatch; its directory part, up to the last of the tree's separators, is
-// taken literally. The forms of
-// TemplateForms are tried in turn until one names a file. A matched name
-// keeps the template's directory part as written.
+// their paths. A form of the template (TemplateForms, in turn) that names a
+// regular file as it stands is that file alone, whatever pattern characters
+// it holds. Only when none does is each form's last component taken as a
+// pattern of GlobMatch, in turn until one matches; the directory part, up to
+// the last of the tree's separators, is always taken literally. A matched
+// name keeps the template's directory part as written.
 std::vector<std::string> ExpandTemplate(HostTree& tree, std::string_view templatePath);
 // The archives of all the templates, in byte order of their paths, each once.
 std::vector<std::string> ExpandTemplates(HostTree& tree, const std::vector<std::string>& templates);

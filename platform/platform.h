@@ -41,6 +41,13 @@ class Console {
   // is seen even when the report is redirected; the host ends the line its
   // own way. A failure goes unnoticed: the report is what counts.
   virtual void WriteErrorLine(std::string_view text) = 0;
+  // The line end of the host's own tools ("\n" on POSIX), which long-name
+  // mode writes; empty for a host whose tools end lines as DOS did, where
+  // long-name mode keeps every convention of DOS mode.
+  virtual std::string_view HostLineEnd() const { return {}; }
+  // True once a write to standard output failed because nothing reads it any
+  // more (a closed pipe).
+  virtual bool OutputClosed() const { return false; }
   // Clears the display itself, never through standard output.
   virtual void ClearScreen() = 0;
   // Waits for one key press, without echo, from the keyboard (never from
@@ -173,6 +180,9 @@ struct Platform {
   Heap& heap;
   HostTree* tree = nullptr;
   ArchiveFileHost* hostFiles = nullptr;
+  // Set by Report::UseHostConventions: the run talks as the host's own tools
+  // do (see there), and so do its runtime errors.
+  bool hostConventions = false;
 };
 
 }  // namespace korvan

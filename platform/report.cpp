@@ -22,7 +22,15 @@ void Report::WriteRight(std::string_view text, std::size_t width) {
   Write(text);
 }
 
-void Report::LineEnd() { Write("\r\n"); }
+void Report::LineEnd() {
+  if (platform_.hostConventions) {
+    Write(platform_.console.HostLineEnd());
+  } else {
+    Write("\r\n");
+  }
+}
+
+void Report::UseHostConventions() { platform_.hostConventions = !platform_.console.HostLineEnd().empty(); }
 
 void Report::Flush() { CheckIo(platform_, platform_.console.Flush()); }
 
@@ -48,12 +56,37 @@ std::uint16_t FileSegment(const char* file) {
   for (const char* p = file; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
   return static_cast<std::uint16_t>(h ^ (h >> 16));
 }
+
+// The end of a run whose reader has gone: nothing more is said.
+[[noreturn]] void EndOutputClosed(Platform& platform) {
+  platform.process.Exit(kOutputClosedExitCode);
+  std::abort();  // Exit does not return
+}
+
+// A message of the run on standard error, as the host's own tools write one:
+// the program's name first, no control byte.
+void WriteHostError(Platform& platform, std::string_view message) {
+  std::string line = "korvan: ";
+  for (char c : message) {
+    const auto b = static_cast<unsigned char>(c);
+    line += (b < 0x20 || b == 0x7F) ? '?' : c;
+  }
+  platform.console.WriteErrorLine(line);
+}
+
 }  // namespace
 
 void RuntimeError(Platform& platform, DosError code, CodeLocation where) {
   char line[64];
   std::snprintf(line, sizeof line, "Runtime error %03u at %04X:%04X.\r\n", static_cast<unsigned>(code % 1000),
                 FileSegment(where.file), where.line & 0xFFFF);
+  if (platform.hostConventions) {
+    platform.console.Flush();  // what the report holds goes out first
+    if (platform.console.OutputClosed()) EndOutputClosed(platform);
+    WriteHostError(platform, std::string_view(line).substr(0, std::strlen(line) - 2));
+    platform.process.Exit(code);
+    std::abort();  // Exit does not return
+  }
   // What is pending goes out first, then the report of the stop. When standard
   // output itself cannot take it, standard error gets it too.
   if (platform.console.Flush() != dos_error::kNone || platform.console.Write(line) != dos_error::kNone ||
@@ -72,6 +105,15 @@ void FatalError(Report& report, std::string_view before, std::string_view name, 
   before = before.substr(0, limit);
   name = name.substr(0, limit - before.size());
   after = after.substr(0, limit - before.size() - name.size());
+  Platform& platform = report.platform_;
+  if (platform.hostConventions) {
+    // What the report holds goes out first, then the message where it is
+    // seen.
+    platform.console.Flush();
+    WriteHostError(platform, std::string(before) + std::string(name) + std::string(after));
+    platform.process.Exit(1);
+    std::abort();  // Exit does not return
+  }
   report.WriteChar('\a');
   report.Write("\r\n");
   report.Write(before);

@@ -13,7 +13,9 @@ namespace korvan {
 class Report;
 
 // Writes the message framed by the bell and line ends and ends the run with
-// exit code 1: a fatal failure is no success.
+// exit code 1: a fatal failure is no success. Under the host's conventions
+// the message goes to standard error as one line, "korvan: " before it, with
+// no bell.
 [[noreturn]] void FatalError(Report& report, std::string_view message);
 // The same for a message that holds a name (a path) between two texts.
 [[noreturn]] void FatalError(Report& report, std::string_view before, std::string_view name, std::string_view after);
@@ -26,13 +28,25 @@ inline constexpr int kInterruptedExitCode = 130;
 // nothing more is done.
 [[noreturn]] void EndInterrupted(Report& report);
 
-// The report stream on standard output. Every line end is CR LF. A write that
-// fails stops the run with the runtime error report; since standard output
-// may hold writes back, Flush before each action that the report tells of,
-// so that the run stops before the action.
+// The exit code of a run whose standard output was closed by its reader
+// (korvan -l -t x.zip | head): the one a shell gives for a program ended by
+// SIGPIPE, as the host's own tools are.
+inline constexpr int kOutputClosedExitCode = 141;
+
+// The report stream on standard output. Every line end is CR LF, unless the
+// report keeps the host's conventions. A write that fails stops the run with
+// the runtime error report; since standard output may hold writes back, Flush
+// before each action that the report tells of, so that the run stops before
+// the action.
 class Report {
  public:
   explicit Report(Platform& platform) : platform_(platform) {}
+  // From now on the run talks as the host's own tools do, when the host has
+  // conventions of its own (Console::HostLineEnd): lines end the host's way,
+  // fatal errors and runtime errors go to standard error, and a closed
+  // standard output ends the run quietly with kOutputClosedExitCode. Long-name
+  // mode's way; DOS mode never calls it.
+  void UseHostConventions();
   // The report's own bytes, written as they are (line ends, the bell).
   void Write(std::string_view text);
   // A name from an archive or from the host: its control bytes are written
@@ -74,7 +88,9 @@ struct CodeLocation {
 // The stop on a failed operation where no message is foreseen: "Runtime error
 // NNN at SSSS:OOOO." on standard output and the error number as exit code.
 // When standard output cannot take that line, it goes to standard error as
-// well.
+// well. Under the host's conventions the line goes to standard error alone,
+// "korvan: " before it; and a failure that is a closed standard output ends
+// the run quietly with kOutputClosedExitCode.
 [[noreturn]] void RuntimeError(Platform& platform, DosError code, CodeLocation where = CodeLocation::Here());
 
 // Stops the run with the runtime error report unless code is 0.

@@ -8,6 +8,7 @@ set -euo pipefail
 # programs, and Info-ZIP zip for run.sh's demo.
 KORVAN_PACKAGES=(
   build-essential cmake pkg-config
+  libutf8proc-dev
   libgtest-dev libgmock-dev
   python3
   zip

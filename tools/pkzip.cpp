@@ -25,18 +25,28 @@
 //     no longer that file;
 //   - a name stands for more than one entry, or for none, or is empty;
 //   - a name is listed twice, the list names nothing, or it would remove
-//     every entry.
+//     every entry;
+//   - korvan named its marked files (KORVAN_MARKED_FILES) and they cannot
+//     be read, are no such list, or are not one for each name listed.
 // Nothing is changed either, with exit code 3, when the list cannot be read,
-// the archive cannot be opened or is read-only, or the new archive cannot be
-// written. A bad command line gives the usage and exit code 1.
+// the archive cannot be opened or is read-only, the new archive cannot be
+// written, or it cannot take the old one's place with proof of what it
+// replaces. A bad command line gives the usage and exit code 1.
+// Nothing is changed, with exit code 4, when a marked file is no longer the
+// file korvan compared (its device, inode, size or modification time).
 //
 // The entries that stay are copied raw: local header, data and descriptor
-// byte for byte. The archive is written anew beside the old one, synced, and
-// renamed over it only if the old one is still the file that was read; the
-// file keeps its permission bits and, where the host allows, its owner. A
-// stop signal (interrupt, quit, terminate, hang-up) removes the new file,
-// leaves the old archive as it was, and ends the run by that signal; once
-// the new archive is in place it ends by that signal as well.
+// byte for byte. The archive is written anew beside the old one and synced;
+// then every marked file is checked once more, and the new file takes the
+// old one's place in a step that proves it replaced the very file that was
+// read (a file moved onto the archive's name in the meantime stands there
+// still). The file keeps its permission bits and, where the host allows,
+// its owner. A stop signal (interrupt, quit, terminate, hang-up) before
+// that step removes the new file, leaves the old archive as it was, and
+// ends the run by that signal; once the new archive is in place the change
+// is done, and a stop signal that came gives exit code 5 in place of 0.
+// Names in messages show each control byte as the glyph korvan's report
+// shows for it.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -45,6 +55,7 @@
 #include <vector>
 
 #include "platform/archive_file_host.h"
+#include "platform/archiver_protocol.h"
 #include "platform/cp437.h"
 #include "tools/pkzip_list.h"
 #ifndef _WIN32
@@ -57,10 +68,12 @@ using korvan::ArchiveFileHost;
 using korvan::HostFile;
 using korvan::HostFileInfo;
 
-constexpr int kDone = 0;
+constexpr int kDone = korvan::archiver_exit::kDone;
 constexpr int kUsage = 1;
 constexpr int kRefused = 2;
 constexpr int kFailed = 3;
+constexpr int kMarkedFileChanged = korvan::archiver_exit::kMarkedFileChanged;
+constexpr int kDoneThenStopped = korvan::archiver_exit::kDoneThenStopped;
 // The most that is copied between two looks at the stop signals.
 constexpr std::uint64_t kCopyStep = 16u << 20;
 
@@ -70,8 +83,6 @@ int Usage() {
   Complain("usage: pkzip -d ARCHIVE @LIST");
   return kUsage;
 }
-
-std::string Shown(std::string_view cp437) { return "\"" + korvan::Cp437ToUtf8(cp437) + "\""; }
 
 // The archive read through the host, as far as korvan's DOS view reaches
 // it: bytes beyond 4 GiB read as the end of the file, so an archive that
@@ -209,52 +220,101 @@ class Run {
   int Fail(int code, const std::string& message) {
     Discard();
     if (int signal = host_.StopSignal(); signal != 0) {
-      Complain("interrupted; " + Shown(archiveDos_) + " is not changed");
+      Complain("interrupted; " + shownArchive_ + " is not changed");
       host_.EndBySignal(signal);
     }
     Complain(message);
     return code;
   }
+  // The marked files that korvan handed over; false, with the reason, when
+  // it named a list that cannot be read or is none.
+  bool ReadMarkedFiles(std::string& error);
+  // The first marked file that is no longer the file compared, or nullptr.
+  const korvan::MarkedFile* ChangedMarkedFile();
 
   ArchiveFileHost& host_;
-  std::string archiveDos_;
+  std::string shownArchive_;  // the archive's name, quoted, as messages show it
+  bool wholeNames_ = false;
+  std::vector<korvan::MarkedFile> marked_;
   HostFile output_ = korvan::kNoHostFile;
   std::string temporary_;
 };
 
+bool Run::ReadMarkedFiles(std::string& error) {
+  std::optional<std::string> given = host_.Environment(korvan::kMarkedFilesVariable);
+  if (!given) return true;
+  std::optional<std::string> path = korvan::UnescapePath(*given);
+  std::string bytes;
+  if (!path || !host_.ReadWholeFile(*path, bytes, error)) {
+    error = "cannot read the marked files that korvan gave" + (path ? ": " + error : std::string());
+    return false;
+  }
+  std::optional<std::vector<korvan::MarkedFile>> files = korvan::ParseMarkedFiles(bytes);
+  if (!files) {
+    error = "the marked files that korvan gave are not a list of them";
+    return false;
+  }
+  marked_ = std::move(*files);
+  return true;
+}
+
+// Each file is looked at as korvan compared it: a DOS path through the same
+// DOS view (a symbolic link there stands for the file it leads to, as it did
+// for korvan), a whole-name path as the entry itself, a link not followed.
+const korvan::MarkedFile* Run::ChangedMarkedFile() {
+  for (const korvan::MarkedFile& file : marked_) {
+    std::string hostPath = file.path, error;
+    HostFileInfo now;
+    if (!wholeNames_ && host_.ResolveDosPath(file.path, hostPath) != korvan::dos_error::kNone) return &file;
+    const bool seen = wholeNames_ ? host_.LinkStatus(hostPath, now, error) : host_.Status(hostPath, now, error);
+    if (!seen || !now.regular || !(now.identity == file.identity)) return &file;
+  }
+  return nullptr;
+}
+
 int Run::Go(std::string_view archiveArgument, std::string_view listArgument, bool wholeNames) {
-  std::string listDos, listHost, archiveHost;
+  wholeNames_ = wholeNames;
+  const pkzip::NameMatch match = wholeNames ? pkzip::NameMatch::kWhole : pkzip::NameMatch::kTable;
+  std::string listDos, listHost, archiveDos, archiveHost, shownList;
   if (wholeNames) {
     // Host paths, escaped as korvan writes them.
     if (!pkzip::UnescapePathWord(archiveArgument, archiveHost) || !pkzip::UnescapePathWord(listArgument, listHost)) {
       return Usage();
     }
-    archiveDos_ = korvan::Utf8ToCp437(archiveHost);
-    listDos = korvan::Utf8ToCp437(listHost);
-  } else if (!DosPathOf(archiveArgument, archiveDos_) || !DosPathOf(listArgument, listDos)) {
+    shownArchive_ = pkzip::Shown(archiveHost, match);
+    shownList = pkzip::Shown(listHost, match);
+  } else if (!DosPathOf(archiveArgument, archiveDos) || !DosPathOf(listArgument, listDos)) {
     return Usage();
+  } else {
+    shownArchive_ = pkzip::Shown(archiveDos, match);
+    shownList = pkzip::Shown(listDos, match);
   }
-  const std::string notChanged = "; " + Shown(archiveDos_) + " is not changed";
+  const std::string notChanged = "; " + shownArchive_ + " is not changed";
 
   std::string listBytes, error;
   if (!wholeNames && host_.ResolveDosPath(listDos, listHost) != korvan::dos_error::kNone) {
-    return Fail(kFailed, "cannot find the list " + Shown(listDos));
+    return Fail(kFailed, "cannot find the list " + shownList);
   }
   if (!host_.ReadWholeFile(listHost, listBytes, error)) {
-    return Fail(kFailed, "cannot read the list " + Shown(listDos) + ": " + error);
+    return Fail(kFailed, "cannot read the list " + shownList + ": " + error);
   }
   const std::vector<std::string> names = pkzip::ParseList(listBytes);
+  if (!ReadMarkedFiles(error)) return Fail(kRefused, error + notChanged);
+  // korvan names one file for each entry it listed.
+  if (host_.Environment(korvan::kMarkedFilesVariable) && marked_.size() != names.size()) {
+    return Fail(kRefused, "the marked files that korvan gave do not match the list" + notChanged);
+  }
 
   std::string archiveReal;
-  if (!wholeNames && host_.ResolveDosPath(archiveDos_, archiveHost) != korvan::dos_error::kNone) {
-    return Fail(kFailed, "cannot find the archive " + Shown(archiveDos_));
+  if (!wholeNames && host_.ResolveDosPath(archiveDos, archiveHost) != korvan::dos_error::kNone) {
+    return Fail(kFailed, "cannot find the archive " + shownArchive_);
   }
   // A symbolic link is followed, so that the file it points to is replaced
   // and the link stays a link.
   HostFile input = korvan::kNoHostFile;
   HostFileInfo info;
   if (!host_.RealPath(archiveHost, archiveReal, error) || !host_.OpenForReading(archiveReal, input, info, error)) {
-    return Fail(kFailed, "cannot open the archive " + Shown(archiveDos_) + ": " + error);
+    return Fail(kFailed, "cannot open the archive " + shownArchive_ + ": " + error);
   }
   struct Closer {
     ArchiveFileHost& host;
@@ -266,8 +326,8 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument, boo
     }
     ~Closer() { Now(); }
   } closer{host_, input};
-  if (!info.regular) return Fail(kFailed, "cannot open the archive " + Shown(archiveDos_) + ": not a file");
-  if (!info.writable) return Fail(kFailed, "the archive " + Shown(archiveDos_) + " is read-only");
+  if (!info.regular) return Fail(kFailed, "cannot open the archive " + shownArchive_ + ": not a file");
+  if (!info.writable) return Fail(kFailed, "the archive " + shownArchive_ + " is read-only");
 
   if (std::optional<std::string> given = host_.Environment(korvan::kArchiveIdentityVariable)) {
     std::optional<korvan::FileIdentity> read = korvan::ParseFileIdentity(*given);
@@ -290,18 +350,18 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument, boo
         sink = std::make_unique<HostSink>(host_, input, output_);
         return sink.get();
       },
-      removedCount, error, wholeNames ? pkzip::NameMatch::kWhole : pkzip::NameMatch::kTable);
+      removedCount, error, match);
   if (outcome == pkzip::Outcome::kRefused) return Fail(kRefused, error + notChanged);
   if (outcome == pkzip::Outcome::kFailed || !sink->Flush()) {
     if (sink && !sink->error.empty()) error = sink->error;
     if (!source.error.empty()) error = source.error;
-    return Fail(kFailed, "cannot rewrite the archive " + Shown(archiveDos_) + ": " + error + notChanged);
+    return Fail(kFailed, "cannot rewrite the archive " + shownArchive_ + ": " + error + notChanged);
   }
   // The new archive is on the disk, with the old one's owner and mode,
   // before it takes the old one's name.
   if (!host_.KeepModeAndOwner(output_, info, error) || !host_.Sync(output_, error) || !host_.Close(output_, error)) {
     output_ = korvan::kNoHostFile;
-    return Fail(kFailed, "cannot write the archive " + Shown(archiveDos_) + ": " + error + notChanged);
+    return Fail(kFailed, "cannot write the archive " + shownArchive_ + ": " + error + notChanged);
   }
   output_ = korvan::kNoHostFile;
   // Only the file that was read and copied is replaced.
@@ -309,16 +369,49 @@ int Run::Go(std::string_view archiveArgument, std::string_view listArgument, boo
   if (!host_.Status(archiveReal, now, error) || !(now.identity == info.identity)) {
     return Fail(kFailed, "the archive has changed during the run" + notChanged);
   }
+#ifndef _WIN32
+  pkzip::HoldForTestsIfAsked("before-replace");
+#endif
+  // Each entry goes only while the file that vouched for it is still the
+  // one korvan compared: checked once more at the last moment.
+  if (const korvan::MarkedFile* changed = ChangedMarkedFile()) {
+    return Fail(kMarkedFileChanged,
+                pkzip::Shown(changed->path, match) + " is no longer the file that korvan compared" + notChanged);
+  }
+  // The last look at the stop signals before the change.
   if (host_.StopSignal() != 0) return Fail(kFailed, "");
   // A host may not put a file in the place of one that is open.
   closer.Now();
-  if (!host_.Replace(temporary_, archiveReal, error)) {
-    return Fail(kFailed, "cannot replace the archive " + Shown(archiveDos_) + ": " + error + notChanged);
+  switch (host_.ReplaceChecked(temporary_, archiveReal, info.identity, error)) {
+    case ArchiveFileHost::Replaced::kDone:
+      break;
+    case ArchiveFileHost::Replaced::kOldKept:
+      Complain(error);
+      break;
+    case ArchiveFileHost::Replaced::kNotTheFile:
+      return Fail(kFailed, "the archive has changed during the run" + notChanged);
+    case ArchiveFileHost::Replaced::kUnsupported:
+      return Fail(kFailed, "cannot replace the archive " + shownArchive_ + ": " + error + notChanged);
+    case ArchiveFileHost::Replaced::kFailed:
+      return Fail(kFailed, "cannot replace the archive " + shownArchive_ + ": " + error + notChanged);
+    case ArchiveFileHost::Replaced::kStuck:
+      // The new file stands in the archive's place: it is no longer ours to
+      // remove.
+      temporary_.clear();
+      Complain("a file was moved onto the name of " + shownArchive_ + " during the run; " + error);
+      return kFailed;
   }
+  // From here on the change is done, and the run says so whatever comes.
   temporary_.clear();
+#ifndef _WIN32
+  pkzip::HoldForTestsIfAsked("after-replace");
+#endif
   std::printf("%zu entries removed\n", removedCount);
   std::fflush(stdout);
-  if (int signal = host_.StopSignal(); signal != 0) host_.EndBySignal(signal);
+  if (host_.StopSignal() != 0) {
+    Complain("stopped; the entries are removed from " + shownArchive_);
+    return kDoneThenStopped;
+  }
   return kDone;
 }
 

@@ -19,9 +19,17 @@ namespace {
 constexpr std::size_t kReadNameBytes = 255;
 constexpr std::size_t kTableNameBytes = korvan::NameText::kCapacity;
 
-std::string Shown(std::string_view cp437) { return "\"" + korvan::Cp437ToUtf8(cp437) + "\""; }
-
 }  // namespace
+
+std::string Shown(std::string_view name, NameMatch match) {
+  std::string shown = "\"";
+  if (match == NameMatch::kWhole) {
+    shown += korvan::ShownEntryName(name);
+  } else {
+    korvan::AppendNameAsUtf8(shown, name);
+  }
+  return shown + "\"";
+}
 
 std::vector<std::string> ParseList(std::string_view rest) {
   std::vector<std::string> names;
@@ -65,7 +73,7 @@ bool ChooseEntries(const korvan::ZipLayout& layout, const std::vector<std::strin
     }
     std::string key = keyOfName(name);
     if (!slotOf.emplace(key, i).second) {
-      error = Shown(name) + " is listed twice";
+      error = Shown(name, match) + " is listed twice";
       return false;
     }
     keys.push_back(std::move(key));
@@ -86,11 +94,11 @@ bool ChooseEntries(const korvan::ZipLayout& layout, const std::vector<std::strin
     std::sort(byKey.begin(), byKey.end(), [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     for (std::size_t slot : byKey) {
       if (count[slot] == 0) {
-        error = Shown(names[slot]) + " stands for no entry";
+        error = Shown(names[slot], match) + " stands for no entry";
         return false;
       }
       if (count[slot] > 1) {
-        error = Shown(names[slot]) + " stands for " + std::to_string(count[slot]) + " entries";
+        error = Shown(names[slot], match) + " stands for " + std::to_string(count[slot]) + " entries";
         return false;
       }
     }

@@ -20,6 +20,13 @@ std::vector<std::string> ParseList(std::string_view bytes);
 // in which names are compared.
 std::string TableKey(std::string_view rawName);
 
+// A name as the archiver's messages show it, in quotes: code page 437 for a
+// DOS name (kTable), the raw bytes of a whole name or a host path (kWhole)
+// as UTF-8 when they are, each control byte as the glyph that korvan's
+// report shows for it.
+enum class NameMatch;
+std::string Shown(std::string_view name, NameMatch match);
+
 // Marks, in removed (one flag per entry of the layout), the entries that the
 // names stand for. False, with the reason, when the list is not clear
 // enough to act on: it is empty, holds an empty line or one name twice, or

@@ -27,6 +27,8 @@ class FakeConsole final : public Console {
   DosError WriteName(std::string_view name, NameEncoding encoding) override;
   DosError Flush() override;
   void WriteErrorLine(std::string_view text) override { errors += std::string(text) + "\n"; }
+  std::string_view HostLineEnd() const override { return hostLineEnd; }
+  bool OutputClosed() const override { return outputClosed; }
   void ClearScreen() override {
     ++clearCount;
     events += "[clear]";
@@ -54,6 +56,10 @@ class FakeConsole final : public Console {
   std::optional<std::size_t> capacity;
   // Flush fails with 101 (standard output refuses the held-back bytes).
   bool failFlush = false;
+  // The host's own line end (none: a host that keeps DOS's), and whether a
+  // failed write is a closed standard output.
+  std::string hostLineEnd;
+  bool outputClosed = false;
 };
 
 struct FakeFile {

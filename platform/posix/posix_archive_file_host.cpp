@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -161,6 +162,20 @@ class PosixArchiveFileHost final : public ArchiveFileHost {
     return true;
   }
 
+  bool LinkStatus(const std::string& path, HostFileInfo& info, std::string& error) override {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return Failed(error);
+    Describe(st, info);
+    return true;
+  }
+
+  bool StatusOfOpen(HostFile file, HostFileInfo& info, std::string& error) override {
+    struct stat st {};
+    if (fstat(Fd(file), &st) != 0) return Failed(error);
+    Describe(st, info);
+    return true;
+  }
+
   bool ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got,
               std::string& error) override {
     got = 0;
@@ -193,6 +208,19 @@ class PosixArchiveFileHost final : public ArchiveFileHost {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return Failed(error);
     file = fd;
+    return true;
+  }
+
+  bool CreateTemporary(HostFile& file, std::string& created, std::string& error) override {
+    const char* directory = std::getenv("TMPDIR");
+    std::string pattern = directory != nullptr && *directory == '/' ? directory : "/tmp";
+    pattern += "/korvan-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return Failed(error);
+    file = fd;
+    created = name.data();
     return true;
   }
 
@@ -298,8 +326,53 @@ class PosixArchiveFileHost final : public ArchiveFileHost {
 
   bool Close(HostFile file, std::string& error) override { return close(Fd(file)) == 0 || Failed(error); }
 
-  bool Replace(const std::string& from, const std::string& to, std::string& error) override {
-    return rename(from.c_str(), to.c_str()) == 0 || Failed(error);
+  // The two names exchange their files in one step; then the file that
+  // now stands at from is the one that stood at to, and is checked through
+  // a descriptor of its own. When it is not the file expected the two are
+  // exchanged back, so that whatever was moved onto to at any moment stands
+  // there again. A plain rename would destroy such a file unchecked, so
+  // there is none to fall back on.
+  Replaced ReplaceChecked(const std::string& from, const std::string& to, const FileIdentity& expected,
+                          std::string& error) override {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
+      if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+        error = "the file system cannot exchange two files, which a checked replace needs";
+        return Replaced::kUnsupported;
+      }
+      Failed(error);
+      return Replaced::kFailed;
+    }
+    int fd = -1;
+    bool expectedFile = false;
+    struct stat st {};
+    // Only a regular file is opened: opening a device may act on it.
+    if (lstat(from.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      fd = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      HostFileInfo old;
+      if (fd >= 0 && fstat(fd, &st) == 0) {
+        Describe(st, old);
+        expectedFile = old.regular && old.identity == expected;
+      }
+    }
+    if (!expectedFile) {
+      if (fd >= 0) close(fd);
+      if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
+        Failed(error);
+        error = "the file that stood at the archive's name could not be put back (" + error + "): it is " + from;
+        return Replaced::kStuck;
+      }
+      return Replaced::kNotTheFile;
+    }
+    // The old archive goes; the name is one made for this run, and what
+    // stands there was checked a moment ago.
+    const bool removed = unlink(from.c_str()) == 0;
+    if (!removed) Failed(error);
+    close(fd);
+    if (!removed) {
+      error = "the old archive is left as " + from + ": " + error;
+      return Replaced::kOldKept;
+    }
+    return Replaced::kDone;
   }
 
   void Remove(const std::string& path) override { unlink(path.c_str()); }

@@ -94,7 +94,10 @@ DosError PosixConsole::WriteOut(std::string_view utf8) {
   while (!utf8.empty()) {
     ssize_t n = ::write(STDOUT_FILENO, utf8.data(), utf8.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return dos_error::kDiskWrite;
+    if (n <= 0) {
+      if (n < 0 && errno == EPIPE) outputClosed_ = true;
+      return dos_error::kDiskWrite;
+    }
     utf8.remove_prefix(static_cast<std::size_t>(n));
   }
   return dos_error::kNone;

@@ -16,6 +16,8 @@ class PosixConsole final : public Console {
   DosError WriteName(std::string_view name, NameEncoding encoding) override;
   DosError Flush() override;
   void WriteErrorLine(std::string_view text) override;
+  std::string_view HostLineEnd() const override { return "\n"; }
+  bool OutputClosed() const override { return outputClosed_; }
   void ClearScreen() override;
   char ReadKey() override;
   bool KeyWaitInterrupted() override { return keyWaitInterrupted_; }
@@ -28,6 +30,7 @@ class PosixConsole final : public Console {
   DosError Appended(bool lineEnded);
   bool toTerminal_;
   bool keyWaitInterrupted_ = false;
+  bool outputClosed_ = false;
   std::string pending_;
   DosError failed_ = 0;
   int toneFd_ = -1;

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
@@ -71,18 +70,28 @@ long RacyWindowNanoseconds(const timespec& modified, const timespec& changed) {
   return 50000000L;
 }
 
-// The DOS key of a host name, or nothing when DOS cannot list it.
-std::optional<std::string> DosKeyOf(std::string_view hostName) {
-  if (hostName.size() > kMaxHostBytes) return std::nullopt;
+// The DOS key of a host name, its CP437 upper case, written into key; false
+// when DOS cannot list the name.
+bool DosKeyOf(std::string_view hostName, char (&key)[kLongestListableName], std::string_view& out) {
+  if (hostName.size() > kMaxHostBytes) return false;
   const bool ascii = std::all_of(hostName.begin(), hostName.end(), [](char c) { return (c & 0x80) == 0; });
   if (ascii) {  // the same bytes in code page 437
-    if (!IsListableDosName(hostName)) return std::nullopt;
-    return DosUpper(hostName);
+    if (!ListableDosUpper(hostName, key)) return false;
+    out = std::string_view(key, hostName.size());
+    return true;
   }
   bool ok = true;
-  std::string cp437 = Utf8ToCp437(hostName, &ok);
-  if (!ok || !IsListableDosName(cp437)) return std::nullopt;
-  return DosUpper(cp437);
+  const std::string cp437 = Utf8ToCp437(hostName, &ok);
+  if (!ok || !ListableDosUpper(cp437, key)) return false;
+  out = std::string_view(key, cp437.size());
+  return true;
+}
+
+// FNV-1a, over the dozen bytes of a key at most.
+std::uint32_t HashOf(std::string_view key) {
+  std::uint32_t h = 2166136261u;
+  for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
 }
 
 // The first eight bytes of a name, in an order that agrees with the order of
@@ -109,7 +118,8 @@ void ShrinkWhenLoose(T& container) {
 
 }  // namespace
 
-DirectoryCache::DirectoryCache() : clock_(MonotonicNanoseconds) {
+DirectoryCache::DirectoryCache(DirectoryListings listings)
+    : clock_(MonotonicNanoseconds), keep_(listings == DirectoryListings::kKept) {
 #ifdef CLOCK_MONOTONIC_COARSE
   // The clock as of its last tick costs a fraction of a precise read, and
   // runs behind by less than its resolution; twice that leaves room for a
@@ -146,6 +156,30 @@ void DirectoryCache::Listing::Add(std::string_view host, std::string_view upper,
 }
 
 void DirectoryCache::Listing::Add(std::string_view host, std::string_view upper) { Add(host, upper, records.end()); }
+
+void DirectoryCache::Listing::BuildIndex() {
+  std::size_t slots = 16;
+  while (slots < 2 * records.size()) slots *= 2;
+  index.assign(slots, 0);
+  const std::size_t mask = slots - 1;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::string_view upper = Upper(records[i]);
+    if (i > 0 && Upper(records[i - 1]) == upper) continue;  // a case twin: its run's first record stands for it
+    std::size_t slot = HashOf(upper) & mask;
+    while (index[slot] != 0) slot = (slot + 1) & mask;
+    index[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+std::vector<DirectoryCache::Record>::const_iterator DirectoryCache::Listing::Find(std::string_view upper) const {
+  if (index.empty()) return records.end();
+  const std::size_t mask = index.size() - 1;
+  for (std::size_t slot = HashOf(upper) & mask; index[slot] != 0; slot = (slot + 1) & mask) {
+    const Record& r = records[index[slot] - 1];
+    if (Upper(r) == upper) return records.begin() + (index[slot] - 1);
+  }
+  return records.end();
+}
 
 std::vector<DirectoryCache::Record>::const_iterator DirectoryCache::Listing::LowerBound(std::string_view upper) const {
   const std::uint64_t prefix = PrefixOf(upper);
@@ -194,7 +228,9 @@ int DirectoryCache::Read(const std::string& directory, Listing& listing) {
   while (dirent* d = readdir(dir)) {
     std::string_view host(d->d_name);
     if (host == "." || host == "..") continue;
-    if (auto key = DosKeyOf(host)) listing.Add(host, *key);
+    char keyBytes[kLongestListableName];
+    std::string_view key;
+    if (DosKeyOf(host, keyBytes, key)) listing.Add(host, key);
   }
   int readError = errno;
   closedir(dir);
@@ -207,6 +243,7 @@ int DirectoryCache::Read(const std::string& directory, Listing& listing) {
   });
   ShrinkWhenLoose(listing.records);
   ShrinkWhenLoose(listing.arena);
+  listing.BuildIndex();
 
   // The stamp is taken before the names: a change made while they were read
   // gives a newer stamp, and the next check reads the directory again.
@@ -224,10 +261,11 @@ int DirectoryCache::Read(const std::string& directory, Listing& listing) {
 }
 
 bool DirectoryCache::Shows(const Listing& listing, std::string_view hostName, bool present) {
-  std::optional<std::string> key = DosKeyOf(hostName);
-  if (!key) return true;  // a name DOS cannot list is in no listing
+  char keyBytes[kLongestListableName];
+  std::string_view key;
+  if (!DosKeyOf(hostName, keyBytes, key)) return true;  // a name DOS cannot list is in no listing
   bool live = false;
-  for (auto r = listing.LowerBound(*key); r != listing.records.end() && listing.Upper(*r) == *key; ++r) {
+  for (auto r = listing.Find(key); r != listing.records.end() && listing.Upper(*r) == key; ++r) {
     if (listing.Host(*r) == hostName && !r->erased) live = true;
   }
   return live == present;
@@ -238,7 +276,7 @@ void DirectoryCache::Watch(const std::string& directory, Listing& listing) {
   // Only a run that keeps changing its directories takes reports: a watch
   // costs the host a wait when the run ends, as long as a few readings of a
   // large directory.
-  if (notify_ == -2 && ownChangeReadings_ < kReadingsBeforeWatching) return;
+  if (!keep_ || (notify_ == -2 && ownChangeReadings_ < kReadingsBeforeWatching)) return;
   if (notify_ == -2) {
     notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (notify_ < 0) notify_ = -1;
@@ -339,7 +377,7 @@ int DirectoryCache::Current(const std::string& directory, Need need, Listing*& l
   // Whether the listing is read again for a change of this program's own:
   // the directory's last change came no later than this program's last.
   bool forOwnChange = false;
-  if (it != listings_.end() && !it->second.stale) {
+  if (it != listings_.end() && !it->second.stale && keep_) {
     Listing& l = it->second;
     const bool watched = l.watch >= 0;
     if (l.racy && watched && !Before(WallNow(), l.racyUntil)) l.racy = false;
@@ -392,9 +430,10 @@ int DirectoryCache::Current(const std::string& directory, Need need, Listing*& l
   return 0;
 }
 
-DirectoryCache::Found DirectoryCache::Count(const Listing& listing, std::string_view upperName, std::string* hostName) {
+DirectoryCache::Found DirectoryCache::Count(const Listing& listing, std::string_view upperName,
+                                            std::string_view* hostName) {
   Found found = Found::kNone;
-  for (auto it = listing.LowerBound(upperName); it != listing.records.end() && listing.Upper(*it) == upperName; ++it) {
+  for (auto it = listing.Find(upperName); it != listing.records.end() && listing.Upper(*it) == upperName; ++it) {
     if (it->erased) continue;
     if (found != Found::kNone) return Found::kSeveral;
     found = Found::kOne;
@@ -434,7 +473,7 @@ int DirectoryCache::List(const std::string& directory, const std::function<void(
 int DirectoryCache::Check(const std::string& directory) {
   const std::int64_t now = clock_();
   auto it = listings_.find(directory);
-  if (it != listings_.end() && it->second.Recent(now, clockLag_)) return 0;
+  if (keep_ && it != listings_.end() && it->second.Recent(now, clockLag_)) return 0;
   Stamp stamp;
   if (int e = StampOf(directory, stamp)) {
     if (it != listings_.end()) Drop(it);
@@ -450,32 +489,32 @@ void DirectoryCache::Forget(const std::string& directory) {
 }
 
 DirectoryCache::Listing* DirectoryCache::NoteOwnChange(const std::string& directory, std::string_view hostName,
-                                                       std::string& key) {
+                                                       std::string_view& key, char (&keyBytes)[kLongestKey]) {
   auto it = listings_.find(directory);
   if (it == listings_.end()) return nullptr;
   Listing& listing = it->second;
   listing.ownChangeKnown = true;
   listing.ownChangeEnd = WallNow();
-  std::optional<std::string> dosKey = DosKeyOf(hostName);
-  if (!dosKey) return nullptr;
-  key = std::move(*dosKey);
+  if (!DosKeyOf(hostName, keyBytes, key)) return nullptr;
   return &listing;
 }
 
 void DirectoryCache::NoteErased(const std::string& directory, const std::string& hostName) {
-  std::string key;
-  Listing* listing = NoteOwnChange(directory, hostName, key);
+  char keyBytes[kLongestKey];
+  std::string_view key;
+  Listing* listing = NoteOwnChange(directory, hostName, key, keyBytes);
   if (listing == nullptr) return;
   Listing& l = *listing;
-  for (auto r = l.records.begin() + (l.LowerBound(key) - l.records.begin()); r != l.records.end() && l.Upper(*r) == key;
+  for (auto r = l.records.begin() + (l.Find(key) - l.records.begin()); r != l.records.end() && l.Upper(*r) == key;
        ++r) {
     if (l.Host(*r) == hostName) r->erased = true;
   }
 }
 
 void DirectoryCache::NoteCreated(const std::string& directory, const std::string& hostName) {
-  std::string key;
-  Listing* listing = NoteOwnChange(directory, hostName, key);
+  char keyBytes[kLongestKey];
+  std::string_view key;
+  Listing* listing = NoteOwnChange(directory, hostName, key, keyBytes);
   if (listing == nullptr) return;
   Listing& l = *listing;
   const std::string_view upper = key, host = hostName;
@@ -485,6 +524,7 @@ void DirectoryCache::NoteCreated(const std::string& directory, const std::string
     at->erased = false;
   } else {
     l.Add(host, upper, at);
+    l.BuildIndex();  // the records after it have moved
   }
 }
 

@@ -1,38 +1,9 @@
 // The names of host directories as DOS sees them, kept between lookups so
 // that looking one name up does not read the whole directory, and most
-// lookups do not even stat it.
-//
-// A listing holds every host name that DOS can list (12 characters at most,
-// code page 437, no forbidden character), keyed by its CP437 upper case.
-// It is taken to be the directory's present state while its stamp (identity,
-// modification time, change time) is what it was when the listing was read:
-// - A lookup uses a listing whose stamp was checked within the last
-//   kRevalidateNanoseconds without checking it again, whether it finds a
-//   name or not: within the interval a lookup costs no system call for the
-//   directory. A name found is checked by the caller with a fresh stat of
-//   its own, and the caller asks for a new reading when it is gone. So only
-//   a name made by another program in the meantime (a new file, or a case
-//   twin of one found) can go unseen, and for that short time only: a name
-//   not seen is a file left alone, never one erased.
-// - A listing for a wildcard search, or for a creation, checks the stamp
-//   every time and is read again on any change.
-// Where the host reports changes to a directory (inotify), and from the
-// second time a run reads a listing again for a change of its own (the
-// directory's last change was this program's), a listing is watched from
-// before its reading: the stamp check is then a check of the directory's
-// identity, and of each change reported since, against the listing. A change
-// the listing already shows (this program's own erasures and creations,
-// noted in it) keeps it; any other change, or a lost report,
-// has it read again. Every change after the watch began is reported, so a
-// watched listing read within a tick of a change is not read again on every
-// use until the tick has passed: its reports are checked on every use.
-// A listing read while the directory's last change was still within one tick
-// of the file system's clock may miss a change made later in that same tick,
-// which leaves the stamp as it was; such a listing is read again on every
-// use until the tick has passed, unless the last change was this program's
-// own (or, where a run asks for it, for a lookup within the interval from
-// its reading, when no stamp would be checked anyway). This program's
-// erasures and creations update the listing in memory, without a stat.
+// lookups do not even stat it. Its rules (what a listing holds, when it is
+// taken as the directory's present state, the interval, the tick, this
+// program's own changes and the host's change reports) are written down in
+// docs/directory-cache.md.
 #pragma once
 
 #include <sys/stat.h>
@@ -48,6 +19,11 @@
 
 namespace korvan {
 
+// Whether the DOS view keeps a directory's listing between uses (the rules
+// above), or reads the directory afresh for every use: the same answers,
+// each as of a reading of its own, at the cost of a reading per lookup.
+enum class DirectoryListings { kKept, kReadEachUse };
+
 class DirectoryCache {
  public:
   // How long a listing whose stamp was checked is used without checking it
@@ -56,7 +32,7 @@ class DirectoryCache {
 
   // A monotonic clock in nanoseconds; tests may set their own.
   using Clock = std::function<std::int64_t()>;
-  DirectoryCache();
+  explicit DirectoryCache(DirectoryListings listings = DirectoryListings::kKept);
   ~DirectoryCache();
   DirectoryCache(const DirectoryCache&) = delete;
   DirectoryCache& operator=(const DirectoryCache&) = delete;
@@ -70,7 +46,9 @@ class DirectoryCache {
   enum class Found { kNone, kOne, kSeveral };
   struct Match {
     Found found = Found::kNone;
-    std::string hostName;  // when kOne
+    // When kOne: the name as the listing holds it, good until the next use
+    // or change of the cache.
+    std::string_view hostName;
   };
 
   // Looks up a name, given as its CP437 upper case, in the host directory.
@@ -120,7 +98,8 @@ class DirectoryCache {
   };
   // A name of the listing: its host bytes in the arena, followed by its
   // upper case when that differs from them. The first bytes of the upper
-  // case, kept beside, order most names without a look into the arena.
+  // case, kept beside, order most names without a look into the arena
+  // when the listing is sorted.
   struct Record {
     std::uint64_t prefix = 0;
     std::uint32_t offset = 0;
@@ -141,6 +120,11 @@ class DirectoryCache {
     std::int64_t readAt = 0;      // clock time just before the names were read
     std::vector<Record> records;  // ordered by upper case, then host name
     std::string arena;
+    // The upper cases' index: open addressing over a power of two of slots,
+    // each 0 or one more than the index of the first record of an upper
+    // case. A lookup is one probe, seldom more; built with each reading,
+    // and again when a creation moves records.
+    std::vector<std::uint32_t> index;
     std::uint64_t lastUse = 0;
 
     std::string_view Host(const Record& r) const { return {arena.data() + r.offset, r.hostLength}; }
@@ -157,23 +141,29 @@ class DirectoryCache {
     void Add(std::string_view host, std::string_view upper);
     // The first record whose upper case is not below the given one.
     std::vector<Record>::const_iterator LowerBound(std::string_view upper) const;
+    // The first record of an upper case, or the end when none has it.
+    std::vector<Record>::const_iterator Find(std::string_view upper) const;
+    void BuildIndex();
   };
   // What a use needs of a listing: kRecent, a stamp checked within the
   // interval; kFresh, a stamp checked now.
   enum class Need { kRecent, kFresh };
+  // The longest upper case a listing holds, in bytes.
+  static constexpr std::size_t kLongestKey = 12;
 
   int StampOf(const std::string& directory, Stamp& stamp);
   // The listing of a directory, read again when it may be out of date.
   int Current(const std::string& directory, Need need, Listing*& listing);
   int Read(const std::string& directory, Listing& listing);
-  static Found Count(const Listing& listing, std::string_view upperName, std::string* hostName);
+  static Found Count(const Listing& listing, std::string_view upperName, std::string_view* hostName);
   // Whether a listing shows a host name as present, or as absent.
   static bool Shows(const Listing& listing, std::string_view hostName, bool present);
   // Marks the listing of a directory as changed by this program, which
   // erased or created hostName there. Gives the listing, with key set to the
   // name's upper case, or null when none is kept or the name is none that
   // a listing holds.
-  Listing* NoteOwnChange(const std::string& directory, std::string_view hostName, std::string& key);
+  Listing* NoteOwnChange(const std::string& directory, std::string_view hostName, std::string_view& key,
+                         char (&keyBytes)[kLongestKey]);
   void Evict();
   // Drops a listing, and its watch.
   void Drop(std::map<std::string, Listing>::iterator it);
@@ -193,6 +183,7 @@ class DirectoryCache {
   // is within the interval.
   std::int64_t clockLag_ = 0;
   bool racyServesInterval_ = false;
+  bool keep_ = true;  // false: every use reads its directory again
   std::map<std::string, Listing> listings_;
   std::uint64_t useClock_ = 0;
   std::uint64_t reads_ = 0;

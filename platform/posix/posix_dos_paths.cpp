@@ -1,5 +1,6 @@
 #include "platform/posix/posix_dos_paths.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/cp437.h"
@@ -38,10 +39,15 @@ DosError SplitDosPath(std::string_view path, DosPath& out) {
 }
 
 std::string JoinHostPath(const std::string& directory, std::string_view name) {
-  std::string out = directory;
+  std::string out;
+  JoinHostPathInto(directory, name, out);
+  return out;
+}
+
+void JoinHostPathInto(const std::string& directory, std::string_view name, std::string& out) {
+  out.assign(directory);
   if (out.empty() || out.back() != '/') out += '/';
   out += name;
-  return out;
 }
 
 bool IsOwnerWritable(const struct stat& st) { return (st.st_mode & S_IWUSR) != 0; }
@@ -82,16 +88,23 @@ DosError DosPathResolver::FindChild(const std::string& directory, std::string_vi
     DirectoryCache::Match match;
     if (int e = cache_.Lookup(directory, upper, match)) return DirectoryErrorOf(e);
     if (match.found != DirectoryCache::Found::kOne) return dos_error::kFileNotFound;
-    entry = ResolvedName{};
-    entry.directory = directory;
-    std::string path = JoinHostPath(directory, match.hostName);
+    // The entry's strings keep their room: a caller that finds name after
+    // name with the same entry copies bytes, and allocates nothing.
+    std::string& path = entry.hostPath;
+    JoinHostPathInto(directory, match.hostName, path);
     const int e = Stat(path, entry.st);
     if (e == 0) {
       // FIFOs, sockets and devices are never listed, never opened.
       if (!S_ISREG(entry.st.st_mode) && !S_ISDIR(entry.st.st_mode)) return dos_error::kFileNotFound;
-      entry.hostName = std::move(match.hostName);
-      entry.hostPath = std::move(path);
-      entry.dosName = Utf8ToCp437(entry.hostName);
+      entry.directory.assign(directory);
+      entry.hostName.assign(match.hostName);
+      const bool ascii = std::all_of(match.hostName.begin(), match.hostName.end(),
+                                     [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+      if (ascii) {
+        entry.dosName.assign(match.hostName);  // the same bytes in code page 437
+      } else {
+        entry.dosName = Utf8ToCp437(match.hostName);
+      }
       return dos_error::kNone;
     }
     // Gone since the directory was read, or the directory itself is no
@@ -171,7 +184,7 @@ DosError DosPathResolver::ResolveCreateTarget(std::string_view path, std::string
     if (match.found == DirectoryCache::Found::kSeveral) return dos_error::kAccessDenied;
     if (match.found == DirectoryCache::Found::kNone) break;
     if (!Absent(JoinHostPath(directory, match.hostName))) {
-      hostName = match.hostName;
+      hostName.assign(match.hostName);
       exists = true;
       return dos_error::kNone;
     }

@@ -26,6 +26,8 @@ DosError SplitDosPath(std::string_view path, DosPath& out);
 
 // A host directory and a name in it, joined.
 std::string JoinHostPath(const std::string& directory, std::string_view name);
+// The same, into out, whose room is kept.
+void JoinHostPathInto(const std::string& directory, std::string_view name, std::string& out);
 
 // What an existing name stands for.
 struct ResolvedName {
@@ -43,6 +45,8 @@ std::uint8_t DosAttributesOf(const struct stat& st, std::string_view dosName);
 
 class DosPathResolver {
  public:
+  explicit DosPathResolver(DirectoryListings listings = DirectoryListings::kKept) : cache_(listings) {}
+
   // The host path of the existing file or directory that a DOS path names.
   DosError ResolveExisting(std::string_view dosPath, std::string& hostPath);
   // The host path at which a file of that DOS path would be created: its

@@ -47,6 +47,7 @@ int OpenNonBlocking(const std::string& path, int flags, mode_t mode = 0) {
 }  // namespace
 
 struct PosixDosFiles::Impl {
+  explicit Impl(const Options& o) : options(o), paths(o.listings) {}
   Options options;
   DosPathResolver paths;
   std::uint64_t hostFileCalls = 0;  // counted by the open files, so declared before them
@@ -94,9 +95,9 @@ DosError PosixDosFiles::Impl::Adopt(int fd, bool refuseReadOnly, FileHandle& han
   return dos_error::kNone;
 }
 
-PosixDosFiles::PosixDosFiles() : impl_(std::make_unique<Impl>()) {}
+PosixDosFiles::PosixDosFiles() : impl_(std::make_unique<Impl>(Options())) {}
 
-PosixDosFiles::PosixDosFiles(Options options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
+PosixDosFiles::PosixDosFiles(Options options) : impl_(std::make_unique<Impl>(options)) {}
 
 PosixDosFiles::~PosixDosFiles() = default;
 

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_checked_erase.h"
+#include "platform/posix/posix_directory_cache.h"
 
 namespace korvan {
 
@@ -16,6 +17,10 @@ class PosixDosFiles final : public DosFiles {
     // How an erase-if-unchanged takes a file aside (see
     // posix_checked_erase.h).
     PosixEraseOptions erase;
+    // kKept: listings are kept between uses, as a run uses them;
+    // kReadEachUse reads the directory for each, which the contract tests
+    // hold to the same answers.
+    DirectoryListings listings = DirectoryListings::kKept;
   };
   PosixDosFiles();
   explicit PosixDosFiles(Options options);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace korvan {
 namespace {
@@ -26,11 +27,41 @@ DosDateTime Pack(const std::tm& t) {
   return out;
 }
 
-// False when the host cannot break the time down.
+// The time zone as the environment names it: "=" and the TZ variable, or
+// empty when there is none.
+bool SameZone(const std::string& zone) {
+  const char* variable = std::getenv("TZ");
+  if (variable == nullptr) return zone.empty();
+  return !zone.empty() && std::string_view(zone).substr(1) == variable;
+}
+std::string ZoneNow() {
+  const char* variable = std::getenv("TZ");
+  return variable ? std::string("=") + variable : std::string();
+}
+
+// False when the host cannot break the time down. The files of a directory
+// often share one time: the last answer is kept while the zone named in the
+// environment stays the same.
 bool LocalTime(std::int64_t seconds, std::tm& out) {
+  struct Last {
+    bool known = false;
+    std::int64_t seconds = 0;
+    std::string zone;
+    std::tm local{};
+  };
+  static thread_local Last last;
+  if (last.known && last.seconds == seconds && SameZone(last.zone)) {
+    out = last.local;
+    return true;
+  }
   const auto t = static_cast<std::time_t>(seconds);
   if (static_cast<std::int64_t>(t) != seconds) return false;
-  return localtime_r(&t, &out) != nullptr;
+  if (localtime_r(&t, &out) == nullptr) return false;
+  last.known = true;
+  last.seconds = seconds;
+  last.zone = ZoneNow();
+  last.local = out;
+  return true;
 }
 
 }  // namespace

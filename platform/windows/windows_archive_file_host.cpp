@@ -109,6 +109,31 @@ bool WriteAll(HANDLE h, const char* data, std::size_t count, std::string& error)
   return true;
 }
 
+// Renames the open file to path, which must be free. The rename takes a
+// full path of the system's own form: "\\?\" and the path.
+bool RenameOpen(HANDLE h, const std::string& path, std::string& error) {
+  std::wstring wide = WideOfUtf8(path);
+  if (wide.rfind(L"\\\\?\\", 0) != 0) {
+    std::vector<wchar_t> full(MAX_PATH);
+    DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n >= full.size()) {
+      full.resize(n + 1);
+      n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    }
+    if (n == 0 || n >= full.size()) return Failed(error);
+    wide.assign(full.data(), n);
+    if (wide.size() > 2 && wide[1] == L':') wide = L"\\\\?\\" + wide;
+  }
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + (wide.size() + 1) * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
+  std::copy(wide.begin(), wide.end(), rename->FileName);
+  rename->FileName[wide.size()] = L'\0';
+  return SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0 || Failed(error);
+}
+
 class WindowsArchiveFileHost final : public ArchiveFileHost {
  public:
   std::vector<std::string> Arguments(int, char**) override {
@@ -187,6 +212,25 @@ class WindowsArchiveFileHost final : public ArchiveFileHost {
     return ok;
   }
 
+  bool LinkStatus(const std::string& path, HostFileInfo& info, std::string& error) override {
+    HANDLE h = CreateFileW(WideOfUtf8(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Failed(error);
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    bool ok = Describe(h, info, error);
+    // A symbolic link or junction, opened as itself, is no regular file.
+    if (ok && GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      info.regular = false;
+    }
+    CloseHandle(h);
+    return ok;
+  }
+
+  bool StatusOfOpen(HostFile file, HostFileInfo& info, std::string& error) override {
+    return Describe(Native(file), info, error);
+  }
+
   bool ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got,
               std::string& error) override {
     got = 0;
@@ -228,6 +272,15 @@ class WindowsArchiveFileHost final : public ArchiveFileHost {
     }
     error = "no free name for the new archive";
     return false;
+  }
+
+  bool CreateTemporary(HostFile& file, std::string& created, std::string& error) override {
+    std::vector<wchar_t> directory(MAX_PATH + 2);
+    const DWORD n = GetTempPathW(static_cast<DWORD>(directory.size()), directory.data());
+    if (n == 0 || n >= directory.size()) return Failed(error);
+    std::string inside = Utf8OfWide(std::wstring_view(directory.data(), n));
+    if (!inside.empty() && (inside.back() == '\\' || inside.back() == '/')) inside.pop_back();
+    return CreateBeside(inside + "\\korvan", file, created, error);
   }
 
   bool CreateExclusive(const std::string& path, HostFile& file, std::string& error) override {
@@ -299,10 +352,54 @@ class WindowsArchiveFileHost final : public ArchiveFileHost {
 
   bool Close(HostFile file, std::string& error) override { return CloseHandle(Native(file)) != 0 || Failed(error); }
 
-  bool Replace(const std::string& from, const std::string& to, std::string& error) override {
-    return MoveFileExW(WideOfUtf8(from).c_str(), WideOfUtf8(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
-           Failed(error);
+  // The old file is opened and checked, and held open so that no other
+  // program can delete or rename it, or move a file onto its name; then it
+  // is renamed aside through that very handle, the new file takes the name
+  // (never replacing whatever may have come there since), and the old one
+  // is deleted through the handle. Between the two moves the name stands
+  // free: a file created there in that moment stays, and the old archive is
+  // put back or, when it cannot be, left aside under a name that error
+  // gives.
+  Replaced ReplaceChecked(const std::string& from, const std::string& to, const FileIdentity& expected,
+                          std::string& error) override {
+    HANDLE old = CreateFileW(WideOfUtf8(to).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (old == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      if (e == ERROR_FILE_NOT_FOUND) return Replaced::kNotTheFile;
+      Failed(error, e);
+      return Replaced::kFailed;
+    }
+    HostFileInfo info;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!Describe(old, info, error) || !info.regular || !(info.identity == expected) ||
+        !GetFileInformationByHandleEx(old, FileAttributeTagInfo, &tag, sizeof tag) ||
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      CloseHandle(old);
+      return Replaced::kNotTheFile;
+    }
+    const std::string aside = from + ".old";
+    if (!RenameOpen(old, aside, error)) {
+      CloseHandle(old);
+      return Replaced::kFailed;
+    }
+    if (!MoveFileExW(WideOfUtf8(from).c_str(), WideOfUtf8(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+      Failed(error);
+      std::string ignored;
+      if (!RenameOpen(old, to, ignored)) error += "; the archive is left as " + aside;
+      CloseHandle(old);
+      return Replaced::kFailed;
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    const bool deleted = SetFileInformationByHandle(old, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    if (!deleted) Failed(error);
+    CloseHandle(old);
+    if (!deleted) {
+      error = "the old archive is left as " + aside + ": " + error;
+      return Replaced::kOldKept;
+    }
+    return Replaced::kDone;
   }
 
   void Remove(const std::string& path) override { DeleteFileW(WideOfUtf8(path).c_str()); }

@@ -18,6 +18,8 @@ PKZIP = os.path.join(BIN_DIR, "pkzip")
 CORPUS = os.environ.get("KORVAN_CORPUS") or os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "zip-corpus")
 
 DONE = b"\r\n\r\nProcessing done.\r\n\r\n"
+# Long-name mode ends its lines as the host's tools do.
+DONE_LF = DONE.replace(b"\r\n", b"\n")
 MARKED = " -- File marked for deletion"
 
 # The date and time of the entries and of the files beside them (as given and
@@ -145,6 +147,11 @@ def heading(archive_name, directory=None):
     return ("Comparing %s to files in %s\r\n\r\n" % (archive_name, where)).encode("cp437")
 
 
+def heading_lf(archive_name, directory=None):
+    """The heading as long-name mode writes it, lines ended by LF."""
+    return heading(archive_name, directory).replace(b"\r\n", b"\n")
+
+
 def zipinfo_for(name, date_time, data=b""):
     info = zipfile.ZipInfo(name, date_time)
     info.compress_type = zipfile.ZIP_DEFLATED
@@ -176,3 +183,8 @@ class TempDirTest(unittest.TestCase):
 
 def tool_available(name):
     return shutil.which(name) is not None
+
+
+def lf(report):
+    """A report as long-name mode writes it on a POSIX host: lines ended by LF."""
+    return report.replace(b"\r\n", b"\n")

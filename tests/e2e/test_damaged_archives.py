@@ -10,7 +10,7 @@ import subprocess
 import unittest
 import zipfile
 
-from korvan_e2e import DONE, KORVAN, T, TempDirTest, entry_line, heading, tree, use_utc, write_file
+from korvan_e2e import DONE, KORVAN, T, TempDirTest, entry_line, heading, lf, tree, use_utc, write_file
 
 use_utc()
 
@@ -118,8 +118,8 @@ class LongNameModeRemovesNothingFromADamagedArchive(DamagedArchiveTest):
                     data = self.make(self.NAMES, "sub/second.txt", damage)
                     before = tree(self.dir)
                     code, out = self.run_korvan(["-l"] + options + ["A.zip"])
-                    self.assertEqual(out, b"\r\n" + entry_line("A.zip", " -- ZIP file not read in full (%s) -- %s"
-                                                               % (reason, close)) + DONE)
+                    self.assertEqual(out, lf(b"\r\n" + entry_line("A.zip", " -- ZIP file not read in full (%s) -- %s"
+                                                                  % (reason, close)) + DONE))
                     self.assertEqual(code, 1)
                     self.assertEqual(tree(self.dir), before, "every file, directory and the archive stay")
                     self.assertEqual(open(self.path("A.zip"), "rb").read(), data)
@@ -133,9 +133,9 @@ class LongNameModeRemovesNothingFromADamagedArchive(DamagedArchiveTest):
         shutil.copy2(os.path.join(src, "B.zip"), self.path("B.zip"))
         shutil.rmtree(src)
         code, out = self.run_korvan(["-l", "A.zip", "B.zip"])
-        self.assertEqual(out, b"\r\n" + entry_line("A.zip", " -- ZIP file not read in full (a local header disagrees"
-                                                   " with its central header) -- nothing deleted")
-                         + b"\r\n\r\n" + heading("B.zip") + entry_line("two.txt", " -- File deleted") + DONE)
+        self.assertEqual(out, lf(b"\r\n" + entry_line("A.zip", " -- ZIP file not read in full (a local header"
+                                                      " disagrees with its central header) -- nothing deleted")
+                                 + b"\r\n\r\n" + heading("B.zip") + entry_line("two.txt", " -- File deleted") + DONE))
         self.assertEqual(code, 1)
         self.assertTrue(os.path.exists(self.path("one.txt")))
         self.assertEqual(open(self.path("A.zip"), "rb").read(), data)

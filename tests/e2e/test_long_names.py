@@ -9,7 +9,7 @@ import subprocess
 import unittest
 import zipfile
 
-from korvan_e2e import DONE, KORVAN, DT, T, TempDirTest, heading, run_korvan, tool_available, tree, use_utc, write_file
+from korvan_e2e import DONE, DONE_LF, KORVAN, DT, T, TempDirTest, heading, heading_lf, run_korvan, tool_available, tree, use_utc, write_file
 from test_faults import stored_zip
 
 use_utc()
@@ -18,7 +18,7 @@ FOUND = " -- Matching file not found"
 
 
 def line(name, *texts):
-    return name.encode().ljust(12) + "".join(texts).encode() + b"\r\n"
+    return name.encode().ljust(12) + "".join(texts).encode() + b"\n"
 
 
 def make_zip(path, members, prefix=b""):
@@ -48,11 +48,11 @@ class WholeNamesUnderD(TempDirTest):
         before = tree(work)
         archive_time = os.stat(os.path.join(work, "A.zip")).st_mtime_ns
         code, out = self.korvan_in(work, "-l", "-d", "A.zip")
-        self.assertEqual(out, b"\r\n" + heading("A.zip")
+        self.assertEqual(out, b"\n" + heading_lf("A.zip")
                          + line("src/MAIN.C", FOUND)
                          + line("src/util.c", " -- File marked for deletion")
                          + line("README.md", FOUND)
-                         + b"\r\n" + line("A.zip", " -- ZIPing  done.") + DONE)
+                         + b"\n" + line("A.zip", " -- ZIPing  done.") + DONE_LF)
         self.assertEqual(code, 0)
         with zipfile.ZipFile(os.path.join(work, "A.zip")) as z:
             self.assertEqual(z.namelist(), ["src/MAIN.C", "README.md"])
@@ -75,9 +75,12 @@ class TemplatesThatNameNothing(TempDirTest):
         # "/D" is a path in long-name mode: a DOS option in the wrong mode.
         for args, named in [(["-l", "A.zip", "/D"], b"/D"), (["-l", "nothing*.zip", "A.zip"], b"nothing*.zip")]:
             with self.subTest(args=args):
-                code, out = run_korvan(args, self.dir)
-                self.assertEqual(code, 1)
-                self.assertEqual(out, b"\a\r\nNo file found matching " + named + b"\r\n\r\n")
+                p = subprocess.run([KORVAN] + args, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(p.returncode, 1)
+                # A message about the run, on standard error, without a bell.
+                self.assertEqual(p.stdout, b"")
+                self.assertEqual(p.stderr, b"korvan: No file found matching " + named + b"\n")
                 self.assertEqual(tree(self.dir), before)
 
 
@@ -94,16 +97,19 @@ class HostilePaths(TempDirTest):
         write_file(os.path.join(work, "a", "b", "c"), data, T)
         os.symlink(self.path("dir"), os.path.join(work, "link"))
         os.symlink(self.path("x"), os.path.join(work, "lf"))
-        names = ["../x", self.path("x"), "a/../../x", "a\\b", "C:x", "a//b/c", "link/f", "lf"]
+        # "a\\b" is the path a/b to unzip and bsdtar: a directory here, no file.
+        names = ["../x", self.path("x"), "a/../../x", "a\\b", "..\\x", "a\\..\\..\\x", "C:x", "a//b/c", "link/f",
+                 "lf"]
         make_zip(os.path.join(work, "A.zip"), [(n, data) for n in names])
         with zipfile.ZipFile(os.path.join(work, "A.zip")) as z:
             self.assertEqual(z.namelist(), names, "the archive holds the names as written")
         before = tree(outer)
         code, out = self.korvan_in(work, "-l", "A.zip")
-        self.assertEqual(out, b"\r\n" + heading("A.zip")
+        self.assertEqual(out, b"\n" + heading_lf("A.zip")
                          + b"".join(line(n, FOUND) for n in names)
+                         + line("a", " -- Directory not empty")
                          + line("link", " -- Directory not found")
-                         + DONE)
+                         + DONE_LF)
         self.assertEqual(code, 0)
         self.assertEqual(tree(outer), before, "nothing changes, inside or outside")
 
@@ -129,21 +135,21 @@ class PrefixedArchive(TempDirTest):
 
     def test_cleaned_in_directory_mode(self):
         code, out = self.korvan("-l", "A.zip")
-        self.assertEqual(out, b"\r\n" + heading("A.zip")
+        self.assertEqual(out, b"\n" + heading_lf("A.zip")
                          + line("docs/guide.txt", " -- File deleted")
                          + line("a-long-top-level-name.txt", " -- File deleted")
                          + line("docs", " -- Directory removed")
-                         + DONE)
+                         + DONE_LF)
         self.assertEqual(code, 0)
         self.assertEqual(sorted(os.listdir(self.dir)), ["A.zip"])
 
     def test_refused_under_d(self):
         before = tree(self.dir)
         code, out = self.korvan("-l", "-d", "A.zip")
-        self.assertEqual(out, b"\r\n" + heading("A.zip")
+        self.assertEqual(out, b"\n" + heading_lf("A.zip")
                          + line("docs/guide.txt", " -- File marked for deletion")
                          + line("a-long-top-level-name.txt", " -- File marked for deletion")
-                         + b"\r\n" + line("A.zip", " -- ZIPing ") + DONE)
+                         + b"\n" + line("A.zip", " -- ZIPing ") + DONE_LF)
         self.assertEqual(code, 1, "the archive was not cleaned")
         self.assertEqual(tree(self.dir), before, "the archive is never rewritten or deleted")
 
@@ -188,9 +194,9 @@ class InfoZipBehindAStub(TempDirTest):
             with self.subTest(kind):
                 self.make(kind)
                 code, out = self.korvan("-l", "SFX.ZIP")
-                self.assertEqual(out, b"\r\n" + heading("SFX.ZIP")
+                self.assertEqual(out, b"\n" + heading_lf("SFX.ZIP")
                                  + b"".join(line(n, " -- File deleted") for n in self.NAMES)
-                                 + line("docs", " -- Directory removed") + DONE)
+                                 + line("docs", " -- Directory removed") + DONE_LF)
                 self.assertEqual(code, 0, "the table is complete")
                 self.assertEqual(os.listdir(self.dir), ["SFX.ZIP"])
 
@@ -203,9 +209,9 @@ class InfoZipBehindAStub(TempDirTest):
                 # in front would go whole; this one goes to the archiver,
                 # which refuses it.
                 code, out = self.korvan("-l", "-d", "SFX.ZIP")
-                self.assertEqual(out, b"\r\n" + heading("SFX.ZIP")
+                self.assertEqual(out, b"\n" + heading_lf("SFX.ZIP")
                                  + b"".join(line(n, " -- File marked for deletion") for n in self.NAMES)
-                                 + b"\r\n" + line("SFX.ZIP", " -- ZIPing ") + DONE)
+                                 + b"\n" + line("SFX.ZIP", " -- ZIPing ") + DONE_LF)
                 self.assertEqual(code, 1)
                 self.assertEqual(tree(self.dir), before)
 
@@ -244,7 +250,7 @@ class AMillionEntries(TempDirTest):
                                stdin=subprocess.DEVNULL, timeout=600)
         self.assertEqual(p.returncode, 0, p.stderr)
         with open(self.path("report"), "rb") as f:
-            lines = f.read().split(b"\r\n")
+            lines = f.read().split(b"\n")
         os.remove(self.path("report"))
         entry_lines = [l for l in lines if l.startswith(b"d") and b"/f" in l]
         self.assertEqual(len(entry_lines), count)

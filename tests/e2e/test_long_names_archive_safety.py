@@ -11,7 +11,7 @@ import subprocess
 import unittest
 import zipfile
 
-from korvan_e2e import (ARCHIVE_TIME, DONE, DT, KORVAN, KORVAN_COMMAND, T, TempDirTest, heading, run_on_terminal,
+from korvan_e2e import (ARCHIVE_TIME, DONE_LF, DT, KORVAN, KORVAN_COMMAND, T, TempDirTest, heading_lf, run_on_terminal,
                         tree, use_utc, write_file)
 
 use_utc()
@@ -22,7 +22,7 @@ FOUND = " -- Matching file not found"
 
 
 def line(name, *texts):
-    return name.encode().ljust(12) + "".join(texts).encode() + b"\r\n"
+    return name.encode().ljust(12) + "".join(texts).encode() + b"\n"
 
 
 def zip_bytes(members):
@@ -90,9 +90,9 @@ class ReplacedWhileComparing(LongNameDTest):
         newcomer = zip_bytes(present + [("only.txt", b"the only copy\n")])
         before = tree(self.dir)
         code, out = run_on_terminal(self, ["-l", "-d", "-v", "A.zip"], [(None, b"y"), (self.swap_in(newcomer), b"y")])
-        self.assertEqual(out, b"\r\n" + heading("A.zip") + line("sub/x.txt", ASK, " -- marked")
+        self.assertEqual(out, b"\n" + heading_lf("A.zip") + line("sub/x.txt", ASK, " -- marked")
                          + line("a-long-top-level-name.txt", ASK, " -- marked")
-                         + b"\r\nAll files in ZIP file match -- ZIP file has changed, NOT deleted\r\n" + DONE)
+                         + b"\nAll files in ZIP file match -- ZIP file has changed, NOT deleted\n" + DONE_LF)
         self.assertEqual(code, 1)
         self.assertEqual(read(self.path("A.zip")), newcomer)
         after = tree(self.dir)
@@ -105,9 +105,9 @@ class ReplacedWhileComparing(LongNameDTest):
         newcomer = zip_bytes([("sub/x.txt", b"a newer x\n"), ("a-long-top-level-name.txt", b"a newer top\n")])
         before = tree(self.dir)
         code, out = run_on_terminal(self, ["-l", "-d", "-v", "A.zip"], [(None, b"y"), (self.swap_in(newcomer), b"y")])
-        self.assertEqual(out, b"\r\n" + heading("A.zip") + line("sub/x.txt", ASK, " -- marked")
+        self.assertEqual(out, b"\n" + heading_lf("A.zip") + line("sub/x.txt", ASK, " -- marked")
                          + line("a-long-top-level-name.txt", ASK, " -- marked") + line("gone.txt", FOUND)
-                         + b"\r\n" + line("A.zip", " -- ZIPing  -- ZIP file has changed, not cleaned") + DONE)
+                         + b"\n" + line("A.zip", " -- ZIPing  -- ZIP file has changed, not cleaned") + DONE_LF)
         self.assertEqual(code, 1)
         self.assertEqual(read(self.path("A.zip")), newcomer)
         self.assertEqual(os.stat(self.path("A.zip")).st_mtime, ARCHIVE_TIME, "not even its time is set")
@@ -132,9 +132,9 @@ class ReplacedWhileComparing(LongNameDTest):
         before = tree(self.dir)
         del before["NEW.TMP"]
         code, out = self.run_d("A.zip", env=korvan_env(COMSPEC=wrapper))
-        self.assertEqual(out, b"\r\n" + heading("A.zip") + line("sub/x.txt", MARKED)
+        self.assertEqual(out, b"\n" + heading_lf("A.zip") + line("sub/x.txt", MARKED)
                          + line("a-long-top-level-name.txt", MARKED) + line("gone.txt", FOUND)
-                         + b"\r\n" + line("A.zip", " -- ZIPing ") + DONE)
+                         + b"\n" + line("A.zip", " -- ZIPing ") + DONE_LF)
         self.assertEqual(code, 1)
         self.assertEqual(read(self.path("A.zip")), newcomer, "the newcomer is not rewritten")
         self.assertEqual(os.stat(self.path("A.zip")).st_mtime, ARCHIVE_TIME)
@@ -154,10 +154,10 @@ class AResponseFileAlreadyThere(LongNameDTest):
                 write_file(self.path(name), b"gone.txt\r\nsub/x.txt\r\n", T)
                 before = tree(self.dir)
                 code, out = self.run_d("A.zip")
-                self.assertEqual(out, b"\r\n" + heading("A.zip") + line("sub/x.txt", MARKED)
+                self.assertEqual(out, b"\n" + heading_lf("A.zip") + line("sub/x.txt", MARKED)
                                  + line("a-long-top-level-name.txt", MARKED) + line("gone.txt", FOUND)
-                                 + b"\r\n" + line("A.zip", " -- ZIPing  -- ZipFile.Rsp exists, ZIP file not changed")
-                                 + DONE)
+                                 + b"\n" + line("A.zip", " -- ZIPing  -- ZipFile.Rsp exists, ZIP file not changed")
+                                 + DONE_LF)
                 self.assertEqual(code, 1)
                 self.assertEqual(tree(self.dir), before, "the archive, the list and every file are untouched")
 
@@ -172,10 +172,10 @@ class AResponseFileAlreadyThere(LongNameDTest):
         one_before = tree(self.path("one"))
         code, out = self.run_d("one/A.zip", "two/B.zip")
         rows = line("sub/x.txt", MARKED) + line("a-long-top-level-name.txt", FOUND) + line("gone.txt", FOUND)
-        self.assertEqual(out, b"\r\n" + heading("A.zip", "one/") + rows
-                         + b"\r\n" + line("A.zip", " -- ZIPing  -- ZipFile.Rsp exists, ZIP file not changed")
-                         + b"\r\n\r\n" + heading("B.zip", "two/") + rows
-                         + b"\r\n" + line("B.zip", " -- ZIPing  done.") + DONE)
+        self.assertEqual(out, b"\n" + heading_lf("A.zip", "one/") + rows
+                         + b"\n" + line("A.zip", " -- ZIPing  -- ZipFile.Rsp exists, ZIP file not changed")
+                         + b"\n\n" + heading_lf("B.zip", "two/") + rows
+                         + b"\n" + line("B.zip", " -- ZIPing  done.") + DONE_LF)
         self.assertEqual(code, 1)
         self.assertEqual(tree(self.path("one")), one_before)
         self.assertEqual(names(self.path("two", "B.zip")), ["a-long-top-level-name.txt", "gone.txt"])
@@ -205,8 +205,8 @@ class OneFileForTwoEntries(LongNameDTest):
                 rows = line("d1/same.txt", MARKED) + line("d2/same.txt", " -- file NOT deleted")
                 if what == "some marked":
                     rows += line("gone.txt", FOUND)
-                self.assertEqual(out, b"\r\n" + heading("A.zip") + rows
-                                 + b"\r\n" + line("A.zip", " -- ZIPing  done.") + DONE)
+                self.assertEqual(out, b"\n" + heading_lf("A.zip") + rows
+                                 + b"\n" + line("A.zip", " -- ZIPing  done.") + DONE_LF)
                 self.assertEqual(code, 0)
                 with zipfile.ZipFile(self.path("A.zip")) as z:
                     self.assertEqual({n: z.read(n) for n in z.namelist()}, kept)
@@ -223,8 +223,8 @@ class OneFileForTwoEntries(LongNameDTest):
         os.symlink("../same.txt", self.path("sub", "also.txt"))
         before = tree(self.dir)
         code, out = self.run_d("A.zip")
-        self.assertEqual(out, b"\r\n" + heading("A.zip") + line("same.txt", MARKED) + line("sub/also.txt", FOUND)
-                         + b"\r\n" + line("A.zip", " -- ZIPing  done.") + DONE)
+        self.assertEqual(out, b"\n" + heading_lf("A.zip") + line("same.txt", MARKED) + line("sub/also.txt", FOUND)
+                         + b"\n" + line("A.zip", " -- ZIPing  done.") + DONE_LF)
         self.assertEqual(code, 0)
         self.assertEqual(names(self.path("A.zip")), ["sub/also.txt"])
         after = tree(self.dir)
@@ -253,9 +253,9 @@ class AfterTheArchiver(LongNameDTest):
                                % (KORVAN_COMMAND, self.path("MINE.TMP"), self.path("MINE.TMP"),
                                   self.path("ZipFile.Rsp")))
         code, out = self.run_d("A.zip", env=korvan_env(COMSPEC=wrapper))
-        self.assertEqual(out, b"\r\n" + heading("A.zip") + line("sub/x.txt", MARKED)
+        self.assertEqual(out, b"\n" + heading_lf("A.zip") + line("sub/x.txt", MARKED)
                          + line("a-long-top-level-name.txt", MARKED) + line("gone.txt", FOUND)
-                         + b"\r\n" + line("A.zip", " -- ZIPing  done.") + DONE)
+                         + b"\n" + line("A.zip", " -- ZIPing  done.") + DONE_LF)
         self.assertEqual(code, 1, "the list written is not the one there now")
         self.assertEqual(read(self.path("ZipFile.Rsp")), b"mine\n", "the file put in its place stays")
         self.assertEqual(names(self.path("A.zip")), ["gone.txt"])
@@ -268,13 +268,108 @@ class AfterTheArchiver(LongNameDTest):
         # The archiver touches the archive and fails.
         wrapper = self.wrapper("touch '%s'\nexit 3\n" % self.path("A.zip"))
         code, out = self.run_d("A.zip", env=korvan_env(COMSPEC=wrapper))
-        self.assertEqual(out, b"\r\n" + heading("A.zip") + line("sub/x.txt", MARKED)
+        self.assertEqual(out, b"\n" + heading_lf("A.zip") + line("sub/x.txt", MARKED)
                          + line("a-long-top-level-name.txt", MARKED) + line("gone.txt", FOUND)
-                         + b"\r\n" + line("A.zip", " -- ZIPing ") + DONE)
+                         + b"\n" + line("A.zip", " -- ZIPing ") + DONE_LF)
         self.assertEqual(code, 1)
         self.assertEqual(read(self.path("A.zip")), before)
         self.assertEqual(os.stat(self.path("A.zip")).st_mtime, ARCHIVE_TIME, "the archive's time is given back")
         self.assertFalse(os.path.exists(self.path("ZipFile.Rsp")), "the list written is erased")
+
+
+class TrueReasons(LongNameDTest):
+    """Each cleanup that does not happen says why."""
+
+    def test_a_command_line_the_interpreter_cannot_take_is_not_run(self):
+        # "Pkzip -d -w NAME @ZipFile.Rsp >NUL" is 30 bytes and the name; the
+        # runner hands the interpreter "/C " and the command, at most 255.
+        for length in (252, 253, 255, 256):
+            with self.subTest(command=length):
+                shutil.rmtree(self.dir)
+                os.makedirs(self.dir)
+                name = "a" * (length - 30 - 4) + ".zip"
+                self.make_archive(name=name)
+                self.extract(self.MEMBERS[:2])
+                before = read(self.path(name))
+                code, out = self.run_d(name)
+                runs = length + 3 <= 255
+                self.assertEqual(out, b"\n" + heading_lf(name) + line("sub/x.txt", MARKED)
+                                 + line("a-long-top-level-name.txt", MARKED) + line("gone.txt", FOUND) + b"\n"
+                                 + line(name, " -- ZIPing ", " done." if runs else " -- Command line too long, not run")
+                                 + DONE_LF)
+                self.assertEqual(code, 0 if runs else 1)
+                if runs:
+                    self.assertEqual(names(self.path(name)), ["gone.txt"])
+                else:
+                    self.assertEqual(read(self.path(name)), before)
+                self.assertFalse(os.path.exists(self.path("ZipFile.Rsp")))
+
+    def test_a_directory_that_takes_no_new_file(self):
+        os.makedirs(self.path("d"))
+        self.make_archive(name="d/A.zip")
+        for name, data in self.MEMBERS[:2]:
+            write_file(self.path("d", name), data, T)
+        if subprocess.run(["chattr", "+i", self.path("d")], capture_output=True).returncode != 0:
+            self.skipTest("no immutable directories here")
+        self.addCleanup(subprocess.run, ["chattr", "-i", self.path("d")])
+        before = tree(self.dir)
+        code, out = self.run_d("d/A.zip")
+        self.assertEqual(out, b"\n" + heading_lf("A.zip", "d/") + line("sub/x.txt", MARKED)
+                         + line("a-long-top-level-name.txt", MARKED) + line("gone.txt", FOUND) + b"\n"
+                         + line("A.zip", " -- ZIPing  -- ZipFile.Rsp cannot be created, ZIP file not changed")
+                         + DONE_LF)
+        self.assertEqual(code, 1)
+        self.assertEqual(tree(self.dir), before)
+
+    def test_an_archive_reached_through_a_symbolic_link(self):
+        os.makedirs(self.path("real"))
+        write_file(self.path("real", "R.zip"), zip_bytes(self.MEMBERS[:2]), ARCHIVE_TIME)
+        os.symlink("real/R.zip", self.path("L.zip"))
+        self.extract(self.MEMBERS[:2])
+        before = tree(self.dir)
+        code, out = self.run_d("L.zip")
+        self.assertEqual(out, b"\n" + heading_lf("L.zip") + line("sub/x.txt", MARKED)
+                         + line("a-long-top-level-name.txt", MARKED)
+                         + b"\nAll files in ZIP file match -- ZIP file is a symbolic link, NOT deleted\n" + DONE_LF)
+        self.assertEqual(code, 1)
+        self.assertEqual(tree(self.dir), before, "neither the link nor the file it leads to is deleted")
+
+
+class DirectoryEntriesKeepNoHusk(LongNameDTest):
+    """zip -r writes an entry for each directory: when every file entry is
+    marked, those alone do not keep the archive, which is deleted whole."""
+
+    FILES = [("docs/guide/intro.txt", b"intro\n"), ("docs/readme.txt", b"read me\n"), ("src/main.c", b"int main;\n")]
+
+    def zip_tree(self):
+        src = self.path("src-tree")
+        for name, data in self.FILES:
+            write_file(os.path.join(src, name), data, T)
+        subprocess.run(["zip", "-q", "-r", "-X", "../A.zip", "docs", "src"], cwd=src, check=True)
+        shutil.rmtree(src)
+        with zipfile.ZipFile(self.path("A.zip")) as z:
+            return z.namelist()
+
+    def test_every_file_there_deletes_the_archive(self):
+        entries = self.zip_tree()
+        self.assertIn("docs/guide/", entries)
+        self.extract(self.FILES)
+        before = tree(self.dir)
+        code, out = self.run_d("A.zip")
+        rows = b"".join(line(n, MARKED) for n in entries if not n.endswith("/"))
+        self.assertEqual(out, b"\n" + heading_lf("A.zip") + rows
+                         + b"\nAll files in ZIP file match -- ZIP file is deleted\n" + DONE_LF)
+        self.assertEqual(code, 0)
+        del before["A.zip"]
+        self.assertEqual(tree(self.dir), before, "every file and directory stays")
+
+    def test_a_file_missing_keeps_the_archive_with_its_directories(self):
+        self.zip_tree()
+        self.extract(self.FILES[1:])
+        code, out = self.run_d("A.zip")
+        self.assertTrue(out.endswith(line("A.zip", " -- ZIPing  done.") + DONE_LF), out)
+        self.assertEqual(code, 0)
+        self.assertEqual(names(self.path("A.zip")), ["docs/", "docs/guide/", "docs/guide/intro.txt", "src/"])
 
 
 class AProgramOfTheArchiversName(LongNameDTest):
@@ -299,9 +394,9 @@ class AProgramOfTheArchiversName(LongNameDTest):
                     os.chmod(program, stat.S_IRWXU)
                     before = tree(self.dir)
                     code, out = self.run_d("A.zip", env=korvan_env(PATH=path_variable))
-                    self.assertEqual(out, b"\r\n" + heading("A.zip") + line("sub/x.txt", MARKED)
+                    self.assertEqual(out, b"\n" + heading_lf("A.zip") + line("sub/x.txt", MARKED)
                                      + line("a-long-top-level-name.txt", MARKED) + line("gone.txt", FOUND)
-                                     + b"\r\n" + line("A.zip", " -- ZIPing  done.") + DONE)
+                                     + b"\n" + line("A.zip", " -- ZIPing  done.") + DONE_LF)
                     self.assertEqual(code, 0)
                     self.assertFalse(os.path.exists(marker), "the planted program ran")
                     self.assertEqual(names(self.path("A.zip")), ["gone.txt"])

@@ -7,7 +7,7 @@ import subprocess
 import unittest
 import zipfile
 
-from korvan_e2e import (DONE, DT, KORVAN, T, TempDirTest, entry_line, heading, run_on_terminal, use_utc,
+from korvan_e2e import (DONE, DT, KORVAN, T, TempDirTest, entry_line, heading, lf, run_on_terminal, use_utc,
                         write_file)
 
 use_utc()
@@ -21,6 +21,11 @@ def make_zip(path, members):
             info = zipfile.ZipInfo(name, DT)
             info.external_attr = 0o644 << 16
             z.writestr(info, data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def run(directory, args):
@@ -44,8 +49,8 @@ class AFileChangedBeforeItsErase(TempDirTest):
 
                 args = options + [archive] if options[0] == "-l" else ["A"] + options
                 code, out = run_on_terminal(self, args, [(rewrite, b"y")])
-                self.assertEqual(out, b"\r\n" + heading(archive) + entry_line(name, ASK, " -- File changed -- file NOT"
-                                                                                " deleted") + DONE)
+                expected = b"\r\n" + heading(archive) + entry_line(name, ASK, " -- File changed -- file NOT deleted") + DONE
+                self.assertEqual(out, lf(expected) if options[0] == "-l" else expected)
                 self.assertEqual(code, 1)
                 self.assertTrue(os.path.exists(self.path(name)))
                 os.remove(self.path(name))
@@ -71,12 +76,57 @@ class AFileTheHostRefusesToErase(TempDirTest):
             with self.subTest(options=options):
                 write_file(self.path("free.txt"), b"free\n", T)
                 code, out = run(self.dir, ["-l"] + options + ["a.zip"])
-                self.assertEqual(out, b"\r\n" + heading("a.zip")
+                self.assertEqual(out, lf(b"\r\n" + heading("a.zip")
                                  + entry_line("locked.txt", " -- File cannot be deleted -- file NOT deleted")
-                                 + entry_line("free.txt", " -- File deleted") + DONE)
+                                 + entry_line("free.txt", " -- File deleted") + DONE))
                 self.assertEqual(code, 1)
                 self.assertTrue(os.path.exists(self.path("locked.txt")))
                 self.assertFalse(os.path.exists(self.path("free.txt")))
+
+
+class FilesLongNameModeKeeps(TempDirTest):
+    def test_a_read_only_file_is_refused_as_dos_mode_refuses_it(self):
+        make_zip(self.path("a.zip"), [("kept.txt", b"kept\n"), ("free.txt", b"free\n")])
+        for options in [[], ["-f"], ["--crc"]]:
+            with self.subTest(options=options):
+                write_file(self.path("kept.txt"), b"kept\n", T)
+                os.chmod(self.path("kept.txt"), 0o444)
+                write_file(self.path("free.txt"), b"free\n", T)
+                code, out = run(self.dir, ["-l"] + options + ["a.zip"])
+                self.assertEqual(out, lf(b"\r\n" + heading("a.zip")
+                                 + entry_line("kept.txt", " -- File is read-only -- file NOT deleted")
+                                 + entry_line("free.txt", " -- File deleted") + DONE))
+                self.assertEqual(code, 1)
+                self.assertTrue(os.path.exists(self.path("kept.txt")))
+                self.assertFalse(os.path.exists(self.path("free.txt")))
+                os.chmod(self.path("kept.txt"), 0o644)
+
+    def test_an_archive_the_run_still_reads_is_no_file_of_an_earlier_one(self):
+        # zip's b.zip of two files, and zip's a.zip that holds b.zip.
+        src = self.path("src")
+        write_file(os.path.join(src, "inner-one.txt"), b"one\n", T)
+        write_file(os.path.join(src, "inner-two.txt"), b"two\n", T)
+        subprocess.run(["zip", "-q", "-X", "b.zip", "inner-one.txt", "inner-two.txt"], cwd=src, check=True)
+        os.utime(os.path.join(src, "b.zip"), (T, T))
+        subprocess.run(["zip", "-q", "-X", "a.zip", "b.zip"], cwd=src, check=True)
+        for name in ("a.zip", "b.zip", "inner-one.txt", "inner-two.txt"):
+            os.rename(os.path.join(src, name), self.path(name))
+        os.rmdir(src)
+        b_before = read(self.path("b.zip"))
+        for options, b_line in [(["-t"], " -- File found, but NOT deleted from directory"),
+                                ([], " -- File deleted")]:
+            with self.subTest(options=options):
+                code, out = run(self.dir, ["-l"] + options + ["*.zip"])
+                self.assertEqual(out, lf(b"\r\n" + heading("a.zip")
+                                 + entry_line("b.zip", " -- ZIP file still to be read -- file NOT deleted")
+                                 + (b"\r\nTest specified -- directory files not deleted\r\n" if options else b"")
+                                 + b"\r\n\r\n" + heading("b.zip") + entry_line("inner-one.txt", b_line)
+                                 + entry_line("inner-two.txt", b_line)
+                                 + (b"\r\nTest specified -- directory files not deleted\r\n" if options else b"")
+                                 + DONE))
+                self.assertEqual(code, 0)
+                self.assertEqual(read(self.path("b.zip")), b_before)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.zip", "b.zip"])
 
 
 if __name__ == "__main__":

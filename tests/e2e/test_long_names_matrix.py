@@ -19,10 +19,11 @@ import struct
 import subprocess
 import tempfile
 import time
+import unicodedata
 import unittest
 import zipfile
 
-from korvan_e2e import DONE, KORVAN, TempDirTest, heading, tool_available, tree
+from korvan_e2e import DONE_LF, KORVAN, TempDirTest, heading_lf, tool_available, tree
 
 os.environ["TZ"] = "UTC"
 os.environ["LANG"] = os.environ["LC_ALL"] = "C.UTF-8"
@@ -70,8 +71,8 @@ KNOWN_MANGLED = {
     ("zip", "python"): UTF8_NAMES,
     ("zip -X", "python"): UTF8_NAMES,
     # A jar records its entries as made on MS-DOS; unzip then converts every
-    # name from code page 437 to ISO 8859-1, the UTF-8-flagged ones too.
-    ("java", "unzip"): [PLACEHOLDER] + UTF8_NAMES,
+    # name from code page 437 to ISO 8859-1, the UTF-8-flagged ones too;
+    # korvan tries that form as well.
 }
 
 
@@ -123,14 +124,15 @@ def make_tree(src, cp437_on_disk):
 
 
 def central_directory(data):
-    """(offset of each central header, its name, its flags), in table order."""
+    """(offset of each central header, its name, its flags, the system that
+    made it), in table order."""
     end = data.rindex(b"PK\x05\x06")
     count, _size, offset = struct.unpack("<HII", data[end + 10:end + 20])
     result = []
     for _ in range(count):
         flags, = struct.unpack("<H", data[offset + 8:offset + 10])
         n, m, k = struct.unpack("<HHH", data[offset + 28:offset + 34])
-        result.append((offset, data[offset + 46:offset + 46 + n], flags))
+        result.append((offset, data[offset + 46:offset + 46 + n], flags, data[offset + 5]))
         offset += 46 + n + m + k
     return result
 
@@ -140,7 +142,7 @@ def store_cp437_name(archive):
     headers (same length), without the UTF-8 flag."""
     with open(archive, "rb") as f:
         data = bytearray(f.read())
-    for offset, name, flags in central_directory(bytes(data)):
+    for offset, name, flags, _made_by in central_directory(bytes(data)):
         if name == PLACEHOLDER:
             local, = struct.unpack("<I", data[offset + 42:offset + 46])
             for header in (offset, local):
@@ -223,12 +225,39 @@ def valid_utf8(raw):
         return False
 
 
-def candidates(raw, flags):
-    """The names korvan looks up for an entry: its bytes, and for an unflagged
-    name that is not UTF-8 also its code page 437 reading."""
-    if flags & 0x800:
-        return [raw] if valid_utf8(raw) else []
-    return [raw] if valid_utf8(raw) else [raw, raw.decode("cp437").encode()]
+# What unzip writes on this host for the bytes 0x80 to 0xFF of a name made
+# on FAT or HPFS (its OEM to ISO 8859-1 table; "--": no byte).
+UNZIP_OEM_TO_ISO = (
+    "C7 FC E9 E2 E4 E0 E5 E7 EA EB E8 EF EE EC C4 C5 C9 E6 C6 F4 F6 F2 FB F9 -- D6 DC F8 A3 D8 D7 83 "
+    "E1 ED F3 FA F1 D1 AA BA BF AE AC BD BC A1 AB BB A6 A6 A6 A6 A6 C1 C2 C0 A9 A6 A6 2B 2B A2 A5 2B "
+    "2B 2D 2D 2B 2D 2B E3 C3 2B 2B 2D 2D A6 2D 2B A4 F0 D0 CA CB C8 69 CD CE CF 2B 2B A6 5F A6 CC AF "
+    "D3 DF D4 D2 F5 D5 B5 FE DE DA DB D9 FD DD AF B4 AD B1 3D BE B6 A7 F7 B8 B0 A8 B7 B9 B3 B2 A6 A0").split()
+
+
+def unzip_iso_form(raw):
+    if all(b < 0x80 for b in raw):
+        return None
+    mapped = [b if b < 0x80 else UNZIP_OEM_TO_ISO[b - 0x80] for b in raw]
+    if "--" in mapped:
+        return None
+    return bytes(b if isinstance(b, int) else int(b, 16) for b in mapped)
+
+
+def candidates(raw, flags, made_by):
+    """The names korvan looks up for an entry: its bytes; for an unflagged
+    name that is not UTF-8 also its code page 437 reading; for one made on FAT
+    or HPFS what unzip writes; for UTF-8 its composed form."""
+    utf8 = valid_utf8(raw)
+    if flags & 0x800 and not utf8:
+        return []
+    forms = [raw]
+    if not flags & 0x800 and not utf8:
+        forms.append(raw.decode("cp437").encode())
+    if made_by in (0, 6) and unzip_iso_form(raw):
+        forms.append(unzip_iso_form(raw))
+    if utf8 and unicodedata.normalize("NFC", raw.decode()).encode() != raw:
+        forms.append(unicodedata.normalize("NFC", raw.decode()).encode())
+    return list(dict.fromkeys(forms))
 
 
 def shown(raw):
@@ -238,7 +267,7 @@ def shown(raw):
 
 def line(raw, *texts):
     """The name filled with blanks to 12 characters (not bytes), then the texts."""
-    return shown(raw).decode().ljust(12).encode() + "".join(texts).encode() + b"\r\n"
+    return shown(raw).decode().ljust(12).encode() + "".join(texts).encode() + b"\n"
 
 
 class ExtractorMatrix(TempDirTest):
@@ -263,9 +292,9 @@ class ExtractorMatrix(TempDirTest):
             store_cp437_name(archive)
         with open(archive, "rb") as f:
             table = central_directory(f.read())
-        self.assertIn(CP437_NAME, [n for _o, n, _f in table], "the archive holds the CP437-named entry")
+        self.assertIn(CP437_NAME, [n for _o, n, _f, _m in table], "the archive holds the CP437-named entry")
         if archiver == "java":
-            self.assertTrue(all(f & 0x8 for _o, n, f in table if not n.endswith(b"/")), "data descriptors")
+            self.assertTrue(all(f & 0x8 for _o, n, f, _m in table if not n.endswith(b"/")), "data descriptors")
         return archive, table
 
     def test_every_archiver_with_every_extractor(self):
@@ -338,14 +367,14 @@ class ExtractorMatrix(TempDirTest):
         under a name korvan cannot look up."""
         work = b"work/"
         lines, deleted, mangled = [], [], []
-        directories = set()
-        for _offset, raw, flags in table:
+        directories = {}  # each with the flags and system of the first entry that names it
+        for _offset, raw, flags, made_by in table:
             parts = raw.rstrip(b"/").split(b"/")
             for i in range(1, len(parts) if not raw.endswith(b"/") else len(parts) + 1):
-                directories.add(b"/".join(parts[:i]))
+                directories.setdefault(b"/".join(parts[:i]), (flags, made_by))
             if raw.endswith(b"/"):
                 continue  # a directory entry has only its directory line
-            found = [c for c in candidates(raw, flags) if before.get(work + c, ("",))[0] == "file"]
+            found = [c for c in candidates(raw, flags, made_by) if before.get(work + c, ("",))[0] == "file"]
             source = PLACEHOLDER if raw == CP437_NAME else raw
             if len(found) != 1:
                 lines.append(line(raw, " -- Matching file not found"))
@@ -357,15 +386,16 @@ class ExtractorMatrix(TempDirTest):
                 lines.append(line(raw, " -- File time differs", NOT_DELETED))
             elif source == SAME_SIZE_EDIT and crc:
                 lines.append(re.compile(rb"\A" + re.escape(shown(raw))
-                                        + rb" -- [^\r\n]* differs -- file NOT deleted\r\n"))
+                                        + rb" -- [^\n]* differs -- file NOT deleted\n"))
             else:
                 lines.append(line(raw, DELETED))
                 deleted.append(work + found[0])
         remaining = {k for k in before if k.startswith(work)} - set(deleted)
         for d in sorted(directories, key=lambda d: (-d.count(b"/"), d)):
-            path = work + d
-            if before.get(path, ("",))[0] != "dir":
-                lines.append(re.compile(rb"\A" + re.escape(shown(d)) + rb" *(?! -- Directory removed) -- [^\r\n]*\r\n"))
+            forms = [c for c in candidates(d, *directories[d]) if before.get(work + c, ("",))[0] == "dir"]
+            path = work + (forms[0] if len(forms) == 1 else d)
+            if len(forms) != 1:
+                lines.append(re.compile(rb"\A" + re.escape(shown(d)) + rb" *(?! -- Directory removed) -- [^\n]*\n"))
             elif any(k.startswith(path + b"/") for k in remaining):
                 lines.append(line(d, " -- Directory not empty"))
             else:
@@ -375,14 +405,14 @@ class ExtractorMatrix(TempDirTest):
         return lines, deleted, mangled
 
     def assert_report(self, report, expected):
-        head = b"\r\n" + heading("A.zip")
-        tail = b"\r\n" + DONE[2:]
+        head = b"\n" + heading_lf("A.zip")
+        tail = b"\n" + DONE_LF[1:]
         self.assertTrue(report.startswith(head), report)
         self.assertTrue(report.endswith(tail), report)
         body = report[len(head):len(report) - len(tail)]
-        got = body.split(b"\r\n")
+        got = body.split(b"\n")
         self.assertEqual(got[-1], b"", report)
-        got = [g + b"\r\n" for g in got[:-1]]
+        got = [g + b"\n" for g in got[:-1]]
         self.assertEqual(len(got), len(expected), b"".join(got))
         for g, e in zip(got, expected):
             if isinstance(e, bytes):
@@ -436,11 +466,11 @@ class TimeZones(TempDirTest):
                 shutil.copy2(self.path("ut.zip"), os.path.join(work, "A.zip"))
                 subprocess.run(cmd, cwd=work, check=True, env=self.NEW_YORK, stdout=subprocess.DEVNULL)
                 out = self.clean_in_new_york(work)
-                self.assertEqual(out, b"\r\n" + heading("A.zip")
+                self.assertEqual(out, b"\n" + heading_lf("A.zip")
                                  + line(b"sub/made in berlin.txt", DELETED)
                                  + line(b"top-level-long-name.txt", DELETED)
                                  + line(b"sub", " -- Directory removed")
-                                 + b"\r\n" + DONE[2:])
+                                 + b"\n" + DONE_LF[1:])
                 self.assertEqual(sorted(os.listdir(work)), ["A.zip"])
 
     def test_dos_time_alone_needs_the_same_zone(self):
@@ -451,11 +481,11 @@ class TimeZones(TempDirTest):
         subprocess.run(["unzip", "-q", "A.zip"], cwd=work, check=True, env=self.BERLIN)
         before = tree(os.fsencode(work))
         out = self.clean_in_new_york(work)
-        self.assertEqual(out, b"\r\n" + heading("A.zip")
+        self.assertEqual(out, b"\n" + heading_lf("A.zip")
                          + line(b"sub/made in berlin.txt", " -- File time differs", NOT_DELETED)
                          + line(b"top-level-long-name.txt", " -- File time differs", NOT_DELETED)
                          + line(b"sub", " -- Directory not empty")
-                         + b"\r\n" + DONE[2:])
+                         + b"\n" + DONE_LF[1:])
         self.assertEqual(tree(os.fsencode(work)), before, "nothing was deleted")
 
 

@@ -346,8 +346,9 @@ class Refusals(PkzipTest):
     def test_an_interrupted_run_changes_all_or_nothing(self):
         # Whenever the signal comes, the run either replaces the archive
         # whole, or leaves it as it was, with no temporary file; a run that
-        # saw the signal ends by it. Later delays let more of the run happen
-        # first.
+        # saw the signal before the replace ends by it, one that saw it after
+        # tells of the change done with exit code 5. Later delays let more
+        # of the run happen first.
         python_zip(self.path("SRC.ZIP"), [("F%03d.DAT" % i, os.urandom(64 << 10)) for i in range(300)],
                    comment=COMMENT)
         before_records = entry_records(self.path("SRC.ZIP"))
@@ -363,13 +364,14 @@ class Refusals(PkzipTest):
                 time.sleep(delay)
                 p.send_signal(signal_number)
                 _out, err = p.communicate(timeout=60)
-                self.assertIn(p.returncode, (0, -signal_number), err)
+                self.assertIn(p.returncode, (0, 5, -signal_number), err)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["SRC.ZIP", "X.ZIP", "ZipFile.Rsp"])
                 if digested(dir_state(self.dir)) != before:
+                    self.assertIn(p.returncode, (0, 5), "a run that replaced the archive says so")
                     kept = [r for r in before_records if r["name"] not in names]
                     self.assertEqual(digested(entry_records(self.path("X.ZIP"))), digested(kept))
                 else:
-                    self.assertNotEqual(p.returncode, 0, "a run that ends well has replaced the archive")
+                    self.assertEqual(p.returncode, -signal_number, "a run that ends well has replaced the archive")
 
 
 def dos_time(hour, minute, second):

@@ -64,12 +64,15 @@ const std::string kHostSection =
     "without -l only the first template is used.  Without -l a file is seen\r\n"
     "only by a DOS name of at most 12 characters (8, a dot, 3), in any case;\r\n"
     "-l takes long names and paths below the archive's directory, and every\r\n"
-    "argument that is not an option as a template.\r\n"
+    "argument that is not an option as a template.  With -l a template that\r\n"
+    "names a file is that file, brackets and all ('report [final].zip'); only\r\n"
+    "one that names no file is a pattern of *, ? and [...].\r\n"
     "\r\n"
     "Exit codes:  0    every archive was processed in full\r\n"
     "             1    a fatal error, an unknown option, or an archive that was\r\n"
     "                  not processed in full (not read whole, not cleaned)\r\n"
     "             130  interrupted\r\n"
+    "             141  with -l: standard output was closed (korvan -l ... | head)\r\n"
     "             any other: the number of a \"Runtime error\" line\r\n"
     "\r\n";
 

@@ -299,7 +299,7 @@ class WindowsHostFiles final : public HostFiles {
 
 class PosixHostFiles final : public HostFiles {
  public:
-  explicit PosixHostFiles(bool withoutNoReplace = false) {
+  explicit PosixHostFiles(DirectoryListings listings, bool withoutNoReplace = false) {
     setenv("TZ", "UTC", 1);
     tzset();
     std::signal(SIGXFSZ, SIG_IGN);
@@ -309,6 +309,7 @@ class PosixHostFiles final : public HostFiles {
     previous_ = fs::current_path();
     fs::current_path(root_);
     PosixDosFiles::Options options;
+    options.listings = listings;
     options.erase.withoutNoReplace = withoutNoReplace;
     options.erase.hook = [this](EraseMoment moment) {
       if (hook_) hook_(moment);
@@ -921,8 +922,13 @@ const Host kHosts[] = {
 #ifdef _WIN32
     {"Windows", [] { return std::unique_ptr<HostFiles>(std::make_unique<WindowsHostFiles>()); }},
 #else
-    {"Posix", [] { return std::unique_ptr<HostFiles>(std::make_unique<PosixHostFiles>()); }},
-    {"PosixWithoutNoReplace", [] { return std::unique_ptr<HostFiles>(std::make_unique<PosixHostFiles>(true)); }},
+    // The POSIX host with its listings kept between uses, as a run has them,
+    // and with every use reading its directory afresh.
+    {"Posix", [] { return std::unique_ptr<HostFiles>(std::make_unique<PosixHostFiles>(DirectoryListings::kKept)); }},
+    {"PosixReadingEachUse",
+     [] { return std::unique_ptr<HostFiles>(std::make_unique<PosixHostFiles>(DirectoryListings::kReadEachUse)); }},
+    {"PosixWithoutNoReplace",
+     [] { return std::unique_ptr<HostFiles>(std::make_unique<PosixHostFiles>(DirectoryListings::kKept, true)); }},
 #endif
 };
 

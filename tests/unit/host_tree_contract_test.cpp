@@ -458,6 +458,41 @@ TEST_P(HostTreeContract, TemplatesExpandAsTheShellWouldInByteOrder) {
       (std::vector<std::string>{w().Path("t/[x].zip"), w().Path("t/a.zip"), w().Path("t/b.zip"), w().Path("t/l.zip")}));
 }
 
+// A template that names a file is that file; only one that names none is a
+// pattern. Before, "report [final].zip" matched "report f.zip" alone, and a
+// cleanup of the one archive deleted the files of the other.
+TEST_P(HostTreeContract, ATemplateThatNamesAFileIsThatFileNotAPattern) {
+  for (const char* name : {"report [final].zip", "report f.zip", "report i.zip", "[ab].zip", "a.zip", "b.zip",
+                           "note [1]", "note [1].zip", "x [y].zip"}) {
+    w().File(std::string("t/") + name, "PK");
+  }
+  w().Directory("t/dir [d].zip");
+  w().File("t/dir d.zip", "PK");
+  struct Case {
+    const char* templ;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"report [final].zip", {"report [final].zip"}},
+      {"report [final]", {"report [final].zip"}},             // the form with ".zip" names it
+      {"report [fi].zip", {"report f.zip", "report i.zip"}},  // names no file: a pattern
+      {"[ab].zip", {"[ab].zip"}},
+      {"note [1]", {"note [1]"}},  // the template itself comes first, as before
+      {"x [y]", {"x [y].zip"}},
+      {"x [y].zip", {"x [y].zip"}},
+      {"dir [d].zip", {"dir d.zip"}},  // a directory is no file: the pattern counts
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> expected;
+    for (const std::string& e : c.expected) expected.push_back(w().Path("t/" + e));
+    EXPECT_EQ(ExpandTemplate(w().tree(), w().Path(std::string("t/") + c.templ)), expected) << c.templ;
+  }
+  // The shell's expansion of *.zip: each archive once, the bracketed one too.
+  EXPECT_EQ(
+      ExpandTemplates(w().tree(), {w().Path("t/a.zip"), w().Path("t/report [final].zip"), w().Path("t/report f.zip")}),
+      (std::vector<std::string>{w().Path("t/a.zip"), w().Path("t/report [final].zip"), w().Path("t/report f.zip")}));
+}
+
 // --- Lookup beneath the archive's directory -------------------------------
 
 TEST_P(HostTreeContract, LookupFindsOnlyExactNamesBeneathTheDirectoryAndNeverThroughALink) {

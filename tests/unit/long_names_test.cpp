@@ -16,6 +16,7 @@
 #include "platform/fake/fake_platform.h"
 #include "test_helpers.h"
 #include "text/crc32.h"
+#include "text/unicode_names.h"
 #include "zip_fixtures.h"
 
 namespace korvan {
@@ -48,7 +49,13 @@ struct Member {
   std::string centralExtra;
   std::uint16_t date = kDosDate;
   std::uint16_t time = kDosTime;
+  std::uint8_t madeBy = 0;  // the system that made it: 0 FAT, 3 Unix, 11 NTFS
 };
+
+Member MadeOn(std::uint8_t system, Member m) {
+  m.madeBy = system;
+  return m;
+}
 
 std::string ExtendedTime(std::int64_t t) {
   return U16(0x5455) + U16(5) + std::string(1, '\x01') + U32(static_cast<std::uint32_t>(t));
@@ -71,10 +78,10 @@ std::string Build(const std::vector<Member>& members, const std::string& prefix 
     bytes += "PK\x03\x04" + U16(20) + U16(m.flags) + U16(0) + U16(m.time) + U16(m.date) + U32(crc) + U32(size) +
              U32(size) + U16(static_cast<std::uint16_t>(m.name.size())) +
              U16(static_cast<std::uint16_t>(m.localExtra.size())) + m.name + m.localExtra + m.data;
-    central += "PK\x01\x02" + U16(20) + U16(20) + U16(m.flags) + U16(0) + U16(m.time) + U16(m.date) + U32(crc) +
-               U32(size) + U32(size) + U16(static_cast<std::uint16_t>(m.name.size())) +
-               U16(static_cast<std::uint16_t>(m.centralExtra.size())) + U16(0) + U16(0) + U16(0) + U32(0) +
-               U32(offset) + m.name + m.centralExtra;
+    central += "PK\x01\x02" + U16(static_cast<std::uint16_t>(20 | m.madeBy << 8)) + U16(20) + U16(m.flags) + U16(0) +
+               U16(m.time) + U16(m.date) + U32(crc) + U32(size) + U32(size) +
+               U16(static_cast<std::uint16_t>(m.name.size())) + U16(static_cast<std::uint16_t>(m.centralExtra.size())) +
+               U16(0) + U16(0) + U16(0) + U32(0) + U32(offset) + m.name + m.centralExtra;
   }
   const std::uint32_t at = static_cast<std::uint32_t>(bytes.size()) + shift;
   return prefix + bytes + central +
@@ -115,9 +122,7 @@ struct Archive {
 
 std::string Line(const std::string& shown, const std::string& texts) {
   std::string padded = shown;
-  std::size_t chars = 0;
-  for (char c : shown) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  for (; chars < 12; ++chars) padded += ' ';
+  for (std::size_t columns = TerminalColumns(shown); columns < 12; ++columns) padded += ' ';
   return padded + texts + "\r\n";
 }
 
@@ -136,7 +141,9 @@ struct Case {
 
 TEST(LongNames, EachRuleOfNamesAndTimes) {
   const std::string cafe437 = "caf\x82.txt", cafeUtf8 = "caf\xC3\xA9.txt";
-  const std::vector<Case> cases = {
+  // What unzip writes for a FAT-made CP437 name; a decomposed name.
+  const std::string cafeIso = "caf\xE9.txt", cafeNfd = "cafe\xCC\x81.txt";
+  std::vector<Case> cases = {
       {"nested, DOS time",
        {{"docs/guide/intro.txt", kTime}},
        {"docs/guide/intro.txt", "d"},
@@ -189,7 +196,55 @@ TEST(LongNames, EachRuleOfNamesAndTimes) {
       {"both spellings exist: neither", {{cafe437, kTime}, {cafeUtf8, kTime}}, {cafe437, "d"}, cafeUtf8, kNotFound, {}},
       {"control bytes shown as glyphs", {}, {"a\x1b[2K\r", "d"}, "a\xE2\x86\x90[2K\xE2\x99\xAA", kNotFound, {}},
       {"a directory of the name", {{"dir/f", kTime}}, {"dir", ""}, "dir", kNotFound, {}},
+      // The names that extractors write in place of the archive's.
+      {"unzip's ISO 8859-1 form of a FAT-made name",
+       {{cafeIso, kTime}},
+       MadeOn(0, {cafe437, "d"}),
+       cafeUtf8,
+       kDeleted,
+       {cafeIso}},
+      {"... of an HPFS-made one", {{cafeIso, kTime}}, MadeOn(6, {cafe437, "d"}), cafeUtf8, kDeleted, {cafeIso}},
+      {"... not of a Unix-made one", {{cafeIso, kTime}}, MadeOn(3, {cafe437, "d"}), cafeUtf8, kNotFound, {}},
+      {"... nor of an NTFS-made one", {{cafeIso, kTime}}, MadeOn(11, {cafe437, "d"}), cafeUtf8, kNotFound, {}},
+      {"ISO and UTF-8 forms both exist: neither",
+       {{cafeIso, kTime}, {cafeUtf8, kTime}},
+       MadeOn(0, {cafe437, "d"}),
+       cafeUtf8,
+       kNotFound,
+       {}},
+      {"backslashes made directories (unzip, FAT)",
+       {{"d/e/f.txt", kTime}},
+       MadeOn(0, {"d\\e\\f.txt", "d"}),
+       "d\\e\\f.txt",
+       kDeleted,
+       {"d/e/f.txt"}},
+      {"backslashes made directories (bsdtar, any system)",
+       {{"p/q.txt", kTime}},
+       MadeOn(3, {"p\\q.txt", "d"}),
+       "p\\q.txt",
+       kDeleted,
+       {"p/q.txt"}},
+      {"backslashes and ISO 8859-1 together",
+       {{"d/" + cafeIso, kTime}},
+       MadeOn(0, {"d\\" + cafe437, "d"}),
+       "d\\" + cafeUtf8,
+       kDeleted,
+       {"d/" + cafeIso}},
   };
+#ifdef KORVAN_HAVE_UTF8PROC
+  cases.push_back({"bsdtar's composed form of a decomposed name",
+                   {{cafeUtf8, kTime}},
+                   MadeOn(3, {cafeNfd, "d", 0x800}),
+                   cafeNfd,
+                   kDeleted,
+                   {cafeUtf8}});
+  cases.push_back({"decomposed and composed both exist: neither",
+                   {{cafeUtf8, kTime}, {cafeNfd, kTime}},
+                   MadeOn(3, {cafeNfd, "d"}),
+                   cafeNfd,
+                   kNotFound,
+                   {}});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Archive run;
@@ -200,6 +255,31 @@ TEST(LongNames, EachRuleOfNamesAndTimes) {
       const bool gone = std::find(c.gone.begin(), c.gone.end(), name) != c.gone.end();
       EXPECT_EQ(run.tree.Exists("work/" + name), !gone) << name;
     }
+  }
+}
+
+// The name column is filled by the columns a terminal gives the name, so
+// that the texts after it line up under one another.
+TEST(LongNames, TheNameColumnIsFilledByTerminalColumns) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::size_t blanks;
+  } cases[] = {
+      {"ASCII", "abc", 9},
+      {"a precomposed letter is one column", "caf\xC3\xA9.txt", 4},
+      {"twelve columns or more: none", "thirteen.txt1", 0},
+#ifdef KORVAN_HAVE_UTF8PROC
+      {"CJK is two columns each", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt", 2},
+      {"a combining mark is none", "cafe\xCC\x81.txt", 4},
+      {"five wide characters and a dot: none", "\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5.x", 0},
+#endif
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    Report report(host.platform);
+    WriteLongNameColumn(report, c.name);
+    EXPECT_EQ(host.console.output, c.name + std::string(c.blanks, ' ')) << c.what;
   }
 }
 
@@ -215,7 +295,10 @@ TEST(LongNames, HostileNamesAreNeverLookedUp) {
   run.tree.AddLink("work/lf", "/x");
   std::vector<Member> members;
   std::string expected;
-  for (const char* name : {"../x", "/x", "a/../../x", "a\\b", "C:x", "a//b", "./a/b", "link/f", "lf", ""}) {
+  // A backslash is a separator to the extractors ("a\\b" is their a/b): one
+  // can lead outside as well as "/" can.
+  for (const char* name :
+       {"../x", "/x", "a/../../x", "..\\x", "a\\..\\..\\x", "\\x", "C:x", "a//b", "./a/b", "link/f", "lf", ""}) {
     members.push_back({name, "d"});
     expected += Line(name, kNotFound);
   }
@@ -311,6 +394,26 @@ TEST(LongNames, DirectoriesDeepestFirstAndOnlyWhenEmpty) {
   EXPECT_TRUE(run.tree.Exists("work"));
 }
 
+// A FAT-made archive names its directories with backslashes; unzip and
+// bsdtar make them directories, which the cleanup removes once empty (the
+// directory entry "d\\e\\" was left behind before).
+TEST(LongNames, DirectoriesOfBackslashedNamesAreRemovedWhenEmptied) {
+  Archive run;
+  run.File("d/e/f.txt", "d");
+  run.File("d/g.txt", "d");
+  const std::string out = run.Match({MadeOn(0, {"d\\", ""}), MadeOn(0, {"d\\e\\", ""}), MadeOn(0, {"d\\e\\f.txt", "d"}),
+                                     MadeOn(0, {"d\\g.txt", "d"})});
+  EXPECT_EQ(out, Line("d\\e\\f.txt", kDeleted) + Line("d\\g.txt", kDeleted) + Line("d/e", " -- Directory removed") +
+                     Line("d", " -- Directory removed"));
+  EXPECT_FALSE(run.tree.Exists("work/d"));
+  // A Unix-made name that ends in a backslash is no directory entry, and
+  // names no directory either.
+  Archive unix;
+  unix.tree.AddDirectory("work/x");
+  EXPECT_EQ(unix.Match({MadeOn(3, {"x\\", ""})}), Line("x\\", kNotFound));
+  EXPECT_TRUE(unix.tree.Exists("work/x"));
+}
+
 TEST(LongNames, TestModeNamesDirectoriesAndRemovesNothing) {
   Archive run;
   run.settings.test = true;
@@ -364,8 +467,21 @@ class ArchiveFilesForCleanup final : public ArchiveFileHost {
     info.regular = true;
     return true;
   }
+  bool LinkStatus(const std::string& path, HostFileInfo& info, std::string& error) override {
+    return Status(path, info, error);
+  }
+  bool StatusOfOpen(HostFile, HostFileInfo& info, std::string&) override {
+    info = HostFileInfo{};
+    info.regular = true;
+    return true;
+  }
   bool ReadAt(HostFile, std::uint64_t, void*, std::size_t, std::size_t&, std::string&) override { return false; }
   bool CreateBeside(const std::string&, HostFile&, std::string&, std::string&) override { return false; }
+  bool CreateTemporary(HostFile& file, std::string& created, std::string&) override {
+    created = "tmp/korvan-marked";
+    file = 8;
+    return true;
+  }
   bool CreateExclusive(const std::string& path, HostFile& file, std::string&) override {
     created.push_back(path);
     tree_.AddFile(path, "");
@@ -378,7 +494,9 @@ class ArchiveFilesForCleanup final : public ArchiveFileHost {
   bool KeepModeAndOwner(HostFile, const HostFileInfo&, std::string&) override { return false; }
   bool Sync(HostFile, std::string&) override { return false; }
   bool Close(HostFile, std::string&) override { return true; }
-  bool Replace(const std::string&, const std::string&, std::string&) override { return false; }
+  Replaced ReplaceChecked(const std::string&, const std::string&, const FileIdentity&, std::string&) override {
+    return Replaced::kFailed;
+  }
   void Remove(const std::string& path) override { removed.push_back(path); }
   std::optional<std::string> Environment(const char*) override { return std::nullopt; }
   void CatchStopSignals() override {}
@@ -459,6 +577,36 @@ TEST(LongNames, WholeNameCommandEscapesEveryByteTheInterpreterWouldSplit) {
   EXPECT_EQ(WholeNameArchiverCommand("dl/my archive%.zip", "dl/ZipFile.Rsp"),
             "Pkzip -d -w dl/my%20archive%25.zip @dl/ZipFile.Rsp >NUL");
   EXPECT_EQ(EscapePathWord("caf\xC3\xA9<>|\""), "caf%C3%A9%3C%3E%7C%22");
+}
+
+// C0 controls become their glyphs; the C1 controls of UTF-8 names, which
+// a terminal takes as CSI, OSC, DCS or ST, become visible escapes.
+TEST(LongNames, ControlsInNamesAreShownVisibly) {
+  struct Case {
+    const char* what;
+    std::string raw;
+    std::string shown;
+  } cases[] = {
+      {"CSI",
+       "a\xC2\x9B"
+       "2Jb",
+       "a\\u009B2Jb"},
+      {"OSC and ST",
+       "\xC2\x9D"
+       "0;title\xC2\x9C",
+       "\\u009D0;title\\u009C"},
+      {"the first and the last", "\xC2\x80\xC2\x9F", "\\u0080\\u009F"},
+      {"NEL between letters", "x\xC2\x85y", "x\\u0085y"},
+      {"no-break space and letters stay", "\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9"},
+      {"C0 as glyphs", "\x1B[2J", "\xE2\x86\x90[2J"},
+      {"code page 437 bytes are no C1", "\x9B\x85", "\xC2\xA2\xC3\xA0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShownEntryName(c.raw), c.shown) << c.what;
+  FakeHost host;
+  Report report(host.platform);
+  WriteLongNameColumn(report, "a\xC2\x9B");
+  report.Flush();
+  EXPECT_EQ(host.console.output, "a\\u009B     ");
 }
 
 TEST(LongNames, Utf8Validity) {

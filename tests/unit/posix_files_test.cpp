@@ -461,6 +461,14 @@ TEST(DosTimesOfHostTime, UsesLocalTime) {
   UseTimeZone("EST5");
   ASSERT_TRUE(HostTimeOfDosTime(Dos(2020, 6, 14, 21, 0, 2), seconds));
   EXPECT_EQ(seconds, Utc(2020, 6, 15, 2, 0, 2));
+  // The host's time broken down the same way: again, after the zone
+  // changed, and back.
+  EXPECT_EQ(DosTimesOfHostTime(Utc(2020, 6, 15, 2, 0, 0), 0).down, Dos(2020, 6, 14, 21, 0, 0));
+  EXPECT_EQ(DosTimesOfHostTime(Utc(2020, 6, 15, 2, 0, 0), 0).down, Dos(2020, 6, 14, 21, 0, 0));
+  UseTimeZone("UTC");
+  EXPECT_EQ(DosTimesOfHostTime(Utc(2020, 6, 15, 2, 0, 0), 0).down, Dos(2020, 6, 15, 2, 0, 0));
+  UseTimeZone("EST5");
+  EXPECT_EQ(DosTimesOfHostTime(Utc(2020, 6, 15, 2, 0, 0), 0).down, Dos(2020, 6, 14, 21, 0, 0));
   UseTimeZone("UTC");
 }
 
@@ -588,6 +596,41 @@ TEST_F(PosixFilesTest, OwnErasuresAndCreationsKeepTheListingRight) {
   EXPECT_EQ(files.Erase("zipfile.rsp"), dos_error::kNone);
   EXPECT_EQ(SearchError("ZIPFILE.RSP"), dos_error::kFileNotFound);
   EXPECT_EQ(Found("B.TXT").name, "b.txt");
+}
+
+// A name this program creates lands among the others in the listing: every
+// name, before it and after it, case twins included, is found as the
+// directory holds it.
+TEST_F(PosixFilesTest, OwnCreationsAmongManyNamesKeepEveryLookupRight) {
+  for (int i = 0; i < 300; i += 2) Put("N" + std::to_string(1000 + i) + ".TXT", std::to_string(i));
+  Put("twin.txt", "t");
+  Put("TWIN.TXT", "T");
+  LetDirectorySettle();
+  UseTestClock();
+  EXPECT_EQ(Found("N1000.TXT").name, "N1000.TXT");
+  const std::uint64_t reads = probe.DirectoryReads();
+  for (int i = 1; i < 300; i += 20) {  // each lands before names already listed
+    FileHandle h = kNoFile;
+    ASSERT_EQ(files.Create("n" + std::to_string(1000 + i) + ".txt", h), dos_error::kNone);
+    ASSERT_EQ(files.Close(h), dos_error::kNone);
+  }
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "N" + std::to_string(1000 + i) + ".TXT";
+    if (i % 2 == 0) {
+      EXPECT_EQ(Found(name).size, std::to_string(i).size()) << name;
+    } else if (i % 20 == 1) {
+      EXPECT_EQ(Found(name).name, "n" + std::to_string(1000 + i) + ".txt") << name;
+    } else {
+      EXPECT_EQ(SearchError(name), dos_error::kFileNotFound) << name;
+    }
+  }
+  EXPECT_EQ(SearchError("TWIN.TXT"), dos_error::kFileNotFound) << "two host names for one DOS name stand for none";
+  // A creation checks the directory's stamp, which this program's own
+  // creation before it has changed: the listing is read again until the
+  // directory's change reports are taken; from then on the creations are
+  // noted in it.
+  EXPECT_TRUE(probe.Watching());
+  EXPECT_LE(probe.DirectoryReads(), reads + 2);
 }
 
 TEST_F(PosixFilesTest, ChangesByOthersAreSeenAtOnce) {
@@ -1109,6 +1152,63 @@ TEST_F(PosixFilesTest, TheArchiverCopiesRangesOfAFileInOrder) {
     EXPECT_TRUE(host->Close(from, error) && host->Close(to, error)) << error;
     EXPECT_TRUE(Get("NEW.ZIP") == "head" + expected) << "case " << k;
     fs::remove("NEW.ZIP");
+  }
+}
+
+// The archiver's replace proves what it replaced: the expected file goes,
+// anything else that stands at the name (another file, a link, the old
+// file changed) stands there afterwards, and the new file is left as it was.
+TEST_F(PosixFilesTest, TheArchiverReplacesOnlyTheExpectedFile) {
+  std::unique_ptr<ArchiveFileHost> host = MakeArchiveFileHost();
+  using Replaced = ArchiveFileHost::Replaced;
+  struct Case {
+    const char* what;
+    void (*change)();  // what happens to OLD.ZIP after it was looked at
+    Replaced result;
+  } cases[] = {
+      {"the file looked at", [] {}, Replaced::kDone},
+      {"another file moved onto its name",
+       [] {
+         std::ofstream("OTHER") << "other";
+         std::rename("OTHER", "OLD.ZIP");
+       },
+       Replaced::kNotTheFile},
+      {"the same file, its time changed",
+       [] {
+         timespec times[2] = {{1000, 0}, {1000, 0}};
+         utimensat(AT_FDCWD, "OLD.ZIP", times, 0);
+       },
+       Replaced::kNotTheFile},
+      {"a link to the file looked at",
+       [] {
+         std::rename("OLD.ZIP", "TARGET");
+         symlink("TARGET", "OLD.ZIP");
+       },
+       Replaced::kNotTheFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove("TARGET");
+    Put("OLD.ZIP", "old archive");
+    Put("NEW.ZIP", "new archive");
+    std::string error;
+    HostFileInfo old;
+    ASSERT_TRUE(host->Status("OLD.ZIP", old, error)) << error;
+    c.change();
+    HostFileInfo before;
+    ASSERT_TRUE(host->LinkStatus("OLD.ZIP", before, error)) << error;
+    EXPECT_EQ(host->ReplaceChecked("NEW.ZIP", "OLD.ZIP", old.identity, error), c.result) << error;
+    HostFileInfo after;
+    ASSERT_TRUE(host->LinkStatus("OLD.ZIP", after, error)) << error;
+    if (c.result == Replaced::kDone) {
+      EXPECT_EQ(Get("OLD.ZIP"), "new archive");
+      EXPECT_FALSE(fs::exists(fs::symlink_status("NEW.ZIP")));
+    } else {
+      EXPECT_EQ(after.identity, before.identity) << "what stood at the name stands there again";
+      EXPECT_EQ(Get("NEW.ZIP"), "new archive");
+      fs::remove("NEW.ZIP");
+    }
+    fs::remove("OLD.ZIP");
   }
 }
 

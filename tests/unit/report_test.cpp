@@ -36,6 +36,73 @@ TEST(FatalError, LongMessageIsCutTo255) {
   EXPECT_EQ(run.host.console.flushed, "\a\r\n" + std::string(255, 'm') + "\r\n\r\n");
 }
 
+// Long-name mode talks as the host's own tools do, where the host has
+// conventions of its own; DOS mode's bytes stay as they are.
+struct HostConventionsCase {
+  const char* what;
+  std::string hostLineEnd;  // empty: a host that keeps DOS's conventions
+  bool outputClosed;        // a failed write is a closed pipe
+  std::function<void(Report&, Platform&)> body;
+  int code;
+  const char* flushed;
+  const char* errors;  // a regular expression
+};
+
+TEST(ReportHostConventions, LineEndsMessagesAndAClosedOutput) {
+  const std::vector<HostConventionsCase> cases = {
+      {"lines end the host's way", "\n", false, [](Report& r, Platform&) { r.Write("a"), r.LineEnd(); }, -1, "a\n", ""},
+      {"a host without conventions keeps CR LF", "", false, [](Report& r, Platform&) { r.Write("a"), r.LineEnd(); }, -1,
+       "a\r\n", ""},
+      {"a fatal error goes to standard error, without a bell", "\n", false,
+       [](Report& r, Platform&) {
+         r.Write("kept");
+         FatalError(r, "No file found matching file specification");
+       },
+       1, "kept", "korvan: No file found matching file specification\n"},
+      {"its control bytes are not written", "\n", false,
+       [](Report& r, Platform&) { FatalError(r, "No file found matching a\x1b[2Jb"); }, 1, "",
+       "korvan: No file found matching a\\?\\[2Jb\n"},
+      {"a runtime error goes to standard error", "\n", false,
+       [](Report& r, Platform& p) {
+         r.Write("open");
+         RuntimeError(p, 30);
+       },
+       30, "open", "korvan: Runtime error 030 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n"},
+      {"a closed output ends the run quietly", "\n", true,
+       [](Report& r, Platform&) {
+         for (int i = 0; i < 100; ++i) r.Write("0123456789"), r.LineEnd();
+       },
+       kOutputClosedExitCode, "", ""},
+      {"also when found by a flush before an action", "\n", true,
+       [](Report& r, Platform& p) {
+         r.Write("0123456789abc");
+         CheckIo(p, p.console.Flush());
+       },
+       kOutputClosedExitCode, "", ""},
+      {"a host without conventions gives the runtime error", "", true,
+       [](Report& r, Platform&) {
+         for (int i = 0; i < 100; ++i) r.Write("0123456789"), r.LineEnd();
+       },
+       101, "", "Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n"},
+  };
+  for (const HostConventionsCase& c : cases) {
+    ReportRun run;
+    run.host.console.hostLineEnd = c.hostLineEnd;
+    if (c.outputClosed) {
+      run.host.console.capacity = 10;
+      run.host.console.outputClosed = true;
+    }
+    run.report.UseHostConventions();
+    const int code = run.Catch([&] { c.body(run.report, run.host.platform); });
+    EXPECT_EQ(code, c.code) << c.what;
+    if (!c.outputClosed) {
+      EXPECT_EQ(run.host.console.output, c.flushed) << c.what;
+    }
+    EXPECT_TRUE(std::regex_match(run.host.console.errors, std::regex(c.errors)))
+        << c.what << ": " << run.host.console.errors;
+  }
+}
+
 TEST(Report, RightAlignedWrite) {
   ReportRun run;
   run.report.WriteRight("ab", 5);

@@ -1,0 +1,253 @@
+"""Long-name mode as a newcomer meets it: the names people type, the names
+extractors write, and a tool that behaves like the others on a POSIX host.
+Each class holds one behaviour, with the real binaries and real extractors."""
+
+import os
+import subprocess
+import unicodedata
+import unittest
+import zipfile
+
+from korvan_e2e import DONE_LF, DT, KORVAN, T, TempDirTest, heading_lf, tool_available, tree, use_utc, write_file
+
+use_utc()
+
+
+def columns(text):
+    """The columns text takes on a terminal: wide characters two, combining
+    marks none."""
+    return sum(0 if unicodedata.combining(c) else 2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
+def line(name, *texts):
+    """The name filled with blanks to 12 columns, then the texts."""
+    return (name + " " * max(0, 12 - columns(name)) + "".join(texts)).encode() + b"\n"
+
+
+def make_zip(path, members):
+    """members: (name, bytes); DOS time DT for every entry."""
+    with zipfile.ZipFile(path, "w") as z:
+        for name, data in members:
+            info = zipfile.ZipInfo(name, DT)
+            info.external_attr = 0o644 << 16
+            z.writestr(info, data)
+
+
+def run(args, cwd, **kw):
+    """(exit code, standard output, standard error)."""
+    env = dict(os.environ, TZ="UTC")
+    env.update(kw.pop("env", {}))
+    p = subprocess.run([KORVAN] + list(args), cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=60, start_new_session=True, **kw)
+    return p.returncode, p.stdout, p.stderr
+
+
+class BracketsInATemplate(TempDirTest):
+    """A template that names a file is that file; before, 'report [final].zip'
+    was the pattern that matched 'report f.zip', and -d deleted that
+    archive."""
+
+    def setUp(self):
+        super().setUp()
+        make_zip(self.path("report [final].zip"), [("final.txt", b"final\n")])
+        make_zip(self.path("report f.zip"), [("f.txt", b"f\n")])
+        write_file(self.path("final.txt"), b"final\n", T)
+        write_file(self.path("f.txt"), b"f\n", T)
+
+    def test_the_named_archive_is_the_one_cleaned(self):
+        final, f = "report [final].zip", "report f.zip"
+        cases = [
+            # args, the archives compared, the files gone
+            (["-l", final], [final], ["final.txt"]),
+            (["-l", "report [final]"], [final], ["final.txt"]),
+            (["-l", "-d", final], [final], [final]),
+            # The shell's expansion of an unquoted *.zip: both archives, each once.
+            (["-l", "-t", final, f], [final, f], []),
+            # A template that names no file is still a pattern.
+            (["-l", "-t", "report [fx].zip"], [f], []),
+        ]
+        for args, compared, gone in cases:
+            with self.subTest(args=args):
+                self.setUp()
+                before = tree(self.dir)
+                code, out, err = run(args, self.dir)
+                self.assertEqual(code, 0, err)
+                self.assertEqual([l for l in out.split(b"\n") if l.startswith(b"Comparing")],
+                                 [b"Comparing %s to files in current directory" % a.encode() for a in compared])
+                after = tree(self.dir)
+                for name in gone:
+                    self.assertNotIn(name, after)
+                    del before[name]
+                self.assertEqual(after, before, "nothing else is touched")
+
+    def test_the_report_of_the_bracketed_archive(self):
+        code, out, err = run(["-l", "report [final].zip"], self.dir)
+        self.assertEqual(out, b"\n" + heading_lf("report [final].zip") + line("final.txt", " -- File deleted") + DONE_LF)
+        self.assertEqual((code, err), (0, b""))
+
+
+
+class LikeTheOtherToolsHere(TempDirTest):
+    """Long-name mode on a POSIX host: LF line ends, messages about the run on
+    standard error without a bell, a closed pipe ends the run quietly. DOS
+    mode keeps CR LF, its texts and its runtime errors."""
+
+    def setUp(self):
+        super().setUp()
+        names = ["d%02d/f%04d.txt" % (i % 40, i) for i in range(3000)]
+        make_zip(self.path("X.zip"), [(n, b"x") for n in names])
+        make_zip(self.path("SAMPLE.ZIP"), [("A.TXT", b"a\n")])
+        write_file(self.path("A.TXT"), b"a\n", T)
+
+    def test_lines_end_in_lf(self):
+        code, out, err = run(["-l", "-t", "X.zip"], self.dir)
+        self.assertEqual((code, err), (0, b""))
+        self.assertNotIn(b"\r", out)
+        self.assertEqual(len([l for l in out.split(b"\n") if l.endswith(b"Directory not found")]), 40)
+        self.assertTrue(out.endswith(b"\n\nProcessing done.\n\n"), out[-40:])
+
+    def test_names_are_padded_by_their_columns_on_a_terminal(self):
+        names = ["日本語.txt", "cafe\u0301.txt", "한국.md", "plain.txt"]
+        make_zip(self.path("W.zip"), [(n, b"w") for n in names])
+        code, out, err = run(["-l", "-t", "W.zip"], self.dir)
+        self.assertEqual(out, b"\n" + heading_lf("W.zip")
+                         + b"".join(line(n, " -- Matching file not found") for n in names)
+                         + b"\nTest specified -- directory files not deleted\n" + DONE_LF)
+        # The texts after the names begin in one column.
+        self.assertEqual(line(names[0], "")[:-1], "日本語.txt  ".encode())
+        self.assertEqual(line(names[1], "")[:-1], "cafe\u0301.txt    ".encode())
+
+    def test_messages_about_the_run_go_to_standard_error_without_a_bell(self):
+        cases = [
+            (["-l", "none.zip"], b"korvan: No file found matching file specification\n"),
+            (["-l", "none.zip", "X.zip"], b"korvan: No file found matching none.zip\n"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                code, out, err = run(args, self.dir)
+                self.assertEqual((code, out, err), (1, b"", message))
+
+    def test_dos_mode_keeps_its_texts_on_standard_output(self):
+        code, out, err = run(["none.zip"], self.dir)
+        self.assertEqual((code, out, err), (1, b"\a\r\nNo file found matching file specification\r\n\r\n", b""))
+        code, out, err = run(["sample", "/T"], self.dir)
+        self.assertEqual(code, 0)
+        self.assertIn(b"A.TXT        -- File found, but NOT deleted from directory\r\n", out)
+
+    def pipe_to_head(self, args):
+        """korvan ARGS | head -n 3: (korvan's exit status, its standard error,
+        what head printed)."""
+        env = dict(os.environ, TZ="UTC")
+        p = subprocess.Popen([KORVAN] + args, cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        head = subprocess.run(["head", "-n", "3"], stdin=p.stdout, stdout=subprocess.PIPE, timeout=60)
+        p.stdout.close()
+        err = p.stderr.read()
+        p.stderr.close()
+        return p.wait(timeout=60), err, head.stdout
+
+    def test_a_closed_pipe_ends_the_run_quietly(self):
+        before = tree(self.dir)
+        code, err, shown = self.pipe_to_head(["-l", "-t", "X.zip"])
+        self.assertEqual((code, err), (141, b""))
+        self.assertEqual(shown, b"\nComparing X.zip to files in current directory\n\n")
+        self.assertEqual(tree(self.dir), before)
+
+    def test_a_closed_pipe_in_dos_mode_is_still_runtime_error_101(self):
+        code, err, shown = self.pipe_to_head(["x", "/T"])
+        self.assertEqual(code, 101)
+        self.assertRegex(err, rb"^Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\.\n$")
+        self.assertEqual(shown.count(b"\r\n"), 3)
+
+
+def raw_zip(path, members):
+    """members: (raw name bytes, data, system that made it, flag bits); DOS
+    time DT. Imitates archives made on FAT or NTFS (create_system 0 or 11) and
+    by macOS (3, decomposed UTF-8 names)."""
+    with zipfile.ZipFile(path, "w") as z:
+        for raw, data, system, flags in members:
+            info = zipfile.ZipInfo("x", DT)
+            info.filename = raw.decode("latin-1")  # written back as these bytes
+            info.create_system = system
+            info.flag_bits = flags
+            if raw.endswith((b"/", b"\\")):
+                info.external_attr = 0x10
+            z.writestr(info, data)
+
+
+class NamesExtractorsWrite(TempDirTest):
+    """unzip writes a CP437 name of a FAT-made archive as ISO 8859-1 bytes;
+    unzip and bsdtar make directories of backslashes; a decomposed name may
+    land composed. Each form is tried; where two exist, neither counts."""
+
+    def setUp(self):
+        super().setUp()
+        self._encode = zipfile.ZipInfo._encodeFilenameFlags
+        zipfile.ZipInfo._encodeFilenameFlags = lambda info: (info.filename.encode("latin-1"), info.flag_bits)
+        self.addCleanup(setattr, zipfile.ZipInfo, "_encodeFilenameFlags", self._encode)
+
+    def extract(self, tool, archive, where):
+        os.makedirs(where, exist_ok=True)
+        command = {"unzip": ["unzip", "-q", "-o"], "bsdtar": ["bsdtar", "-xf"]}[tool]
+        # unzip warns (exit status 1) of the backslashes it turned into "/".
+        p = subprocess.run(command + [archive], cwd=where, capture_output=True, timeout=60)
+        self.assertLessEqual(p.returncode, 1, p.stderr)
+        for root, dirs, files in os.walk(os.fsencode(where)):
+            for name in files:
+                os.utime(os.path.join(root, name), (T, T))
+
+    def test_what_each_extractor_wrote_is_cleaned_up(self):
+        cafe = b"caf\x82.txt"  # CP437
+        nfd = "cafe\u0301 au lait.txt".encode()
+        cases = [
+            # tool, members, the files it writes, the report's lines after the heading
+            ("unzip", [(cafe, b"1", 0, 0)], [b"caf\xe9.txt"], [line("café.txt", " -- File deleted")]),
+            ("unzip", [(b"d\\", b"", 0, 0), (b"d\\e\\", b"", 0, 0), (b"d\\e\\f.txt", b"2", 0, 0)],
+             [b"d/e/f.txt"],
+             [line("d\\e\\f.txt", " -- File deleted"), line("d/e", " -- Directory removed"),
+              line("d", " -- Directory removed")]),
+            ("bsdtar", [(b"x\\y.txt", b"3", 11, 0)], [b"x/y.txt"],
+             [line("x\\y.txt", " -- File deleted"), line("x", " -- Directory removed")]),
+            ("bsdtar", [(nfd, b"4", 3, 0x800)], None,
+             [line(nfd.decode(), " -- File deleted")]),
+            ("unzip", [(b"r\\" + cafe, b"5", 0, 0)], [b"r/caf\xe9.txt"],
+             [line("r\\café.txt", " -- File deleted"), line("r", " -- Directory removed")]),
+        ]
+        for tool, members, written, report in cases:
+            with self.subTest(tool=tool, names=[m[0] for m in members]):
+                if not tool_available(tool):
+                    self.skipTest(tool + " is not installed")
+                work = self.path(tool + str(len(os.listdir(self.dir))))
+                os.makedirs(work)
+                raw_zip(os.path.join(work, "A.zip"), members)
+                self.extract(tool, "A.zip", work)
+                on_disk = sorted(p for p in tree(os.fsencode(work)) if p != b"A.zip")
+                if written is not None:
+                    self.assertTrue(set(written) <= set(on_disk), on_disk)
+                code, out, err = run(["-l", "A.zip"], work)
+                self.assertEqual(out, b"\n" + heading_lf("A.zip") + b"".join(report) + DONE_LF)
+                self.assertEqual((code, err), (0, b""))
+                self.assertEqual(sorted(tree(os.fsencode(work))), [b"A.zip"], "what the extractor wrote is gone")
+
+    def test_a_composed_name_on_disk_is_found_for_a_decomposed_entry(self):
+        # bsdtar builds that convert to the locale's form write this one.
+        nfd = "cafe\u0301 au lait.txt"
+        raw_zip(self.path("A.zip"), [(nfd.encode(), b"1", 3, 0x800)])
+        write_file(self.path("caf\u00e9 au lait.txt"), b"1", T)
+        code, out, err = run(["-l", "A.zip"], self.dir)
+        self.assertEqual(out, b"\n" + heading_lf("A.zip") + line(nfd, " -- File deleted") + DONE_LF)
+        self.assertEqual(os.listdir(self.dir), ["A.zip"])
+
+    def test_two_forms_on_disk_neither_counts(self):
+        if not tool_available("unzip"):
+            self.skipTest("unzip is not installed")
+        raw_zip(self.path("A.zip"), [(b"caf\x82.txt", b"1", 0, 0)])
+        self.extract("unzip", "A.zip", self.dir)
+        write_file(self.path("café.txt"), b"1", T)  # the user's own, under the UTF-8 form
+        before = tree(os.fsencode(self.dir))
+        code, out, err = run(["-l", "A.zip"], self.dir)
+        self.assertEqual(out, b"\n" + heading_lf("A.zip") + line("café.txt", " -- Matching file not found") + DONE_LF)
+        self.assertEqual(tree(os.fsencode(self.dir)), before)
+
+if __name__ == "__main__":
+    unittest.main()
