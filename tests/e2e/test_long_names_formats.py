@@ -19,7 +19,7 @@ import tarfile
 import time
 import unittest
 
-from korvan_e2e import DONE, TempDirTest, heading, run_korvan, tree
+from korvan_e2e import DONE_LF as DONE, TempDirTest, heading_lf as heading, run_korvan, tree
 
 os.environ["TZ"] = "UTC"
 os.environ["LANG"] = os.environ["LC_ALL"] = "C.UTF-8"
@@ -108,7 +108,7 @@ EXTRACTORS = {
 
 def entry_line(name, *texts):
     """One report line: the name (UTF-8) filled with blanks to 12 characters, then the texts."""
-    return name.ljust(12).encode() + "".join(texts).encode() + b"\r\n"
+    return name.ljust(12).encode() + "".join(texts).encode() + b"\n"
 
 
 # Where an extractor cannot read the writer's archive at all.
@@ -125,7 +125,7 @@ def korvan_run(args, cwd):
 
 
 def lines_of(report):
-    return report.split(b"\r\n")
+    return report.split(b"\n")
 
 
 class FormatsTestCase(TempDirTest):
@@ -184,10 +184,10 @@ class ExtractionMatrix(FormatsTestCase):
                          for d in dirs]
 
         self.assertEqual(code, 0, report)
-        self.assertTrue(report.startswith(b"\r\n" + heading(name)), report)
+        self.assertTrue(report.startswith(b"\n" + heading(name)), report)
         self.assertTrue(report.endswith(DONE), report)
-        body = report[len(b"\r\n" + heading(name)):-len(DONE)] + b"\r\n"
-        got = [l + b"\r\n" for l in lines_of(body) if l]
+        body = report[len(b"\n" + heading(name)):-len(DONE)] + b"\n"
+        got = [l + b"\n" for l in lines_of(body) if l]
         self.assertEqual(sorted(got[:-len(expected_dirs)]), sorted(expected_entries), report)
         self.assertEqual(got[-len(expected_dirs):], expected_dirs, report)
 
@@ -289,7 +289,7 @@ class NotReadInFull(FormatsTestCase):
                 lines = lines_of(report)
                 self.assertEqual(len([l for l in lines if l]), 2, report)  # the archive's line, and done
                 line = [l for l in lines if l.startswith(name.encode())][0]
-                self.assertTrue(line.startswith(entry_line(name, " -- Archive not read in full (")[:-2]), line)
+                self.assertTrue(line.startswith(entry_line(name, " -- Archive not read in full (")[:-1]), line)
                 self.assertTrue(line.endswith(b") -- nothing deleted"), line)
                 if reason:
                     self.assertIn(reason.encode(), line)
@@ -303,7 +303,7 @@ class DeleteFromArchive(FormatsTestCase):
         before = tree(where)
         code, report = korvan_run(["-l", "-d", "t.tar.gz"], where)
         self.assertEqual(code, 1, report)
-        self.assertEqual(report, b"\r\n" + entry_line(
+        self.assertEqual(report, b"\n" + entry_line(
             "t.tar.gz", " -- Only ZIP archives can have entries removed -- archive not changed") + DONE)
         self.assertEqual(tree(where), before)
 
@@ -343,7 +343,7 @@ class HostileNames(FormatsTestCase):
         outside_before = tree(outside)
         code, report = korvan_run(["-l", "h.tar"], where)
         self.assertEqual(code, 0, report)
-        expected = (b"\r\n" + heading("h.tar")
+        expected = (b"\n" + heading("h.tar")
                     + entry_line("../x", " -- Matching file not found")
                     + entry_line("/etc/x", " -- Matching file not found")
                     + entry_line("l", " -- Link deleted")
