@@ -172,7 +172,8 @@ struct MatchContext {
   const RunSettings& settings;
   EntryTimeReader& times;
   LongNameMarks& marks;
-  // The files that stand for a marked entry: one file, one entry.
+  // The files that stand for a marked entry: one file, one entry. Under -t,
+  // those that the real run would delete or mark.
   FilesStoodFor markedFiles;
   // False once a file to be deleted stayed, or a file could not be compared.
   bool allDone = true;
@@ -259,6 +260,13 @@ void MatchOne(MatchContext& c, std::size_t index) {
     return;
   }
   const FileIdentity& file = info.identity;
+  // The test run lists what the real one would do: there an earlier entry
+  // has already deleted this file.
+  if (o.test && !o.deleteFromArchive && c.markedFiles.Contains(file)) {
+    report.Write(" -- Matching file not found");
+    report.LineEnd();
+    return;
+  }
   const Difference difference = Compare(c, e, *spelling, file);
   WriteDifference(report, difference);
   const bool allEqual = difference == Difference::kNone;
@@ -276,7 +284,12 @@ void MatchOne(MatchContext& c, std::size_t index) {
     // Under -t too: the test run lists what the real one would do.
     report.Write(" -- ZIP file still to be read -- file NOT deleted");
     report.LineEnd();
+  } else if (o.test && !mayRemove) {
+    report.Write(" -- file NOT deleted");
+    report.LineEnd();
   } else if (o.test) {
+    // What the real run would delete or mark stands for this entry.
+    if (o.verify || o.force || allEqual) c.markedFiles.Add(file);
     report.Write(o.deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
                                      : " -- File found, but NOT deleted from directory");
     report.LineEnd();

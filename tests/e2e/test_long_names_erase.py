@@ -129,5 +129,34 @@ class FilesLongNameModeKeeps(TempDirTest):
         self.assertEqual(sorted(os.listdir(self.dir)), ["a.zip", "b.zip"])
 
 
+class TheTestRunListsWhatTheRealRunDoes(TempDirTest):
+    """Two entries of one name (Python's zipfile writes them, with a
+    warning): the real run acts on the file once, and -t says so."""
+
+    def test_repeated_names(self):
+        import warnings
+        # (options, the line of the first entry in the real run, of the second, under -t the first)
+        cases = [
+            ([], " -- File deleted", " -- Matching file not found", " -- File found, but NOT deleted from directory"),
+            (["-d"], " -- File marked for deletion", " -- file NOT deleted",
+             " -- File found, but NOT deleted from ZIP file"),
+        ]
+        for options, first, second, listed in cases:
+            with self.subTest(options=options):
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    make_zip(self.path("a.zip"), [("twice.txt", b"same\n"), ("twice.txt", b"same\n"),
+                                                  ("other.txt", b"other\n")])
+                for test in (True, False):
+                    write_file(self.path("twice.txt"), b"same\n", T)
+                    code, out = run(self.dir, ["-l"] + options + (["-t"] if test else []) + ["a.zip"])
+                    rows = (entry_line("twice.txt", listed if test else first)
+                            + entry_line("twice.txt", second) + entry_line("other.txt", " -- Matching file not found"))
+                    self.assertTrue(out.startswith(b"\r\n" + heading("a.zip") + rows), (test, out))
+                    # The archiver removes no entry by a name that stands
+                    # for two.
+                    self.assertEqual(code, 1 if options and not test else 0)
+
+
 if __name__ == "__main__":
     unittest.main()
