@@ -40,12 +40,25 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 // Sends everything reported so far on before an action.
 void FlushReport(Platform& platform) { CheckIo(platform, platform.console.Flush()); }
 
-bool Ask(Platform& platform, Report& report, std::string_view question) {
+// The user stopped the run: the open line says so, and the run ends.
+[[noreturn]] void EndLongNameRunInterrupted(Report& report) {
+  report.Write(" -- interrupted");
+  EndInterrupted(report);
+}
+
+// Asks the question; true on "y" or "Y". Any other key that gives a
+// character asks again; "n", "N", a key that gives none and a run without a
+// keyboard are a no, and the line then says what was decided.
+bool Ask(Platform& platform, Report& report, std::string_view question, std::string_view declined) {
   report.Write(question);
   FlushReport(platform);
-  const char answer = platform.console.ReadKey();
-  if (platform.console.KeyWaitInterrupted()) EndInterrupted(report);
-  if (answer == 'y' || answer == 'Y') return true;
+  while (true) {
+    const char answer = platform.console.ReadKey();
+    if (platform.console.KeyWaitInterrupted()) EndLongNameRunInterrupted(report);
+    if (answer == 'y' || answer == 'Y') return true;
+    if (answer == 'n' || answer == 'N' || answer == 0) break;
+  }
+  report.Write(declined);
   report.LineEnd();
   return false;
 }
@@ -113,8 +126,8 @@ void AddDirectories(DirectorySpellings& dirs, std::string_view rawName, std::uin
   if (directoryEntry) add(raw);
 }
 
-void RemoveDirectories(Platform& platform, Report& report, BaseDirectory& base, const DirectorySpellings& dirs,
-                       const RunSettings& settings) {
+void RemoveDirectories(Platform& platform, Report& report, BaseDirectory& base, const std::string& directory,
+                       const DirectorySpellings& dirs, const RunSettings& settings) {
   std::vector<const DirectorySpellings::value_type*> order;
   order.reserve(dirs.size());
   for (const auto& d : dirs) order.push_back(&d);
@@ -142,7 +155,17 @@ void RemoveDirectories(Platform& platform, Report& report, BaseDirectory& base, 
       report.LineEnd();
       continue;
     }
-    if (settings.verify && !Ask(platform, report, " -- Remove directory?  (Y or N) ")) continue;
+    if (settings.verify) {
+      // No question for a directory that still holds something.
+      std::vector<std::string> held;
+      if (platform.tree != nullptr && platform.tree->ListDirectory(directory + *found, held) == TreeStatus::kOk &&
+          !held.empty()) {
+        report.Write(" -- Directory not empty");
+        report.LineEnd();
+        continue;
+      }
+      if (!Ask(platform, report, " -- Remove directory?  (Y or N) ", " -- Directory NOT removed")) continue;
+    }
     FlushReport(platform);
     switch (base.RemoveDirectory(*found)) {
       case TreeStatus::kOk:
@@ -307,7 +330,7 @@ void MatchOne(MatchContext& c, std::size_t index) {
     report.Write(" -- File is read-only -- file NOT deleted");
     report.LineEnd();
   } else if (o.verify) {
-    if (!Ask(c.platform, report, " -- Delete file?  (Y or N) ")) return;
+    if (!Ask(c.platform, report, " -- Delete file?  (Y or N) ", " -- file NOT deleted")) return;
     if (o.deleteFromArchive) {
       Mark(c, index, file, " -- marked");
     } else {
@@ -323,6 +346,20 @@ void MatchOne(MatchContext& c, std::size_t index) {
     report.Write(" -- file NOT deleted");
     report.LineEnd();
   }
+}
+
+// "Comparing NAME to files in DIRECTORY" and an empty line.
+void WriteHeading(Report& report, const LongNameArchive& archive) {
+  report.Write("Comparing ");
+  report.WriteName(ShownEntryName(archive.name), NameEncoding::kUtf8);
+  if (archive.directory.empty()) {
+    report.Write(" to files in current directory");
+  } else {
+    report.Write(" to files in ");
+    report.WriteName(ShownEntryName(archive.directory), NameEncoding::kUtf8);
+  }
+  report.LineEnd();
+  report.LineEnd();
 }
 
 // The archive by host path as a byte source.
@@ -487,16 +524,9 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
                     LongNameMarks& marks) {
   marks.marked.assign(layout.entries.size(), false);
   marks.count = 0;
-  if (!layout.entries.empty()) {
-    report.Write("Comparing ");
-    report.WriteName(ShownEntryName(archive.name), NameEncoding::kUtf8);
-    if (archive.directory.empty()) {
-      report.Write(" to files in current directory");
-    } else {
-      report.Write(" to files in ");
-      report.WriteName(ShownEntryName(archive.directory), NameEncoding::kUtf8);
-    }
-    report.LineEnd();
+  WriteHeading(report, archive);
+  if (layout.entries.empty()) {
+    report.Write("ZIP file has no entries");
     report.LineEnd();
   }
   EntryTimeReader times(source);
@@ -510,7 +540,7 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
     if (!raw.empty() && raw.back() == '/') continue;
     MatchOne(c, i);
   }
-  if (!settings.deleteFromArchive) RemoveDirectories(platform, report, base, dirs, settings);
+  if (!settings.deleteFromArchive) RemoveDirectories(platform, report, base, archive.directory, dirs, settings);
 
   if (settings.test && !settings.deleteFromArchive) {
     report.LineEnd();
@@ -722,6 +752,8 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
       RunWholeNameArchiver(platform, report, files, archive, responsePath, archiveUnchanged, interrupted);
   bool succeeded = run == ArchiverRun::kSucceeded;
   if (succeeded) report.Write(" done.");
+  // A stop that came after the archiver finished its change does not undo
+  // it: the time and the list are seen to first.
   // The archive keeps the time it had before, whenever it was the file read
   // when the archiver was to run; another file now at its path keeps its
   // own. A failure here goes unnoticed, as it does for a DOS archive.
@@ -731,8 +763,9 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
   }
   // The list is erased only while it is the one written here.
   if (base.EraseIfUnchanged(kResponseFileName, listWritten) != TreeStatus::kOk) succeeded = false;
+  // The user stopped the archiver, and with it the whole run.
+  if (interrupted) EndLongNameRunInterrupted(report);
   report.LineEnd();
-  if (interrupted) EndInterrupted(report);
   return succeeded;
 }
 

@@ -158,5 +158,32 @@ class TheTestRunListsWhatTheRealRunDoes(TempDirTest):
                     self.assertEqual(code, 1 if options and not test else 0)
 
 
+class VerifyInLongNameMode(TempDirTest):
+    def test_directories_are_asked_for_only_when_empty(self):
+        # full/ keeps a file of the user's; empty/ is emptied by the run.
+        make_zip(self.path("a.zip"), [("full/kept.txt", b"kept\n"), ("empty/gone.txt", b"gone\n")])
+        write_file(self.path("full", "kept.txt"), b"kept\n", T)
+        write_file(self.path("full", "mine.txt"), b"the user's\n", T)
+        write_file(self.path("empty", "gone.txt"), b"gone\n", T)
+        # kept.txt: an unknown key, then no, to the one question; gone.txt:
+        # yes; empty/: no.
+        code, out = run_on_terminal(self, ["-l", "-v", "a.zip"], [(None, b"?n"), (None, b"y"), (None, b"n")])
+        self.assertEqual(out, b"\r\n" + heading("a.zip")
+                         + entry_line("full/kept.txt", ASK, " -- file NOT deleted")
+                         + entry_line("empty/gone.txt", ASK, " -- File deleted")
+                         + entry_line("empty", " -- Remove directory?  (Y or N) ", " -- Directory NOT removed")
+                         + entry_line("full", " -- Directory not empty")
+                         + DONE)
+        self.assertEqual(code, 0)
+        self.assertTrue(os.path.isdir(self.path("empty")))
+        self.assertTrue(os.path.exists(self.path("full", "kept.txt")))
+
+    def test_an_empty_archive_says_so(self):
+        make_zip(self.path("a.zip"), [])
+        code, out = run(self.dir, ["-l", "a.zip"])
+        self.assertEqual(out, b"\r\n" + heading("a.zip") + b"ZIP file has no entries\r\n" + DONE)
+        self.assertEqual(code, 0)
+
+
 if __name__ == "__main__":
     unittest.main()

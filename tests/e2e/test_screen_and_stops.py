@@ -139,8 +139,9 @@ class StopKeyAtTheQuestion(TempDirTest):
                 ("the quit key", lambda t: os.write(t.master, b"\x1c")),
                 ("SIGTERM", lambda t: os.kill(t.process.pid, signal.SIGTERM)),
                 ("SIGHUP", lambda t: os.kill(t.process.pid, signal.SIGHUP))]
-        modes = [("DOS mode", ["sample", "/V"]), ("long-name mode", ["-l", "-v", "SAMPLE.ZIP"])]
-        for (what, stop), (mode, args) in itertools.product(ways, modes):
+        # Long-name mode ends the open line with what happened.
+        modes = [("DOS mode", ["sample", "/V"], ""), ("long-name mode", ["-l", "-v", "SAMPLE.ZIP"], " -- interrupted")]
+        for (what, stop), (mode, args, close) in itertools.product(ways, modes):
             with self.subTest(what, mode=mode):
                 before = snapshot(self.dir)
                 terminal = Terminal(args, self.dir)
@@ -154,7 +155,7 @@ class StopKeyAtTheQuestion(TempDirTest):
                     self.assertEqual(terminal.modes(), terminal.modes_before)
                     self.assertEqual(snapshot(self.dir), before, "nothing is deleted")
                     self.assertTrue(terminal.screen.endswith(
-                        entry_line("A.TXT", " -- Delete file?  (Y or N) ")), terminal.screen)
+                        entry_line("A.TXT", " -- Delete file?  (Y or N) ", close)), terminal.screen)
                 finally:
                     terminal.close()
 
