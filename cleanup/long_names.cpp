@@ -303,48 +303,41 @@ void MatchOne(MatchContext& c, std::size_t index) {
     if (c.markedFiles.Contains(file)) mayRemove = false;
     if (raw.find_first_of("\r\n") != std::string_view::npos) mayRemove = false;
   }
+  // The test run lists what the real one would do.
+  const EntryDecision decision = DecideEntry(o, allEqual, mayRemove, true);
+  const bool acts = decision == EntryDecision::kAsk || decision == EntryDecision::kRemove;
   if (c.archive.stillToRead != nullptr && c.archive.stillToRead->Contains(file)) {
-    // Under -t too: the test run lists what the real one would do.
     report.Write(" -- ZIP file still to be read -- file NOT deleted");
     report.LineEnd();
-  } else if (o.test && !mayRemove) {
-    report.Write(" -- file NOT deleted");
-    report.LineEnd();
-  } else if (o.test) {
+  } else if (decision == EntryDecision::kListOnly) {
     // What the real run would delete or mark stands for this entry.
     if (o.verify || o.force || allEqual) c.markedFiles.Add(file);
-    report.Write(o.deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
-                                     : " -- File found, but NOT deleted from directory");
+    report.Write(TestLine(o.deleteFromArchive));
     report.LineEnd();
   } else if (difference == Difference::kChanged || difference == Difference::kUnreadable) {
     // Not compared in full: the run does not count as done.
     c.allDone = false;
-    report.Write(" -- file NOT deleted");
+    report.Write(kKeptLine);
     report.LineEnd();
-  } else if (!mayRemove) {
-    report.Write(" -- file NOT deleted");
+  } else if (decision == EntryDecision::kKeep) {
+    report.Write(kKeptLine);
     report.LineEnd();
-  } else if (!o.deleteFromArchive && (o.verify || o.force || allEqual) && IsReadOnly(c, *spelling, file)) {
+  } else if (acts && !o.deleteFromArchive && IsReadOnly(c, *spelling, file)) {
     // As DOS keeps a read-only file, and as rm asks before it removes one.
     c.allDone = false;
     report.Write(" -- File is read-only -- file NOT deleted");
     report.LineEnd();
-  } else if (o.verify) {
-    if (!Ask(c.platform, report, " -- Delete file?  (Y or N) ", " -- file NOT deleted")) return;
+  } else if (decision == EntryDecision::kAsk) {
+    if (!Ask(c.platform, report, " -- Delete file?  (Y or N) ", kKeptLine)) return;
     if (o.deleteFromArchive) {
       Mark(c, index, file, " -- marked");
     } else {
       Erase(c, *spelling, file);
     }
-  } else if (o.force || allEqual) {
-    if (o.deleteFromArchive) {
-      Mark(c, index, file, " -- File marked for deletion");
-    } else {
-      Erase(c, *spelling, file);
-    }
+  } else if (o.deleteFromArchive) {
+    Mark(c, index, file, " -- File marked for deletion");
   } else {
-    report.Write(" -- file NOT deleted");
-    report.LineEnd();
+    Erase(c, *spelling, file);
   }
 }
 
