@@ -310,9 +310,14 @@ void MatchOne(MatchContext& c, std::size_t index) {
     report.Write(" -- ZIP file still to be read -- file NOT deleted");
     report.LineEnd();
   } else if (decision == EntryDecision::kListOnly) {
-    // What the real run would delete or mark stands for this entry.
-    if (o.verify || o.force || allEqual) c.markedFiles.Add(file);
-    report.Write(TestLine(o.deleteFromArchive));
+    const bool wouldAct = o.verify || o.force || allEqual;
+    if (wouldAct && !o.deleteFromArchive && IsReadOnly(c, *spelling, file)) {
+      report.Write(" -- File is read-only -- file NOT deleted");
+    } else {
+      // What the real run would delete or mark stands for this entry.
+      if (wouldAct) c.markedFiles.Add(file);
+      report.Write(TestLine(o.deleteFromArchive));
+    }
     report.LineEnd();
   } else if (difference == Difference::kChanged || difference == Difference::kUnreadable) {
     // Not compared in full: the run does not count as done.

@@ -101,6 +101,19 @@ class FilesLongNameModeKeeps(TempDirTest):
                 self.assertFalse(os.path.exists(self.path("free.txt")))
                 os.chmod(self.path("kept.txt"), 0o644)
 
+    def test_the_test_run_lists_a_read_only_file_as_kept(self):
+        make_zip(self.path("a.zip"), [("kept.txt", b"kept\n"), ("free.txt", b"free\n")])
+        write_file(self.path("kept.txt"), b"kept\n", T)
+        os.chmod(self.path("kept.txt"), 0o444)
+        write_file(self.path("free.txt"), b"free\n", T)
+        code, out = run(self.dir, ["-l", "-t", "a.zip"])
+        self.assertEqual(out, b"\r\n" + heading("a.zip")
+                         + entry_line("kept.txt", " -- File is read-only -- file NOT deleted")
+                         + entry_line("free.txt", " -- File found, but NOT deleted from directory")
+                         + b"\r\nTest specified -- directory files not deleted\r\n" + DONE)
+        self.assertEqual(code, 0)
+        self.assertTrue(os.path.exists(self.path("free.txt")))
+
     def test_an_archive_the_run_still_reads_is_no_file_of_an_earlier_one(self):
         # zip's b.zip of two files, and zip's a.zip that holds b.zip.
         src = self.path("src")
