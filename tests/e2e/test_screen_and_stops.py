@@ -216,6 +216,30 @@ class InterruptWhileTheArchiverRuns(TempDirTest):
                          + b"\r\nB.ZIP        -- ZIPing \r\n\r\n")
 
 
+    def test_in_long_name_mode_the_open_line_says_interrupted(self):
+        make_zip(self.path("B.ZIP"), [(b"B.TXT", b"b" * 10), (b"B.OLD", b"only in the archive")])
+        write_file(self.path("B.TXT"), b"b" * 10, T)
+        before = snapshot(self.dir)
+        pause = self.dir + "-pause"
+        self.addCleanup(lambda: os.path.exists(pause) and os.remove(pause))
+        env = dict(os.environ, TZ="UTC", KORVAN_PKZIP_PAUSE_FILE=pause)
+        env.pop("COMSPEC", None)
+        p = subprocess.Popen([KORVAN, "-l", "-d", "B.ZIP"], cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(pause):
+            self.assertIsNone(p.poll(), "korvan ended before the archiver ran")
+            self.assertLess(time.monotonic(), deadline, "the archiver never ran")
+            time.sleep(0.01)
+        os.killpg(p.pid, signal.SIGINT)
+        out, _err = p.communicate(timeout=20)
+        self.assertEqual(p.returncode, 130)
+        self.assertEqual(snapshot(self.dir), before, "the archive whole with its stamp, no list left")
+        self.assertEqual(out, b"\r\n" + heading("B.ZIP") + entry_line("B.TXT", MARKED)
+                         + entry_line("B.OLD", " -- Matching file not found")
+                         + b"\r\nB.ZIP        -- ZIPing  -- interrupted\r\n")
+
+
 class AReportThatCannotBeWritten(TempDirTest):
     COUNT = 50
 
