@@ -153,31 +153,41 @@ bool MatchOne(Platform& platform, Report& report, EntryTable& table, const Archi
     MarkEntry(report, table, entry.marked, message);
   };
 
-  if (options.test) {
-    report.Write(options.deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
-                                           : " -- File found, but NOT deleted from directory");
+  const EntryDecision decision = DecideEntry(options, allEqual, mayRemove);
+  if (decision == EntryDecision::kListOnly) {
+    report.Write(TestLine(options.deleteFromArchive));
     report.LineEnd();
   } else if (entry.localRecordFailed) {
     report.Write(" -- ZIP entry damaged -- file NOT deleted");
     report.LineEnd();
-  } else if (!mayRemove) {
-    report.Write(" -- file NOT deleted");
+  } else if (decision == EntryDecision::kKeep) {
+    report.Write(kKeptLine);
     report.LineEnd();
-  } else if (options.verify) {
+  } else if (decision == EntryDecision::kAsk) {
     if (!AskDelete(platform, report)) return true;
     if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found);
     mark(" -- marked");
-  } else if (options.force || allEqual) {
+  } else {
     if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found);
     mark(" -- File marked for deletion");
-  } else {
-    report.Write(" -- file NOT deleted");
-    report.LineEnd();
   }
   return true;
 }
 
 }  // namespace
+
+EntryDecision DecideEntry(const RunSettings& settings, bool allEqual, bool mayRemove, bool testListsKept) {
+  if (settings.test && !(testListsKept && !mayRemove)) return EntryDecision::kListOnly;
+  if (!mayRemove) return EntryDecision::kKeep;
+  if (settings.verify) return EntryDecision::kAsk;
+  if (settings.force || allEqual) return EntryDecision::kRemove;
+  return EntryDecision::kKeep;
+}
+
+std::string_view TestLine(bool deleteFromArchive) {
+  return deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
+                           : " -- File found, but NOT deleted from directory";
+}
 
 bool SameBytes(const void* a, const void* b, std::uint16_t n) {
   const auto* x = static_cast<const unsigned char*>(a);

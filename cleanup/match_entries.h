@@ -48,6 +48,29 @@ class FilesStoodFor {
   std::unordered_set<Key, Hash> files_;
 };
 
+// What the options make of an entry whose file was found and compared: the
+// one ladder of both modes. /T lists, a file that may not stand for the
+// entry is kept, /V asks, and a file that agrees in everything (or any file
+// under /F) is deleted, or under /D its entry marked; the rest is kept.
+enum class EntryDecision {
+  kListOnly,  // under /T: the line says what was found, nothing is done
+  kKeep,      // " -- file NOT deleted"
+  kAsk,       // under /V: the user decides
+  kRemove,    // the file is deleted, or its entry marked
+};
+
+// mayRemove: the file may stand for the entry (it is not the archive
+// itself, nor under /D a file that stands for another entry already).
+// testListsKept: under /T a file that may not stand for the entry is listed
+// as kept, as the real run keeps it (long-name mode); DOS mode lists every
+// file found as found.
+EntryDecision DecideEntry(const RunSettings& settings, bool allEqual, bool mayRemove, bool testListsKept = false);
+
+// The line of an entry whose file /T found.
+std::string_view TestLine(bool deleteFromArchive);
+// The line of a file kept.
+inline constexpr std::string_view kKeptLine = " -- file NOT deleted";
+
 // Compares each entry with the file of its name in the target directory and
 // deletes the file or marks the entry as the options direct. Leaves the
 // number of entries marked in table.markedCount. The archive is the one

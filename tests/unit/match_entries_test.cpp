@@ -685,3 +685,34 @@ TEST_F(Matching, AFileRenamedOntoTheNameJustBeforeItsEraseStays) {
 
 }  // namespace
 }  // namespace korvan
+
+namespace korvan {
+namespace {
+
+// The one ladder of both modes: /T first (unless it lists a kept file as
+// kept), then a file that may not stand for the entry, /V, and /F or a
+// file that agrees in everything.
+TEST(DecideEntry, TheLadderOfBothModes) {
+  using D = EntryDecision;
+  struct Case {
+    bool test, verify, force, allEqual, mayRemove, testListsKept;
+    D expected;
+  } cases[] = {
+      {true, false, false, true, true, false, D::kListOnly}, {true, true, true, false, false, false, D::kListOnly},
+      {true, false, false, true, false, true, D::kKeep},     {true, false, false, true, true, true, D::kListOnly},
+      {false, true, true, true, false, false, D::kKeep},     {false, true, false, false, true, false, D::kAsk},
+      {false, false, true, false, true, false, D::kRemove},  {false, false, false, true, true, false, D::kRemove},
+      {false, false, false, false, true, false, D::kKeep},   {false, false, false, false, true, true, D::kKeep},
+  };
+  for (const Case& c : cases) {
+    RunSettings s;
+    s.test = c.test;
+    s.verify = c.verify;
+    s.force = c.force;
+    EXPECT_EQ(DecideEntry(s, c.allEqual, c.mayRemove, c.testListsKept), c.expected)
+        << c.test << c.verify << c.force << c.allEqual << c.mayRemove << c.testListsKept;
+  }
+}
+
+}  // namespace
+}  // namespace korvan
