@@ -207,7 +207,18 @@ Difference Compare(MatchContext& c, const LayoutEntry& e, const std::string& spe
     return crc == e.crc ? Difference::kNone : Difference::kCrc;
   }
   const EntryTimes recorded = c.times.Read(e);
-  return TimeAgrees(c.tree, e, recorded.seconds, recorded.count, file) ? Difference::kNone : Difference::kTime;
+  if (TimeAgrees(c.tree, e, recorded.seconds, recorded.count, file)) return Difference::kNone;
+  if (TimeTally* tally = c.settings.timeTally) {
+    ++tally->files;
+    FileIdentity earlier = file, later = file;
+    earlier.modifiedSeconds -= 3600;
+    later.modifiedSeconds += 3600;
+    if (TimeAgrees(c.tree, e, recorded.seconds, recorded.count, earlier) ||
+        TimeAgrees(c.tree, e, recorded.seconds, recorded.count, later)) {
+      ++tally->oneHourOff;
+    }
+  }
+  return Difference::kTime;
 }
 
 void Erase(MatchContext& c, const std::string& spelling, const FileIdentity& file) {
