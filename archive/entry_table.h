@@ -32,6 +32,9 @@ struct ArchiveEntry {
   bool nameCut = false;
   // The entry's size is above 32 bits; it can never equal a file's.
   bool sizeOver32Bits = false;
+  // The name held a "/": a path below the archive's directory, of which
+  // name keeps the last component alone.
+  bool inDirectory = false;
 };
 
 // The table's slots, a fixed array allocated once with the table. Slots 0 to

@@ -325,5 +325,62 @@ class FilesThatDifferInTimeAlone(TempDirTest):
                          b"\r\nTest specified -- directory files not deleted\r\n" + DONE)
         self.assertTrue(err.startswith(b"korvan: 2 files"), err)
 
+
+class PointingANewcomerToLongNames(TempDirTest):
+    """In DOS mode, one line on standard error tells of -l when the template
+    names a file DOS does not see, or when entries have long names or paths;
+    the report on standard output stays as DOS writes it."""
+
+    NO_FILE = b"\a\r\nNo file found matching file specification\r\n\r\n"
+    TAKES = b" takes long names and paths below the archive's directory\n"
+    COMPARES = b" compares whole names and paths below the archive's directory\n"
+
+    def setUp(self):
+        super().setUp()
+        members = [("src/main.c", b"x"), ("a-very-long-name.txt", b"x"), ("OK.TXT", b"x"), ("docs/", b"")]
+        make_zip(self.path("SAMPLE.ZIP"), members)
+        make_zip(self.path("git-archive-export.zip"), members)
+        make_zip(self.path("short.zip"), [("OK.TXT", b"x")])
+        make_zip(self.path("other-long-name.zip"), [("OK.TXT", b"x")])
+
+    def test_one_line_on_standard_error(self):
+        long_one = b'korvan: "git-archive-export.zip" has a long name, which DOS mode does not see; korvan -l '
+        cases = [
+            # arguments, its exit status, standard error; None: the report as without the line
+            (["git-archive-export.zip"], 1, long_one + b"'git-archive-export.zip'" + self.TAKES, self.NO_FILE),
+            (["git-archive-export", "/T"], 1, long_one + b"'git-archive-export'" + self.TAKES, self.NO_FILE),
+            (["*-export.zip"], 1, long_one + b"'*-export.zip'" + self.TAKES, self.NO_FILE),
+            (["*.zip", "/T"], 0,
+             b"korvan: 2 files of the template have long names, which DOS mode does not see; korvan -l '*.zip'"
+             + self.TAKES, None),
+            (["sample", "/T"], 0,
+             b"korvan: 3 entries have a long name or a path, which DOS mode passes over or takes by its last part"
+             b" alone; korvan -l with the archive's name" + self.COMPARES, None),
+            (["SAMPLE.ZIP", "/T"], 0,
+             b"korvan: 3 entries have a long name or a path, which DOS mode passes over or takes by its last part"
+             b" alone; korvan -l 'SAMPLE.ZIP'" + self.COMPARES, None),
+            (["short", "/T"], 0, b"", None),  # nothing DOS mode passes over
+            (["-l", "-t", "SAMPLE.ZIP"], 0, b"", None),  # long-name mode itself
+        ]
+        for args, status, message, report in cases:
+            with self.subTest(args=args):
+                before = tree(self.dir)
+                code, out, err = run(args, self.dir)
+                self.assertEqual((code, err), (status, message))
+                if report is not None:
+                    self.assertEqual(out, report)
+                self.assertNotIn(b"korvan", out)
+                self.assertEqual(tree(self.dir), before)
+
+    def test_the_dos_report_is_unchanged(self):
+        code, out, err = run(["sample", "/T"], self.dir)
+        self.assertEqual(out, b"\r\nComparing SAMPLE.ZIP to files in current directory\r\n\r\n"
+                         b"main.c       -- Matching file not found\r\n"
+                         b"a-very-long- -- Matching file not found\r\n"
+                         b"OK.TXT       -- Matching file not found\r\n"
+                         b"             -- Matching file not found\r\n"
+                         b"\r\nTest specified -- directory files not deleted\r\n" + DONE)
+        self.assertEqual(err.count(b"\n"), 1)
+
 if __name__ == "__main__":
     unittest.main()
