@@ -18,7 +18,6 @@
 #include <sys/vfs.h>
 #endif
 
-#include "platform/posix/posix_time.h"
 #include "text/entry_path.h"
 
 namespace korvan {

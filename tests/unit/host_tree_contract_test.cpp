@@ -838,7 +838,7 @@ std::uint32_t BitwiseCrc32(const std::string& data) {
 
 TEST_P(HostTreeContract, FilesAreReadWholeForTheirCrcOnlyWhenUnchanged) {
   std::string big(3 * (1 << 20) + 17, '\0');
-  std::minstd_rand random(7);
+  std::minstd_rand random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same bytes in every run
   for (char& c : big) c = static_cast<char>(random() >> 23);
   w().File("base/check.txt", "123456789");
   w().File("base/sub/big.bin", big);

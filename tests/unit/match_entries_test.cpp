@@ -63,7 +63,7 @@ class Matching : public ::testing::Test {
     files().AddFile(name, std::string(size, 'x'), dt, attr);
     return *files().Find(name);
   }
-  void RunMatch(RunSettings s = {}) { MatchIn(state(), state().targetDirectory, s); }
+  void RunMatch(const RunSettings& s = {}) { MatchIn(state(), state().targetDirectory, s); }
   int MatchCatching(RunSettings s = {}) {
     return run.Catch([&] { RunMatch(s); });
   }
