@@ -10,6 +10,7 @@ KORVAN_PACKAGES=(
   zip unzip libarchive-tools 7zip p7zip-full
   libbenchmark-dev time
   clang-format
+  trash-cli
 )
 if [[ "${KORVAN_WITH_FUZZ:-0}" == 1 ]]; then
   KORVAN_PACKAGES+=(clang libclang-rt-dev)

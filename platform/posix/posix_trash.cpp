@@ -134,35 +134,62 @@ std::string TopDirectory(const std::string& directory, dev_t device) {
 }
 
 // The trash directories that could take a file of the device, in the order
-// they are tried.
-std::vector<std::string> TrashesFor(const std::string& directory, dev_t device) {
-  std::vector<std::string> out;
-  std::string home;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
-    home = std::string(data) + "/Trash";
-  } else if (const char* user = std::getenv("HOME"); user != nullptr && user[0] == '/') {
-    home = std::string(user) + "/.local/share/Trash";
+// they are tried: the home trash, then the top directory's. The one at
+// index is made when it is missing, and only when it is asked for: a trash
+// is never made where an earlier one takes the file.
+class TrashCandidates {
+ public:
+  TrashCandidates(std::string directory, dev_t device) : directory_(std::move(directory)), device_(device) {}
+
+  // The path of the trash at index, made if missing; empty when there is
+  // none such, nothing past the last.
+  std::optional<std::string> At(int index) {
+    switch (index) {
+      case 0: {
+        std::string home;
+        if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
+          home = std::string(data) + "/Trash";
+        } else if (const char* user = std::getenv("HOME"); user != nullptr && user[0] == '/') {
+          home = std::string(user) + "/.local/share/Trash";
+        }
+        if (home.empty() || DeviceOfNearest(home) != device_) return std::string();
+        MakeDirectories(home);
+        return home;
+      }
+      case 1: {
+        const std::string shared = Top() + ".Trash";
+        struct stat st {};
+        if (lstat(shared.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_ISVTX) == 0 ||
+            st.st_dev != device_) {
+          return std::string();
+        }
+        const std::string mine = shared + "/" + std::to_string(getuid());
+        mkdir(mine.c_str(), 0700);
+        return mine;
+      }
+      case 2: {
+        const std::string own = Top() + ".Trash-" + std::to_string(getuid());
+        mkdir(own.c_str(), 0700);
+        return own;
+      }
+      default:
+        return std::nullopt;
+    }
   }
-  if (!home.empty() && DeviceOfNearest(home) == device) {
-    MakeDirectories(home);
-    out.push_back(home);
+
+ private:
+  std::string Top() {
+    if (top_.empty()) {
+      top_ = TopDirectory(directory_, device_);
+      if (top_.back() != '/') top_ += '/';
+    }
+    return top_;
   }
-  std::string top = TopDirectory(directory, device);
-  if (top.back() != '/') top += '/';
-  const std::string uid = std::to_string(getuid());
-  struct stat shared {};
-  const std::string sharedTrash = top + ".Trash";
-  if (lstat(sharedTrash.c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX) != 0 &&
-      shared.st_dev == device) {
-    const std::string mine = sharedTrash + "/" + uid;
-    mkdir(mine.c_str(), 0700);
-    out.push_back(mine);
-  }
-  const std::string own = top + ".Trash-" + uid;
-  mkdir(own.c_str(), 0700);
-  out.push_back(own);
-  return out;
-}
+
+  std::string directory_;
+  dev_t device_;
+  std::string top_;
+};
 
 std::string DeletionDate() {
   const std::time_t now = std::time(nullptr);
@@ -212,21 +239,25 @@ TrashOutcome TrashTakenAside(int directory, const std::string& name, bool follow
   if (!directoryPath || fstat(directory, &dirStat) != 0) return out;
   const dev_t device = dirStat.st_dev;
   const std::string original = (*directoryPath == "/" ? std::string() : *directoryPath) + "/" + name;
-  const std::string info = "[Trash Info]\nPath=" + PercentEncodedPath(original) + "\nDeletionDate=" + DeletionDate() +
-                           "\n";
+  const std::string info =
+      "[Trash Info]\nPath=" + PercentEncodedPath(original) + "\nDeletionDate=" + DeletionDate() + "\n";
   NoReplaceMover mover(options, out.pathCalls);
   const std::string stem = name.substr(0, kLongestTrashedName);
 
-  for (const std::string& path : TrashesFor(*directoryPath, device)) {
-    std::optional<Trash> trash = OpenTrash(path, device, out.pathCalls);
+  TrashCandidates candidates(*directoryPath, device);
+  for (int index = 0;; ++index) {
+    const std::optional<std::string> path = candidates.At(index);
+    if (!path) break;
+    if (path->empty()) continue;
+    std::optional<Trash> trash = OpenTrash(*path, device, out.pathCalls);
     if (!trash) continue;
     for (int attempt = 1; attempt <= kTrashNameAttempts; ++attempt) {
       const std::string trashed = attempt == 1 ? stem : stem + "." + std::to_string(attempt);
       const std::string infoName = trashed + ".trashinfo";
       // The .trashinfo first, made exclusively: the name is this run's.
       ++out.pathCalls;
-      Fd infoFile(openat(trash->info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         0600));
+      Fd infoFile(
+          openat(trash->info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!infoFile.valid()) {
         if (errno == EEXIST) continue;
         break;  // a trash that cannot be written: the next one
