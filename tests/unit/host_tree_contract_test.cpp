@@ -474,9 +474,13 @@ TEST_P(HostTreeContract, TemplatesExpandAsTheShellWouldInByteOrder) {
       {"nothere/*.zip", {}},
       {"notes.txt", {"notes.txt"}},
   };
-  // Where "\" separates components, it escapes nothing.
+  // Where "\" separates components, it escapes nothing: "t/\[x].zip" is
+  // t\[x].zip, a template that names that file.
   const bool backslashSeparates = w().tree().Separators().find('\\') != std::string_view::npos;
-  const std::vector<Case> separated = {{"sub\\*", {"sub\\x.zip"}}, {"sub\\x", {"sub\\x.zip"}}, {"\\[x].zip", {}}};
+  const std::vector<Case> separated = {{"sub\\*", {"sub\\x.zip"}},
+                                       {"sub\\x", {"sub\\x.zip"}},
+                                       {"\\[x].zip", {"\\[x].zip"}},
+                                       {"\\[ab].zip", {"\\a.zip", "\\b.zip"}}};
   std::vector<Case> all;
   for (const Case& c : cases) {
     if (!backslashSeparates || std::string_view(c.pattern).find('\\') == std::string_view::npos) all.push_back(c);
