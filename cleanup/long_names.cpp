@@ -223,11 +223,11 @@ void Erase(MatchContext& c, const std::string& spelling, const FileIdentity& fil
   FlushReport(c.platform);
   switch (c.base.EraseIfUnchanged(spelling, file)) {
     case TreeStatus::kOk:
-      c.report.Write(" -- File deleted");
+      c.report.Write(kDeletedLine);
       break;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
-      c.report.Write(" -- File changed -- file NOT deleted");
+      c.report.Write(kChangedLine);
       c.allDone = false;
       break;
     default:
@@ -278,7 +278,7 @@ void MatchOne(MatchContext& c, std::size_t index) {
     }
   }
   if (existing != 1) {
-    report.Write(" -- Matching file not found");
+    report.Write(kNotFoundLine);
     report.LineEnd();
     return;
   }
@@ -286,7 +286,7 @@ void MatchOne(MatchContext& c, std::size_t index) {
   // The test run lists what the real one would do: there an earlier entry
   // has already deleted this file.
   if (o.test && !o.deleteFromArchive && c.markedFiles.Contains(file)) {
-    report.Write(" -- Matching file not found");
+    report.Write(kNotFoundLine);
     report.LineEnd();
     return;
   }
@@ -335,12 +335,12 @@ void MatchOne(MatchContext& c, std::size_t index) {
   } else if (decision == EntryDecision::kAsk) {
     if (!Ask(c.platform, report, " -- Delete file?  (Y or N) ", kKeptLine)) return;
     if (o.deleteFromArchive) {
-      Mark(c, index, file, " -- marked");
+      Mark(c, index, file, kMarkedOnAskLine);
     } else {
       Erase(c, *spelling, file);
     }
   } else if (o.deleteFromArchive) {
-    Mark(c, index, file, " -- File marked for deletion");
+    Mark(c, index, file, kMarkedLine);
   } else {
     Erase(c, *spelling, file);
   }

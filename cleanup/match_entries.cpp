@@ -121,8 +121,8 @@ bool AskDelete(Platform& platform, Report& report) {
 // The entry's file is deleted if it is still the one compared; false when it
 // has changed and stays.
 bool DeleteEntryFile(Platform& platform, Report& report, std::string_view path, const SearchResult& found) {
-  if (DeleteUnchangedAndReport(platform, report, path, found.identity, " -- File deleted")) return true;
-  report.Write(" -- File changed -- file NOT deleted");
+  if (DeleteUnchangedAndReport(platform, report, path, found.identity, kDeletedLine)) return true;
+  report.Write(kChangedLine);
   report.LineEnd();
   return false;
 }
@@ -136,7 +136,7 @@ bool MatchOne(Platform& platform, Report& report, EntryTable& table, const Archi
   path.Append(entry.name);
   SearchResult found;
   if (!FindEntryFile(platform.files, entry, path, options.deleteFromArchive, found)) {
-    report.Write(" -- Matching file not found");
+    report.Write(kNotFoundLine);
     report.LineEnd();
     return true;
   }
@@ -165,10 +165,10 @@ bool MatchOne(Platform& platform, Report& report, EntryTable& table, const Archi
   } else if (decision == EntryDecision::kAsk) {
     if (!AskDelete(platform, report)) return true;
     if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found);
-    mark(" -- marked");
+    mark(kMarkedOnAskLine);
   } else {
     if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found);
-    mark(" -- File marked for deletion");
+    mark(kMarkedLine);
   }
   return true;
 }

@@ -68,8 +68,13 @@ EntryDecision DecideEntry(const RunSettings& settings, bool allEqual, bool mayRe
 
 // The line of an entry whose file /T found.
 std::string_view TestLine(bool deleteFromArchive);
-// The line of a file kept.
+// The lines of each outcome, in both modes.
 inline constexpr std::string_view kKeptLine = " -- file NOT deleted";
+inline constexpr std::string_view kNotFoundLine = " -- Matching file not found";
+inline constexpr std::string_view kDeletedLine = " -- File deleted";
+inline constexpr std::string_view kChangedLine = " -- File changed -- file NOT deleted";
+inline constexpr std::string_view kMarkedLine = " -- File marked for deletion";
+inline constexpr std::string_view kMarkedOnAskLine = " -- marked";
 
 // Compares each entry with the file of its name in the target directory and
 // deletes the file or marks the entry as the options direct. Leaves the
