@@ -41,26 +41,17 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 void FlushReport(Platform& platform) { CheckIo(platform, platform.console.Flush()); }
 
 // The user stopped the run: the open line says so, and the run ends.
+constexpr std::string_view kInterruptedLine = " -- interrupted";
+
 [[noreturn]] void EndLongNameRunInterrupted(Report& report) {
-  report.Write(" -- interrupted");
+  report.Write(kInterruptedLine);
   EndInterrupted(report);
 }
 
-// Asks the question; true on "y" or "Y". Any other key that gives a
-// character asks again; "n", "N", a key that gives none and a run without a
-// keyboard are a no, and the line then says what was decided.
-bool Ask(Platform& platform, Report& report, std::string_view question, std::string_view declined) {
-  report.Write(question);
-  FlushReport(platform);
-  while (true) {
-    const char answer = platform.console.ReadKey();
-    if (platform.console.KeyWaitInterrupted()) EndLongNameRunInterrupted(report);
-    if (answer == 'y' || answer == 'Y') return true;
-    if (answer == 'n' || answer == 'N' || answer == 0) break;
-  }
-  report.Write(declined);
-  report.LineEnd();
-  return false;
+// A question of long-name mode: a key other than Y or N asks again, and
+// after a no the line says what was decided.
+bool AskLongNames(Platform& platform, Report& report, std::string_view question, std::string_view declined) {
+  return Ask(platform, report, {question, OtherKeys::kAskAgain, declined, kInterruptedLine});
 }
 
 enum class Difference { kNone, kSize, kTime, kCrc, kChanged, kUnreadable };
@@ -164,7 +155,7 @@ void RemoveDirectories(Platform& platform, Report& report, BaseDirectory& base, 
         report.LineEnd();
         continue;
       }
-      if (!Ask(platform, report, " -- Remove directory?  (Y or N) ", " -- Directory NOT removed")) continue;
+      if (!AskLongNames(platform, report, " -- Remove directory?  (Y or N) ", " -- Directory NOT removed")) continue;
     }
     FlushReport(platform);
     switch (base.RemoveDirectory(*found)) {
@@ -333,7 +324,7 @@ void MatchOne(MatchContext& c, std::size_t index) {
     report.Write(" -- File is read-only -- file NOT deleted");
     report.LineEnd();
   } else if (decision == EntryDecision::kAsk) {
-    if (!Ask(c.platform, report, " -- Delete file?  (Y or N) ", kKeptLine)) return;
+    if (!AskLongNames(c.platform, report, " -- Delete file?  (Y or N) ", kKeptLine)) return;
     if (o.deleteFromArchive) {
       Mark(c, index, file, kMarkedOnAskLine);
     } else {

@@ -105,17 +105,9 @@ bool MayRemove(const ArchiveAtHand& archive, std::string_view path, bool deleteF
   return true;
 }
 
-// Asks the verify question; true on "y" or "Y". A no ends the line.
+// The verify question of DOS mode: every key but Y is a no.
 bool AskDelete(Platform& platform, Report& report) {
-  report.Write(" -- Delete file?  (Y or N) ");
-  // The question stands in the report before the wait, wherever the report
-  // goes.
-  report.Flush();
-  char answer = platform.console.ReadKey();
-  if (platform.console.KeyWaitInterrupted()) EndInterrupted(report);
-  if (answer == 'y' || answer == 'Y') return true;
-  report.LineEnd();
-  return false;
+  return Ask(platform, report, {" -- Delete file?  (Y or N) ", OtherKeys::kNo, "", ""});
 }
 
 // The entry's file is deleted if it is still the one compared; false when it
@@ -181,6 +173,25 @@ EntryDecision DecideEntry(const RunSettings& settings, bool allEqual, bool mayRe
   if (settings.verify) return EntryDecision::kAsk;
   if (settings.force || allEqual) return EntryDecision::kRemove;
   return EntryDecision::kKeep;
+}
+
+bool Ask(Platform& platform, Report& report, const Question& question) {
+  report.Write(question.text);
+  // The question stands in the report before the wait, wherever the report
+  // goes.
+  report.Flush();
+  while (true) {
+    const char answer = platform.console.ReadKey();
+    if (platform.console.KeyWaitInterrupted()) {
+      if (!question.interrupted.empty()) report.Write(question.interrupted);
+      EndInterrupted(report);
+    }
+    if (answer == 'y' || answer == 'Y') return true;
+    if (question.otherKeys == OtherKeys::kNo || answer == 'n' || answer == 'N' || answer == 0) break;
+  }
+  if (!question.declined.empty()) report.Write(question.declined);
+  report.LineEnd();
+  return false;
 }
 
 std::string_view TestLine(bool deleteFromArchive) {

@@ -66,6 +66,23 @@ enum class EntryDecision {
 // file found as found.
 EntryDecision DecideEntry(const RunSettings& settings, bool allEqual, bool mayRemove, bool testListsKept = false);
 
+// What a key other than Y or N answers to a question.
+enum class OtherKeys {
+  kNo,        // DOS mode: every key but Y is a no
+  kAskAgain,  // long-name mode: only N (or a key that gives no character, or no keyboard) is a no
+};
+
+struct Question {
+  std::string_view text;  // " -- Delete file?  (Y or N) "
+  OtherKeys otherKeys = OtherKeys::kNo;
+  std::string_view declined;     // written after a no, before the line end
+  std::string_view interrupted;  // written when a stop ends the wait, before the line end
+};
+
+// Asks the question, the report so far sent on first, and waits for one key;
+// true on "y" or "Y". A no ends the line; a stop ends the run.
+bool Ask(Platform& platform, Report& report, const Question& question);
+
 // The line of an entry whose file /T found.
 std::string_view TestLine(bool deleteFromArchive);
 // The lines of each outcome, in both modes.
