@@ -339,16 +339,7 @@ void MatchOne(MatchContext& c, std::size_t index) {
 
 // "Comparing NAME to files in DIRECTORY" and an empty line.
 void WriteHeading(Report& report, const LongNameArchive& archive) {
-  report.Write("Comparing ");
-  report.WriteName(ShownEntryName(archive.name), NameEncoding::kUtf8);
-  if (archive.directory.empty()) {
-    report.Write(" to files in current directory");
-  } else {
-    report.Write(" to files in ");
-    report.WriteName(ShownEntryName(archive.directory), NameEncoding::kUtf8);
-  }
-  report.LineEnd();
-  report.LineEnd();
+  WriteComparingHeading(report, ShownEntryName(archive.name), ShownEntryName(archive.directory), NameEncoding::kUtf8);
 }
 
 // The archive by host path as a byte source.

@@ -194,6 +194,20 @@ bool Ask(Platform& platform, Report& report, const Question& question) {
   return false;
 }
 
+void WriteComparingHeading(Report& report, std::string_view archiveName, std::string_view directory,
+                           NameEncoding encoding) {
+  report.Write("Comparing ");
+  report.WriteName(archiveName, encoding);
+  if (directory.empty()) {
+    report.Write(" to files in current directory");
+  } else {
+    report.Write(" to files in ");
+    report.WriteName(directory, encoding);
+  }
+  report.LineEnd();
+  report.LineEnd();
+}
+
 std::string_view TestLine(bool deleteFromArchive) {
   return deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
                            : " -- File found, but NOT deleted from directory";
@@ -222,16 +236,8 @@ bool MatchEntries(Platform& platform, Report& report, EntryTable& table, std::st
   const std::uint16_t count = table.entryCount;
 
   if (count > 0) {
-    report.Write("Comparing ");
-    report.WriteName(archiveName);
-    if (directory.View() == ".\\") {
-      report.Write(" to files in current directory");
-    } else {
-      report.Write(" to files in ");
-      report.WriteName(directory);
-    }
-    report.LineEnd();
-    report.LineEnd();
+    WriteComparingHeading(report, archiveName, directory.View() == ".\\" ? std::string_view() : directory.View(),
+                          NameEncoding::kCp437);
   }
   FilesStoodFor stoodFor(settings.deleteFromArchive ? count : 0);
   bool allDeleted = true;

@@ -83,6 +83,11 @@ struct Question {
 // true on "y" or "Y". A no ends the line; a stop ends the run.
 bool Ask(Platform& platform, Report& report, const Question& question);
 
+// "Comparing ARCHIVE to files in DIRECTORY", or "in current directory" for
+// an empty one, and an empty line: the heading of an archive's entries.
+void WriteComparingHeading(Report& report, std::string_view archiveName, std::string_view directory,
+                           NameEncoding encoding);
+
 // The line of an entry whose file /T found.
 std::string_view TestLine(bool deleteFromArchive);
 // The lines of each outcome, in both modes.
