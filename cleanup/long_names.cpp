@@ -566,7 +566,7 @@ bool WriteLongNameList(ArchiveFileHost& files, BaseDirectory& base, const ZipLay
     NodeInfo there;
     why = base.Lookup(kResponseFileName, there) == TreeStatus::kNotFound
               ? " -- ZipFile.Rsp cannot be created, ZIP file not changed"
-              : " -- ZipFile.Rsp exists, ZIP file not changed";
+              : kListExistsLine;
     return false;
   }
   std::string list;
@@ -612,13 +612,11 @@ ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, ArchiveFile
   HostFileInfo now;
   archiveUnchanged = files.Status(archive.path, now, error) && now.identity == archive.identity;
   if (!archiveUnchanged) {
-    report.Write(" -- ZIP file has changed, not cleaned");
+    report.Write(kArchiveChangedLine);
     return ArchiverRun::kNotRun;
   }
   if (std::string planted = platform.process.ProgramInCurrentDirectory(kArchiverName); !planted.empty()) {
-    report.Write(" -- Not run: ");
-    report.WriteName(planted);
-    report.Write(" in current directory");
+    WritePlantedArchiver(report, planted);
     return ArchiverRun::kNotRun;
   }
   const std::string command = WholeNameArchiverCommand(archive.path, responsePath);
@@ -654,12 +652,12 @@ bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base,
   }
   switch (base.EraseIfUnchanged(archive.name, archive.identity)) {
     case TreeStatus::kOk:
-      report.Write("All files in ZIP file match -- ZIP file is deleted");
+      report.Write(kAllMatchDeletedLine);
       report.LineEnd();
       return true;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
-      report.Write("All files in ZIP file match -- ZIP file has changed, NOT deleted");
+      report.Write(kAllMatchChangedLine);
       report.LineEnd();
       return false;
     default:
@@ -689,9 +687,7 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
                           const ZipLayout& layout, const LongNameMarks& marks, const LongNameArchive& archive,
                           bool test) {
   if (marks.count == 0) {
-    report.LineEnd();
-    report.Write(test ? "Test specified -- ZIP file not changed" : "No matching files in ZIP to delete");
-    report.LineEnd();
+    WriteNothingMarked(report, test);
     return true;
   }
   // Only a layout that accounts for every byte of the file, with every file
@@ -712,7 +708,7 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
   }
   for (const std::string& n : names) {
     if (EqualsIgnoringAsciiCase(n, kResponseFileName)) {
-      report.Write(" -- ZipFile.Rsp exists, ZIP file not changed");
+      report.Write(kListExistsLine);
       report.LineEnd();
       return false;
     }
