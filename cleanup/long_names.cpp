@@ -54,30 +54,6 @@ bool AskLongNames(Platform& platform, Report& report, std::string_view question,
   return Ask(platform, report, {question, OtherKeys::kAskAgain, declined, kInterruptedLine});
 }
 
-enum class Difference { kNone, kSize, kTime, kCrc, kChanged, kUnreadable };
-
-void WriteDifference(Report& report, Difference d) {
-  switch (d) {
-    case Difference::kSize:
-      report.Write(" -- File size differs");
-      break;
-    case Difference::kTime:
-      report.Write(" -- File time differs");
-      break;
-    case Difference::kCrc:
-      report.Write(" -- File CRC differs");
-      break;
-    case Difference::kChanged:
-      report.Write(" -- File changed");
-      break;
-    case Difference::kUnreadable:
-      report.Write(" -- File cannot be read");
-      break;
-    case Difference::kNone:
-      break;
-  }
-}
-
 // The directory prefixes of a path: "a/b/c" gives "a" and "a/b".
 template <typename F>
 void ForEachPrefix(std::string_view path, F f) {

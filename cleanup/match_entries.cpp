@@ -30,8 +30,6 @@ bool SameWord(std::uint16_t a, std::uint16_t b) {
   return SameBytes(x.data(), y.data(), 2);
 }
 
-enum class Difference { kNone, kSize, kDate, kTime };
-
 // Size, date and time in this order; the first difference counts. A host
 // keeps times finer than the DOS grid of two seconds, so the file's time
 // agrees when it agrees rounded down or rounded up to the grid.
@@ -52,22 +50,6 @@ Difference Compare(const ArchiveEntry& entry, const SearchResult& found) {
   if (!dateAgrees) return Difference::kDate;
   if (!bothAgree) return Difference::kTime;
   return Difference::kNone;
-}
-
-void WriteDifference(Report& report, Difference d) {
-  switch (d) {
-    case Difference::kSize:
-      report.Write(" -- File size differs");
-      break;
-    case Difference::kDate:
-      report.Write(" -- File date differs");
-      break;
-    case Difference::kTime:
-      report.Write(" -- File time differs");
-      break;
-    case Difference::kNone:
-      break;
-  }
 }
 
 // The file that the search found is the entry's own file: its name is the
@@ -211,6 +193,31 @@ void WriteComparingHeading(Report& report, std::string_view archiveName, std::st
 std::string_view TestLine(bool deleteFromArchive) {
   return deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
                            : " -- File found, but NOT deleted from directory";
+}
+
+void WriteDifference(Report& report, Difference d) {
+  switch (d) {
+    case Difference::kSize:
+      report.Write(" -- File size differs");
+      break;
+    case Difference::kDate:
+      report.Write(" -- File date differs");
+      break;
+    case Difference::kTime:
+      report.Write(" -- File time differs");
+      break;
+    case Difference::kCrc:
+      report.Write(" -- File CRC differs");
+      break;
+    case Difference::kChanged:
+      report.Write(" -- File changed");
+      break;
+    case Difference::kUnreadable:
+      report.Write(" -- File cannot be read");
+      break;
+    case Difference::kNone:
+      break;
+  }
 }
 
 bool SameBytes(const void* a, const void* b, std::uint16_t n) {

@@ -48,6 +48,14 @@ class FilesStoodFor {
   std::unordered_set<Key, Hash> files_;
 };
 
+// How a file differs from its entry; the first difference found counts. DOS
+// mode compares size, date and time; long-name mode size and the recorded
+// times, or under --crc size and CRC-32, which a file that changed while it
+// was read, or that cannot be read, leaves untold.
+enum class Difference { kNone, kSize, kDate, kTime, kCrc, kChanged, kUnreadable };
+// " -- File size differs" and the like; nothing for kNone.
+void WriteDifference(Report& report, Difference d);
+
 // What the options make of an entry whose file was found and compared: the
 // one ladder of both modes. /T lists, a file that may not stand for the
 // entry is kept, /V asks, and a file that agrees in everything (or any file
