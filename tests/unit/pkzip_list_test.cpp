@@ -67,8 +67,9 @@ TEST(Shown, NamesInQuotesWithControlBytesAsGlyphs) {
   EXPECT_EQ(Shown("A\x01.TXT", NameMatch::kTable), "\"A\xE2\x98\xBA.TXT\"");
   EXPECT_EQ(Shown("dir/\xC3\xA4.txt", NameMatch::kWhole), "\"dir/\xC3\xA4.txt\"") << "UTF-8 as it is";
   EXPECT_EQ(Shown("\x84.txt", NameMatch::kWhole), "\"\xC3\xA4.txt\"") << "other bytes read as code page 437";
-  EXPECT_EQ(Shown("a\rb", NameMatch::kWhole), "\"a\xE2\x99\xAA"
-                                                 "b\"");
+  EXPECT_EQ(Shown("a\rb", NameMatch::kWhole),
+            "\"a\xE2\x99\xAA"
+            "b\"");
   EXPECT_EQ(Shown("say \"hi\"", NameMatch::kWhole), "\"say \"hi\"\"") << "quotes within stay as they are";
 }
 
@@ -94,12 +95,21 @@ TEST(ChooseEntries, EachNameStandsForOneEntry) {
     std::vector<bool> removed;
   };
   const std::vector<Case> cases = {
-      {"by the table's name, in any case", {"a.txt", "dir/b.txt", "c.txt"}, {"B.TXT", "A.txt"}, NameMatch::kTable,
+      {"by the table's name, in any case",
+       {"a.txt", "dir/b.txt", "c.txt"},
+       {"B.TXT", "A.txt"},
+       NameMatch::kTable,
        {true, true, false}},
       {"by a name cut to 12", {"averylongname.txt", "b.txt"}, {"AVERYLONGNAM"}, NameMatch::kTable, {true, false}},
-      {"by the whole name, byte for byte", {"dir/a.txt", "a.txt", "A.TXT"}, {"dir/a.txt", "A.TXT"},
-       NameMatch::kWhole, {true, false, true}},
-      {"the list's order does not matter", {"a.txt", "b.txt", "c.txt"}, {"C.TXT", "A.TXT"}, NameMatch::kTable,
+      {"by the whole name, byte for byte",
+       {"dir/a.txt", "a.txt", "A.TXT"},
+       {"dir/a.txt", "A.TXT"},
+       NameMatch::kWhole,
+       {true, false, true}},
+      {"the list's order does not matter",
+       {"a.txt", "b.txt", "c.txt"},
+       {"C.TXT", "A.TXT"},
+       NameMatch::kTable,
        {true, false, true}},
   };
   for (const Case& c : cases) {
@@ -129,12 +139,21 @@ TEST(ChooseEntries, AListNotClearEnoughIsRefusedWithItsReason) {
       {"a name twice in another case", three, {"a.txt", "A.TXT"}, NameMatch::kTable, "\"A.TXT\" is listed twice"},
       {"two cases of a whole name are two names", {"a.txt", "A.TXT", "b"}, {"a.txt", "A.TXT"}, NameMatch::kWhole, ""},
       {"a name of no entry", three, {"A.TXT", "Z.TXT"}, NameMatch::kTable, "\"Z.TXT\" stands for no entry"},
-      {"a whole name that is only the table's", {"dir/a.txt", "b"}, {"a.txt"}, NameMatch::kWhole,
+      {"a whole name that is only the table's",
+       {"dir/a.txt", "b"},
+       {"a.txt"},
+       NameMatch::kWhole,
        "\"a.txt\" stands for no entry"},
-      {"a name of two entries", {"x/a.txt", "y/a.txt", "b.txt"}, {"A.TXT"}, NameMatch::kTable,
+      {"a name of two entries",
+       {"x/a.txt", "y/a.txt", "b.txt"},
+       {"A.TXT"},
+       NameMatch::kTable,
        "\"A.TXT\" stands for 2 entries"},
       // Of several faulty names, the first in the order of their keys is told.
-      {"the first faulty name by key", three, {"Z.TXT", "B.TXT", "Y.TXT"}, NameMatch::kTable,
+      {"the first faulty name by key",
+       three,
+       {"Z.TXT", "B.TXT", "Y.TXT"},
+       NameMatch::kTable,
        "\"Y.TXT\" stands for no entry"},
       {"every entry", three, {"A.TXT", "B.TXT", "C.TXT"}, NameMatch::kTable, "the list would remove every entry"},
   };
