@@ -36,12 +36,25 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 // Sends everything reported so far on before an action.
 void FlushReport(Platform& platform) { CheckIo(platform, platform.console.Flush()); }
 
-bool Ask(Platform& platform, Report& report, std::string_view question) {
+// The user stopped the run: the open line says so, and the run ends.
+[[noreturn]] void EndLongNameRunInterrupted(Report& report) {
+  report.Write(" -- interrupted");
+  EndInterrupted(report);
+}
+
+// Asks the question; true on "y" or "Y". Any other key that gives a
+// character asks again; "n", "N", a key that gives none and a run without a
+// keyboard are a no, and the line then says what was decided.
+bool Ask(Platform& platform, Report& report, std::string_view question, std::string_view declined) {
   report.Write(question);
   FlushReport(platform);
-  const char answer = platform.console.ReadKey();
-  if (platform.console.KeyWaitInterrupted()) EndInterrupted(report);
-  if (answer == 'y' || answer == 'Y') return true;
+  while (true) {
+    const char answer = platform.console.ReadKey();
+    if (platform.console.KeyWaitInterrupted()) EndLongNameRunInterrupted(report);
+    if (answer == 'y' || answer == 'Y') return true;
+    if (answer == 'n' || answer == 'N' || answer == 0) break;
+  }
+  report.Write(declined);
   report.LineEnd();
   return false;
 }
@@ -140,8 +153,8 @@ void AddDirectories(DirectorySpellings& dirs, std::string_view rawName, const st
   if (directoryEntry) add(raw);
 }
 
-void RemoveDirectories(Platform& platform, Report& report, BaseDirectory& base, const DirectorySpellings& dirs,
-                       const RunSettings& settings) {
+void RemoveDirectories(Platform& platform, Report& report, BaseDirectory& base, const std::string& directory,
+                       const DirectorySpellings& dirs, const RunSettings& settings) {
   std::vector<const DirectorySpellings::value_type*> order;
   order.reserve(dirs.size());
   for (const auto& d : dirs) order.push_back(&d);
@@ -169,7 +182,17 @@ void RemoveDirectories(Platform& platform, Report& report, BaseDirectory& base, 
       report.LineEnd();
       continue;
     }
-    if (settings.verify && !Ask(platform, report, " -- Remove directory?  (Y or N) ")) continue;
+    if (settings.verify) {
+      // No question for a directory that still holds something.
+      std::vector<std::string> held;
+      if (platform.tree != nullptr && platform.tree->ListDirectory(directory + *found, held) == TreeStatus::kOk &&
+          !held.empty()) {
+        report.Write(" -- Directory not empty");
+        report.LineEnd();
+        continue;
+      }
+      if (!Ask(platform, report, " -- Remove directory?  (Y or N) ", " -- Directory NOT removed")) continue;
+    }
     FlushReport(platform);
     switch (base.RemoveDirectory(*found)) {
       case TreeStatus::kOk:
@@ -217,7 +240,8 @@ struct MatchContext {
   const LongNameArchive& archive;
   const RunSettings& settings;
   LongNameMarks& marks;
-  // The files that stand for a marked entry: one file, one entry.
+  // The files that stand for a marked entry: one file, one entry. Under -t,
+  // those that the real run would delete or mark.
   FilesStoodFor markedFiles;
   // False once a file to be deleted stayed, or a file could not be compared.
   bool allDone = true;
@@ -241,7 +265,18 @@ class ZipComparison final : public EntryComparison {
       return crc == e.crc ? Difference::kNone : Difference::kCrc;
     }
     const EntryTimes recorded = times_.Read(e);
-    return TimeAgrees(tree_, e, recorded.seconds, recorded.count, file) ? Difference::kNone : Difference::kTime;
+    if (TimeAgrees(tree_, e, recorded.seconds, recorded.count, file)) return Difference::kNone;
+    if (TimeTally* tally = settings_.timeTally) {
+      ++tally->files;
+      FileIdentity earlier = file, later = file;
+      earlier.modifiedSeconds -= 3600;
+      later.modifiedSeconds += 3600;
+      if (TimeAgrees(tree_, e, recorded.seconds, recorded.count, earlier) ||
+          TimeAgrees(tree_, e, recorded.seconds, recorded.count, later)) {
+        ++tally->oneHourOff;
+      }
+    }
+    return Difference::kTime;
   }
 
  private:
@@ -359,6 +394,13 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
     report.LineEnd();
     return;
   }
+  // The test run lists what the real one would do: there an earlier entry
+  // has already deleted this file.
+  if (o.test && !o.deleteFromArchive && c.markedFiles.Contains(file)) {
+    report.Write(" -- Matching file not found");
+    report.LineEnd();
+    return;
+  }
   const Difference difference = e.symbolicLink ? (target == e.linkTarget ? Difference::kNone : Difference::kLink)
                                                : c.comparison.Compare(e.index, *spelling, file);
   WriteDifference(report, difference);
@@ -382,35 +424,42 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
       Erase(c, *spelling, file);
     }
   };
+  // An entry that cannot be read is no copy of anything, even under /F.
+  if (difference == Difference::kEntryUnreadable) mayRemove = false;
+  // The test run lists what the real one would do.
+  const EntryDecision decision = DecideEntry(o, allEqual, mayRemove, true);
+  const bool acts = decision == EntryDecision::kAsk || decision == EntryDecision::kRemove;
   if (c.archive.stillToRead != nullptr && c.archive.stillToRead->Contains(file)) {
-    // Under -t too: the test run lists what the real one would do.
     report.Write(" -- ZIP file still to be read -- file NOT deleted");
     report.LineEnd();
-  } else if (o.test) {
-    report.Write(o.deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
-                                     : " -- File found, but NOT deleted from directory");
+  } else if (decision == EntryDecision::kListOnly) {
+    const bool wouldAct = o.verify || o.force || allEqual;
+    if (wouldAct && !o.deleteFromArchive && IsReadOnly(c, *spelling, file)) {
+      report.Write(" -- File is read-only -- file NOT deleted");
+    } else {
+      // What the real run would delete or mark stands for this entry.
+      if (wouldAct) c.markedFiles.Add(file);
+      report.Write(TestLine(o.deleteFromArchive));
+    }
     report.LineEnd();
   } else if (difference == Difference::kChanged || difference == Difference::kUnreadable) {
     // Not compared in full: the run does not count as done.
     c.allDone = false;
-    report.Write(" -- file NOT deleted");
+    report.Write(kKeptLine);
     report.LineEnd();
-  } else if (!mayRemove || difference == Difference::kEntryUnreadable) {
-    report.Write(" -- file NOT deleted");
+  } else if (decision == EntryDecision::kKeep) {
+    report.Write(kKeptLine);
     report.LineEnd();
-  } else if (!o.deleteFromArchive && (o.verify || o.force || allEqual) && IsReadOnly(c, *spelling, file)) {
+  } else if (acts && !o.deleteFromArchive && IsReadOnly(c, *spelling, file)) {
     // As DOS keeps a read-only file, and as rm asks before it removes one.
     c.allDone = false;
     report.Write(" -- File is read-only -- file NOT deleted");
     report.LineEnd();
-  } else if (o.verify) {
-    if (!Ask(c.platform, report, " -- Delete file?  (Y or N) ")) return;
+  } else if (decision == EntryDecision::kAsk) {
+    if (!Ask(c.platform, report, " -- Delete file?  (Y or N) ", kKeptLine)) return;
     act(" -- marked");
-  } else if (o.force || allEqual) {
-    act(" -- File marked for deletion");
   } else {
-    report.Write(" -- file NOT deleted");
-    report.LineEnd();
+    act(" -- File marked for deletion");
   }
 }
 
@@ -608,7 +657,7 @@ bool MatchListedEntries(Platform& platform, Report& report, HostTree& tree, Base
     }
     MatchOne(c, entry);
   }
-  RemoveDirectories(platform, report, base, dirs, settings);
+  RemoveDirectories(platform, report, base, archive.directory, dirs, settings);
   if (settings.test) {
     report.LineEnd();
     report.Write("Test specified -- directory files not deleted");
@@ -733,7 +782,11 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
   marks.marked.assign(layout.entries.size(), false);
   marks.count = 0;
   marks.files.clear();
-  if (!layout.entries.empty()) WriteComparingLine(report, archive);
+  WriteComparingLine(report, archive);
+  if (layout.entries.empty()) {
+    report.Write("ZIP file has no entries");
+    report.LineEnd();
+  }
   EntryTimeReader times(source);
   ZipComparison comparison(tree, base, layout, times, settings);
   MatchContext c{platform, report, tree, base, comparison, archive, settings, marks, FilesStoodFor(), true};
@@ -751,7 +804,7 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
     entry.spellings = spellings;
     MatchOne(c, entry);
   }
-  if (!settings.deleteFromArchive) RemoveDirectories(platform, report, base, dirs, settings);
+  if (!settings.deleteFromArchive) RemoveDirectories(platform, report, base, archive.directory, dirs, settings);
 
   if (settings.test && !settings.deleteFromArchive) {
     report.LineEnd();
@@ -962,6 +1015,8 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
       RunWholeNameArchiver(platform, report, files, archive, marks, responsePath, archiveUnchanged, interrupted);
   bool succeeded = run == ArchiverRun::kSucceeded;
   if (succeeded) report.Write(" done.");
+  // A stop that came after the archiver finished its change does not undo
+  // it: the time and the list are seen to first.
   // The archive keeps the time it had before, whenever it was the file read
   // when the archiver was to run; another file now at its path keeps its
   // own. A failure here goes unnoticed, as it does for a DOS archive.
@@ -971,6 +1026,9 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
   }
   // The list is erased only while it is the one written here.
   if (base.EraseIfUnchanged(kResponseFileName, listWritten) != TreeStatus::kOk) succeeded = false;
+  // The user stopped the archiver, and with it the whole run. A line that
+  // says " done." is complete: the change was made before the stop.
+  if (interrupted && !succeeded) EndLongNameRunInterrupted(report);
   report.LineEnd();
   if (interrupted) EndInterrupted(report);
   return succeeded;

@@ -91,8 +91,11 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
                     LongNameMarks& marks);
 
 // Under /D: the marked entries leave the archive through the archiver, or
-// the archive goes whole when its layout is complete and every entry is
-// marked. False when marked entries stay in the archive.
+// the archive goes whole when its layout is complete and every file entry is
+// marked (its empty directory entries keep no husk). The list is erased only
+// while it is the file written, and the archive's time is given back while
+// it was the file read when the archiver was to run. False when marked
+// entries stay in the archive, or the list does.
 bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& files, BaseDirectory& base,
                           const ZipLayout& layout, const LongNameMarks& marks, const LongNameArchive& archive,
                           bool test);
@@ -103,8 +106,10 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
 std::string WholeNameArchiverCommand(std::string_view archivePath, std::string_view responsePath);
 std::string EscapePathWord(std::string_view path);
 
-// Long-name mode over every archive of the templates (host paths). True when
-// every archive was processed in full.
+// Long-name mode over every archive of the templates (host paths). An
+// archive not read in full gets one line that says why, and nothing is
+// compared, deleted or changed for it. True when every archive was read in
+// full and every file to be deleted was.
 bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& settings);
 
 }  // namespace korvan

@@ -141,6 +141,15 @@ bool MatchOne(Platform& platform, Report& report, EntryTable& table, const Archi
     return true;
   }
   Difference difference = Compare(entry, found);
+  if (options.timeTally != nullptr && (difference == Difference::kDate || difference == Difference::kTime)) {
+    ++options.timeTally->files;
+    for (const DosDateTime& n : {found.dateTime, found.dateTimeUp}) {
+      if (DosTimesOneHourApart(entry.date, entry.time, n.date, n.time)) {
+        ++options.timeTally->oneHourOff;
+        break;
+      }
+    }
+  }
   WriteDifference(report, difference);
   const bool allEqual = difference == Difference::kNone;
   // Under /D, a file that already stands for an earlier entry vouches for
@@ -153,31 +162,41 @@ bool MatchOne(Platform& platform, Report& report, EntryTable& table, const Archi
     MarkEntry(report, table, entry.marked, message);
   };
 
-  if (options.test) {
-    report.Write(options.deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
-                                           : " -- File found, but NOT deleted from directory");
+  const EntryDecision decision = DecideEntry(options, allEqual, mayRemove);
+  if (decision == EntryDecision::kListOnly) {
+    report.Write(TestLine(options.deleteFromArchive));
     report.LineEnd();
   } else if (entry.localRecordFailed) {
     report.Write(" -- ZIP entry damaged -- file NOT deleted");
     report.LineEnd();
-  } else if (!mayRemove) {
-    report.Write(" -- file NOT deleted");
+  } else if (decision == EntryDecision::kKeep) {
+    report.Write(kKeptLine);
     report.LineEnd();
-  } else if (options.verify) {
+  } else if (decision == EntryDecision::kAsk) {
     if (!AskDelete(platform, report)) return true;
     if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found);
     mark(" -- marked");
-  } else if (options.force || allEqual) {
+  } else {
     if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found);
     mark(" -- File marked for deletion");
-  } else {
-    report.Write(" -- file NOT deleted");
-    report.LineEnd();
   }
   return true;
 }
 
 }  // namespace
+
+EntryDecision DecideEntry(const RunSettings& settings, bool allEqual, bool mayRemove, bool testListsKept) {
+  if (settings.test && !(testListsKept && !mayRemove)) return EntryDecision::kListOnly;
+  if (!mayRemove) return EntryDecision::kKeep;
+  if (settings.verify) return EntryDecision::kAsk;
+  if (settings.force || allEqual) return EntryDecision::kRemove;
+  return EntryDecision::kKeep;
+}
+
+std::string_view TestLine(bool deleteFromArchive) {
+  return deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
+                           : " -- File found, but NOT deleted from directory";
+}
 
 bool SameBytes(const void* a, const void* b, std::uint16_t n) {
   const auto* x = static_cast<const unsigned char*>(a);
@@ -186,6 +205,23 @@ bool SameBytes(const void* a, const void* b, std::uint16_t n) {
     if (x[i] != y[i]) return false;
   }
   return true;
+}
+
+bool DosTimesOneHourApart(std::uint16_t dateA, std::uint16_t timeA, std::uint16_t dateB, std::uint16_t timeB) {
+  // Minutes since 1980 on the proleptic calendar, by days from the civil date.
+  auto minutes = [](std::uint16_t date, std::uint16_t time) {
+    std::int64_t y = (date >> 9) + 1980;
+    const std::int64_t m = (date >> 5) & 15, d = date & 31;
+    y -= m <= 2;
+    const std::int64_t era = y / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const std::int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return days * 1440 + (time >> 11) * 60 + ((time >> 5) & 63);
+  };
+  if ((timeA & 31) != (timeB & 31)) return false;
+  const std::int64_t apart = minutes(dateA, timeA) - minutes(dateB, timeB);
+  return apart == 60 || apart == -60;
 }
 
 bool NamesOneFile(std::string_view name) {

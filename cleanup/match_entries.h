@@ -14,6 +14,13 @@
 
 namespace korvan {
 
+// The files of an entry's size that differ from it in their time alone,
+// counted over a run, so that its end can tell why nothing matched.
+struct TimeTally {
+  std::uint64_t files = 0;
+  std::uint64_t oneHourOff = 0;  // of these, exactly one hour off either way
+};
+
 // The options of the run, as the command line sets them.
 struct RunSettings {
   bool verify = false;
@@ -26,6 +33,8 @@ struct RunSettings {
   // The templates in command-line order: in long-name mode every one, in
   // DOS mode the first alone.
   std::vector<std::string> templates{};
+  // When set, every comparison whose files differ in time alone counts here.
+  TimeTally* timeTally = nullptr;
 };
 
 // The files that stand for a marked entry of an archive, by device and
@@ -47,6 +56,32 @@ class FilesStoodFor {
   };
   std::unordered_set<Key, Hash> files_;
 };
+
+// What the options make of an entry whose file was found and compared: the
+// one ladder of both modes. /T lists, a file that may not stand for the
+// entry is kept, /V asks, and a file that agrees in everything (or any file
+// under /F) is deleted, or under /D its entry marked; the rest is kept.
+enum class EntryDecision {
+  kListOnly,  // under /T: the line says what was found, nothing is done
+  kKeep,      // " -- file NOT deleted"
+  kAsk,       // under /V: the user decides
+  kRemove,    // the file is deleted, or its entry marked
+};
+
+// mayRemove: the file may stand for the entry (it is not the archive
+// itself, nor under /D a file that stands for another entry already).
+// testListsKept: under /T a file that may not stand for the entry is listed
+// as kept, as the real run keeps it (long-name mode); DOS mode lists every
+// file found as found.
+EntryDecision DecideEntry(const RunSettings& settings, bool allEqual, bool mayRemove, bool testListsKept = false);
+
+// The line of an entry whose file /T found.
+std::string_view TestLine(bool deleteFromArchive);
+// The line of a file kept.
+inline constexpr std::string_view kKeptLine = " -- file NOT deleted";
+// True when a DOS date and time lie exactly one hour before or after
+// another (their seconds equal).
+bool DosTimesOneHourApart(std::uint16_t dateA, std::uint16_t timeA, std::uint16_t dateB, std::uint16_t timeB);
 
 // Compares each entry with the file of its name in the target directory and
 // deletes the file or marks the entry as the options direct. Leaves the

@@ -101,6 +101,19 @@ class FilesLongNameModeKeeps(TempDirTest):
                 self.assertFalse(os.path.exists(self.path("free.txt")))
                 os.chmod(self.path("kept.txt"), 0o644)
 
+    def test_the_test_run_lists_a_read_only_file_as_kept(self):
+        make_zip(self.path("a.zip"), [("kept.txt", b"kept\n"), ("free.txt", b"free\n")])
+        write_file(self.path("kept.txt"), b"kept\n", T)
+        os.chmod(self.path("kept.txt"), 0o444)
+        write_file(self.path("free.txt"), b"free\n", T)
+        code, out = run(self.dir, ["-l", "-t", "a.zip"])
+        self.assertEqual(out, lf(b"\r\n" + heading("a.zip")
+                                 + entry_line("kept.txt", " -- File is read-only -- file NOT deleted")
+                                 + entry_line("free.txt", " -- File found, but NOT deleted from directory")
+                                 + b"\r\nTest specified -- directory files not deleted\r\n" + DONE))
+        self.assertEqual(code, 0)
+        self.assertTrue(os.path.exists(self.path("free.txt")))
+
     def test_an_archive_the_run_still_reads_is_no_file_of_an_earlier_one(self):
         # zip's b.zip of two files, and zip's a.zip that holds b.zip.
         src = self.path("src")
@@ -127,6 +140,62 @@ class FilesLongNameModeKeeps(TempDirTest):
                 self.assertEqual(code, 0)
                 self.assertEqual(read(self.path("b.zip")), b_before)
         self.assertEqual(sorted(os.listdir(self.dir)), ["a.zip", "b.zip"])
+
+
+class TheTestRunListsWhatTheRealRunDoes(TempDirTest):
+    """Two entries of one name (Python's zipfile writes them, with a
+    warning): the real run acts on the file once, and -t says so."""
+
+    def test_repeated_names(self):
+        import warnings
+        # (options, the line of the first entry in the real run, of the second, under -t the first)
+        cases = [
+            ([], " -- File deleted", " -- Matching file not found", " -- File found, but NOT deleted from directory"),
+            (["-d"], " -- File marked for deletion", " -- file NOT deleted",
+             " -- File found, but NOT deleted from ZIP file"),
+        ]
+        for options, first, second, listed in cases:
+            with self.subTest(options=options):
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    make_zip(self.path("a.zip"), [("twice.txt", b"same\n"), ("twice.txt", b"same\n"),
+                                                  ("other.txt", b"other\n")])
+                for test in (True, False):
+                    write_file(self.path("twice.txt"), b"same\n", T)
+                    code, out = run(self.dir, ["-l"] + options + (["-t"] if test else []) + ["a.zip"])
+                    rows = (entry_line("twice.txt", listed if test else first)
+                            + entry_line("twice.txt", second) + entry_line("other.txt", " -- Matching file not found"))
+                    self.assertTrue(out.startswith(lf(b"\r\n" + heading("a.zip") + rows)), (test, out))
+                    # The archiver removes no entry by a name that stands
+                    # for two.
+                    self.assertEqual(code, 1 if options and not test else 0)
+
+
+class VerifyInLongNameMode(TempDirTest):
+    def test_directories_are_asked_for_only_when_empty(self):
+        # full/ keeps a file of the user's; empty/ is emptied by the run.
+        make_zip(self.path("a.zip"), [("full/kept.txt", b"kept\n"), ("empty/gone.txt", b"gone\n")])
+        write_file(self.path("full", "kept.txt"), b"kept\n", T)
+        write_file(self.path("full", "mine.txt"), b"the user's\n", T)
+        write_file(self.path("empty", "gone.txt"), b"gone\n", T)
+        # kept.txt: an unknown key, then no, to the one question; gone.txt:
+        # yes; empty/: no.
+        code, out = run_on_terminal(self, ["-l", "-v", "a.zip"], [(None, b"?n"), (None, b"y"), (None, b"n")])
+        self.assertEqual(out, lf(b"\r\n" + heading("a.zip")
+                                 + entry_line("full/kept.txt", ASK, " -- file NOT deleted")
+                                 + entry_line("empty/gone.txt", ASK, " -- File deleted")
+                                 + entry_line("empty", " -- Remove directory?  (Y or N) ", " -- Directory NOT removed")
+                                 + entry_line("full", " -- Directory not empty")
+                                 + DONE))
+        self.assertEqual(code, 0)
+        self.assertTrue(os.path.isdir(self.path("empty")))
+        self.assertTrue(os.path.exists(self.path("full", "kept.txt")))
+
+    def test_an_empty_archive_says_so(self):
+        make_zip(self.path("a.zip"), [])
+        code, out = run(self.dir, ["-l", "a.zip"])
+        self.assertEqual(out, lf(b"\r\n" + heading("a.zip") + b"ZIP file has no entries\r\n" + DONE))
+        self.assertEqual(code, 0)
 
 
 if __name__ == "__main__":

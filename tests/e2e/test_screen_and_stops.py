@@ -15,7 +15,7 @@ import time
 import unittest
 import zipfile
 
-from korvan_e2e import DT, KORVAN, MARKED, T, TempDirTest, entry_line, heading, snapshot, use_utc, write_file, zipinfo_for
+from korvan_e2e import DT, KORVAN, MARKED, T, TempDirTest, entry_line, heading, lf, snapshot, use_utc, write_file, zipinfo_for
 
 ARCHIVE_TIME = 1557126492  # 2019-05-06 07:08:12 UTC
 CLEAR = b"\x1b[H\x1b[2J"   # korvan's own clearing of the screen, before the first archive
@@ -139,9 +139,11 @@ class StopKeyAtTheQuestion(TempDirTest):
                 ("the quit key", lambda t: os.write(t.master, b"\x1c")),
                 ("SIGTERM", lambda t: os.kill(t.process.pid, signal.SIGTERM)),
                 ("SIGHUP", lambda t: os.kill(t.process.pid, signal.SIGHUP))]
-        # Long-name mode ends the open line as the host's tools do.
-        modes = [("DOS mode", ["sample", "/V"], b"\r\n"), ("long-name mode", ["-l", "-v", "SAMPLE.ZIP"], b"\n")]
-        for (what, stop), (mode, args, line_end) in itertools.product(ways, modes):
+        # Long-name mode ends the open line with what happened, as the host's
+        # tools end a line.
+        modes = [("DOS mode", ["sample", "/V"], "", b"\r\n"),
+                 ("long-name mode", ["-l", "-v", "SAMPLE.ZIP"], " -- interrupted", b"\n")]
+        for (what, stop), (mode, args, close, line_end) in itertools.product(ways, modes):
             with self.subTest(what, mode=mode):
                 before = snapshot(self.dir)
                 terminal = Terminal(args, self.dir)
@@ -155,7 +157,8 @@ class StopKeyAtTheQuestion(TempDirTest):
                     self.assertEqual(terminal.modes(), terminal.modes_before)
                     self.assertEqual(snapshot(self.dir), before, "nothing is deleted")
                     self.assertTrue(terminal.screen.endswith(
-                        entry_line("A.TXT", " -- Delete file?  (Y or N) ")[:-2] + line_end), terminal.screen)
+                        entry_line("A.TXT", " -- Delete file?  (Y or N) ", close)[:-2] + line_end),
+                        terminal.screen)
                 finally:
                     terminal.close()
 
@@ -214,6 +217,30 @@ class InterruptWhileTheArchiverRuns(TempDirTest):
                          + b"\r\n" + heading("B.ZIP") + entry_line("B.TXT", MARKED)
                          + entry_line("B.OLD", " -- Matching file not found")
                          + b"\r\nB.ZIP        -- ZIPing \r\n\r\n")
+
+
+    def test_in_long_name_mode_the_open_line_says_interrupted(self):
+        make_zip(self.path("B.ZIP"), [(b"B.TXT", b"b" * 10), (b"B.OLD", b"only in the archive")])
+        write_file(self.path("B.TXT"), b"b" * 10, T)
+        before = snapshot(self.dir)
+        pause = self.dir + "-pause"
+        self.addCleanup(lambda: os.path.exists(pause) and os.remove(pause))
+        env = dict(os.environ, TZ="UTC", KORVAN_PKZIP_PAUSE_FILE=pause)
+        env.pop("COMSPEC", None)
+        p = subprocess.Popen([KORVAN, "-l", "-d", "B.ZIP"], cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(pause):
+            self.assertIsNone(p.poll(), "korvan ended before the archiver ran")
+            self.assertLess(time.monotonic(), deadline, "the archiver never ran")
+            time.sleep(0.01)
+        os.killpg(p.pid, signal.SIGINT)
+        out, _err = p.communicate(timeout=20)
+        self.assertEqual(p.returncode, 130)
+        self.assertEqual(snapshot(self.dir), before, "the archive whole with its stamp, no list left")
+        self.assertEqual(out, lf(b"\r\n" + heading("B.ZIP") + entry_line("B.TXT", MARKED)
+                                 + entry_line("B.OLD", " -- Matching file not found")
+                                 + b"\r\nB.ZIP        -- ZIPing  -- interrupted\r\n"))
 
 
 class AReportThatCannotBeWritten(TempDirTest):

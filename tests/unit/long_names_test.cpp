@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -377,6 +378,64 @@ TEST(LongNames, AHostRefusalIsALineAndTheRunGoesOn) {
     EXPECT_FALSE(run.tree.Exists("work/free.txt"));
     EXPECT_FALSE(run.done);
   }
+}
+
+// Under -v a key that is neither Y nor N asks again; after a no the line
+// says what was decided. A key that gives no character, and a run without a
+// keyboard, are a no.
+TEST(LongNames, VerifyAsksUntilYesOrNo) {
+  struct Case {
+    const char* what;
+    std::deque<char> keys;
+    std::string close;
+    bool deleted;
+    int keysRead;
+  } cases[] = {
+      {"yes", {'y'}, kDeleted, true, 1},
+      {"other keys, then yes", {'x', '?', '\r', 'Y'}, kDeleted, true, 4},
+      {"no", {'n'}, " -- file NOT deleted", false, 1},
+      {"another key, then no", {' ', 'N'}, " -- file NOT deleted", false, 2},
+      {"a key that gives no character", {'\0'}, " -- file NOT deleted", false, 1},
+      {"no keyboard", {}, " -- file NOT deleted", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Archive run;
+    run.settings.verify = true;
+    run.File("a.txt", "d");
+    run.host.console.keys = c.keys;
+    EXPECT_EQ(run.Match({{"a.txt", "d"}}), Line("a.txt", " -- Delete file?  (Y or N) " + c.close));
+    EXPECT_EQ(run.tree.Exists("work/a.txt"), !c.deleted);
+    EXPECT_EQ(run.host.console.keysRead, c.keysRead);
+  }
+}
+
+TEST(LongNames, AStopAtAQuestionEndsItsLine) {
+  Archive run;
+  run.settings.verify = true;
+  run.File("a.txt", "d");
+  run.File("b.txt", "b");
+  run.host.console.keys = {'y'};
+  run.host.console.interruptAfterKeys = 1;  // the first question is answered, the second interrupted
+  try {
+    run.Match({{"a.txt", "d"}, {"b.txt", "b"}});
+    ADD_FAILURE() << "the run goes on";
+  } catch (const FakeExit& e) {
+    EXPECT_EQ(e.code, 130);
+  }
+  EXPECT_EQ(run.host.console.output, "Comparing A.zip to files in current directory\r\n\r\n" +
+                                         Line("a.txt", " -- Delete file?  (Y or N) " + kDeleted) +
+                                         Line("b.txt", " -- Delete file?  (Y or N)  -- interrupted"));
+  EXPECT_TRUE(run.tree.Exists("work/b.txt"));
+}
+
+TEST(LongNames, AnEmptyArchiveHasAHeadingAndOneLine) {
+  Archive run;
+  const std::string out = run.Match({});
+  EXPECT_EQ(run.host.console.output,
+            "Comparing A.zip to files in current directory\r\n\r\nZIP file has no entries\r\n");
+  EXPECT_TRUE(run.done);
+  EXPECT_EQ(out, "ZIP file has no entries\r\n");
 }
 
 TEST(LongNames, DirectoriesDeepestFirstAndOnlyWhenEmpty) {

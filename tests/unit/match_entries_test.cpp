@@ -63,7 +63,7 @@ class Matching : public ::testing::Test {
     files().AddFile(name, std::string(size, 'x'), dt, attr);
     return *files().Find(name);
   }
-  void RunMatch(RunSettings s = {}) { MatchIn(state(), state().targetDirectory, s); }
+  void RunMatch(const RunSettings& s = {}) { MatchIn(state(), state().targetDirectory, s); }
   int MatchCatching(RunSettings s = {}) {
     return run.Catch([&] { RunMatch(s); });
   }
@@ -95,6 +95,31 @@ struct LineCase {
   bool deleted;
   bool marked;
 };
+
+// A file one hour off its entry, as an extraction in another time zone or
+// season leaves it; the end of the run tells of those.
+TEST(DosTimesOneHourApart, ByTheClockAcrossMidnightAndMonths) {
+  auto date = [](int y, int m, int d) { return static_cast<std::uint16_t>((y - 1980) << 9 | m << 5 | d); };
+  auto time = [](int h, int m, int s) { return static_cast<std::uint16_t>(h << 11 | m << 5 | s / 2); };
+  struct Case {
+    const char* what;
+    std::uint16_t dateA, timeA, dateB, timeB;
+    bool apart;
+  } cases[] = {
+      {"one hour later", date(2022, 7, 1), time(13, 0, 10), date(2022, 7, 1), time(12, 0, 10), true},
+      {"one hour earlier", date(2022, 7, 1), time(11, 0, 10), date(2022, 7, 1), time(12, 0, 10), true},
+      {"across midnight", date(2022, 7, 2), time(0, 30, 0), date(2022, 7, 1), time(23, 30, 0), true},
+      {"across a month and a year", date(2023, 1, 1), time(0, 0, 0), date(2022, 12, 31), time(23, 0, 0), true},
+      {"across a leap day", date(2024, 3, 1), time(0, 15, 0), date(2024, 2, 29), time(23, 15, 0), true},
+      {"two hours", date(2022, 7, 1), time(14, 0, 10), date(2022, 7, 1), time(12, 0, 10), false},
+      {"an hour and two seconds", date(2022, 7, 1), time(13, 0, 12), date(2022, 7, 1), time(12, 0, 10), false},
+      {"a day", date(2022, 7, 2), time(12, 0, 0), date(2022, 7, 1), time(12, 0, 0), false},
+      {"the same time", date(2022, 7, 1), time(12, 0, 0), date(2022, 7, 1), time(12, 0, 0), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DosTimesOneHourApart(c.dateA, c.timeA, c.dateB, c.timeB), c.apart) << c.what;
+  }
+}
 
 TEST_F(Matching, EveryKindOfLine) {
   const DosDateTime otherDate{kTime, Date(2021, 1, 1)};
@@ -680,6 +705,37 @@ TEST_F(Matching, AFileRenamedOntoTheNameJustBeforeItsEraseStays) {
     ASSERT_TRUE(f.Exists("A.TXT"));
     EXPECT_EQ(f.Find("A.TXT")->data, "new");
     EXPECT_FALSE(f.Exists("B.TXT"));
+  }
+}
+
+}  // namespace
+}  // namespace korvan
+
+namespace korvan {
+namespace {
+
+// The one ladder of both modes: /T first (unless it lists a kept file as
+// kept), then a file that may not stand for the entry, /V, and /F or a
+// file that agrees in everything.
+TEST(DecideEntry, TheLadderOfBothModes) {
+  using D = EntryDecision;
+  struct Case {
+    bool test, verify, force, allEqual, mayRemove, testListsKept;
+    D expected;
+  } cases[] = {
+      {true, false, false, true, true, false, D::kListOnly}, {true, true, true, false, false, false, D::kListOnly},
+      {true, false, false, true, false, true, D::kKeep},     {true, false, false, true, true, true, D::kListOnly},
+      {false, true, true, true, false, false, D::kKeep},     {false, true, false, false, true, false, D::kAsk},
+      {false, false, true, false, true, false, D::kRemove},  {false, false, false, true, true, false, D::kRemove},
+      {false, false, false, false, true, false, D::kKeep},   {false, false, false, false, true, true, D::kKeep},
+  };
+  for (const Case& c : cases) {
+    RunSettings s;
+    s.test = c.test;
+    s.verify = c.verify;
+    s.force = c.force;
+    EXPECT_EQ(DecideEntry(s, c.allEqual, c.mayRemove, c.testListsKept), c.expected)
+        << c.test << c.verify << c.force << c.allEqual << c.mayRemove << c.testListsKept;
   }
 }
 

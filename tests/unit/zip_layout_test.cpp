@@ -20,7 +20,6 @@ using testing::CentralFields;
 using testing::CentralHeader;
 using testing::EndRecord;
 using testing::kDescriptorFlag;
-using testing::LocalFields;
 using testing::LocalHeader;
 using testing::U16;
 using testing::U32;
@@ -45,7 +44,8 @@ std::string Streamed(const std::string& name, const std::string& data, bool sign
   return LocalHeader({name, data, "", kDescriptorFlag, 0}) + d;
 }
 
-std::string WithDirectory(std::string locals, std::vector<CentralFields> central, const std::string& comment = "") {
+std::string WithDirectory(std::string locals, const std::vector<CentralFields>& central,
+                          const std::string& comment = "") {
   std::uint32_t at = static_cast<std::uint32_t>(locals.size());
   for (const CentralFields& c : central) locals += CentralHeader(c);
   return locals + EndRecord(static_cast<std::uint16_t>(central.size()), static_cast<std::uint32_t>(locals.size() - at),
@@ -421,6 +421,47 @@ std::map<std::string, std::string> Records(const std::string& bytes) {
     out[std::string(layout.Name(e))] = bytes.substr(e.localOffset, e.localEnd - e.localOffset);
   }
   return out;
+}
+
+// One entry's local record checked on its own, as the DOS walk checks the
+// entries of an archive that is not complete.
+TEST(LocalRecordAgrees, AsACompleteLayoutChecksEachRecord) {
+  const std::string plain = LocalHeader({"A.TXT", "aaa"}) + "central";
+  const std::string streamed = Streamed("A.TXT", "aaa", true, false) + "central";
+  auto entry = [](std::uint64_t offset, std::uint32_t crc, std::uint64_t size, std::uint16_t flags = 0) {
+    LayoutEntry e;
+    e.localOffset = offset;
+    e.localEnd = size;  // the central compressed size
+    e.uncompressedSize = size;
+    e.crc = crc;
+    e.flags = flags;
+    e.nameLength = 5;
+    return e;
+  };
+  const std::uint64_t central = plain.size() - 7;
+  struct Case {
+    const char* what;
+    const std::string& bytes;
+    std::uint64_t centralStart;
+    LayoutEntry e;
+    std::string name;
+    bool agrees;
+  } cases[] = {
+      {"a record that agrees", plain, central, entry(0, 0, 3), "A.TXT", true},
+      {"another CRC", plain, central, entry(0, 1, 3), "A.TXT", false},
+      {"another size", plain, central, entry(0, 0, 2), "A.TXT", false},
+      {"another name", plain, central, entry(0, 0, 3), "B.TXT", false},
+      {"no local header at the offset", plain, central, entry(1, 0, 3), "A.TXT", false},
+      {"an offset beyond the file", plain, central, entry(500, 0, 3), "A.TXT", false},
+      {"data that run into the central directory", plain, central - 1, entry(0, 0, 3), "A.TXT", false},
+      {"a descriptor that agrees", streamed, streamed.size() - 7, entry(0, 0, 3, kDescriptorFlag), "A.TXT", true},
+      {"a descriptor with another size", streamed, streamed.size() - 7, entry(0, 0, 2, kDescriptorFlag), "A.TXT",
+       false},
+  };
+  for (const Case& c : cases) {
+    MemoryByteSource source(c.bytes);
+    EXPECT_EQ(LocalRecordAgrees(source, c.centralStart, c.e, c.name), c.agrees) << c.what;
+  }
 }
 
 TEST(RewriteWithout, KeepsEveryOtherRecordByteForByte) {
