@@ -11,6 +11,7 @@
 #include "cleanup/content_match.h"
 #include "platform/cp437.h"
 #include "runner/runner.h"
+#include "text/crc32.h"
 #include "text/entry_path.h"
 #include "text/unicode_names.h"
 
@@ -19,6 +20,8 @@ namespace {
 
 constexpr std::size_t kNameColumns = 12;
 constexpr std::uint16_t kFlagUtf8 = 1u << 11;
+// The file type of a symbolic link in a Unix mode's bits 12 to 15.
+constexpr std::uint8_t kUnixSymbolicLink = 10;
 // The longest command line that the interpreter takes.
 constexpr std::size_t kLongestCommand = 255;
 
@@ -217,6 +220,8 @@ void RemoveDirectories(Platform& platform, Report& report, BaseDirectory& base, 
 class EntryComparison {
  public:
   virtual Difference Compare(std::size_t index, const std::string& spelling, const FileIdentity& file) = 0;
+  // A symbolic-link entry against the target of the link found for it.
+  virtual Difference CompareLink(std::size_t index, std::string_view target) = 0;
 
  protected:
   ~EntryComparison() = default;
@@ -227,8 +232,7 @@ struct LadderEntry {
   std::size_t index = 0;
   std::string_view shown;              // its name as the report writes it
   std::vector<std::string> spellings;  // the host paths it may have
-  bool symbolicLink = false;           // its file is a link, with this target
-  std::string_view linkTarget;
+  bool symbolicLink = false;           // its file is a symbolic link
 };
 
 struct MatchContext {
@@ -277,6 +281,14 @@ class ZipComparison final : public EntryComparison {
       }
     }
     return Difference::kTime;
+  }
+
+  // A link stored as an entry (Info-ZIP's -y) holds its target as its data:
+  // the target agrees in size and CRC-32.
+  Difference CompareLink(std::size_t index, std::string_view target) override {
+    const LayoutEntry& e = layout_.entries[index];
+    const bool same = target.size() == e.uncompressedSize && Crc32Update(0, target.data(), target.size()) == e.crc;
+    return same ? Difference::kNone : Difference::kLink;
   }
 
  private:
@@ -401,8 +413,8 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
     report.LineEnd();
     return;
   }
-  const Difference difference = e.symbolicLink ? (target == e.linkTarget ? Difference::kNone : Difference::kLink)
-                                               : c.comparison.Compare(e.index, *spelling, file);
+  const Difference difference =
+      e.symbolicLink ? c.comparison.CompareLink(e.index, target) : c.comparison.Compare(e.index, *spelling, file);
   WriteDifference(report, difference);
   const bool allEqual = difference == Difference::kNone;
 
@@ -508,6 +520,10 @@ class ListedComparison final : public EntryComparison {
                    const std::vector<ContentMatch>& contents)
       : base_(base), listing_(listing), settings_(settings), contents_(contents) {
     FindDataOfLinks();
+  }
+
+  Difference CompareLink(std::size_t index, std::string_view target) override {
+    return target == listing_.Link(listing_.entries[index]) ? Difference::kNone : Difference::kLink;
   }
 
   Difference Compare(std::size_t index, const std::string&, const FileIdentity& file) override {
@@ -652,7 +668,6 @@ bool MatchListedEntries(Platform& platform, Report& report, HostTree& tree, Base
     }
     if (e.kind == ListedKind::kSymbolicLink) {
       entry.symbolicLink = true;
-      entry.linkTarget = listing.Link(e);
       if (e.Has(listed::kUnreadable)) entry.spellings.clear();
     }
     MatchOne(c, entry);
@@ -802,6 +817,7 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
     entry.index = i;
     entry.shown = raw;
     entry.spellings = spellings;
+    entry.symbolicLink = e.unixType == kUnixSymbolicLink;
     MatchOne(c, entry);
   }
   if (!settings.deleteFromArchive) RemoveDirectories(platform, report, base, archive.directory, dirs, settings);
