@@ -365,13 +365,16 @@ void Mark(MatchContext& c, std::size_t index, const std::string& spelling, const
 }
 
 // The one file that an entry's spellings name: a regular file, or for a
-// symbolic-link entry a link. False when none or more than one is there;
-// for a link, target is what it points to.
+// symbolic-link entry a link (where there is none, a regular file: an
+// extractor that keeps no links writes the target as a file's bytes). False
+// when none or more than one is there. For a link found, target is what it
+// points to and isLink is set.
 bool FindFile(MatchContext& c, const LadderEntry& e, const std::string*& spelling, FileIdentity& file,
-              std::string& target) {
+              std::string& target, bool& isLink) {
   std::size_t existing = 0;
-  for (const std::string& s : e.spellings) {
-    if (e.symbolicLink) {
+  isLink = false;
+  if (e.symbolicLink) {
+    for (const std::string& s : e.spellings) {
       FileIdentity link;
       std::string to;
       if (c.base.ReadLink(s, link, to) != TreeStatus::kOk) continue;
@@ -379,8 +382,13 @@ bool FindFile(MatchContext& c, const LadderEntry& e, const std::string*& spellin
       spelling = &s;
       file = link;
       target = std::move(to);
-      continue;
     }
+    if (existing > 0) {
+      isLink = true;
+      return existing == 1;
+    }
+  }
+  for (const std::string& s : e.spellings) {
     NodeInfo here;
     if (c.base.Lookup(s, here) == TreeStatus::kOk && here.kind == NodeKind::kRegular) {
       ++existing;
@@ -401,7 +409,8 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
   const std::string* spelling = nullptr;
   FileIdentity file;
   std::string target;
-  if (!FindFile(c, e, spelling, file, target)) {
+  bool isLink = false;
+  if (!FindFile(c, e, spelling, file, target, isLink)) {
     report.Write(" -- Matching file not found");
     report.LineEnd();
     return;
@@ -414,7 +423,7 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
     return;
   }
   const Difference difference =
-      e.symbolicLink ? c.comparison.CompareLink(e.index, target) : c.comparison.Compare(e.index, *spelling, file);
+      isLink ? c.comparison.CompareLink(e.index, target) : c.comparison.Compare(e.index, *spelling, file);
   WriteDifference(report, difference);
   const bool allEqual = difference == Difference::kNone;
 
@@ -430,7 +439,7 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
   auto act = [&](std::string_view markMessage) {
     if (o.deleteFromArchive) {
       Mark(c, e.index, *spelling, file, markMessage);
-    } else if (e.symbolicLink) {
+    } else if (isLink) {
       EraseLink(c, *spelling, file, target);
     } else {
       Erase(c, *spelling, file);
@@ -527,6 +536,8 @@ class ListedComparison final : public EntryComparison {
   }
 
   Difference Compare(std::size_t index, const std::string&, const FileIdentity& file) override {
+    // A link entry holds no data: a file in its place is no copy of it.
+    if (listing_.entries[index].kind == ListedKind::kSymbolicLink) return Difference::kLink;
     const auto data = dataOf_.find(index);
     const std::size_t at = data == dataOf_.end() ? index : data->second;
     if (at == kNoData) return Difference::kEntryUnreadable;
