@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -69,13 +70,18 @@ class Workspace {
         "printf 'deep data\\n' > 'src/dir one/sub/\xC3\xA9 x.txt' && ln -s top.txt src/link && "
         "ln src/top.txt src/hard && find src -exec touch -h -d @1700000000.25 {} +");
   }
-  ~Workspace() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  ~Workspace() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
 
   // Runs a shell command in the directory; true when it succeeded.
   bool Run(const std::string& command) const {
-    return std::system(("cd '" + dir_ + "' && (" + command + ") >/dev/null 2>&1").c_str()) == 0;
+    // The real writers, through the shell, as a user runs them.
+    const std::string line = "cd '" + dir_ + "' && (" + command + ") >/dev/null 2>&1";
+    return std::system(line.c_str()) == 0;  // NOLINT(cert-env33-c): a test's own commands
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::string Read(const std::string& name) const { return ReadFile(Path(name)); }
