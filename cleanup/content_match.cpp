@@ -15,7 +15,7 @@ bool CarriesData(const ListedEntry& e) {
 class Comparer final : public EntryDataSink {
  public:
   Comparer(const ArchiveListing& listing, BaseDirectory& base, ArchiveFileHost& files, std::string_view directory,
-           std::vector<ContentMatch>& results)
+           EntryContents& results)
       : listing_(listing), base_(base), files_(files), directory_(directory), results_(results) {}
   ~Comparer() { CloseFile(); }
   Comparer(const Comparer&) = delete;
@@ -28,7 +28,7 @@ class Comparer final : public EntryDataSink {
     NodeInfo info;
     if (base_.Lookup(path, info) != TreeStatus::kOk || info.kind != NodeKind::kRegular) return false;
     if (info.identity.size != e.size) {
-      results_[index] = ContentMatch::kDiffers;
+      results_.match[index] = ContentMatch::kDiffers;
       return false;
     }
     // The file opened by its host path must be the one found beneath the
@@ -37,12 +37,13 @@ class Comparer final : public EntryDataSink {
     std::string error;
     if (!files_.OpenForReading(directory_ + path, file_, opened, error) || !(opened.identity == info.identity)) {
       CloseFile();
-      results_[index] = ContentMatch::kUnreadable;
+      results_.match[index] = ContentMatch::kUnreadable;
       return false;
     }
     size_ = e.size;
     at_ = 0;
-    results_[index] = ContentMatch::kUnreadable;  // until every byte has agreed
+    opened_ = info.identity;
+    results_.match[index] = ContentMatch::kUnreadable;  // until every byte has agreed
     return true;
   }
 
@@ -64,12 +65,15 @@ class Comparer final : public EntryDataSink {
   }
 
   void End(std::size_t index, bool whole) override {
-    if (whole && at_ == size_ && results_[index] == ContentMatch::kUnreadable) {
+    if (whole && at_ == size_ && results_.match[index] == ContentMatch::kUnreadable) {
       // No byte beyond the entry's: the file ends where it does.
       char extra = 0;
       std::size_t got = 0;
       std::string error;
-      if (files_.ReadAt(file_, at_, &extra, 1, got, error) && got == 0) results_[index] = ContentMatch::kEqual;
+      if (files_.ReadAt(file_, at_, &extra, 1, got, error) && got == 0) {
+        results_.match[index] = ContentMatch::kEqual;
+        results_.file[index] = opened_;
+      }
     }
     CloseFile();
   }
@@ -78,7 +82,7 @@ class Comparer final : public EntryDataSink {
   static constexpr std::size_t kBlock = 256 * 1024;
 
   bool Differs() {
-    results_[current_] = ContentMatch::kDiffers;
+    results_.match[current_] = ContentMatch::kDiffers;
     return false;
   }
   void CloseFile() {
@@ -92,23 +96,25 @@ class Comparer final : public EntryDataSink {
   BaseDirectory& base_;
   ArchiveFileHost& files_;
   std::string directory_;
-  std::vector<ContentMatch>& results_;
+  EntryContents& results_;
   std::vector<char> buffer_ = std::vector<char>(kBlock);
   HostFile file_ = kNoHostFile;
   std::size_t current_ = 0;
   std::uint64_t size_ = 0;
   std::uint64_t at_ = 0;
+  FileIdentity opened_;
 };
 
 }  // namespace
 
 bool CompareEntryContents(ByteSource& source, const ArchiveListing& listing, BaseDirectory& base,
-                          ArchiveFileHost& files, std::string_view directory, std::vector<ContentMatch>& results,
+                          ArchiveFileHost& files, std::string_view directory, EntryContents& results,
                           std::string& fault) {
-  results.assign(listing.entries.size(), ContentMatch::kNotCompared);
+  results.match.assign(listing.entries.size(), ContentMatch::kNotCompared);
+  results.file.assign(listing.entries.size(), FileIdentity{});
   Comparer comparer(listing, base, files, directory, results);
   if (StreamArchiveData(source, listing, comparer, fault)) return true;
-  results.assign(listing.entries.size(), ContentMatch::kNotCompared);
+  results.match.assign(listing.entries.size(), ContentMatch::kNotCompared);
   return false;
 }
 

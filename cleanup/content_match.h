@@ -22,13 +22,20 @@ enum class ContentMatch : std::uint8_t {
   kUnreadable,   // the file changed, or could not be read, while compared
 };
 
+// One result for each entry, and the file that each equal entry was compared
+// with: only that file, unchanged, is the entry's copy.
+struct EntryContents {
+  std::vector<ContentMatch> match;
+  std::vector<FileIdentity> file;
+};
+
 // One result for each entry of the listing (complete). The file is the one
 // that base finds at the entry's path, read through files by its host path
 // (directory, then the path) only when the file opened there is that same
 // file. False, with the reason, when the archive could not be streamed
 // again as it was listed: then no result counts.
 bool CompareEntryContents(ByteSource& source, const ArchiveListing& listing, BaseDirectory& base,
-                          ArchiveFileHost& files, std::string_view directory, std::vector<ContentMatch>& results,
+                          ArchiveFileHost& files, std::string_view directory, EntryContents& results,
                           std::string& fault);
 
 }  // namespace korvan

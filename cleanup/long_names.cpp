@@ -526,7 +526,7 @@ void ReportNotReadInFull(Report& report, const LongNameArchive& archive, const Z
 class ListedComparison final : public EntryComparison {
  public:
   ListedComparison(BaseDirectory& base, const ArchiveListing& listing, const RunSettings& settings,
-                   const std::vector<ContentMatch>& contents)
+                   const EntryContents& contents)
       : base_(base), listing_(listing), settings_(settings), contents_(contents) {
     FindDataOfLinks();
   }
@@ -549,7 +549,7 @@ class ListedComparison final : public EntryComparison {
     if (file.size != e.size) return Difference::kSize;
     Difference d = Difference::kNone;
     if (settings_.crc) {
-      d = at == index ? Of(contents_[index]) : SameFileAsCompared(at, file);
+      d = at == index ? Of(index, file) : SameFileAsCompared(at, file);
     } else if (!e.Has(listed::kHasTime) || e.modifiedSeconds != file.modifiedSeconds) {
       d = Difference::kTime;
     }
@@ -560,10 +560,12 @@ class ListedComparison final : public EntryComparison {
  private:
   static constexpr std::size_t kNoData = static_cast<std::size_t>(-1);
 
-  static Difference Of(ContentMatch m) {
-    switch (m) {
+  // What the bytes of entry at showed, for this file: only the very file
+  // compared, unchanged since, is its copy.
+  Difference Of(std::size_t at, const FileIdentity& file) const {
+    switch (contents_.match[at]) {
       case ContentMatch::kEqual:
-        return Difference::kNone;
+        return contents_.file[at] == file ? Difference::kNone : Difference::kChanged;
       case ContentMatch::kDiffers:
         return Difference::kContent;
       case ContentMatch::kUnreadable:
@@ -584,7 +586,7 @@ class ListedComparison final : public EntryComparison {
     NodeInfo there;
     const std::string path(listing_.Name(listing_.entries[at]));
     if (base_.Lookup(path, there) != TreeStatus::kOk || !there.identity.SameFile(file)) return Difference::kContent;
-    return Of(contents_[at]);
+    return Of(at, there.identity);
   }
 
   // Where each link's data lies: a hard link without data of its own on the
@@ -618,7 +620,7 @@ class ListedComparison final : public EntryComparison {
   BaseDirectory& base_;
   const ArchiveListing& listing_;
   const RunSettings& settings_;
-  const std::vector<ContentMatch>& contents_;
+  const EntryContents& contents_;
   std::map<std::size_t, std::size_t> dataOf_;
   std::set<std::size_t> linked_;                  // entries whose data another entry's file shares
   std::map<std::size_t, FileIdentity> compared_;  // the file that matched each of them
@@ -650,8 +652,8 @@ void WriteComparingLine(Report& report, const LongNameArchive& archive) {
 // sockets never; then the directories, deepest first. False when a file to
 // be deleted stayed or could not be compared.
 bool MatchListedEntries(Platform& platform, Report& report, HostTree& tree, BaseDirectory& base,
-                        const ArchiveListing& listing, const std::vector<ContentMatch>& contents,
-                        const LongNameArchive& archive, const RunSettings& settings) {
+                        const ArchiveListing& listing, const EntryContents& contents, const LongNameArchive& archive,
+                        const RunSettings& settings) {
   if (!listing.entries.empty()) WriteComparingLine(report, archive);
   ListedComparison comparison(base, listing, settings, contents);
   LongNameMarks marks;
@@ -718,7 +720,7 @@ bool CleanListedArchive(Platform& platform, Report& report, HostTree& tree, Arch
   }
   std::unique_ptr<BaseDirectory> base;
   if (tree.OpenBase(archive.directory, base) != TreeStatus::kOk) RuntimeError(platform, dos_error::kAccessDenied);
-  std::vector<ContentMatch> contents;
+  EntryContents contents;
   if (settings.crc) {
     std::string fault;
     if (!CompareEntryContents(source, listing, *base, files, archive.directory, contents, fault)) {
