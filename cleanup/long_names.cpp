@@ -704,11 +704,13 @@ void ReportArchiveLeft(Report& report, const LongNameArchive& archive, std::stri
 }
 
 // An archive of another format than ZIP, listed in full before anything is
-// compared; under --content its entries' bytes streamed once more. Never
-// under -d: only ZIP archives can have entries removed. False when it was
-// not processed in full.
-bool CleanListedArchive(Platform& platform, Report& report, HostTree& tree, ArchiveFileHost& files, ByteSource& source,
-                        const ArchiveListing& listing, const LongNameArchive& archive, const RunSettings& settings) {
+// compared; under --content its entries' bytes were compared as the listing
+// streamed them (through base, opened then). Never under -d: only ZIP
+// archives can have entries removed. False when it was not processed in
+// full.
+bool CleanListedArchive(Platform& platform, Report& report, HostTree& tree, std::unique_ptr<BaseDirectory>& base,
+                        const ArchiveListing& listing, const EntryContents& contents, const LongNameArchive& archive,
+                        const RunSettings& settings) {
   if (settings.deleteFromArchive) {
     ReportArchiveLeft(report, archive, "Only ZIP archives can have entries removed -- archive not changed");
     return false;
@@ -718,15 +720,8 @@ bool CleanListedArchive(Platform& platform, Report& report, HostTree& tree, Arch
                       Utf8ToCp437("Archive not read in full (" + listing.fault + ") -- nothing deleted"));
     return false;
   }
-  std::unique_ptr<BaseDirectory> base;
-  if (tree.OpenBase(archive.directory, base) != TreeStatus::kOk) RuntimeError(platform, dos_error::kAccessDenied);
-  EntryContents contents;
-  if (settings.crc) {
-    std::string fault;
-    if (!CompareEntryContents(source, listing, *base, files, archive.directory, contents, fault)) {
-      ReportArchiveLeft(report, archive, Utf8ToCp437("Archive not read in full (" + fault + ") -- nothing deleted"));
-      return false;
-    }
+  if (base == nullptr && tree.OpenBase(archive.directory, base) != TreeStatus::kOk) {
+    RuntimeError(platform, dos_error::kAccessDenied);
   }
   return MatchListedEntries(platform, report, tree, *base, listing, contents, archive, settings);
 }
@@ -1115,11 +1110,23 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
     const ZipLayout layout = ReadZipLayout(source, options);
     if (layout.readFailed) RuntimeError(platform, dos_error::kReadFault);
     if (!layout.complete && ArchiveFormatsAvailable()) {
-      // No ZIP archive: one of another format, told from its bytes.
-      const ArchiveListing listing = ReadArchiveListing(source);
+      // No ZIP archive: one of another format, told from its bytes. Under
+      // --content each entry's bytes are compared with its file's as this
+      // one reading streams them.
+      std::unique_ptr<BaseDirectory> base;
+      EntryContents contents;
+      std::unique_ptr<ContentComparer> comparer;
+      if (settings.crc && !settings.deleteFromArchive) {
+        if (tree.OpenBase(archive.directory, base) != TreeStatus::kOk) RuntimeError(platform, dos_error::kAccessDenied);
+        comparer = std::make_unique<ContentComparer>(*base, files, archive.directory, contents);
+      }
+      const ArchiveListing listing = ReadArchiveListing(source, comparer.get());
+      comparer.reset();
+      contents.match.resize(listing.entries.size(), ContentMatch::kNotCompared);
+      contents.file.resize(listing.entries.size());
       if (listing.readFailed) RuntimeError(platform, dos_error::kReadFault);
       if ((listing.format != 0 || listing.compressed) && !listing.zip) {
-        if (!CleanListedArchive(platform, report, tree, files, source, listing, archive, settings)) allInFull = false;
+        if (!CleanListedArchive(platform, report, tree, base, listing, contents, archive, settings)) allInFull = false;
         files.Close(file, error);
         report.LineEnd();
         continue;

@@ -39,7 +39,10 @@ std::string Tar(const std::map<std::string, std::string>& files) {
     h.replace(136, 12, Octal(kTime, 12));
     h.replace(148, 8, std::string(8, ' '));
     h[156] = '0';
-    h.replace(257, 8, std::string("ustar\0" "00", 8));
+    h.replace(257, 8,
+              std::string("ustar\0"
+                          "00",
+                          8));
     unsigned sum = 0;
     for (unsigned char c : h) sum += c;
     h.replace(148, 8, Octal(sum, 7) + ' ');
