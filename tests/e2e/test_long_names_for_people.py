@@ -148,14 +148,17 @@ class LikeTheOtherToolsHere(TempDirTest):
         return p.wait(timeout=60), err, head.stdout
 
     def test_a_closed_pipe_ends_the_run_quietly(self):
+        # A report far beyond what the pipe and head's reading hold.
+        make_zip(self.path("BIG.zip"), [("e%06d.txt" % i, b"") for i in range(40000)])
         before = tree(self.dir)
-        code, err, shown = self.pipe_to_head(["-l", "-t", "X.zip"])
+        code, err, shown = self.pipe_to_head(["-l", "-t", "BIG.zip"])
         self.assertEqual((code, err), (141, b""))
-        self.assertEqual(shown, b"\nComparing X.zip to files in current directory\n\n")
+        self.assertEqual(shown, b"\nComparing BIG.zip to files in current directory\n\n")
         self.assertEqual(tree(self.dir), before)
 
     def test_a_closed_pipe_in_dos_mode_is_still_runtime_error_101(self):
-        code, err, shown = self.pipe_to_head(["x", "/T"])
+        make_zip(self.path("BIG.zip"), [("e%06d.txt" % i, b"") for i in range(40000)])
+        code, err, shown = self.pipe_to_head(["big", "/T"])
         self.assertEqual(code, 101)
         self.assertRegex(err, rb"^Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\.\n$")
         self.assertEqual(shown.count(b"\r\n"), 3)
