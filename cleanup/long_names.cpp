@@ -310,17 +310,26 @@ void Mark(MatchContext& c, std::size_t index, const std::string& spelling, const
   c.report.LineEnd();
 }
 
+enum class Found { kOne, kNone, kUnreadable };
+// The line of an entry whose file lies in a directory that cannot be read.
+constexpr std::string_view kDirectoryUnreadableLine = " -- Directory cannot be read -- file NOT deleted";
+
 // The one file that an entry's spellings name: a regular file, or for a
-// symbolic-link entry a link. False when none or more than one is there;
-// for a link, target is what it points to.
-bool FindFile(MatchContext& c, const LadderEntry& e, const std::string*& spelling, FileIdentity& file,
-              std::string& target) {
+// symbolic-link entry a link. kNone when none or more than one is there;
+// kUnreadable when the host could not look at a spelling (a directory on
+// the way that cannot be read), for then nobody knows which are there. For
+// a link, target is what it points to.
+Found FindFile(MatchContext& c, const LadderEntry& e, const std::string*& spelling, FileIdentity& file,
+               std::string& target) {
   std::size_t existing = 0;
+  bool unreadable = false;
   for (const std::string& s : e.spellings) {
     if (e.symbolicLink) {
       FileIdentity link;
       std::string to;
-      if (c.base.ReadLink(s, link, to) != TreeStatus::kOk) continue;
+      const TreeStatus status = c.base.ReadLink(s, link, to);
+      if (status == TreeStatus::kFailed) unreadable = true;
+      if (status != TreeStatus::kOk) continue;
       ++existing;
       spelling = &s;
       file = link;
@@ -328,13 +337,16 @@ bool FindFile(MatchContext& c, const LadderEntry& e, const std::string*& spellin
       continue;
     }
     NodeInfo here;
-    if (c.base.Lookup(s, here) == TreeStatus::kOk && here.kind == NodeKind::kRegular) {
+    const TreeStatus status = c.base.Lookup(s, here);
+    if (status == TreeStatus::kFailed) unreadable = true;
+    if (status == TreeStatus::kOk && here.kind == NodeKind::kRegular) {
       ++existing;
       spelling = &s;
       file = here.identity;
     }
   }
-  return existing == 1;
+  if (unreadable) return Found::kUnreadable;
+  return existing == 1 ? Found::kOne : Found::kNone;
 }
 
 // The ladder, for every kind of archive: found or not, which difference,
@@ -347,10 +359,19 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
   const std::string* spelling = nullptr;
   FileIdentity file;
   std::string target;
-  if (!FindFile(c, e, spelling, file, target)) {
-    report.Write(kNotFoundLine);
-    report.LineEnd();
-    return;
+  switch (FindFile(c, e, spelling, file, target)) {
+    case Found::kOne:
+      break;
+    case Found::kNone:
+      report.Write(kNotFoundLine);
+      report.LineEnd();
+      return;
+    case Found::kUnreadable:
+      // Not compared: the run does not count as done.
+      c.allDone = false;
+      report.Write(kDirectoryUnreadableLine);
+      report.LineEnd();
+      return;
   }
   // The test run lists what the real one would do: there an earlier entry
   // has already deleted this file.
@@ -556,10 +577,15 @@ class ListedComparison final : public EntryComparison {
 };
 
 // The host paths an archive's (normalised) path names: its bytes, as they
-// are, where they can name a path beneath the archive's directory.
+// are, where they can name a path beneath the archive's directory, and
+// their decomposed form, which libarchive composes as it reads a name and
+// GNU tar and 7-Zip write as the archive holds it.
 std::vector<std::string> ListedSpellings(std::string_view path) {
   std::vector<std::string> spellings;
   if (IsSearchableEntryPath(path)) spellings.emplace_back(path);
+  if (std::optional<std::string> decomposed = DecomposedForm(path); decomposed && IsSearchableEntryPath(*decomposed)) {
+    spellings.push_back(std::move(*decomposed));
+  }
   return spellings;
 }
 
