@@ -1017,7 +1017,7 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
   for (const std::string& t : settings.templates) {
     if (ExpandTemplate(tree, t).empty()) {
       if (settings.templates.size() == 1) FatalError(report, "No file found matching file specification");
-      FatalError(report, Utf8ToCp437("No file found matching " + ShownEntryName(t)));
+      FatalErrorUtf8(report, "No file found matching " + ShownEntryName(t));
     }
   }
   const std::vector<std::string> archives = ExpandTemplates(tree, settings.templates);
@@ -1047,8 +1047,7 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
     std::string error;
     if (!files.OpenForReading(path, file, info, error) || !info.regular) {
       if (file != kNoHostFile) files.Close(file, error);
-      std::string message = "Error -- cannot open input file " + ShownEntryName(path);
-      FatalError(report, Utf8ToCp437(message));
+      FatalErrorUtf8(report, "Error -- cannot open input file " + ShownEntryName(path));
     }
     archive.identity = info.identity;
     HostFileSource source(files, file, info.identity.size);

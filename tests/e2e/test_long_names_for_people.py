@@ -44,6 +44,21 @@ def run(args, cwd, **kw):
     return p.returncode, p.stdout, p.stderr
 
 
+def run_refused(test, args):
+    """korvan in test's directory without root's overriding of permissions,
+    where it runs as root (setpriv drops them from the bounding set it runs
+    it under): (exit code, standard output, standard error)."""
+    prefix = []
+    if os.geteuid() == 0:
+        if shutil.which("setpriv") is None:
+            test.skipTest("root, and no setpriv to run korvan without its override of permissions")
+        prefix = ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"]
+    env = dict(os.environ, TZ="UTC")
+    p = subprocess.run(prefix + [KORVAN] + args, cwd=test.dir, env=env, stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=60, start_new_session=True)
+    return p.returncode, p.stdout, p.stderr
+
+
 class BracketsInATemplate(TempDirTest):
     """A template that names a file is that file; before, 'report [final].zip'
     was the pattern that matched 'report f.zip', and -d deleted that
@@ -123,11 +138,23 @@ class LikeTheOtherToolsHere(TempDirTest):
         cases = [
             (["-l", "none.zip"], b"korvan: No file found matching file specification\n"),
             (["-l", "none.zip", "X.zip"], b"korvan: No file found matching none.zip\n"),
+            # A name outside code page 437 as it is; controls as the report
+            # shows them (a glyph, an escape).
+            (["-l", "ничего.zip", "X.zip"], "korvan: No file found matching ничего.zip\n".encode()),
+            (["-l", "a\x1b[31m\u009b.zip", "X.zip"],
+             "korvan: No file found matching a\u2190[31m\\u009B.zip\n".encode()),
         ]
         for args, message in cases:
             with self.subTest(args=args):
                 code, out, err = run(args, self.dir)
                 self.assertEqual((code, out, err), (1, b"", message))
+
+    def test_an_archive_that_cannot_be_opened_is_named_as_it_is(self):
+        shutil.copy(self.path("SAMPLE.ZIP"), self.path("дом.zip"))
+        os.chmod(self.path("дом.zip"), 0)
+        code, out, err = run_refused(self, ["-l", "дом.zip"])
+        # The empty line before an archive's heading is out already.
+        self.assertEqual((code, out, err), (1, b"\n", "korvan: Error -- cannot open input file дом.zip\n".encode()))
 
     def test_dos_mode_keeps_its_texts_on_standard_output(self):
         code, out, err = run(["none.zip"], self.dir)
@@ -173,17 +200,7 @@ class AFileInADirectoryThatCannotBeRead(TempDirTest):
     and for one read through libarchive."""
 
     def run_refused(self, args):
-        """korvan without root's overriding of permissions, where it runs as
-        root (setpriv drops them from the bounding set it runs it under)."""
-        prefix = []
-        if os.geteuid() == 0:
-            if shutil.which("setpriv") is None:
-                self.skipTest("root, and no setpriv to run korvan without its override of permissions")
-            prefix = ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"]
-        env = dict(os.environ, TZ="UTC")
-        p = subprocess.run(prefix + [KORVAN] + args, cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=60, start_new_session=True)
-        return p.returncode, p.stdout, p.stderr
+        return run_refused(self, args)
 
     def test_the_line_says_the_directory_cannot_be_read(self):
         write_file(self.path("shut/a.txt"), b"a\n", T)
