@@ -322,39 +322,52 @@ void Mark(MatchContext& c, std::size_t index, const std::string& spelling, const
   c.report.LineEnd();
 }
 
+enum class Found { kOne, kNone, kUnreadable };
+// The line of an entry whose file lies in a directory that cannot be read.
+constexpr std::string_view kDirectoryUnreadableLine = " -- Directory cannot be read -- file NOT deleted";
+
 // The one file that an entry's spellings name: a regular file, or for a
 // symbolic-link entry a link (where there is none, a regular file: an
-// extractor that keeps no links writes the target as a file's bytes). False
-// when none or more than one is there. For a link found, target is what it
-// points to and isLink is set.
-bool FindFile(MatchContext& c, const LadderEntry& e, const std::string*& spelling, FileIdentity& file,
-              std::string& target, bool& isLink) {
+// extractor that keeps no links writes the target as a file's bytes). kNone
+// when none or more than one is there; kUnreadable when the host could not
+// look at a spelling (a directory on the way that cannot be read), for then
+// nobody knows which are there. For a link found, target is what it points
+// to and isLink is set.
+Found FindFile(MatchContext& c, const LadderEntry& e, const std::string*& spelling, FileIdentity& file,
+               std::string& target, bool& isLink) {
   std::size_t existing = 0;
+  bool unreadable = false;
   isLink = false;
   if (e.symbolicLink) {
     for (const std::string& s : e.spellings) {
       FileIdentity link;
       std::string to;
-      if (c.base.ReadLink(s, link, to) != TreeStatus::kOk) continue;
+      const TreeStatus status = c.base.ReadLink(s, link, to);
+      if (status == TreeStatus::kFailed) unreadable = true;
+      if (status != TreeStatus::kOk) continue;
       ++existing;
       spelling = &s;
       file = link;
       target = std::move(to);
     }
+    if (unreadable) return Found::kUnreadable;
     if (existing > 0) {
       isLink = true;
-      return existing == 1;
+      return existing == 1 ? Found::kOne : Found::kNone;
     }
   }
   for (const std::string& s : e.spellings) {
     NodeInfo here;
-    if (c.base.Lookup(s, here) == TreeStatus::kOk && here.kind == NodeKind::kRegular) {
+    const TreeStatus status = c.base.Lookup(s, here);
+    if (status == TreeStatus::kFailed) unreadable = true;
+    if (status == TreeStatus::kOk && here.kind == NodeKind::kRegular) {
       ++existing;
       spelling = &s;
       file = here.identity;
     }
   }
-  return existing == 1;
+  if (unreadable) return Found::kUnreadable;
+  return existing == 1 ? Found::kOne : Found::kNone;
 }
 
 // The ladder, for every kind of archive: found or not, which difference,
@@ -368,10 +381,19 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
   FileIdentity file;
   std::string target;
   bool isLink = false;
-  if (!FindFile(c, e, spelling, file, target, isLink)) {
-    report.Write(kNotFoundLine);
-    report.LineEnd();
-    return;
+  switch (FindFile(c, e, spelling, file, target, isLink)) {
+    case Found::kOne:
+      break;
+    case Found::kNone:
+      report.Write(kNotFoundLine);
+      report.LineEnd();
+      return;
+    case Found::kUnreadable:
+      // Not compared: the run does not count as done.
+      c.allDone = false;
+      report.Write(kDirectoryUnreadableLine);
+      report.LineEnd();
+      return;
   }
   // The test run lists what the real one would do: there an earlier entry
   // has already deleted this file.
@@ -585,10 +607,15 @@ class ListedComparison final : public EntryComparison {
 };
 
 // The host paths an archive's (normalised) path names: its bytes, as they
-// are, where they can name a path beneath the archive's directory.
+// are, where they can name a path beneath the archive's directory, and
+// their decomposed form, which libarchive composes as it reads a name and
+// GNU tar and 7-Zip write as the archive holds it.
 std::vector<std::string> ListedSpellings(std::string_view path) {
   std::vector<std::string> spellings;
   if (IsSearchableEntryPath(path)) spellings.emplace_back(path);
+  if (std::optional<std::string> decomposed = DecomposedForm(path); decomposed && IsSearchableEntryPath(*decomposed)) {
+    spellings.push_back(std::move(*decomposed));
+  }
   return spellings;
 }
 
@@ -1015,7 +1042,7 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
   for (const std::string& t : settings.templates) {
     if (ExpandTemplate(tree, t).empty()) {
       if (settings.templates.size() == 1) FatalError(report, "No file found matching file specification");
-      FatalError(report, Utf8ToCp437("No file found matching " + ShownEntryName(t)));
+      FatalErrorUtf8(report, "No file found matching " + ShownEntryName(t));
     }
   }
   const std::vector<std::string> archives = ExpandTemplates(tree, settings.templates);
@@ -1045,8 +1072,7 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
     std::string error;
     if (!files.OpenForReading(path, file, info, error) || !info.regular) {
       if (file != kNoHostFile) files.Close(file, error);
-      std::string message = "Error -- cannot open input file " + ShownEntryName(path);
-      FatalError(report, Utf8ToCp437(message));
+      FatalErrorUtf8(report, "Error -- cannot open input file " + ShownEntryName(path));
     }
     archive.identity = info.identity;
     HostFileSource source(files, file, info.identity.size);

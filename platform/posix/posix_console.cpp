@@ -130,8 +130,10 @@ DosError PosixConsole::Flush() {
   return failed_;
 }
 
-void PosixConsole::WriteErrorLine(std::string_view text) {
-  std::string line = Cp437ToUtf8(text) + "\n";
+void PosixConsole::WriteErrorLine(std::string_view text) { WriteErrorLineUtf8(Cp437ToUtf8(text)); }
+
+void PosixConsole::WriteErrorLineUtf8(std::string_view text) {
+  std::string line = std::string(text) + "\n";
   std::string_view rest(line);
   while (!rest.empty()) {
     ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
