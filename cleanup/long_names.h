@@ -14,6 +14,7 @@
 #include "archive/byte_source.h"
 #include "archive/zip_layout.h"
 #include "cleanup/match_entries.h"
+#include "cleanup/outcomes.h"
 #include "platform/archive_file_host.h"
 #include "platform/archiver_protocol.h"
 #include "platform/cp437.h"
@@ -88,7 +89,7 @@ struct LongNameMarks {
 // its comparison.
 bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDirectory& base, const ZipLayout& layout,
                     ByteSource& source, const LongNameArchive& archive, const RunSettings& settings,
-                    LongNameMarks& marks);
+                    LongNameMarks& marks, Outcomes* outcomes = nullptr);
 
 // Under /D: the marked entries leave the archive through the archiver, or
 // the archive goes whole when its layout is complete and every file entry is
@@ -110,6 +111,8 @@ std::string EscapePathWord(std::string_view path);
 // archive not read in full gets one line that says why, and nothing is
 // compared, deleted or changed for it. True when every archive was read in
 // full and every file to be deleted was.
-bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& settings);
+// Each outcome is told to outcomes (without them, the text report alone is
+// written).
+bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& settings, Outcomes* outcomes = nullptr);
 
 }  // namespace korvan

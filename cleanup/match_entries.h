@@ -14,6 +14,8 @@
 
 namespace korvan {
 
+class Outcomes;
+
 // The options of the run, as the command line sets them.
 struct RunSettings {
   bool verify = false;
@@ -23,6 +25,10 @@ struct RunSettings {
   // Long-name mode (-l), and within it the size-and-CRC test (--crc).
   bool longNames = false;
   bool crc = false;
+  // The report as JSON Lines (--json), and the summary on standard error
+  // whatever it is (--summary).
+  bool json = false;
+  bool summary = false;
   // The templates in command-line order: in long-name mode every one, in
   // DOS mode the first alone.
   std::vector<std::string> templates{};
@@ -77,7 +83,8 @@ inline constexpr std::string_view kKeptLine = " -- file NOT deleted";
 // the table was read from, archiveName in archiveDirectory. False when a
 // file that was to be deleted had changed since its comparison and stays.
 bool MatchEntries(Platform& platform, Report& report, EntryTable& table, std::string_view archiveDirectory,
-                  std::string_view archiveName, std::string_view targetDirectory, const RunSettings& settings);
+                  std::string_view archiveName, std::string_view targetDirectory, const RunSettings& settings,
+                  Outcomes* outcomes = nullptr);
 
 // True when the first n bytes of a and b are equal; n = 0 gives true.
 bool SameBytes(const void* a, const void* b, std::uint16_t n);
