@@ -219,7 +219,10 @@ void JsonReportWriter::EndRun(const Tally& t, int exitCode) {
 }
 
 Progress::Progress(Console& console, std::uint64_t afterMilliseconds)
-    : console_(console), enabled_(console.ErrorIsTerminal()), start_(console.Milliseconds()), after_(afterMilliseconds) {}
+    : console_(console),
+      enabled_(console.ErrorIsTerminal()),
+      start_(console.Milliseconds()),
+      after_(afterMilliseconds) {}
 
 void Progress::Update(std::string_view archiveShown, const Tally& tally) {
   if (!enabled_) return;
@@ -315,8 +318,8 @@ void Outcomes::EndRun(int exitCode) {
 std::vector<std::string> SummaryLines(const Tally& t) {
   auto n = [](std::uint64_t v) { return std::to_string(v); };
   std::vector<std::string> lines;
-  lines.push_back("korvan: " + n(t.deleted) + " files deleted, " + n(t.trashed) + " moved to trash, " +
-                  n(t.marked) + " entries marked, " + n(t.directoriesRemoved) + " directories removed");
+  lines.push_back("korvan: " + n(t.deleted) + " files deleted, " + n(t.trashed) + " moved to trash, " + n(t.marked) +
+                  " entries marked, " + n(t.directoriesRemoved) + " directories removed");
   lines.push_back("korvan: kept " + n(t.keptChanged) + " changed, " + n(t.keptNotFound) + " not found, " +
                   n(t.keptDiffers) + " differing, " + n(t.keptOther) + " for other reasons");
   lines.push_back("korvan: " + n(t.archivesInFull) + " archives read in full, " + n(t.archivesNotInFull) + " not");

@@ -28,28 +28,28 @@ enum class Action {
 // Why a file or a directory stays.
 enum class KeptReason {
   kNone,
-  kNotFound,        // no file (or no one file) of the entry's name
-  kDiffers,         // it differs from the entry (see difference)
-  kChanged,         // it changed between the comparison and the action
-  kUnreadable,      // the file could not be read for its comparison
-  kEntryUnreadable, // the entry could not be read
-  kReadOnly,        // the file is read-only
-  kTest,            // under -t nothing is done
-  kDeclined,        // under -v the answer was no
-  kProtected,       // it may not stand for the entry (the archive itself, the list, a file that stands for another entry)
-  kStillToRead,     // it is an archive the run has still to read
-  kDamagedEntry,    // the entry's local record is damaged
-  kNotRegular,      // a device, FIFO or socket entry: never deleted
-  kCannotDelete,    // the host refused the erase
-  kNotEmpty,        // a directory that still holds something
+  kNotFound,         // no file (or no one file) of the entry's name
+  kDiffers,          // it differs from the entry (see difference)
+  kChanged,          // it changed between the comparison and the action
+  kUnreadable,       // the file could not be read for its comparison
+  kEntryUnreadable,  // the entry could not be read
+  kReadOnly,         // the file is read-only
+  kTest,             // under -t nothing is done
+  kDeclined,         // under -v the answer was no
+  kProtected,     // it may not stand for the entry (the archive itself, the list, a file that stands for another entry)
+  kStillToRead,   // it is an archive the run has still to read
+  kDamagedEntry,  // the entry's local record is damaged
+  kNotRegular,    // a device, FIFO or socket entry: never deleted
+  kCannotDelete,  // the host refused the erase
+  kNotEmpty,      // a directory that still holds something
 };
 
 // One entry's (or one directory's) outcome. The views need to live only
 // for the call.
 struct EntryOutcome {
-  bool directory = false;      // a directory that the archive names
-  std::string_view entry;      // the entry's name as the archive holds it (raw bytes)
-  std::string_view path;       // the host path of the file found; empty when none was
+  bool directory = false;  // a directory that the archive names
+  std::string_view entry;  // the entry's name as the archive holds it (raw bytes)
+  std::string_view path;   // the host path of the file found; empty when none was
   Action action = Action::kKept;
   KeptReason reason = KeptReason::kNone;
   // The comparison's result: "" when no file was compared, "none" when the

@@ -24,6 +24,8 @@ KORVAN_TEST_PACKAGES=(
   cpio zstd lz4 xz-utils bzip2 ncompress xorriso
   libbenchmark-dev time
   clang-format clang-tidy
+  # The reader that the tests of --json parse each line with, beside Python.
+  jq
 )
 if [[ "${KORVAN_WITH_FUZZ:-0}" == 1 ]]; then
   KORVAN_TEST_PACKAGES+=(clang libclang-rt-dev)

@@ -30,11 +30,9 @@ class FakeConsole final : public Console {
   std::string_view HostLineEnd() const override { return hostLineEnd; }
   bool OutputClosed() const override { return outputClosed; }
   bool ErrorIsTerminal() const override { return errorIsTerminal; }
-  // A status line is kept in statuses (an empty one where it is taken
-  // away), while standard error is a terminal.
-  void ShowStatus(std::string_view text) override {
-    if (errorIsTerminal) statuses.emplace_back(text);
-  }
+  // Each status line asked for is kept in statuses (an empty one where it
+  // is taken away), whatever standard error is.
+  void ShowStatus(std::string_view text) override { statuses.emplace_back(text); }
   // The clock goes on by clockStep at each look.
   std::uint64_t Milliseconds() override { return clock += clockStep; }
   void ClearScreen() override {
