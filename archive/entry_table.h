@@ -38,6 +38,9 @@ struct ArchiveEntry {
   // For a marked entry: the file that was compared with it, as that look
   // saw it. The archiver checks it once more before the entry goes.
   FileIdentity file;
+  // The name held a "/": a path below the archive's directory, of which
+  // name keeps the last component alone.
+  bool inDirectory = false;
 };
 
 // The table's slots, a fixed array allocated once with the table. Slots 0 to

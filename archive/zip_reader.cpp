@@ -386,6 +386,7 @@ void AddEntry(EntryTable& table, std::string_view name, std::uint16_t nameLength
   // A name of more than 255 bytes was read only in part: what stands after
   // its last "/" in that part is not the entry's name either.
   entry.nameCut = base.size() > NameText::kCapacity || nameLength > kNameBytes;
+  entry.inDirectory = base.size() != name.size();
   if (uncompressedSize > kReach) {
     entry.uncompressedSize = kZip64Marker;
     entry.sizeOver32Bits = true;

@@ -52,7 +52,7 @@ bool ReadExactly(ByteSource& source, std::uint64_t offset, char* buffer, std::si
 // Gives the central header its new local-header offset: in the header, or in
 // its ZIP64 field when the header holds the marker there.
 bool SetOffset(std::string& header, std::uint64_t offset, std::string& error) {
-  auto* h = reinterpret_cast<const std::uint8_t*>(header.data());
+  const auto* h = reinterpret_cast<const std::uint8_t*>(header.data());
   if (U32(h + 42) != kZip64Marker) {
     Set32(header.data() + 42, offset);
     return true;

@@ -302,7 +302,18 @@ class ZipComparison final : public EntryComparison {
       return crc == e.crc ? Difference::kNone : Difference::kCrc;
     }
     const EntryTimes recorded = times_.Read(e);
-    return TimeAgrees(tree_, e, recorded.seconds, recorded.count, file) ? Difference::kNone : Difference::kTime;
+    if (TimeAgrees(tree_, e, recorded.seconds, recorded.count, file)) return Difference::kNone;
+    if (TimeTally* tally = settings_.timeTally) {
+      ++tally->files;
+      FileIdentity earlier = file, later = file;
+      earlier.modifiedSeconds -= 3600;
+      later.modifiedSeconds += 3600;
+      if (TimeAgrees(tree_, e, recorded.seconds, recorded.count, earlier) ||
+          TimeAgrees(tree_, e, recorded.seconds, recorded.count, later)) {
+        ++tally->oneHourOff;
+      }
+    }
+    return Difference::kTime;
   }
 
  private:

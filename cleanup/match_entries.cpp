@@ -174,6 +174,15 @@ bool MatchOne(Platform& platform, Report& report, Outcomes& outcomes, EntryTable
   told.path = path;
   told.file = &found.identity;
   Difference difference = Compare(entry, found);
+  if (options.timeTally != nullptr && (difference == Difference::kDate || difference == Difference::kTime)) {
+    ++options.timeTally->files;
+    for (const DosDateTime& n : {found.dateTime, found.dateTimeUp}) {
+      if (DosTimesOneHourApart(entry.date, entry.time, n.date, n.time)) {
+        ++options.timeTally->oneHourOff;
+        break;
+      }
+    }
+  }
   WriteDifference(report, difference);
   told.difference = DifferenceWord(difference);
   const bool allEqual = difference == Difference::kNone;
@@ -233,6 +242,23 @@ bool SameBytes(const void* a, const void* b, std::uint16_t n) {
     if (x[i] != y[i]) return false;
   }
   return true;
+}
+
+bool DosTimesOneHourApart(std::uint16_t dateA, std::uint16_t timeA, std::uint16_t dateB, std::uint16_t timeB) {
+  // Minutes since 1980 on the proleptic calendar, by days from the civil date.
+  auto minutes = [](std::uint16_t date, std::uint16_t time) {
+    std::int64_t y = (date >> 9) + 1980;
+    const std::int64_t m = (date >> 5) & 15, d = date & 31;
+    y -= m <= 2;
+    const std::int64_t era = y / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const std::int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return days * 1440 + (time >> 11) * 60 + ((time >> 5) & 63);
+  };
+  if ((timeA & 31) != (timeB & 31)) return false;
+  const std::int64_t apart = minutes(dateA, timeA) - minutes(dateB, timeB);
+  return apart == 60 || apart == -60;
 }
 
 bool NamesOneFile(std::string_view name) {

@@ -16,6 +16,13 @@ namespace korvan {
 
 class Outcomes;
 
+// The files of an entry's size that differ from it in their time alone,
+// counted over a run, so that its end can tell why nothing matched.
+struct TimeTally {
+  std::uint64_t files = 0;
+  std::uint64_t oneHourOff = 0;  // of these, exactly one hour off either way
+};
+
 // The options of the run, as the command line sets them.
 struct RunSettings {
   bool verify = false;
@@ -32,6 +39,8 @@ struct RunSettings {
   // The templates in command-line order: in long-name mode every one, in
   // DOS mode the first alone.
   std::vector<std::string> templates{};
+  // When set, every comparison whose files differ in time alone counts here.
+  TimeTally* timeTally = nullptr;
 };
 
 // The files that stand for a marked entry of an archive, by device and
@@ -76,6 +85,9 @@ EntryDecision DecideEntry(const RunSettings& settings, bool allEqual, bool mayRe
 std::string_view TestLine(bool deleteFromArchive);
 // The line of a file kept.
 inline constexpr std::string_view kKeptLine = " -- file NOT deleted";
+// True when a DOS date and time lie exactly one hour before or after
+// another (their seconds equal).
+bool DosTimesOneHourApart(std::uint16_t dateA, std::uint16_t timeA, std::uint16_t dateB, std::uint16_t timeB);
 
 // Compares each entry with the file of its name in the target directory and
 // deletes the file or marks the entry as the options direct. Leaves the

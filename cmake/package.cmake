@@ -29,6 +29,15 @@ if(KORVAN_DEB_LAYOUT)
   add_custom_target(korvan_deb_files ALL DEPENDS ${deb_files})
   install(FILES ${deb_dir}/korvan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${deb_dir}/changelog.gz packaging/deb/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The compiler's notes in .comment are of no use in a package (Debian's own
+  # tools strip them too). This runs after the programs are installed, and
+  # stripped when CPack asks for it.
+  install(CODE "
+    foreach(program ${CMAKE_INSTALL_BINDIR}/korvan libexec/korvan/korvan-command libexec/korvan/pkzip)
+      execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()")
 else()
   install(FILES docs/korvan.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

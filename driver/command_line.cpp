@@ -264,6 +264,7 @@ void ParseCommandLine(RunState& state, PathText& archiveTemplate, PathText& arch
     // As in DOS, an option word names no file.
     if (IsOptionWord(first)) FatalError(state.report, "No file found matching file specification");
     settings.templates.push_back(first);
+    state.hostTemplate = hostRest[0];
     std::optional<std::size_t> passedOver;
     for (std::size_t i = 1; i < rest.size(); ++i) {
       if (!rest[i].empty() && rest[i][0] == '/') {

@@ -1,5 +1,8 @@
 // The run: command line, archive list, and each archive in turn through the
 // reader, the matching and, under /D, the archive cleanup.
+#include <functional>
+#include <string>
+
 #include "archive/archive_list.h"
 #include "archive/zip_reader.h"
 #include "cleanup/clean_archive.h"
@@ -9,8 +12,79 @@
 #include "driver/command_line.h"
 #include "driver/run_state.h"
 #include "platform/cp437.h"
+#include "platform/dos_names.h"
+#include "platform/host_tree.h"
 
 namespace korvan {
+namespace {
+
+// The options that compare a file's contents in place of its time, and the
+// archives each takes.
+struct ContentOption {
+  std::string_view option;
+  std::string_view archives;
+};
+constexpr ContentOption kContentOptions[] = {{"--crc", "ZIP archives"}};
+
+// After a run in which files of their entry's size differed in time alone,
+// a line on standard error says why they stayed and what compares them
+// otherwise; the report itself is unchanged.
+void TellOfTimesAlone(Platform& platform, const TimeTally& tally, const RunSettings& s) {
+  if (tally.files == 0 || s.force) return;
+  const bool one = tally.files == 1;
+  std::string line = "korvan: " + std::to_string(tally.files) +
+                     (one ? " file has its entry's size" : " files have their entries' sizes") + " but another time (" +
+                     std::to_string(tally.oneHourOff) +
+                     " exactly one hour off, as an extraction in another time zone or season leaves " +
+                     (one ? "it" : "them") + "); to compare contents instead:";
+  for (std::size_t i = 0; i < std::size(kContentOptions); ++i) {
+    line += i == 0 ? " " : " or ";
+    if (!s.longNames) line += "-l ";
+    line += std::string(kContentOptions[i].option) + " (" + std::string(kContentOptions[i].archives) + ")";
+  }
+  platform.console.WriteErrorLine(line);
+}
+
+// The template in quotes for the shell, as the user would type it again.
+std::string Quoted(std::string_view hostTemplate) {
+  std::string quoted = "'";
+  for (char c : hostTemplate) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// In DOS mode, a line on standard error before the search when the template
+// names files on the host that DOS does not see, having long names: -l takes
+// them. True when it was written.
+bool PointToLongNamesForFiles(Platform& platform, const std::string& hostTemplate) {
+  if (platform.tree == nullptr) return false;
+  std::vector<std::string> unseen;
+  for (const std::string& path : ExpandTemplate(*platform.tree, hostTemplate)) {
+    const std::size_t slash = path.find_last_of(platform.tree->Separators());
+    const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (!IsListableDosName(name)) unseen.push_back(path);
+  }
+  if (unseen.empty()) return false;
+  std::string line = "korvan: ";
+  line += unseen.size() == 1 ? "\"" + unseen[0] + "\" has a long name"
+                             : std::to_string(unseen.size()) + " files of the template have long names";
+  line += ", which DOS mode does not see; korvan -l " + Quoted(hostTemplate) +
+          " takes long names and paths below the archive's directory";
+  platform.console.WriteErrorLine(line);
+  return true;
+}
+
+// The entries whose names DOS mode passes over or takes by their last
+// component alone: long names and paths, which long-name mode compares whole.
+std::uint64_t EntriesDosPassesOver(const EntryTable& table) {
+  std::uint64_t count = 0;
+  for (std::uint16_t i = 0; i < table.entryCount; ++i) {
+    const ArchiveEntry& e = table.slots[i];
+    if (e.nameCut || e.inDirectory) ++count;
+  }
+  return count;
+}
+
+}  // namespace
 
 void AnnounceDone(RunState& state, std::string_view message) {
   WorkText text(message);
@@ -26,14 +100,15 @@ void AnnounceDone(RunState& state, std::string_view message) {
 
 namespace {
 
-// The end of a run that went through its archives: the report's end, then
-// the summary where it is seen.
-[[noreturn]] void EndRun(RunState& state, Outcomes& outcomes, int exitCode) {
+// The end of a run that went through its archives: the report's end, the
+// hints on standard error (afterReport), then the summary where it is seen.
+[[noreturn]] void EndRun(RunState& state, Outcomes& outcomes, int exitCode, const std::function<void()>& afterReport) {
   Platform& platform = state.platform;
   outcomes.EndRun(exitCode);
   platform.heap.Release(state.heapMark);
   AnnounceDone(state, "Processing done.");
   state.report.Close();
+  afterReport();
   if (state.settings.summary || platform.console.ErrorIsTerminal()) {
     for (const std::string& line : SummaryLines(outcomes.Counts())) platform.console.WriteErrorLine(line);
   }
@@ -48,6 +123,8 @@ void RunKorvan(RunState& state) {
 
   RunSettings& s = state.settings;
   ParseCommandLine(state, state.archiveTemplate, state.archiveDirectory, state.targetDirectory, s);
+  TimeTally timeTally;
+  s.timeTally = &timeTally;
   if (s.longNames) state.report.UseHostConventions();
   // The report's form: the text lines, or JSON Lines in their place.
   TextReportWriter text(state.report);
@@ -57,9 +134,11 @@ void RunKorvan(RunState& state) {
   Outcomes outcomes(s.json ? static_cast<ReportWriter&>(json) : text, &progress);
   if (s.longNames) {
     const bool inFull = RunLongNameMode(platform, state.report, s, &outcomes);
-    EndRun(state, outcomes, inFull ? 0 : 1);
+    EndRun(state, outcomes, inFull ? 0 : 1, [&] { TellOfTimesAlone(platform, timeTally, s); });
   }
 
+  const bool pointedToLongNames = PointToLongNamesForFiles(platform, state.hostTemplate);
+  std::uint64_t passedOver = 0;
   BuildArchiveList(platform, state.report, state.archiveTemplate, state.archiveListHead);
 
   platform.console.ClearScreen();
@@ -83,6 +162,7 @@ void RunKorvan(RunState& state) {
     ArchiveEnd end;
     end.readInFull = state.entryTable.complete;
     end.processedInFull = state.entryTable.complete;
+    passedOver += EntriesDosPassesOver(state.entryTable);
     if (!MatchEntries(platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
                       state.targetDirectory, s, &outcomes)) {
       end.processedInFull = false;
@@ -105,7 +185,19 @@ void RunKorvan(RunState& state) {
     state.archiveListHead = node.next;
   }
 
-  EndRun(state, outcomes, allInFull ? 0 : 1);
+  EndRun(state, outcomes, allInFull ? 0 : 1, [&] {
+    if (passedOver != 0 && !pointedToLongNames) {
+      // The template as typed, where long-name mode finds an archive by it
+      // (its names are case-sensitive).
+      const bool sameTemplate = platform.tree != nullptr && !ExpandTemplate(*platform.tree, state.hostTemplate).empty();
+      platform.console.WriteErrorLine(
+          "korvan: " + std::to_string(passedOver) + (passedOver == 1 ? " entry has" : " entries have") +
+          " a long name or a path, which DOS mode passes over or takes by its last part alone; korvan -l " +
+          (sameTemplate ? Quoted(state.hostTemplate) : std::string("with the archive's name")) +
+          " compares whole names and paths below the archive's directory");
+    }
+    TellOfTimesAlone(platform, timeTally, s);
+  });
 }
 
 }  // namespace korvan

@@ -19,6 +19,7 @@ struct RunState {
 
   FileHandle archiveFile = kNoFile;
   PathText archiveTemplate;
+  std::string hostTemplate;  // in DOS mode the template as the host gave it
   PathText archiveName;
   PathText archiveDirectory;
   PathText targetDirectory;

@@ -30,6 +30,10 @@ inline constexpr DosError kHeapOverflow = 203;
 // No DOS code: the host's answer that a path no longer names the file that
 // was read or compared, which therefore stays.
 inline constexpr DosError kFileChanged = 0x100;
+// No DOS code either: the host's answer that no trash on the file's own file
+// system can take the file (a file is never copied into a trash), which
+// therefore stays.
+inline constexpr DosError kNoTrash = 0x101;
 }  // namespace dos_error
 
 namespace attribute {

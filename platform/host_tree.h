@@ -33,6 +33,7 @@ enum class TreeStatus {
   kChanged,   // the file is there but no longer the one given
   kNotEmpty,  // a directory that still holds something
   kFailed,    // any other failure of the host
+  kNoTrash,   // no trash on the file's own file system can take it; the file stays
 };
 
 // An archive's directory, opened once. Everything beneath it is reached from
@@ -52,6 +53,19 @@ class BaseDirectory {
   // the name now (another file, a link, a directory), kNotFound when nothing
   // does, or a directory on the way is gone or a link.
   virtual TreeStatus EraseIfUnchanged(std::string_view entryPath, const FileIdentity& expected) = 0;
+
+  // Moves the file that the entry path names to the host's trash, where the
+  // user can restore it, if and only if it is still the one given, acting
+  // on the very file it checked, as EraseIfUnchanged does: kOk when it is in
+  // the trash; kChanged, kNotFound and kFailed as for EraseIfUnchanged (the
+  // file stays); kNoTrash, and the file stays, when no trash on its own file
+  // system can take it (a file is never copied into a trash). A host
+  // without a trash gives kNoTrash.
+  virtual TreeStatus TrashIfUnchanged(std::string_view entryPath, const FileIdentity& expected) {
+    (void)entryPath;
+    (void)expected;
+    return TreeStatus::kNoTrash;
+  }
 
   // Hands the bytes of the file that the entry path names to a sink, in large
   // blocks, if it is the one given, checked on the open file before the

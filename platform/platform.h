@@ -122,6 +122,18 @@ class DosFiles {
   // the one given; kFileChanged, and the file stays, when it is not. The look
   // at the file is fresh: no earlier one stands for it.
   virtual DosError EraseIfUnchanged(std::string_view path, const FileIdentity& expected) = 0;
+  // Moves the file that a path names to the host's trash, where the user can
+  // restore it, only when it is still the one given, acting on the very
+  // file it checked, as EraseIfUnchanged does: 0 when it is in the trash;
+  // kFileChanged, and the file stays, when it is not the one given;
+  // kNoTrash, and the file stays, when no trash on its own file system can
+  // take it; the other errors as EraseIfUnchanged gives them (5 for a
+  // read-only file or a directory). A host without a trash gives kNoTrash.
+  virtual DosError TrashIfUnchanged(std::string_view path, const FileIdentity& expected) {
+    (void)path;
+    (void)expected;
+    return dos_error::kNoTrash;
+  }
 };
 
 // Arguments, environment, child programs and the end of the program.

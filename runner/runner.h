@@ -19,10 +19,10 @@ inline constexpr std::int32_t stackMargin = 1000;
 // Fewest bytes that a release must give the child.
 inline constexpr std::int32_t minimumChildMemory = 20000;
 
-// The value of the first environment text whose name equals name after
+// The value of the first environment text whose name equals asked after
 // upper-casing; "==" gives the program's full path. A text that does not fit
 // in 255 characters is never taken cut: it gives the empty text.
-WorkText LookUpEnvironment(Platform& platform, std::string_view name);
+WorkText LookUpEnvironment(Platform& platform, std::string_view asked);
 
 // Runs the command, through the interpreter that COMSPEC names when
 // viaInterpreter is set or the command is empty. 0: the program ran and

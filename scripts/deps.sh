@@ -24,6 +24,7 @@ KORVAN_TEST_PACKAGES=(
   cpio zstd lz4 xz-utils bzip2 ncompress xorriso
   libbenchmark-dev time
   clang-format clang-tidy
+  trash-cli
   # The reader that the tests of --json parse each line with, beside Python.
   jq
 )

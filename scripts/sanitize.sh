@@ -10,7 +10,7 @@ source "$KORVAN_ROOT/scripts/deps.sh"
 korvan_install_deps
 
 dir="${KORVAN_ASAN_DIR:-$KORVAN_ROOT/build-asan}"
-korvan_build "$dir" -DKORVAN_SANITIZE=ON
+korvan_build "$dir" -DKORVAN_SANITIZE=ON -DKORVAN_WERROR=ON
 
 # Any finding ends the program with a failure, which fails its test. A child
 # that the tests kill on purpose is not a finding.

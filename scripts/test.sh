@@ -15,11 +15,14 @@ source "$KORVAN_ROOT/scripts/deps.sh"
 if ((quick)); then korvan_install_deps quick; else korvan_install_deps; fi
 # Every C++ file follows .clang-format.
 bash "$KORVAN_ROOT/scripts/format.sh"
-korvan_build "$KORVAN_ROOT/build"
+# Warnings are errors in the project's own code.
+korvan_build "$KORVAN_ROOT/build" -DKORVAN_WERROR=ON
 cd "$KORVAN_ROOT/build"
 ctest --output-on-failure -j "$(nproc)"
 cd "$KORVAN_ROOT"
 if ((quick)); then exit 0; fi
+# The checks of clang-tidy (.clang-tidy) over every source file of the build.
+bash "$KORVAN_ROOT/scripts/tidy.sh" "$KORVAN_ROOT/build"
 # The Debian package: built, checked by lintian, unpacked and run.
 bash "$KORVAN_ROOT/scripts/check-deb.sh"
 # The Windows build, its unit tests and its end-to-end tests under Wine.

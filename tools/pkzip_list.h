@@ -13,7 +13,7 @@ namespace pkzip {
 
 // The names of a list, one a line, each line ended by CR LF or a bare LF
 // (the last may have no ending).
-std::vector<std::string> ParseList(std::string_view bytes);
+std::vector<std::string> ParseList(std::string_view rest);
 
 // The name that korvan's entry table holds for a raw entry name (after its
 // last "/" within the first 255 bytes, cut to 12 bytes), in the upper case

@@ -51,7 +51,15 @@ class FakeBaseDirectory final : public BaseDirectory {
   }
 
   TreeStatus EraseIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
-    if (TreeStatus f = tree_.Fault("erase", entryPath); f != TreeStatus::kOk) return f;
+    return Remove(entryPath, expected, false);
+  }
+
+  TreeStatus TrashIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
+    return Remove(entryPath, expected, true);
+  }
+
+  TreeStatus Remove(std::string_view entryPath, const FileIdentity& expected, bool toTrash) {
+    if (TreeStatus f = tree_.Fault(toTrash ? "trash" : "erase", entryPath); f != TreeStatus::kOk) return f;
     std::string key;
     const FakeHostTree::Node* node = nullptr;
     if (TreeStatus s = Resolve(entryPath, key, node); s != TreeStatus::kOk) return s;
@@ -61,13 +69,17 @@ class FakeBaseDirectory final : public BaseDirectory {
     // As a POSIX host acts: what stands at the name is taken aside, checked
     // there, and erased, or put back; where the name is taken again by then,
     // it goes to the recovery name beside it.
+    if (toTrash && !tree_.hasTrash) return TreeStatus::kNoTrash;
     if (tree_.eraseHook) tree_.eraseHook(EraseMoment::kChecked);
     auto it = tree_.nodes().find(key);
     if (it == tree_.nodes().end()) return TreeStatus::kNotFound;
     const FakeHostTree::Node aside = std::move(it->second);
     tree_.nodes().erase(it);
     if (tree_.eraseHook) tree_.eraseHook(EraseMoment::kTakenAside);
-    if (aside.type == FakeHostTree::Type::kFile && tree_.InfoOf(aside).identity == expected) return TreeStatus::kOk;
+    if (aside.type == FakeHostTree::Type::kFile && tree_.InfoOf(aside).identity == expected) {
+      if (toTrash) tree_.trash.emplace_back(key, aside);
+      return TreeStatus::kOk;
+    }
     std::string back = key;
     for (int attempt = 1; tree_.nodes().contains(back); ++attempt) {
       back = key + ".korvan-kept" + (attempt > 1 ? "-" + std::to_string(attempt) : std::string());

@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/erase_moments.h"
 #include "platform/host_tree.h"
@@ -52,6 +54,10 @@ class FakeHostTree final : public HostTree {
   // Called by an erase at each of its moments (as a POSIX host has them),
   // so that a test can change the tree then.
   EraseHook eraseHook;
+  // The host's trash: each file moved there with the path it was moved from,
+  // in order; without one, a move to the trash gives kNoTrash.
+  std::vector<std::pair<std::string, Node>> trash;
+  bool hasTrash = true;
   // Called by ReadFile after each block, so that a test can change the file
   // while it is read.
   std::function<void()> afterBlock;

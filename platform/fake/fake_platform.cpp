@@ -376,7 +376,15 @@ DosError FakeDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
 // aside, checked there, and erased, or put back; where the name is taken
 // again by then, it goes to the recovery name beside it.
 DosError FakeDosFiles::EraseIfUnchanged(std::string_view path, const FileIdentity& expected) {
-  if (DosError f = Fault(FakeOp::kErase, path)) return f;
+  return RemoveIfUnchanged(path, expected, false);
+}
+
+DosError FakeDosFiles::TrashIfUnchanged(std::string_view path, const FileIdentity& expected) {
+  return RemoveIfUnchanged(path, expected, true);
+}
+
+DosError FakeDosFiles::RemoveIfUnchanged(std::string_view path, const FileIdentity& expected, bool toTrash) {
+  if (DosError f = Fault(toTrash ? FakeOp::kTrash : FakeOp::kErase, path)) return f;
   std::string key;
   if (DosError err = Locate(path, key)) return err;
   auto it = entries_.find(key);
@@ -386,6 +394,7 @@ DosError FakeDosFiles::EraseIfUnchanged(std::string_view path, const FileIdentit
   };
   if (!(IdentityOf(it->second.file) == expected)) return dos_error::kFileChanged;
   if (refused(it->second)) return dos_error::kAccessDenied;
+  if (toTrash && !hasTrash) return dos_error::kNoTrash;
   if (eraseHook) eraseHook(EraseMoment::kChecked);
   it = entries_.find(key);
   if (it == entries_.end()) return dos_error::kFileNotFound;
@@ -394,7 +403,8 @@ DosError FakeDosFiles::EraseIfUnchanged(std::string_view path, const FileIdentit
   if (eraseHook) eraseHook(EraseMoment::kTakenAside);
   const bool same = !aside.directory && IdentityOf(aside.file) == expected;
   if (same && !refused(aside)) {
-    log.push_back("erase " + std::string(path));
+    log.push_back((toTrash ? "trash " : "erase ") + std::string(path));
+    if (toTrash) trash.push_back(TrashedFile{key, aside.file});
     return dos_error::kNone;
   }
   std::string back = key;

@@ -102,7 +102,15 @@ enum class FakeOp {
   kGetTime,
   kSetTime,
   kErase,
-  kIdentify
+  kIdentify,
+  kTrash
+};
+
+// A file the fake's trash holds: the key of the path it was moved from, and
+// the file as it was.
+struct TrashedFile {
+  std::string from;
+  FakeFile file;
 };
 
 // Paths are DOS paths; ".\" and a leading ".\" name the current directory.
@@ -133,6 +141,8 @@ class FakeDosFiles final : public DosFiles {
   DosError IdentifyOpen(FileHandle handle, FileIdentity& identity) override;
   DosError CreateNew(std::string_view path, FileHandle& handle) override;
   DosError EraseIfUnchanged(std::string_view path, const FileIdentity& expected) override;
+  // Into the trash below, acting as EraseIfUnchanged does.
+  DosError TrashIfUnchanged(std::string_view path, const FileIdentity& expected) override;
   // The identity that Identify gives for a file: device 1, its inode, its
   // size, its DOS time as seconds and its revision as nanoseconds.
   static FileIdentity IdentityOf(const FakeFile& file);
@@ -149,6 +159,10 @@ class FakeDosFiles final : public DosFiles {
   // Called by an erase-if-unchanged at each of its moments (as a POSIX host
   // has them), so that a test can change the files then.
   EraseHook eraseHook;
+  // The host's trash: what was moved there, in order; without one, a move
+  // to the trash gives kNoTrash.
+  std::vector<TrashedFile> trash;
+  bool hasTrash = true;
   int openCount() const { return static_cast<int>(open_.size()); }
   std::vector<std::string> log;  // "erase PATH", "create PATH", ...
 
@@ -172,6 +186,7 @@ class FakeDosFiles final : public DosFiles {
   // Erases the file of a key that Locate gave; with expected, only when it
   // is still that file.
   DosError EraseFound(const std::string& key, std::string_view path, const FileIdentity* expected);
+  DosError RemoveIfUnchanged(std::string_view path, const FileIdentity& expected, bool toTrash);
   void FillResult(const std::string& key, const Entry& e, SearchResult& r);
 
   std::map<std::string, Entry> entries_;  // by upper-cased normalised path

@@ -15,6 +15,7 @@
 #include "platform/posix/posix_files_probe.h"
 #include "platform/posix/posix_open_file.h"
 #include "platform/posix/posix_time.h"
+#include "platform/posix/posix_trash.h"
 
 namespace korvan {
 namespace {
@@ -62,9 +63,9 @@ struct PosixDosFiles::Impl {
   DosError Adopt(int fd, bool refuseReadOnly, FileHandle& handle);
   // Erases the file a path names, after a fresh look at it.
   DosError EraseChecked(std::string_view path);
-  // Erases it only when it is still the file of that identity, acting on
-  // the very file it checked.
-  DosError EraseUnchanged(std::string_view path, const FileIdentity& expected);
+  // Erases it (or moves it to the trash) only when it is still the file of
+  // that identity, acting on the very file it checked.
+  DosError EraseUnchanged(std::string_view path, const FileIdentity& expected, bool toTrash);
   PosixOpenFile* Find(FileHandle handle) {
     auto it = files.find(handle);
     return it == files.end() ? nullptr : it->second.get();
@@ -97,7 +98,7 @@ DosError PosixDosFiles::Impl::Adopt(int fd, bool refuseReadOnly, FileHandle& han
 
 PosixDosFiles::PosixDosFiles() : impl_(std::make_unique<Impl>(Options())) {}
 
-PosixDosFiles::PosixDosFiles(Options options) : impl_(std::make_unique<Impl>(options)) {}
+PosixDosFiles::PosixDosFiles(const Options& options) : impl_(std::make_unique<Impl>(options)) {}
 
 PosixDosFiles::~PosixDosFiles() = default;
 
@@ -260,7 +261,7 @@ DosError PosixDosFiles::Impl::EraseChecked(std::string_view path) {
 // again and unlinked (posix_checked_erase.h): a file put at the name after
 // the first look is never the one erased. As DOS sees a link as the file it
 // leads to, a link to the file compared is such a file, and the link goes.
-DosError PosixDosFiles::Impl::EraseUnchanged(std::string_view path, const FileIdentity& expected) {
+DosError PosixDosFiles::Impl::EraseUnchanged(std::string_view path, const FileIdentity& expected, bool toTrash) {
   ResolvedName entry;
   if (DosError err = paths.ResolveEntry(path, entry)) return err;
   if (!(IdentityOfStat(entry.st) == expected)) return dos_error::kFileChanged;
@@ -273,16 +274,40 @@ DosError PosixDosFiles::Impl::EraseUnchanged(std::string_view path, const FileId
   const int directory = open(entry.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 #endif
   if (directory < 0) return DosErrorOfErrno(errno, ErrnoUse::kDirectory);
-  const EraseOutcome outcome = EraseTakenAside(
-      directory, entry.hostName, true,
-      [&expected](const struct stat& st) {
-        if (!S_ISREG(st.st_mode) || !(IdentityOfStat(st) == expected)) return EraseVerdict::kChanged;
-        return IsOwnerWritable(st) ? EraseVerdict::kErase : EraseVerdict::kRefused;
-      },
-      options.erase);
-  close(directory);
-  paths.CountPathCall(outcome.pathCalls);
-  switch (outcome.kind) {
+  auto judge = [&expected](const struct stat& st) {
+    if (!S_ISREG(st.st_mode) || !(IdentityOfStat(st) == expected)) return EraseVerdict::kChanged;
+    return IsOwnerWritable(st) ? EraseVerdict::kErase : EraseVerdict::kRefused;
+  };
+  EraseOutcome::Kind kind;
+  int error = 0;
+  if (toTrash) {
+    const TrashOutcome outcome = TrashTakenAside(directory, entry.hostName, true, judge, options.erase);
+    close(directory);
+    paths.CountPathCall(outcome.pathCalls);
+    switch (outcome.kind) {
+      case TrashOutcome::Kind::kTrashed:
+        kind = EraseOutcome::Kind::kErased;
+        break;
+      case TrashOutcome::Kind::kChanged:
+        kind = EraseOutcome::Kind::kChanged;
+        break;
+      case TrashOutcome::Kind::kRefused:
+        kind = EraseOutcome::Kind::kRefused;
+        break;
+      case TrashOutcome::Kind::kNoTrash:
+        return dos_error::kNoTrash;
+      default:
+        kind = EraseOutcome::Kind::kFailed;
+        error = outcome.error;
+    }
+  } else {
+    const EraseOutcome outcome = EraseTakenAside(directory, entry.hostName, true, judge, options.erase);
+    close(directory);
+    paths.CountPathCall(outcome.pathCalls);
+    kind = outcome.kind;
+    error = outcome.error;
+  }
+  switch (kind) {
     case EraseOutcome::Kind::kErased:
       paths.cache().NoteErased(entry.directory, entry.hostName);
       return dos_error::kNone;
@@ -293,7 +318,7 @@ DosError PosixDosFiles::Impl::EraseUnchanged(std::string_view path, const FileId
     case EraseOutcome::Kind::kFailed:
       break;
   }
-  return DosErrorOfErrno(outcome.error);
+  return DosErrorOfErrno(error);
 }
 
 void PosixFilesProbe::UseStampsOnly() { files_.impl_->paths.cache().UseStampsOnly(); }
@@ -302,7 +327,11 @@ bool PosixFilesProbe::Watching() const { return files_.impl_->paths.cache().watc
 DosError PosixDosFiles::Erase(std::string_view path) { return impl_->EraseChecked(path); }
 
 DosError PosixDosFiles::EraseIfUnchanged(std::string_view path, const FileIdentity& expected) {
-  return impl_->EraseUnchanged(path, expected);
+  return impl_->EraseUnchanged(path, expected, false);
+}
+
+DosError PosixDosFiles::TrashIfUnchanged(std::string_view path, const FileIdentity& expected) {
+  return impl_->EraseUnchanged(path, expected, true);
 }
 
 DosError PosixDosFiles::Identify(std::string_view path, FileIdentity& identity) {

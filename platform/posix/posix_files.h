@@ -23,7 +23,7 @@ class PosixDosFiles final : public DosFiles {
     DirectoryListings listings = DirectoryListings::kKept;
   };
   PosixDosFiles();
-  explicit PosixDosFiles(Options options);
+  explicit PosixDosFiles(const Options& options);
   ~PosixDosFiles() override;
   PosixDosFiles(const PosixDosFiles&) = delete;
   PosixDosFiles& operator=(const PosixDosFiles&) = delete;
@@ -45,6 +45,8 @@ class PosixDosFiles final : public DosFiles {
   DosError IdentifyOpen(FileHandle handle, FileIdentity& identity) override;
   DosError CreateNew(std::string_view path, FileHandle& handle) override;
   DosError EraseIfUnchanged(std::string_view path, const FileIdentity& expected) override;
+  // The trash of the freedesktop.org specification (posix_trash.h).
+  DosError TrashIfUnchanged(std::string_view path, const FileIdentity& expected) override;
 
  private:
   friend class PosixFilesProbe;

@@ -18,7 +18,7 @@
 #include <sys/vfs.h>
 #endif
 
-#include "platform/posix/posix_time.h"
+#include "platform/posix/posix_trash.h"
 #include "text/entry_path.h"
 
 namespace korvan {
@@ -171,32 +171,11 @@ class PosixBaseDirectory final : public BaseDirectory {
   }
 
   TreeStatus EraseIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
-    Fd parent;
-    std::string name;
-    NodeInfo info;
-    bool folds = false;
-    TreeStatus status = Resolve(entryPath, parent, name, info, &folds);
-    if (status != TreeStatus::kOk) return status;
-    if (info.kind != NodeKind::kRegular || !(info.identity == expected)) return TreeStatus::kChanged;
-    // Taken aside, checked again and only then unlinked
-    // (posix_checked_erase.h): a file renamed onto the name since the look
-    // stays.
-    const EraseOutcome outcome = EraseTakenAside(
-        parent.get(), name, false,
-        [&expected](const struct stat& st) {
-          return S_ISREG(st.st_mode) && IdentityOf(st) == expected ? EraseVerdict::kErase : EraseVerdict::kChanged;
-        },
-        erase_);
-    if (outcome.kind == EraseOutcome::Kind::kChanged || outcome.kind == EraseOutcome::Kind::kRefused) {
-      return TreeStatus::kChanged;
-    }
-    if (outcome.kind == EraseOutcome::Kind::kFailed) return StatusOfErrno(outcome.error);
-    // The directory was just reached afresh along the path: the lookups that
-    // follow in it go through this one rather than the one kept before.
-    const std::size_t slash = entryPath.rfind('/');
-    Remember(slash == std::string_view::npos ? std::string_view() : entryPath.substr(0, slash), std::move(parent),
-             folds);
-    return TreeStatus::kOk;
+    return Remove(entryPath, expected, false);
+  }
+
+  TreeStatus TrashIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
+    return Remove(entryPath, expected, true);
   }
 
   TreeStatus ReadFile(std::string_view entryPath, const FileIdentity& expected, const BlockSink& sink) override {
@@ -270,6 +249,49 @@ class PosixBaseDirectory final : public BaseDirectory {
   }
 
  private:
+  // Erases the file, or moves it to the trash, when it is the one given:
+  // taken aside, checked again and only then unlinked or left in the trash
+  // (posix_checked_erase.h, posix_trash.h), so that a file renamed onto the
+  // name since the look stays.
+  TreeStatus Remove(std::string_view entryPath, const FileIdentity& expected, bool toTrash) {
+    Fd parent;
+    std::string name;
+    NodeInfo info;
+    bool folds = false;
+    TreeStatus status = Resolve(entryPath, parent, name, info, &folds);
+    if (status != TreeStatus::kOk) return status;
+    if (info.kind != NodeKind::kRegular || !(info.identity == expected)) return TreeStatus::kChanged;
+    auto judge = [&expected](const struct stat& st) {
+      return S_ISREG(st.st_mode) && IdentityOf(st) == expected ? EraseVerdict::kErase : EraseVerdict::kChanged;
+    };
+    if (toTrash) {
+      const TrashOutcome outcome = TrashTakenAside(parent.get(), name, false, judge, erase_);
+      switch (outcome.kind) {
+        case TrashOutcome::Kind::kTrashed:
+          break;
+        case TrashOutcome::Kind::kChanged:
+        case TrashOutcome::Kind::kRefused:
+          return TreeStatus::kChanged;
+        case TrashOutcome::Kind::kNoTrash:
+          return TreeStatus::kNoTrash;
+        case TrashOutcome::Kind::kFailed:
+          return StatusOfErrno(outcome.error);
+      }
+    } else {
+      const EraseOutcome outcome = EraseTakenAside(parent.get(), name, false, judge, erase_);
+      if (outcome.kind == EraseOutcome::Kind::kChanged || outcome.kind == EraseOutcome::Kind::kRefused) {
+        return TreeStatus::kChanged;
+      }
+      if (outcome.kind == EraseOutcome::Kind::kFailed) return StatusOfErrno(outcome.error);
+    }
+    // The directory was just reached afresh along the path: the lookups that
+    // follow in it go through this one rather than the one kept before.
+    const std::size_t slash = entryPath.rfind('/');
+    Remember(slash == std::string_view::npos ? std::string_view() : entryPath.substr(0, slash), std::move(parent),
+             folds);
+    return TreeStatus::kOk;
+  }
+
   bool Folds(int directory) const { return assumeFolding_ || MayFoldCase(directory); }
   // The base stays open for the whole run, and a directory that holds files
   // cannot change whether it folds case: it is asked once.

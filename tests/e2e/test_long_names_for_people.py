@@ -3,12 +3,13 @@ extractors write, and a tool that behaves like the others on a POSIX host.
 Each class holds one behaviour, with the real binaries and real extractors."""
 
 import os
+import shutil
 import subprocess
 import unicodedata
 import unittest
 import zipfile
 
-from korvan_e2e import DONE_LF, DT, KORVAN, T, TempDirTest, heading_lf, tool_available, tree, use_utc, write_file
+from korvan_e2e import DONE, DONE_LF, DT, KORVAN, T, TempDirTest, heading_lf, tool_available, tree, use_utc, write_file
 
 use_utc()
 
@@ -147,14 +148,17 @@ class LikeTheOtherToolsHere(TempDirTest):
         return p.wait(timeout=60), err, head.stdout
 
     def test_a_closed_pipe_ends_the_run_quietly(self):
+        # A report far beyond what the pipe and head's reading hold.
+        make_zip(self.path("BIG.zip"), [("e%06d.txt" % i, b"") for i in range(40000)])
         before = tree(self.dir)
-        code, err, shown = self.pipe_to_head(["-l", "-t", "X.zip"])
+        code, err, shown = self.pipe_to_head(["-l", "-t", "BIG.zip"])
         self.assertEqual((code, err), (141, b""))
-        self.assertEqual(shown, b"\nComparing X.zip to files in current directory\n\n")
+        self.assertEqual(shown, b"\nComparing BIG.zip to files in current directory\n\n")
         self.assertEqual(tree(self.dir), before)
 
     def test_a_closed_pipe_in_dos_mode_is_still_runtime_error_101(self):
-        code, err, shown = self.pipe_to_head(["x", "/T"])
+        make_zip(self.path("BIG.zip"), [("e%06d.txt" % i, b"") for i in range(40000)])
+        code, err, shown = self.pipe_to_head(["big", "/T"])
         self.assertEqual(code, 101)
         self.assertRegex(err, rb"^Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\.\n$")
         self.assertEqual(shown.count(b"\r\n"), 3)
@@ -248,6 +252,138 @@ class NamesExtractorsWrite(TempDirTest):
         code, out, err = run(["-l", "A.zip"], self.dir)
         self.assertEqual(out, b"\n" + heading_lf("A.zip") + line("café.txt", " -- Matching file not found") + DONE_LF)
         self.assertEqual(tree(os.fsencode(self.dir)), before)
+
+
+class FilesThatDifferInTimeAlone(TempDirTest):
+    """After an extraction that restores no time, or one that applies today's
+    offset to a summer date, a line on standard error at the end says how
+    many files differ in time alone, how many by exactly one hour, and which
+    option compares contents instead. The match stays exact; the report is
+    unchanged."""
+
+    def make(self):
+        with zipfile.ZipFile(self.path("S.zip"), "w") as z:
+            for name, dt in (("summer.txt", (2022, 7, 1, 12, 0, 0)), ("winter.txt", (2022, 1, 10, 12, 0, 0)),
+                             ("SUMMER2.TXT", (2022, 8, 1, 9, 30, 4))):
+                z.writestr(zipfile.ZipInfo(name, dt), name.encode())
+
+    def extract(self, how, tz):
+        env = dict(os.environ, TZ=tz)
+        command = {"7zz": [shutil.which("7zz") or "7z", "x", "-y", "-bd", "-bso0", "-bsp0", "S.zip"],
+                   "python": ["python3", "-m", "zipfile", "-e", "S.zip", "."]}[how]
+        subprocess.run(command, cwd=self.dir, env=env, check=True, capture_output=True, timeout=60)
+
+    def test_the_line_at_the_end(self):
+        hint_l = b"; to compare contents instead: --crc (ZIP archives)\n"
+        hint_dos = b"; to compare contents instead: -l --crc (ZIP archives)\n"
+        cases = [
+            # extractor, its zone, korvan's arguments, standard error
+            ("7zz", "Europe/Berlin", ["-l", "-t", "S.zip"],
+             b"korvan: 2 files have their entries' sizes but another time (2 exactly one hour off, as an extraction"
+             b" in another time zone or season leaves them)" + hint_l),
+            ("python", "UTC", ["-l", "S.zip"],
+             b"korvan: 3 files have their entries' sizes but another time (0 exactly one hour off, as an extraction"
+             b" in another time zone or season leaves them)" + hint_l),
+            # DOS mode: the date differs too, for an extraction of today's date.
+            ("python", "UTC", ["s", "/T"],
+             b"korvan: 3 files have their entries' sizes but another time (0 exactly one hour off, as an extraction"
+             b" in another time zone or season leaves them)" + hint_dos),
+            ("7zz", "Europe/Berlin", ["s", "/T"],
+             b"korvan: 2 files have their entries' sizes but another time (2 exactly one hour off, as an extraction"
+             b" in another time zone or season leaves them)" + hint_dos),
+            ("7zz", "Europe/Berlin", ["s", "/T", "/F"], b""),
+            # Contents compared, or the time overruled: nothing to tell.
+            ("python", "UTC", ["-l", "-t", "--crc", "S.zip"], b""),
+            ("python", "UTC", ["-l", "-t", "-f", "S.zip"], b""),
+            ("7zz", "UTC", ["-l", "-t", "S.zip"], b""),  # the zone of the extraction: every time agrees
+        ]
+        for how, tz, args, message in cases:
+            with self.subTest(how=how, tz=tz, args=args):
+                if how == "7zz" and not (tool_available("7zz") or tool_available("7z")):
+                    self.skipTest("7-Zip is not installed")
+                for name in os.listdir(self.dir):
+                    os.remove(self.path(name))
+                self.make()
+                self.extract(how, tz)
+                before = tree(self.dir)
+                code, out, err = run(args, self.dir, env={"TZ": tz})
+                self.assertEqual(err, message)
+                self.assertEqual(code, 0)
+                self.assertNotIn(b"korvan", out, "the report says nothing of it")
+                if "-t" in args or "/T" in args:
+                    self.assertEqual(tree(self.dir), before, "a test changes nothing")
+                else:
+                    self.assertEqual(set(tree(self.dir)), set(before), "a file that differs in time stays")
+
+    def test_dos_mode_report_is_unchanged(self):
+        if not (tool_available("7zz") or tool_available("7z")):
+            self.skipTest("7-Zip is not installed")
+        self.make()
+        self.extract("7zz", "Europe/Berlin")
+        code, out, err = run(["s", "/T"], self.dir, env={"TZ": "Europe/Berlin"})
+        self.assertEqual(out, b"\r\nComparing S.zip to files in current directory\r\n\r\n"
+                         b"summer.txt   -- File time differs -- File found, but NOT deleted from directory\r\n"
+                         b"winter.txt   -- File found, but NOT deleted from directory\r\n"
+                         b"SUMMER2.TXT  -- File time differs -- File found, but NOT deleted from directory\r\n"
+                         b"\r\nTest specified -- directory files not deleted\r\n" + DONE)
+        self.assertTrue(err.startswith(b"korvan: 2 files"), err)
+
+
+class PointingANewcomerToLongNames(TempDirTest):
+    """In DOS mode, one line on standard error tells of -l when the template
+    names a file DOS does not see, or when entries have long names or paths;
+    the report on standard output stays as DOS writes it."""
+
+    NO_FILE = b"\a\r\nNo file found matching file specification\r\n\r\n"
+    TAKES = b" takes long names and paths below the archive's directory\n"
+    COMPARES = b" compares whole names and paths below the archive's directory\n"
+
+    def setUp(self):
+        super().setUp()
+        members = [("src/main.c", b"x"), ("a-very-long-name.txt", b"x"), ("OK.TXT", b"x"), ("docs/", b"")]
+        make_zip(self.path("SAMPLE.ZIP"), members)
+        make_zip(self.path("git-archive-export.zip"), members)
+        make_zip(self.path("short.zip"), [("OK.TXT", b"x")])
+        make_zip(self.path("other-long-name.zip"), [("OK.TXT", b"x")])
+
+    def test_one_line_on_standard_error(self):
+        long_one = b'korvan: "git-archive-export.zip" has a long name, which DOS mode does not see; korvan -l '
+        cases = [
+            # arguments, its exit status, standard error; None: the report as without the line
+            (["git-archive-export.zip"], 1, long_one + b"'git-archive-export.zip'" + self.TAKES, self.NO_FILE),
+            (["git-archive-export", "/T"], 1, long_one + b"'git-archive-export'" + self.TAKES, self.NO_FILE),
+            (["*-export.zip"], 1, long_one + b"'*-export.zip'" + self.TAKES, self.NO_FILE),
+            (["*.zip", "/T"], 0,
+             b"korvan: 2 files of the template have long names, which DOS mode does not see; korvan -l '*.zip'"
+             + self.TAKES, None),
+            (["sample", "/T"], 0,
+             b"korvan: 3 entries have a long name or a path, which DOS mode passes over or takes by its last part"
+             b" alone; korvan -l with the archive's name" + self.COMPARES, None),
+            (["SAMPLE.ZIP", "/T"], 0,
+             b"korvan: 3 entries have a long name or a path, which DOS mode passes over or takes by its last part"
+             b" alone; korvan -l 'SAMPLE.ZIP'" + self.COMPARES, None),
+            (["short", "/T"], 0, b"", None),  # nothing DOS mode passes over
+            (["-l", "-t", "SAMPLE.ZIP"], 0, b"", None),  # long-name mode itself
+        ]
+        for args, status, message, report in cases:
+            with self.subTest(args=args):
+                before = tree(self.dir)
+                code, out, err = run(args, self.dir)
+                self.assertEqual((code, err), (status, message))
+                if report is not None:
+                    self.assertEqual(out, report)
+                self.assertNotIn(b"korvan", out)
+                self.assertEqual(tree(self.dir), before)
+
+    def test_the_dos_report_is_unchanged(self):
+        code, out, err = run(["sample", "/T"], self.dir)
+        self.assertEqual(out, b"\r\nComparing SAMPLE.ZIP to files in current directory\r\n\r\n"
+                         b"main.c       -- Matching file not found\r\n"
+                         b"a-very-long- -- Matching file not found\r\n"
+                         b"OK.TXT       -- Matching file not found\r\n"
+                         b"             -- Matching file not found\r\n"
+                         b"\r\nTest specified -- directory files not deleted\r\n" + DONE)
+        self.assertEqual(err.count(b"\n"), 1)
 
 if __name__ == "__main__":
     unittest.main()

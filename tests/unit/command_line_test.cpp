@@ -117,7 +117,7 @@ TEST(ParseCommandLine, UsageScreenAloneAndWithTheHostSection) {
 }
 
 TEST(ParseCommandLine, VersionWritesTheBannerLine) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"x.zip", "/t", "--version"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"x.zip", "/t", "--version"}}) {
     FakeRun run;
     EXPECT_EQ(run.RunWith(args), 0);
     EXPECT_EQ(run.host.console.flushed, "KORVAN 1.0 -- ZIP archive cleanup\r\n");

@@ -40,6 +40,7 @@
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_time.h"
 #endif
+#include "test_trash.h"
 
 namespace korvan {
 namespace {
@@ -93,6 +94,12 @@ class HostFiles {
   // Every name in the current directory, hidden ones too, in upper case and
   // in order.
   virtual std::vector<std::string> AllNames() = 0;
+  // Whether the test may move files to the host's trash.
+  virtual bool HasTrash() { return true; }
+  // What the host's trash holds, in the order moved there: each file's path
+  // before (in upper case, relative to the current directory) and its
+  // bytes.
+  virtual std::vector<std::pair<std::string, std::string>> Trashed() = 0;
 };
 
 // ---- the fake host
@@ -136,6 +143,11 @@ class FakeHostFiles final : public HostFiles {
     return fake_.Erase(from) == dos_error::kNone;
   }
   void OnErase(EraseHook hook) override { fake_.eraseHook = std::move(hook); }
+  std::vector<std::pair<std::string, std::string>> Trashed() override {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const TrashedFile& t : fake_.trash) out.emplace_back(t.from, t.file.data);
+    return out;
+  }
   std::vector<std::string> AllNames() override {
     std::vector<std::string> names = fake_.Names(".");
     for (std::string& n : names) n = DosUpper(n);
@@ -165,6 +177,7 @@ class WindowsHostFiles final : public HostFiles {
     } while (!CreateDirectoryW(root_.c_str(), nullptr) && GetLastError() == ERROR_ALREADY_EXISTS);
     previous_ = fs::current_path();
     fs::current_path(root_);
+    rootUnix_ = testing::WineUnixPath(root_);
     WindowsDosFiles::Options options;
     options.eraseHook = [this](EraseMoment moment) {
       if (hook_) hook_(moment);
@@ -176,6 +189,7 @@ class WindowsHostFiles final : public HostFiles {
     std::error_code ignored;
     fs::current_path(previous_, ignored);
     testing::RemoveWindowsTree(root_);
+    testing::EmptyWineTrash();
   }
 
   DosFiles& files() override { return *files_; }
@@ -274,6 +288,25 @@ class WindowsHostFiles final : public HostFiles {
   // The erase holds the file open, sharing only its reading, until it is
   // deleted.
   bool TakesAside() override { return false; }
+  // Elsewhere than under Wine, the Recycle Bin is the user's own: the tests
+  // leave it alone.
+  bool HasTrash() override { return !testing::WineTrashHome().empty() && !rootUnix_.empty(); }
+  std::vector<std::pair<std::string, std::string>> Trashed() override {
+    if (!HasTrash()) return {};
+    const std::string prefix = rootUnix_ + "/";
+    std::vector<testing::TrashEntry> entries =
+        testing::ReadTrash(fs::path(testing::WineTrashHome()).string() + "\\Trash");
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const testing::TrashEntry& e : entries) {
+      std::string path = e.path.rfind(prefix, 0) == 0 ? e.path.substr(prefix.size()) : "(elsewhere) " + e.path;
+      for (char& c : path) {
+        if (c == '/') c = '\\';
+      }
+      out.emplace_back(DosUpper(path), e.bytes);
+    }
+    return out;
+  }
   std::vector<std::string> AllNames() override {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(".")) names.push_back(DosUpper(e.path().filename().string()));
@@ -290,6 +323,7 @@ class WindowsHostFiles final : public HostFiles {
 
   std::wstring root_;
   fs::path previous_;
+  std::string rootUnix_;
   EraseHook hook_;
   std::unique_ptr<WindowsDosFiles> files_;
   bool keepsReadOnlyDirectories_ = true;
@@ -308,6 +342,11 @@ class PosixHostFiles final : public HostFiles {
     root_ = pattern;
     previous_ = fs::current_path();
     fs::current_path(root_);
+    // The home trash, on the same file system, is the test's own.
+    char home[] = "/tmp/kvxdgXXXXXX";
+    if (mkdtemp(home) == nullptr) std::abort();
+    dataHome_ = home;
+    setenv("XDG_DATA_HOME", home, 1);
     PosixDosFiles::Options options;
     options.listings = listings;
     options.erase.withoutNoReplace = withoutNoReplace;
@@ -325,6 +364,8 @@ class PosixHostFiles final : public HostFiles {
       if (it->is_directory(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
     fs::remove_all(root_, ignored);
+    fs::remove_all(dataHome_, ignored);
+    unsetenv("XDG_DATA_HOME");
   }
 
   DosFiles& files() override { return *files_; }
@@ -394,6 +435,22 @@ class PosixHostFiles final : public HostFiles {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // In the order of their deletion dates, to the second, then of their
+  // names in the trash.
+  std::vector<std::pair<std::string, std::string>> Trashed() override {
+    const std::string prefix = fs::canonical(root_).string() + "/";
+    std::vector<testing::TrashEntry> entries = testing::ReadTrash(dataHome_.string() + "/Trash");
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const testing::TrashEntry& e : entries) {
+      std::string path = e.path.rfind(prefix, 0) == 0 ? e.path.substr(prefix.size()) : "(elsewhere) " + e.path;
+      for (char& c : path) {
+        if (c == '/') c = '\\';
+      }
+      out.emplace_back(DosUpper(path), e.bytes);
+    }
+    return out;
+  }
 
  private:
   static std::string Host(const std::string& dosPath) {
@@ -410,6 +467,7 @@ class PosixHostFiles final : public HostFiles {
 
   fs::path root_;
   fs::path previous_;
+  fs::path dataHome_;
   EraseHook hook_;
   std::unique_ptr<PosixDosFiles> files_;
 };
@@ -915,6 +973,94 @@ TEST_P(DosFilesContract, AFileThatCannotGoBackToItsNameStaysUnderARecoveryName) 
   EXPECT_EQ(host().Contents("F.TXT.korvan-kept"), "an earlier one");
   EXPECT_EQ(host().Contents("F.TXT.korvan-kept-2"), "saved by an editor");
   EXPECT_EQ(host().AllNames(), (std::vector<std::string>{"F.TXT", "F.TXT.KORVAN-KEPT", "F.TXT.KORVAN-KEPT-2"}));
+}
+
+// ---- the trash
+
+TEST_P(DosFilesContract, ATrashIfUnchangedMovesOnlyTheFileThatWasSeenToTheTrash) {
+  if (!host().HasTrash()) GTEST_SKIP() << "the host's trash is the user's own";
+  const DosDateTime time = Dos(2020, 6, 15, 12, 34, 56);
+  File("SAME.TXT", "same", kPlain, time);
+  File("GROWN.TXT", "abc", kPlain, time);
+  File("SWAPPED.TXT", "abc", kPlain, time);
+  File("RO.TXT", "ro", kReadOnly, time);
+  host().MakeDirectory("DIR", attribute::kDirectory);
+  host().MakeDirectory("SUB", attribute::kDirectory);
+  File("SUB\\SAME.TXT", "again", kPlain, time);
+  auto seen = [this](const char* path) {
+    FileIdentity id;
+    EXPECT_EQ(files().Identify(path, id), dos_error::kNone) << path;
+    return id;
+  };
+  const FileIdentity same = seen("SAME.TXT"), grown = seen("GROWN.TXT"), swapped = seen("SWAPPED.TXT"),
+                     readOnly = seen("RO.TXT"), dir = seen("DIR"), again = seen("SUB\\SAME.TXT");
+  File("GROWN.TXT", "abcd", kPlain, time);
+  host().ReplaceFile("SWAPPED.TXT", "abc", time);
+
+  EXPECT_EQ(files().TrashIfUnchanged("same.txt", same), dos_error::kNone);
+  EXPECT_FALSE(host().Exists("SAME.TXT"));
+  EXPECT_EQ(files().TrashIfUnchanged("SAME.TXT", same), dos_error::kFileNotFound);
+  EXPECT_EQ(files().TrashIfUnchanged("GROWN.TXT", grown), dos_error::kFileChanged);
+  EXPECT_EQ(files().TrashIfUnchanged("SWAPPED.TXT", swapped), dos_error::kFileChanged);
+  EXPECT_EQ(files().TrashIfUnchanged("RO.TXT", readOnly), dos_error::kAccessDenied);
+  EXPECT_EQ(files().TrashIfUnchanged("DIR", dir), dos_error::kAccessDenied);
+  EXPECT_EQ(files().TrashIfUnchanged("NONE\\X.TXT", same), dos_error::kPathNotFound);
+  EXPECT_EQ(host().Contents("GROWN.TXT"), "abcd");
+  EXPECT_EQ(host().Contents("SWAPPED.TXT"), "abc");
+  EXPECT_EQ(host().Contents("RO.TXT"), "ro");
+  using Trashed = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(host().Trashed(), (Trashed{{"SAME.TXT", "same"}}));
+
+  // A name the trash holds already: both files are kept there.
+  EXPECT_EQ(files().TrashIfUnchanged("SUB\\SAME.TXT", again), dos_error::kNone);
+  EXPECT_FALSE(host().Exists("SUB\\SAME.TXT"));
+  Trashed both = host().Trashed();
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(both, (Trashed{{"SAME.TXT", "same"}, {"SUB\\SAME.TXT", "again"}}));
+}
+
+TEST_P(DosFilesContract, AFileRenamedOntoTheNameJustBeforeItsMoveToTheTrashStays) {
+  if (!host().HasTrash()) GTEST_SKIP() << "the host's trash is the user's own";
+  File("F.TXT", "compared");
+  File("NEW.TMP", "saved by an editor");
+  FileIdentity seen;
+  ASSERT_EQ(files().Identify("F.TXT", seen), dos_error::kNone);
+  bool renamed = false;
+  host().OnErase([&](EraseMoment moment) {
+    if (moment == EraseMoment::kChecked && !renamed) renamed = host().TryReplace("NEW.TMP", "F.TXT");
+  });
+  const DosError status = files().TrashIfUnchanged("F.TXT", seen);
+  host().OnErase(nullptr);
+  EXPECT_EQ(renamed, host().TakesAside());
+  if (renamed) {
+    EXPECT_EQ(status, dos_error::kFileChanged);
+    EXPECT_EQ(host().Contents("F.TXT"), "saved by an editor");
+    EXPECT_EQ(host().AllNames(), std::vector<std::string>{"F.TXT"});
+    EXPECT_TRUE(host().Trashed().empty()) << "nothing is left in the trash, nor its .trashinfo";
+  } else {
+    EXPECT_EQ(status, dos_error::kNone);
+    EXPECT_EQ(host().Contents("NEW.TMP"), "saved by an editor");
+  }
+}
+
+TEST_P(DosFilesContract, AFileThatCannotGoBackFromTheTrashStaysUnderARecoveryName) {
+  if (!host().HasTrash() || !host().TakesAside()) GTEST_SKIP() << "no trash, or a host that holds the name";
+  File("F.TXT", "compared");
+  File("NEW.TMP", "saved by an editor");
+  FileIdentity seen;
+  ASSERT_EQ(files().Identify("F.TXT", seen), dos_error::kNone);
+  host().OnErase([&](EraseMoment moment) {
+    if (moment == EraseMoment::kChecked) {
+      EXPECT_TRUE(host().TryReplace("NEW.TMP", "F.TXT"));
+    } else {
+      File("F.TXT", "saved again");
+    }
+  });
+  EXPECT_EQ(files().TrashIfUnchanged("F.TXT", seen), dos_error::kFileChanged);
+  EXPECT_EQ(host().Contents("F.TXT"), "saved again");
+  EXPECT_EQ(host().Contents("F.TXT.korvan-kept"), "saved by an editor");
+  EXPECT_EQ(host().AllNames(), (std::vector<std::string>{"F.TXT", "F.TXT.KORVAN-KEPT"}));
+  EXPECT_TRUE(host().Trashed().empty());
 }
 
 const Host kHosts[] = {

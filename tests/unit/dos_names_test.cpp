@@ -77,10 +77,7 @@ TEST(IsListableDosName, KeepsToTwelveCharactersWithoutForbiddenOnes) {
   EXPECT_TRUE(IsListableDosName("\x84.TXT"));
   EXPECT_FALSE(IsListableDosName(""));
   EXPECT_FALSE(IsListableDosName("LETTER123.TXT"));
-  for (const char* bad : {"A\"B", "A*B", "A/B", "A:B", "A<B", "A>B", "A?B", "A\\B", "A|B",
-                          "A\x1A"
-                          "B",
-                          "A\tB"}) {
+  for (const char* bad : {"A\"B", "A*B", "A/B", "A:B", "A<B", "A>B", "A?B", "A\\B", "A|B", "A\032B", "A\tB"}) {
     EXPECT_FALSE(IsListableDosName(bad)) << bad;
   }
 }

@@ -40,7 +40,7 @@ struct ThreeArchives {
   FakeDosFiles& files() { return run.host.files; }
   // Calls change once, when the driver closes the first archive: after the
   // list was built, before the second archive's turn.
-  void AfterFirstArchive(std::function<void()> change) {
+  void AfterFirstArchive(const std::function<void()>& change) {
     files().fault = [this, change, done = false](FakeOp op, std::string_view path) mutable -> DosError {
       if (!done && op == FakeOp::kClose && path == ".\\ALPHA.ZIP") {
         done = true;

@@ -33,6 +33,7 @@
 #else
 #include "platform/posix/posix_host_tree.h"
 #endif
+#include "test_trash.h"
 
 namespace korvan {
 namespace {
@@ -82,6 +83,11 @@ class World {
   // (the name is then free for a while), rather than holding the name while
   // it checks and erases.
   virtual bool TakesAside() { return true; }
+  // Whether the test may move files to the host's trash.
+  virtual bool HasTrash() { return true; }
+  // What the host's trash holds: each file's path before (relative to the
+  // root) and its bytes, in order of the paths.
+  virtual std::vector<std::pair<std::string, std::string>> Trashed() = 0;
   std::string Path(const std::string& rel) { return root() + "/" + rel; }
 };
 
@@ -92,8 +98,26 @@ class PosixWorld final : public World {
     char pattern[] = "/tmp/kvtreeXXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
     root_ = pattern;
+    // The home trash, on the same file system, is the test's own.
+    char home[] = "/tmp/kvxdgXXXXXX";
+    if (mkdtemp(home) == nullptr) std::abort();
+    dataHome_ = home;
+    setenv("XDG_DATA_HOME", home, 1);
   }
-  ~PosixWorld() override { fs::remove_all(root_); }
+  ~PosixWorld() override {
+    fs::remove_all(root_);
+    fs::remove_all(dataHome_);
+    unsetenv("XDG_DATA_HOME");
+  }
+  std::vector<std::pair<std::string, std::string>> Trashed() override {
+    const std::string prefix = fs::canonical(root_).string() + "/";
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const testing::TrashEntry& e : testing::ReadTrash(dataHome_ + "/Trash")) {
+      out.emplace_back(e.path.rfind(prefix, 0) == 0 ? e.path.substr(prefix.size()) : "(elsewhere) " + e.path, e.bytes);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   HostTree& tree() override { return tree_; }
   std::string root() override { return root_; }
   void Directory(const std::string& rel) override { fs::create_directories(Path(rel)); }
@@ -154,6 +178,7 @@ class PosixWorld final : public World {
   std::shared_ptr<EraseHook> hook_ = std::make_shared<EraseHook>();
   PosixHostTree tree_;
   std::string root_;
+  std::string dataHome_;
 };
 #endif
 
@@ -175,7 +200,10 @@ class WindowsWorld final : public World {
     root_ = Utf8OfWide(dir);
     if (!root_.empty() && root_.back() == '\\') root_.pop_back();
   }
-  ~WindowsWorld() override { RemoveTree(Wide("").wstring()); }
+  ~WindowsWorld() override {
+    RemoveTree(Wide("").wstring());
+    testing::EmptyWineTrash();
+  }
   HostTree& tree() override { return tree_; }
   std::string root() override { return root_; }
   void Directory(const std::string& rel) override { fs::create_directories(Wide(rel)); }
@@ -245,6 +273,19 @@ class WindowsWorld final : public World {
   // The erase holds the file open, sharing only its reading, until it is
   // deleted.
   bool TakesAside() override { return false; }
+  // Elsewhere than under Wine, the Recycle Bin is the user's own: the tests
+  // leave it alone.
+  bool HasTrash() override { return !testing::WineTrashHome().empty(); }
+  std::vector<std::pair<std::string, std::string>> Trashed() override {
+    if (!HasTrash()) return {};
+    const std::string prefix = UnixPath(Wide("").wstring()) + "/";
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const testing::TrashEntry& e : testing::ReadTrash(Utf8OfWide(testing::WineTrashHome()) + "\\Trash")) {
+      out.emplace_back(e.path.rfind(prefix, 0) == 0 ? e.path.substr(prefix.size()) : "(elsewhere) " + e.path, e.bytes);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   bool Exists(const std::string& rel) override { return Listed(Wide(rel)) || TakenByADanglingLink(Wide(rel)); }
   std::string Contents(const std::string& rel) override {
     std::ifstream in(Wide(rel), std::ios::binary);
@@ -373,6 +414,12 @@ class FakeWorld final : public World {
     return true;
   }
   void OnErase(EraseHook hook) override { tree_.eraseHook = std::move(hook); }
+  std::vector<std::pair<std::string, std::string>> Trashed() override {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [from, node] : tree_.trash) out.emplace_back(from.substr(root().size() + 1), node.data);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
 
   FakeHostTree tree_;
 };
@@ -440,9 +487,13 @@ TEST_P(HostTreeContract, TemplatesExpandAsTheShellWouldInByteOrder) {
       {"nothere/*.zip", {}},
       {"notes.txt", {"notes.txt"}},
   };
-  // Where "\" separates components, it escapes nothing.
+  // Where "\" separates components, it escapes nothing: "t/\[x].zip" is
+  // t\[x].zip, a template that names that file.
   const bool backslashSeparates = w().tree().Separators().find('\\') != std::string_view::npos;
-  const std::vector<Case> separated = {{"sub\\*", {"sub\\x.zip"}}, {"sub\\x", {"sub\\x.zip"}}, {"\\[x].zip", {}}};
+  const std::vector<Case> separated = {{"sub\\*", {"sub\\x.zip"}},
+                                       {"sub\\x", {"sub\\x.zip"}},
+                                       {"\\[x].zip", {"\\[x].zip"}},
+                                       {"\\[ab].zip", {"\\a.zip", "\\b.zip"}}};
   std::vector<Case> all;
   for (const Case& c : cases) {
     if (!backslashSeparates || std::string_view(c.pattern).find('\\') == std::string_view::npos) all.push_back(c);
@@ -825,6 +876,80 @@ TEST_P(HostTreeContract, ADirectoryOrLinkRenamedOntoTheNameGoesBackUnchanged) {
   EXPECT_EQ(Sorted(w(), "base"), (std::vector<std::string>{"dir", "f.txt", "link", "target.txt"}));
 }
 
+// --- The trash -------------------------------------------------------------
+
+TEST_P(HostTreeContract, ATrashIfUnchangedMovesOnlyTheFileThatWasSeenToTheTrash) {
+  if (!w().HasTrash()) GTEST_SKIP() << "the host's trash is the user's own";
+  w().File("base/d/f.txt", "compared");
+  w().File("base/e/f.txt", "the same name");
+  w().File("base/grown.txt", "abc");
+  w().File("base/target.txt", "target");
+  w().Link("base/link", "target.txt");
+  auto base = Base();
+  const FileIdentity f = Look(*base, "d/f.txt").identity, g = Look(*base, "e/f.txt").identity,
+                     grown = Look(*base, "grown.txt").identity, dir = Look(*base, "d").identity,
+                     target = Look(*base, "target.txt").identity;
+  w().Rewrite("base/grown.txt", "abcd");
+  EXPECT_EQ(base->TrashIfUnchanged("d/f.txt", f), TreeStatus::kOk);
+  EXPECT_FALSE(w().Exists("base/d/f.txt"));
+  EXPECT_EQ(base->TrashIfUnchanged("d/f.txt", f), TreeStatus::kNotFound);
+  EXPECT_EQ(base->TrashIfUnchanged("e/f.txt", g), TreeStatus::kOk) << "a name the trash holds already";
+  EXPECT_EQ(base->TrashIfUnchanged("grown.txt", grown), TreeStatus::kChanged);
+  EXPECT_EQ(base->TrashIfUnchanged("d", dir), TreeStatus::kChanged);
+  if (w().ShowsFileLinks()) {
+    EXPECT_EQ(base->TrashIfUnchanged("link", target), TreeStatus::kChanged);
+  }
+  EXPECT_EQ(base->TrashIfUnchanged("../grown.txt", grown), TreeStatus::kNotFound);
+  EXPECT_EQ(w().Contents("base/grown.txt"), "abcd");
+  EXPECT_TRUE(w().Exists("base/link"));
+  EXPECT_EQ(w().Contents("base/target.txt"), "target");
+  EXPECT_EQ(w().Trashed(), (std::vector<std::pair<std::string, std::string>>{{"base/d/f.txt", "compared"},
+                                                                             {"base/e/f.txt", "the same name"}}));
+}
+
+TEST_P(HostTreeContract, AFileRenamedOntoTheNameJustBeforeItsMoveToTheTrashStays) {
+  if (!w().HasTrash()) GTEST_SKIP() << "the host's trash is the user's own";
+  w().File("base/f.txt", "compared");
+  w().File("base/new.txt", "saved by an editor");
+  auto base = Base();
+  const FileIdentity read = Look(*base, "f.txt").identity;
+  bool renamed = false;
+  w().OnErase([&](EraseMoment moment) {
+    if (moment == EraseMoment::kChecked && !renamed) renamed = w().TryRename("base/new.txt", "base/f.txt");
+  });
+  const TreeStatus status = base->TrashIfUnchanged("f.txt", read);
+  w().OnErase(nullptr);
+  EXPECT_EQ(renamed, w().TakesAside());
+  if (renamed) {
+    EXPECT_EQ(status, TreeStatus::kChanged);
+    EXPECT_EQ(w().Contents("base/f.txt"), "saved by an editor");
+    EXPECT_EQ(Sorted(w(), "base"), std::vector<std::string>{"f.txt"});
+    EXPECT_TRUE(w().Trashed().empty()) << "nothing is left in the trash, nor its .trashinfo";
+  } else {
+    EXPECT_EQ(status, TreeStatus::kOk);
+    EXPECT_EQ(w().Contents("base/new.txt"), "saved by an editor");
+  }
+}
+
+TEST_P(HostTreeContract, AFileThatCannotGoBackFromTheTrashStaysUnderARecoveryName) {
+  if (!w().HasTrash() || !w().TakesAside()) GTEST_SKIP() << "no trash, or a host that holds the name";
+  w().File("base/f.txt", "compared");
+  w().File("base/new.txt", "saved by an editor");
+  auto base = Base();
+  const FileIdentity read = Look(*base, "f.txt").identity;
+  w().OnErase([&](EraseMoment moment) {
+    if (moment == EraseMoment::kChecked) {
+      EXPECT_TRUE(w().TryRename("base/new.txt", "base/f.txt"));
+    } else {
+      w().File("base/f.txt", "saved again");
+    }
+  });
+  EXPECT_EQ(base->TrashIfUnchanged("f.txt", read), TreeStatus::kChanged);
+  EXPECT_EQ(w().Contents("base/f.txt"), "saved again");
+  EXPECT_EQ(w().Contents("base/f.txt.korvan-kept"), "saved by an editor");
+  EXPECT_TRUE(w().Trashed().empty());
+}
+
 // --- Reading for a CRC ----------------------------------------------------
 
 std::uint32_t BitwiseCrc32(const std::string& data) {
@@ -838,7 +963,7 @@ std::uint32_t BitwiseCrc32(const std::string& data) {
 
 TEST_P(HostTreeContract, FilesAreReadWholeForTheirCrcOnlyWhenUnchanged) {
   std::string big(3 * (1 << 20) + 17, '\0');
-  std::minstd_rand random(7);
+  std::minstd_rand random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same bytes in every run
   for (char& c : big) c = static_cast<char>(random() >> 23);
   w().File("base/check.txt", "123456789");
   w().File("base/sub/big.bin", big);

@@ -63,7 +63,7 @@ class Matching : public ::testing::Test {
     files().AddFile(name, std::string(size, 'x'), dt, attr);
     return *files().Find(name);
   }
-  void RunMatch(RunSettings s = {}) { MatchIn(state(), state().targetDirectory, s); }
+  void RunMatch(const RunSettings& s = {}) { MatchIn(state(), state().targetDirectory, s); }
   int MatchCatching(RunSettings s = {}) {
     return run.Catch([&] { RunMatch(s); });
   }
@@ -95,6 +95,31 @@ struct LineCase {
   bool deleted;
   bool marked;
 };
+
+// A file one hour off its entry, as an extraction in another time zone or
+// season leaves it; the end of the run tells of those.
+TEST(DosTimesOneHourApart, ByTheClockAcrossMidnightAndMonths) {
+  auto date = [](int y, int m, int d) { return static_cast<std::uint16_t>((y - 1980) << 9 | m << 5 | d); };
+  auto time = [](int h, int m, int s) { return static_cast<std::uint16_t>(h << 11 | m << 5 | s / 2); };
+  struct Case {
+    const char* what;
+    std::uint16_t dateA, timeA, dateB, timeB;
+    bool apart;
+  } cases[] = {
+      {"one hour later", date(2022, 7, 1), time(13, 0, 10), date(2022, 7, 1), time(12, 0, 10), true},
+      {"one hour earlier", date(2022, 7, 1), time(11, 0, 10), date(2022, 7, 1), time(12, 0, 10), true},
+      {"across midnight", date(2022, 7, 2), time(0, 30, 0), date(2022, 7, 1), time(23, 30, 0), true},
+      {"across a month and a year", date(2023, 1, 1), time(0, 0, 0), date(2022, 12, 31), time(23, 0, 0), true},
+      {"across a leap day", date(2024, 3, 1), time(0, 15, 0), date(2024, 2, 29), time(23, 15, 0), true},
+      {"two hours", date(2022, 7, 1), time(14, 0, 10), date(2022, 7, 1), time(12, 0, 10), false},
+      {"an hour and two seconds", date(2022, 7, 1), time(13, 0, 12), date(2022, 7, 1), time(12, 0, 10), false},
+      {"a day", date(2022, 7, 2), time(12, 0, 0), date(2022, 7, 1), time(12, 0, 0), false},
+      {"the same time", date(2022, 7, 1), time(12, 0, 0), date(2022, 7, 1), time(12, 0, 0), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DosTimesOneHourApart(c.dateA, c.timeA, c.dateB, c.timeB), c.apart) << c.what;
+  }
+}
 
 TEST_F(Matching, EveryKindOfLine) {
   const DosDateTime otherDate{kTime, Date(2021, 1, 1)};

@@ -23,7 +23,10 @@ TEST(JsonString, EscapesEverythingButPrintableAscii) {
       {"a zero byte", std::string("a\0b", 3), R"("a\u0000b")"},
       {"UTF-8 of two and three bytes", "\xc3\xa9\xe2\x98\x83", R"("\u00e9\u2603")"},
       {"beyond the BMP: a surrogate pair", "\xf0\x9f\x98\x80", R"("\ud83d\ude00")"},
-      {"a byte that is not UTF-8", "a\xff" "b", R"("a\ufffdb")"},
+      {"a byte that is not UTF-8",
+       "a\xff"
+       "b",
+       R"("a\ufffdb")"},
       {"an overlong form, byte by byte", "\xc0\x80", R"("\ufffd\ufffd")"},
       {"a cut sequence", "\xe2\x98", R"("\ufffd\ufffd")"},
       {"a surrogate's UTF-8", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},

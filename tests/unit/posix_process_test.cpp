@@ -215,7 +215,8 @@ TEST_F(RunProgram, ACommandThroughTheInterpreter) {
   std::string interpreter = std::string(KORVAN_BIN_DIR) + "/korvan-command";
   if (access(interpreter.c_str(), X_OK) != 0) GTEST_SKIP() << "korvan-command is not built";
   Script("TOOLX", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/out\"; echo noise; exit 3");
-  std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const char* path = std::getenv("PATH");
+  std::string savedPath = path ? path : "";
   const char* savedComspec = std::getenv("COMSPEC");
   std::string savedComspecValue = savedComspec ? savedComspec : "";
   setenv("PATH", (dir.string() + ":/usr/bin:/bin").c_str(), 1);

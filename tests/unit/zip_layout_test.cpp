@@ -20,7 +20,6 @@ using testing::CentralFields;
 using testing::CentralHeader;
 using testing::EndRecord;
 using testing::kDescriptorFlag;
-using testing::LocalFields;
 using testing::LocalHeader;
 using testing::U16;
 using testing::U32;
@@ -45,7 +44,8 @@ std::string Streamed(const std::string& name, const std::string& data, bool sign
   return LocalHeader({name, data, "", kDescriptorFlag, 0}) + d;
 }
 
-std::string WithDirectory(std::string locals, std::vector<CentralFields> central, const std::string& comment = "") {
+std::string WithDirectory(std::string locals, const std::vector<CentralFields>& central,
+                          const std::string& comment = "") {
   std::uint32_t at = static_cast<std::uint32_t>(locals.size());
   for (const CentralFields& c : central) locals += CentralHeader(c);
   return locals + EndRecord(static_cast<std::uint16_t>(central.size()), static_cast<std::uint32_t>(locals.size() - at),

@@ -20,7 +20,6 @@ using testing::Descriptor;
 using testing::EndRecord;
 using testing::FakeRun;
 using testing::kDescriptorFlag;
-using testing::LocalFields;
 using testing::LocalHeader;
 using testing::RunOver;
 using testing::SparseFiles;

@@ -1,0 +1,315 @@
+#include "platform/posix/posix_trash.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/posix/posix_moves.h"
+
+namespace korvan {
+namespace {
+
+// Names tried in one trash before it counts as unable to take the file.
+constexpr int kTrashNameAttempts = 1000;
+// The longest name a file keeps in the trash, so that its .trashinfo's name
+// still fits; a longer one is cut (the .trashinfo keeps the whole path).
+constexpr std::size_t kLongestTrashedName = NAME_MAX - 32;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A trash directory opened, with its files/ and info/.
+struct Trash {
+  std::string path;
+  Fd files;
+  Fd info;
+};
+
+std::string Parent(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The path of an open directory as the host names it now.
+std::optional<std::string> PathOf(int directory) {
+#if defined(__linux__)
+  const std::string link = "/proc/self/fd/" + std::to_string(directory);
+  std::vector<char> buffer(PATH_MAX + 1);
+  const ssize_t n = readlink(link.c_str(), buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size() || buffer[0] != '/') return std::nullopt;
+  return std::string(buffer.data(), static_cast<std::size_t>(n));
+#else
+  (void)directory;
+  return std::nullopt;
+#endif
+}
+
+// The device of the nearest directory on the way to path that exists.
+std::optional<dev_t> DeviceOfNearest(std::string path) {
+  for (;;) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) return st.st_dev;
+    if (errno != ENOENT || path == "/") return std::nullopt;
+    path = Parent(path);
+  }
+}
+
+// Makes the directories of an absolute path that are missing, each with
+// mode 0700.
+void MakeDirectories(const std::string& path) {
+  if (path.empty() || path == "/") return;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) return;
+  MakeDirectories(Parent(path));
+  mkdir(path.c_str(), 0700);
+}
+
+// A directory that is this user's own, not a link.
+bool OwnDirectory(const struct stat& st) { return S_ISDIR(st.st_mode) && st.st_uid == getuid(); }
+
+// Opens a trash directory (made when missing, with files/ and info/) when
+// it is this user's own directory on the device; nothing otherwise.
+std::optional<Trash> OpenTrash(const std::string& path, dev_t device, unsigned& calls) {
+  ++calls;
+  Fd dir(open(path.c_str(), kDirectoryFlags));
+  if (!dir.valid()) return std::nullopt;
+  struct stat st {};
+  if (fstat(dir.get(), &st) != 0 || !OwnDirectory(st) || st.st_dev != device) return std::nullopt;
+  Trash trash;
+  trash.path = path;
+  for (const char* sub : {"files", "info"}) {
+    ++calls;
+    mkdirat(dir.get(), sub, 0700);
+    Fd fd(openat(dir.get(), sub, kDirectoryFlags));
+    struct stat sst {};
+    if (!fd.valid() || fstat(fd.get(), &sst) != 0 || !OwnDirectory(sst) || sst.st_dev != device) return std::nullopt;
+    (std::string(sub) == "files" ? trash.files : trash.info) = std::move(fd);
+  }
+  return trash;
+}
+
+// The top directory of the mount that holds a directory: the highest one on
+// its path that lies on the same device.
+std::string TopDirectory(const std::string& directory, dev_t device) {
+  std::string top = directory;
+  while (top != "/") {
+    const std::string parent = Parent(top);
+    struct stat st {};
+    if (stat(parent.c_str(), &st) != 0 || st.st_dev != device) break;
+    top = parent;
+  }
+  return top;
+}
+
+// The trash directories that could take a file of the device, in the order
+// they are tried: the home trash, then the top directory's. The one at
+// index is made when it is missing, and only when it is asked for: a trash
+// is never made where an earlier one takes the file.
+class TrashCandidates {
+ public:
+  TrashCandidates(std::string directory, dev_t device) : directory_(std::move(directory)), device_(device) {}
+
+  // The path of the trash at index, made if missing; empty when there is
+  // none such, nothing past the last.
+  std::optional<std::string> At(int index) {
+    switch (index) {
+      case 0: {
+        std::string home;
+        if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
+          home = std::string(data) + "/Trash";
+        } else if (const char* user = std::getenv("HOME"); user != nullptr && user[0] == '/') {
+          home = std::string(user) + "/.local/share/Trash";
+        }
+        if (home.empty() || DeviceOfNearest(home) != device_) return std::string();
+        MakeDirectories(home);
+        return home;
+      }
+      case 1: {
+        const std::string shared = Top() + ".Trash";
+        struct stat st {};
+        if (lstat(shared.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_ISVTX) == 0 ||
+            st.st_dev != device_) {
+          return std::string();
+        }
+        const std::string mine = shared + "/" + std::to_string(getuid());
+        mkdir(mine.c_str(), 0700);
+        return mine;
+      }
+      case 2: {
+        const std::string own = Top() + ".Trash-" + std::to_string(getuid());
+        mkdir(own.c_str(), 0700);
+        return own;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+
+ private:
+  std::string Top() {
+    if (top_.empty()) {
+      top_ = TopDirectory(directory_, device_);
+      if (top_.back() != '/') top_ += '/';
+    }
+    return top_;
+  }
+
+  std::string directory_;
+  dev_t device_;
+  std::string top_;
+};
+
+std::string DeletionDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  return std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) > 0 ? std::string(text) : std::string();
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string PercentEncodedPath(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+TrashOutcome TrashTakenAside(int directory, const std::string& name, bool followLinks,
+                             const std::function<EraseVerdict(const struct stat&)>& judge,
+                             const PosixEraseOptions& options) {
+  TrashOutcome out;
+  out.kind = TrashOutcome::Kind::kNoTrash;
+  struct stat dirStat {};
+  const std::optional<std::string> directoryPath = PathOf(directory);
+  if (!directoryPath || fstat(directory, &dirStat) != 0) return out;
+  const dev_t device = dirStat.st_dev;
+  const std::string original = (*directoryPath == "/" ? std::string() : *directoryPath) + "/" + name;
+  const std::string info =
+      "[Trash Info]\nPath=" + PercentEncodedPath(original) + "\nDeletionDate=" + DeletionDate() + "\n";
+  NoReplaceMover mover(options, out.pathCalls);
+  const std::string stem = name.substr(0, kLongestTrashedName);
+
+  TrashCandidates candidates(*directoryPath, device);
+  for (int index = 0;; ++index) {
+    const std::optional<std::string> path = candidates.At(index);
+    if (!path) break;
+    if (path->empty()) continue;
+    std::optional<Trash> trash = OpenTrash(*path, device, out.pathCalls);
+    if (!trash) continue;
+    for (int attempt = 1; attempt <= kTrashNameAttempts; ++attempt) {
+      const std::string trashed = attempt == 1 ? stem : stem + "." + std::to_string(attempt);
+      const std::string infoName = trashed + ".trashinfo";
+      // The .trashinfo first, made exclusively: the name is this run's.
+      ++out.pathCalls;
+      Fd infoFile(
+          openat(trash->info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!infoFile.valid()) {
+        if (errno == EEXIST) continue;
+        break;  // a trash that cannot be written: the next one
+      }
+      const bool written = WriteAll(infoFile.get(), info);
+      infoFile = Fd();
+      auto dropInfo = [&] {
+        ++out.pathCalls;
+        unlinkat(trash->info.get(), infoName.c_str(), 0);
+      };
+      if (!written) {
+        dropInfo();
+        break;
+      }
+      if (options.hook) options.hook(EraseMoment::kChecked);
+      // Into files/, replacing nothing; with the name's .trashinfo made, no
+      // program that keeps to the specification writes files/ there.
+      const int moved = mover.Move(directory, name.c_str(), trash->files.get(), trashed.c_str(), true);
+      if (moved == EEXIST) {
+        dropInfo();
+        continue;
+      }
+      if (moved != 0) {
+        dropInfo();
+        if (moved == EXDEV) break;
+        out.kind = TrashOutcome::Kind::kFailed;
+        out.error = moved;
+        return out;
+      }
+      if (options.hook) options.hook(EraseMoment::kTakenAside);
+      struct stat itself {};
+      struct stat st {};
+      const bool seen = LookAt(trash->files.get(), trashed.c_str(), followLinks, itself, st, out.pathCalls);
+      const EraseVerdict verdict = seen ? judge(st) : EraseVerdict::kChanged;
+      if (verdict == EraseVerdict::kErase) {
+        out.kind = TrashOutcome::Kind::kTrashed;
+        out.trash = trash->path;
+        out.trashedName = trashed;
+        return out;
+      }
+      // Not the file compared: back where it was, and its .trashinfo goes.
+      // One that can go nowhere stays in the trash with its .trashinfo,
+      // where the user can restore it.
+      bool kept = false;
+      if (PutBack(mover, trash->files.get(), trashed.c_str(), directory, name, seen && S_ISDIR(itself.st_mode), kept)) {
+        dropInfo();
+      }
+      out.kind = verdict == EraseVerdict::kRefused ? TrashOutcome::Kind::kRefused : TrashOutcome::Kind::kChanged;
+      return out;
+    }
+  }
+  return out;
+}
+
+}  // namespace korvan
