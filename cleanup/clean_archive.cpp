@@ -131,9 +131,7 @@ bool RunArchiver(Platform& platform, Report& report, const EntryTable& table, st
   // the archiver: it is not run then.
   const std::string planted = platform.process.ProgramInCurrentDirectory(kArchiverName);
   if (!planted.empty()) {
-    report.Write(" -- Not run: ");
-    report.WriteName(planted);
-    report.Write(" in current directory");
+    WritePlantedArchiver(report, planted);
     return false;
   }
   if (!StaysOneArgument(archivePath) || !StaysOneArgument(responsePath)) return false;
@@ -174,7 +172,7 @@ bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
     report.LineEnd();
     WriteNameColumn(report, archiveName);
     report.Write(" -- ZIPing ");
-    report.Write(" -- ZipFile.Rsp exists, ZIP file not changed");
+    report.Write(kListExistsLine);
     report.LineEnd();
     return false;
   }
@@ -196,7 +194,7 @@ bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
     if (archiveUnchanged) {
       succeeded = RunArchiver(platform, report, table, archiveDirectory, archivePath, responsePath, interrupted);
     } else {
-      report.Write(" -- ZIP file has changed, not cleaned");
+      report.Write(kArchiveChangedLine);
     }
   }
   if (succeeded) report.Write(" done.");
@@ -261,6 +259,18 @@ ArchiverOutcome RunArchiverChecked(Platform& platform, Report& report, std::stri
   return outcome;
 }
 
+void WriteNothingMarked(Report& report, bool test) {
+  report.LineEnd();
+  report.Write(test ? "Test specified -- ZIP file not changed" : "No matching files in ZIP to delete");
+  report.LineEnd();
+}
+
+void WritePlantedArchiver(Report& report, std::string_view planted) {
+  report.Write(" -- Not run: ");
+  report.WriteName(planted);
+  report.Write(" in current directory");
+}
+
 FullPathText ResponseFilePath(std::string_view archiveDirectory) {
   FullPathText path(archiveDirectory);
   path.Append(kResponseFileName);
@@ -278,9 +288,7 @@ bool CleanArchive(Platform& platform, Report& report, const EntryTable& table, s
   const FullPathText archivePath = ArchivePath(archiveDirectory, archiveName);
 
   if (table.markedCount == 0) {
-    report.LineEnd();
-    report.Write(test ? "Test specified -- ZIP file not changed" : "No matching files in ZIP to delete");
-    report.LineEnd();
+    WriteNothingMarked(report, test);
     return true;
   }
   // Only a table known to hold every entry of the archive, each with a file
@@ -288,11 +296,11 @@ bool CleanArchive(Platform& platform, Report& report, const EntryTable& table, s
   if (table.markedCount == table.entryCount && table.complete && !MarkedNamesRepeat(table)) {
     report.LineEnd();
     // Only the very file that was read and compared.
-    if (table.archiveIdentified && DeleteUnchangedAndReport(platform, report, archivePath, table.archive,
-                                                            "All files in ZIP file match -- ZIP file is deleted")) {
+    if (table.archiveIdentified &&
+        DeleteUnchangedAndReport(platform, report, archivePath, table.archive, kAllMatchDeletedLine)) {
       return true;
     }
-    report.Write("All files in ZIP file match -- ZIP file has changed, NOT deleted");
+    report.Write(kAllMatchChangedLine);
     report.LineEnd();
     return false;
   }

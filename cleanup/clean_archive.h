@@ -24,6 +24,20 @@ inline constexpr std::string_view kArchiverName = "Pkzip";
 // The path of the response file beside the archives of archiveDirectory.
 FullPathText ResponseFilePath(std::string_view archiveDirectory);
 
+// The lines of the archive cleanup, in both modes.
+inline constexpr std::string_view kAllMatchDeletedLine = "All files in ZIP file match -- ZIP file is deleted";
+inline constexpr std::string_view kAllMatchChangedLine =
+    "All files in ZIP file match -- ZIP file has changed, NOT deleted";
+inline constexpr std::string_view kListExistsLine = " -- ZipFile.Rsp exists, ZIP file not changed";
+inline constexpr std::string_view kArchiveChangedLine = " -- ZIP file has changed, not cleaned";
+
+// The line that nothing was marked: under /T, that the archive is not
+// changed.
+void WriteNothingMarked(Report& report, bool test);
+// The archiver is not run: a program of its name stands in the current
+// directory (the line stays open).
+void WritePlantedArchiver(Report& report, std::string_view planted);
+
 // While it lives, the programs run are told which archive file korvan
 // read: the archiver refuses any other.
 class ArchiveIdentityForChild {

@@ -37,82 +37,19 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 void FlushReport(Platform& platform) { CheckIo(platform, platform.console.Flush()); }
 
 // The user stopped the run: the open line says so, and the run ends.
+constexpr std::string_view kInterruptedLine = " -- interrupted";
+
 [[noreturn]] void EndLongNameRunInterrupted(Report& report) {
-  report.Write(" -- interrupted");
+  report.Write(kInterruptedLine);
   EndInterrupted(report);
 }
 
-// Asks the question; true on "y" or "Y". Any other key that gives a
-// character asks again; "n", "N", a key that gives none and a run without a
-// keyboard are a no, and the caller's outcome then says what was decided.
-bool Ask(Platform& platform, Report& report, std::string_view question) {
-  report.Write(question);
-  FlushReport(platform);
-  while (true) {
-    const char answer = platform.console.ReadKey();
-    if (platform.console.KeyWaitInterrupted()) EndLongNameRunInterrupted(report);
-    if (answer == 'y' || answer == 'Y') return true;
-    if (answer == 'n' || answer == 'N' || answer == 0) break;
-  }
-  return false;
-}
-
-enum class Difference { kNone, kSize, kTime, kCrc, kContent, kLink, kChanged, kUnreadable, kEntryUnreadable };
-
-// The difference as the outcome names it.
-std::string_view DifferenceWord(Difference d) {
-  switch (d) {
-    case Difference::kNone:
-      return "none";
-    case Difference::kSize:
-      return "size";
-    case Difference::kTime:
-      return "time";
-    case Difference::kCrc:
-      return "crc";
-    case Difference::kContent:
-      return "content";
-    case Difference::kLink:
-      return "link";
-    case Difference::kChanged:
-      return "changed";
-    case Difference::kUnreadable:
-      return "unreadable";
-    case Difference::kEntryUnreadable:
-      break;
-  }
-  return "entry_unreadable";
-}
-
-void WriteDifference(Report& report, Difference d) {
-  switch (d) {
-    case Difference::kSize:
-      report.Write(" -- File size differs");
-      break;
-    case Difference::kTime:
-      report.Write(" -- File time differs");
-      break;
-    case Difference::kCrc:
-      report.Write(" -- File CRC differs");
-      break;
-    case Difference::kContent:
-      report.Write(" -- File contents differ");
-      break;
-    case Difference::kLink:
-      report.Write(" -- Link target differs");
-      break;
-    case Difference::kEntryUnreadable:
-      report.Write(" -- Entry cannot be read");
-      break;
-    case Difference::kChanged:
-      report.Write(" -- File changed");
-      break;
-    case Difference::kUnreadable:
-      report.Write(" -- File cannot be read");
-      break;
-    case Difference::kNone:
-      break;
-  }
+// A question of long-name mode: a key other than Y or N asks again; after a
+// no the line is left to the caller's outcome, which says what was decided.
+bool AskLongNames(Platform& platform, Report& report, std::string_view question) {
+  Question q{question, OtherKeys::kAskAgain, "", kInterruptedLine};
+  q.lineLeftOpen = true;
+  return Ask(platform, report, q);
 }
 
 // The directory prefixes of a path: "a/b/c" gives "a" and "a/b".
@@ -222,7 +159,7 @@ void RemoveDirectories(Platform& platform, Report& report, Outcomes& outcomes, B
         tell(Action::kKept, KeptReason::kNotEmpty, " -- Directory not empty");
         continue;
       }
-      if (!Ask(platform, report, " -- Remove directory?  (Y or N) ")) {
+      if (!AskLongNames(platform, report, " -- Remove directory?  (Y or N) ")) {
         tell(Action::kKept, KeptReason::kDeclined, " -- Directory NOT removed");
         continue;
       }
@@ -340,7 +277,7 @@ void Erase(MatchContext& c, const std::string& spelling, const FileIdentity& fil
   FlushReport(c.platform);
   switch (c.base.EraseIfUnchanged(spelling, file)) {
     case TreeStatus::kOk:
-      Tell(c, Action::kDeleted, KeptReason::kNone, " -- File deleted");
+      Tell(c, Action::kDeleted, KeptReason::kNone, kDeletedLine);
       break;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
@@ -434,13 +371,13 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
   FileIdentity file;
   std::string target;
   if (!FindFile(c, e, spelling, file, target)) {
-    Tell(c, Action::kKept, KeptReason::kNotFound, " -- Matching file not found");
+    Tell(c, Action::kKept, KeptReason::kNotFound, kNotFoundLine);
     return;
   }
   // The test run lists what the real one would do: there an earlier entry
   // has already deleted this file.
   if (o.test && !o.deleteFromArchive && c.markedFiles.Contains(file)) {
-    Tell(c, Action::kKept, KeptReason::kNotFound, " -- Matching file not found");
+    Tell(c, Action::kKept, KeptReason::kNotFound, kNotFoundLine);
     return;
   }
   c.nowPath = c.archive.directory + *spelling;
@@ -501,13 +438,13 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
     c.allDone = false;
     Tell(c, Action::kKept, KeptReason::kReadOnly, " -- File is read-only -- file NOT deleted");
   } else if (decision == EntryDecision::kAsk) {
-    if (!Ask(c.platform, report, " -- Delete file?  (Y or N) ")) {
+    if (!AskLongNames(c.platform, report, " -- Delete file?  (Y or N) ")) {
       Tell(c, Action::kKept, KeptReason::kDeclined, kKeptLine);
       return;
     }
-    act(" -- marked");
+    act(kMarkedOnAskLine);
   } else {
-    act(" -- File marked for deletion");
+    act(kMarkedLine);
   }
 }
 
@@ -654,16 +591,7 @@ std::vector<std::string> ListedSpellings(std::string_view path) {
 }
 
 void WriteComparingLine(Report& report, const LongNameArchive& archive) {
-  report.Write("Comparing ");
-  report.WriteName(ShownEntryName(archive.name), NameEncoding::kUtf8);
-  if (archive.directory.empty()) {
-    report.Write(" to files in current directory");
-  } else {
-    report.Write(" to files in ");
-    report.WriteName(ShownEntryName(archive.directory), NameEncoding::kUtf8);
-  }
-  report.LineEnd();
-  report.LineEnd();
+  WriteComparingHeading(report, ShownEntryName(archive.name), ShownEntryName(archive.directory), NameEncoding::kUtf8);
 }
 
 // An archive that is not ZIP, through the same ladder as ZIP entries: each
@@ -910,7 +838,7 @@ bool WriteLongNameList(ArchiveFileHost& files, BaseDirectory& base, const ZipLay
     NodeInfo there;
     why = base.Lookup(kResponseFileName, there) == TreeStatus::kNotFound
               ? " -- ZipFile.Rsp cannot be created, ZIP file not changed"
-              : " -- ZipFile.Rsp exists, ZIP file not changed";
+              : kListExistsLine;
     return false;
   }
   std::string list;
@@ -956,13 +884,11 @@ ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, ArchiveFile
   HostFileInfo now;
   archiveUnchanged = files.Status(archive.path, now, error) && now.identity == archive.identity;
   if (!archiveUnchanged) {
-    report.Write(" -- ZIP file has changed, not cleaned");
+    report.Write(kArchiveChangedLine);
     return ArchiverRun::kNotRun;
   }
   if (std::string planted = platform.process.ProgramInCurrentDirectory(kArchiverName); !planted.empty()) {
-    report.Write(" -- Not run: ");
-    report.WriteName(planted);
-    report.Write(" in current directory");
+    WritePlantedArchiver(report, planted);
     return ArchiverRun::kNotRun;
   }
   const std::string command = WholeNameArchiverCommand(archive.path, responsePath);
@@ -997,12 +923,12 @@ bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base,
   }
   switch (base.EraseIfUnchanged(archive.name, archive.identity)) {
     case TreeStatus::kOk:
-      report.Write("All files in ZIP file match -- ZIP file is deleted");
+      report.Write(kAllMatchDeletedLine);
       report.LineEnd();
       return true;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
-      report.Write("All files in ZIP file match -- ZIP file has changed, NOT deleted");
+      report.Write(kAllMatchChangedLine);
       report.LineEnd();
       return false;
     default:
@@ -1032,9 +958,7 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
                           const ZipLayout& layout, const LongNameMarks& marks, const LongNameArchive& archive,
                           bool test) {
   if (marks.count == 0) {
-    report.LineEnd();
-    report.Write(test ? "Test specified -- ZIP file not changed" : "No matching files in ZIP to delete");
-    report.LineEnd();
+    WriteNothingMarked(report, test);
     return true;
   }
   // Only a layout that accounts for every byte of the file, with every file
@@ -1055,7 +979,7 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
   }
   for (const std::string& n : names) {
     if (EqualsIgnoringAsciiCase(n, kResponseFileName)) {
-      report.Write(" -- ZipFile.Rsp exists, ZIP file not changed");
+      report.Write(kListExistsLine);
       report.LineEnd();
       return false;
     }

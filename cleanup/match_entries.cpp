@@ -31,8 +31,6 @@ bool SameWord(std::uint16_t a, std::uint16_t b) {
   return SameBytes(x.data(), y.data(), 2);
 }
 
-enum class Difference { kNone, kSize, kDate, kTime };
-
 // Size, date and time in this order; the first difference counts. A host
 // keeps times finer than the DOS grid of two seconds, so the file's time
 // agrees when it agrees rounded down or rounded up to the grid.
@@ -53,22 +51,6 @@ Difference Compare(const ArchiveEntry& entry, const SearchResult& found) {
   if (!dateAgrees) return Difference::kDate;
   if (!bothAgree) return Difference::kTime;
   return Difference::kNone;
-}
-
-void WriteDifference(Report& report, Difference d) {
-  switch (d) {
-    case Difference::kSize:
-      report.Write(" -- File size differs");
-      break;
-    case Difference::kDate:
-      report.Write(" -- File date differs");
-      break;
-    case Difference::kTime:
-      report.Write(" -- File time differs");
-      break;
-    case Difference::kNone:
-      break;
-  }
 }
 
 // The file that the search found is the entry's own file: its name is the
@@ -106,17 +88,12 @@ bool MayRemove(const ArchiveAtHand& archive, std::string_view path, bool deleteF
   return true;
 }
 
-// Asks the verify question; true on "y" or "Y". A no leaves the line to
-// the outcome.
+// The verify question of DOS mode: every key but Y is a no, and the line
+// is left to the outcome.
 bool AskDelete(Platform& platform, Report& report) {
-  report.Write(" -- Delete file?  (Y or N) ");
-  // The question stands in the report before the wait, wherever the report
-  // goes.
-  report.Flush();
-  char answer = platform.console.ReadKey();
-  if (platform.console.KeyWaitInterrupted()) EndInterrupted(report);
-  if (answer == 'y' || answer == 'Y') return true;
-  return false;
+  Question q{" -- Delete file?  (Y or N) ", OtherKeys::kNo, "", ""};
+  q.lineLeftOpen = true;
+  return Ask(platform, report, q);
 }
 
 // The entry's file is deleted if it is still the one compared; false when it
@@ -128,25 +105,11 @@ bool DeleteEntryFile(Platform& platform, Report& report, std::string_view path, 
   const DosError err = platform.files.EraseIfUnchanged(path, found.identity);
   if (err != dos_error::kFileChanged) {
     CheckIo(platform, err);
-    tell(Action::kDeleted, KeptReason::kNone, " -- File deleted");
+    tell(Action::kDeleted, KeptReason::kNone, kDeletedLine);
     return true;
   }
-  tell(Action::kKept, KeptReason::kChanged, " -- File changed -- file NOT deleted");
+  tell(Action::kKept, KeptReason::kChanged, kChangedLine);
   return false;
-}
-
-std::string_view DifferenceWord(Difference d) {
-  switch (d) {
-    case Difference::kSize:
-      return "size";
-    case Difference::kDate:
-      return "date";
-    case Difference::kTime:
-      return "time";
-    case Difference::kNone:
-      break;
-  }
-  return "none";
 }
 
 // False when a file that was to be deleted had changed and stays.
@@ -168,7 +131,7 @@ bool MatchOne(Platform& platform, Report& report, Outcomes& outcomes, EntryTable
   path.Append(entry.name);
   SearchResult found;
   if (!FindEntryFile(platform.files, entry, path, options.deleteFromArchive, found)) {
-    tell(Action::kKept, KeptReason::kNotFound, " -- Matching file not found");
+    tell(Action::kKept, KeptReason::kNotFound, kNotFoundLine);
     return true;
   }
   told.path = path;
@@ -212,10 +175,10 @@ bool MatchOne(Platform& platform, Report& report, Outcomes& outcomes, EntryTable
       return true;
     }
     if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found, tell);
-    mark(" -- marked");
+    mark(kMarkedOnAskLine);
   } else {
     if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found, tell);
-    mark(" -- File marked for deletion");
+    mark(kMarkedLine);
   }
   return true;
 }
@@ -230,9 +193,103 @@ EntryDecision DecideEntry(const RunSettings& settings, bool allEqual, bool mayRe
   return EntryDecision::kKeep;
 }
 
+bool Ask(Platform& platform, Report& report, const Question& question) {
+  report.Write(question.text);
+  // The question stands in the report before the wait, wherever the report
+  // goes.
+  report.Flush();
+  while (true) {
+    const char answer = platform.console.ReadKey();
+    if (platform.console.KeyWaitInterrupted()) {
+      if (!question.interrupted.empty()) report.Write(question.interrupted);
+      EndInterrupted(report);
+    }
+    if (answer == 'y' || answer == 'Y') return true;
+    if (question.otherKeys == OtherKeys::kNo || answer == 'n' || answer == 'N' || answer == 0) break;
+  }
+  if (question.lineLeftOpen) return false;
+  if (!question.declined.empty()) report.Write(question.declined);
+  report.LineEnd();
+  return false;
+}
+
+void WriteComparingHeading(Report& report, std::string_view archiveName, std::string_view directory,
+                           NameEncoding encoding) {
+  report.Write("Comparing ");
+  report.WriteName(archiveName, encoding);
+  if (directory.empty()) {
+    report.Write(" to files in current directory");
+  } else {
+    report.Write(" to files in ");
+    report.WriteName(directory, encoding);
+  }
+  report.LineEnd();
+  report.LineEnd();
+}
+
 std::string_view TestLine(bool deleteFromArchive) {
   return deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
                            : " -- File found, but NOT deleted from directory";
+}
+
+std::string_view DifferenceWord(Difference d) {
+  switch (d) {
+    case Difference::kNone:
+      return "none";
+    case Difference::kSize:
+      return "size";
+    case Difference::kDate:
+      return "date";
+    case Difference::kTime:
+      return "time";
+    case Difference::kCrc:
+      return "crc";
+    case Difference::kContent:
+      return "content";
+    case Difference::kLink:
+      return "link";
+    case Difference::kChanged:
+      return "changed";
+    case Difference::kUnreadable:
+      return "unreadable";
+    case Difference::kEntryUnreadable:
+      break;
+  }
+  return "entry_unreadable";
+}
+
+void WriteDifference(Report& report, Difference d) {
+  switch (d) {
+    case Difference::kSize:
+      report.Write(" -- File size differs");
+      break;
+    case Difference::kDate:
+      report.Write(" -- File date differs");
+      break;
+    case Difference::kTime:
+      report.Write(" -- File time differs");
+      break;
+    case Difference::kCrc:
+      report.Write(" -- File CRC differs");
+      break;
+    case Difference::kContent:
+      report.Write(" -- File contents differ");
+      break;
+    case Difference::kLink:
+      report.Write(" -- Link target differs");
+      break;
+    case Difference::kEntryUnreadable:
+      report.Write(" -- Entry cannot be read");
+      break;
+    case Difference::kChanged:
+      report.Write(" -- File changed");
+      break;
+    case Difference::kUnreadable:
+      report.Write(" -- File cannot be read");
+      break;
+    case Difference::kNone:
+      break;
+  }
 }
 
 bool SameBytes(const void* a, const void* b, std::uint16_t n) {
@@ -278,16 +335,8 @@ bool MatchEntries(Platform& platform, Report& report, EntryTable& table, std::st
   const std::uint16_t count = table.entryCount;
 
   if (count > 0) {
-    report.Write("Comparing ");
-    report.WriteName(archiveName);
-    if (directory.View() == ".\\") {
-      report.Write(" to files in current directory");
-    } else {
-      report.Write(" to files in ");
-      report.WriteName(directory);
-    }
-    report.LineEnd();
-    report.LineEnd();
+    WriteComparingHeading(report, archiveName, directory.View() == ".\\" ? std::string_view() : directory.View(),
+                          NameEncoding::kCp437);
   }
   FilesStoodFor stoodFor(settings.deleteFromArchive ? count : 0);
   bool allDeleted = true;
