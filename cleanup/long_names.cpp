@@ -219,6 +219,7 @@ struct MatchContext {
   // The outcome of the entry at hand, filled in as the ladder goes.
   EntryOutcome now{};
   std::string nowPath{};
+  FileIdentity nowFile{};
 };
 
 // A ZIP entry: the size, then the CRC-32 (--crc, --content) or the
@@ -382,7 +383,8 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
   }
   c.nowPath = c.archive.directory + *spelling;
   c.now.path = c.nowPath;
-  c.now.file = &file;
+  c.nowFile = file;
+  c.now.file = &c.nowFile;
   const Difference difference = e.symbolicLink ? (target == e.linkTarget ? Difference::kNone : Difference::kLink)
                                                : c.comparison.Compare(e.index, *spelling, file);
   WriteDifference(report, difference);
@@ -604,8 +606,8 @@ bool MatchListedEntries(Platform& platform, Report& report, Outcomes& outcomes, 
   if (!listing.entries.empty()) WriteComparingLine(report, archive);
   ListedComparison comparison(base, listing, settings, contents);
   LongNameMarks marks;
-  MatchContext c{platform, report,          tree, base,           comparison,   archive, settings, marks,
-                 outcomes, FilesStoodFor(), true, EntryOutcome{}, std::string()};
+  MatchContext c{platform, report,          tree, base,           comparison,    archive,       settings, marks,
+                 outcomes, FilesStoodFor(), true, EntryOutcome{}, std::string(), FileIdentity{}};
   DirectorySpellings dirs;
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
     const ListedEntry& e = listing.entries[i];
@@ -775,8 +777,8 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
   }
   EntryTimeReader times(source);
   ZipComparison comparison(tree, base, layout, times, settings);
-  MatchContext c{platform, report,          tree, base,           comparison,   archive, settings, marks,
-                 outcomes, FilesStoodFor(), true, EntryOutcome{}, std::string()};
+  MatchContext c{platform, report,          tree, base,           comparison,    archive,       settings, marks,
+                 outcomes, FilesStoodFor(), true, EntryOutcome{}, std::string(), FileIdentity{}};
   DirectorySpellings dirs;
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
     const LayoutEntry& e = layout.entries[i];

@@ -136,9 +136,11 @@ bool DosTimesOneHourApart(std::uint16_t dateA, std::uint16_t timeA, std::uint16_
 // number of entries marked in table.markedCount. The archive is the one
 // the table was read from, archiveName in archiveDirectory. False when a
 // file that was to be deleted had changed since its comparison and stays.
+// Each outcome is told to told, where given (without it, the text report
+// alone is written).
 bool MatchEntries(Platform& platform, Report& report, EntryTable& table, std::string_view archiveDirectory,
                   std::string_view archiveName, std::string_view targetDirectory, const RunSettings& settings,
-                  Outcomes* outcomes = nullptr);
+                  Outcomes* told = nullptr);
 
 // True when the first n bytes of a and b are equal; n = 0 gives true.
 bool SameBytes(const void* a, const void* b, std::uint16_t n);

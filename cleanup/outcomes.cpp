@@ -80,7 +80,7 @@ void AppendEscape(std::string& out, unsigned unit) {
 
 void AppendNumber(std::string& out, std::int64_t v) {
   char buffer[24];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+  char* const end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
   out.append(buffer, end);
 }
 
