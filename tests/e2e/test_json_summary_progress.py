@@ -324,6 +324,18 @@ class SummaryAndProgress(TempDirTest):
         self.assertIn(b"entries compared", shown)
         self.assertEqual(rest.replace(b"\r\n", b"\n"), self.SUMMARY)
 
+    def test_dos_mode_shows_progress_too_and_its_report_stays_byte_for_byte(self):
+        dos = self.path("dos")
+        os.makedirs(dos)
+        setup_plain(dos, True)
+        before = tree(dos)
+        code, plain, err = run(["sample", "/T"], dos, {"KORVAN_PROGRESS_AFTER_MS": "0"})
+        self.assertEqual((code, err), (0, b""))
+        code, out, screen = run_with_terminal(["sample", "/T"], dos, {"KORVAN_PROGRESS_AFTER_MS": "0"})
+        self.assertEqual((code, out), (0, plain))
+        self.assertIn(b"\rkorvan: SAMPLE.ZIP: 0 entries compared, 0 acted on\x1b[K\r\x1b[K", screen)
+        self.assertEqual(tree(dos), before)
+
     def test_no_progress_before_the_threshold(self):
         code, _, screen = run_with_terminal(["-l", "sample.zip"], self.fresh(), {"KORVAN_PROGRESS_AFTER_MS": "3600000"})
         self.assertEqual(code, 0)
