@@ -40,6 +40,83 @@ TEST(Base64, PadsToGroupsOfFour) {
   for (const auto& [bytes, text] : cases) EXPECT_EQ(Base64(bytes), text) << bytes;
 }
 
+// The records' keys and values are what scripts read: they stay as they are.
+TEST(JsonReportWriter, WritesOneObjectPerLineWithTheDocumentedKeys) {
+  FakeHost host;
+  JsonReportWriter writer(host.platform, true);
+  writer.BeginArchive("dir/a\xff.zip");
+  FileIdentity file;
+  file.size = 5;
+  file.modifiedSeconds = 1654589350;
+  EntryOutcome deleted;
+  deleted.entry = "x/\xe9t\xe9\n.txt";
+  deleted.path = "dir/x/\xe9t\xe9\n.txt";
+  deleted.action = Action::kDeleted;
+  deleted.difference = "none";
+  deleted.file = &file;
+  writer.Entry(deleted);
+  EntryOutcome kept;
+  kept.entry = "gone.txt";
+  kept.action = Action::kKept;
+  kept.reason = KeptReason::kNotFound;
+  writer.Entry(kept);
+  EntryOutcome directory;
+  directory.directory = true;
+  directory.entry = "x";
+  directory.path = "dir/x";
+  directory.action = Action::kDeleted;
+  writer.Entry(directory);
+  ArchiveEnd end;
+  end.readInFull = false;
+  end.processedInFull = false;
+  end.why = "central directory not found";
+  writer.EndArchive(end);
+  Tally tally;
+  tally.archivesNotInFull = 1;
+  tally.entriesCompared = 2;
+  tally.deleted = 1;
+  tally.directoriesRemoved = 1;
+  tally.keptNotFound = 1;
+  writer.EndRun(tally, 1);
+  const std::string archive = R"("archive":"dir/a\ufffd.zip","archive_base64":"ZGlyL2H/LnppcA==")";
+  EXPECT_EQ(
+      host.console.output,
+      R"({"type":"entry",)" + archive +
+          R"(,"entry":"x/\ufffdt\ufffd\u000a.txt","entry_base64":"eC/pdOkKLnR4dA==",)"
+          R"("path":"dir/x/\ufffdt\ufffd\u000a.txt","path_base64":"ZGlyL3gv6XTpCi50eHQ=",)"
+          R"("action":"deleted","difference":"none","size":5,"mtime":1654589350})"
+          "\n"
+          R"({"type":"entry",)" +
+          archive + R"(,"entry":"gone.txt","action":"kept","reason":"not_found"})" +
+          "\n"
+          R"({"type":"directory",)" +
+          archive + R"(,"entry":"x","path":"dir/x","action":"removed"})" +
+          "\n"
+          R"({"type":"archive",)" +
+          archive +
+          R"(,"read_in_full":false,"processed_in_full":false,"cleaned":false,"why":"central directory not found"})"
+          "\n"
+          R"({"type":"summary","exit_code":1,"archives_read_in_full":0,"archives_not_read_in_full":1,)"
+          R"("entries":2,"deleted":1,"trashed":0,"marked":0,"directories_removed":1,"kept_changed":0,)"
+          R"("kept_not_found":1,"kept_differs":0,"kept_other":0})"
+          "\n");
+}
+
+TEST(JsonReportWriter, DosNamesAreCodePage437AndNeedNoBytes) {
+  FakeHost host;
+  JsonReportWriter writer(host.platform, false);
+  writer.BeginArchive(".\\CAF\x90.ZIP");
+  EntryOutcome kept;
+  kept.entry = "\x90T\x90.TXT";
+  kept.action = Action::kKept;
+  kept.reason = KeptReason::kNotFound;
+  writer.Entry(kept);
+  EXPECT_EQ(host.console.output,
+            R"({"type":"entry","archive":".\\CAF\u00c9.ZIP","entry":"\u00c9T\u00c9.TXT","action":"kept",)"
+            R"("reason":"not_found"})"
+            "\n");
+}
+
 TEST(Outcomes, TallyCountsEachOutcomeOnceAndTheSummarySaysIt) {
   FakeHost host;
   Report report(host.platform);
