@@ -145,8 +145,8 @@ void RemoveDirectories(Platform& platform, Report& report, Outcomes& outcomes, B
       tell(Action::kKept, KeptReason::kNotFound, " -- Directory not found");
       continue;
     }
-    const std::string path = directory + *found;
-    outcome.path = path;
+    outcome.pathBase = directory;
+    outcome.path = *found;
     if (settings.test) {
       tell(Action::kKept, KeptReason::kTest, " -- Directory found, but NOT removed");
       continue;
@@ -218,7 +218,6 @@ struct MatchContext {
   bool allDone = true;
   // The outcome of the entry at hand, filled in as the ladder goes.
   EntryOutcome now{};
-  std::string nowPath{};
   FileIdentity nowFile{};
 };
 
@@ -381,8 +380,8 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
     Tell(c, Action::kKept, KeptReason::kNotFound, kNotFoundLine);
     return;
   }
-  c.nowPath = c.archive.directory + *spelling;
-  c.now.path = c.nowPath;
+  c.now.pathBase = c.archive.directory;
+  c.now.path = *spelling;
   c.nowFile = file;
   c.now.file = &c.nowFile;
   const Difference difference = e.symbolicLink ? (target == e.linkTarget ? Difference::kNone : Difference::kLink)
@@ -606,8 +605,8 @@ bool MatchListedEntries(Platform& platform, Report& report, Outcomes& outcomes, 
   if (!listing.entries.empty()) WriteComparingLine(report, archive);
   ListedComparison comparison(base, listing, settings, contents);
   LongNameMarks marks;
-  MatchContext c{platform, report,          tree, base,           comparison,    archive,       settings, marks,
-                 outcomes, FilesStoodFor(), true, EntryOutcome{}, std::string(), FileIdentity{}};
+  MatchContext c{platform, report,          tree, base,           comparison,    archive, settings, marks,
+                 outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}};
   DirectorySpellings dirs;
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
     const ListedEntry& e = listing.entries[i];
@@ -777,8 +776,8 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
   }
   EntryTimeReader times(source);
   ZipComparison comparison(tree, base, layout, times, settings);
-  MatchContext c{platform, report,          tree, base,           comparison,    archive,       settings, marks,
-                 outcomes, FilesStoodFor(), true, EntryOutcome{}, std::string(), FileIdentity{}};
+  MatchContext c{platform, report,          tree, base,           comparison,    archive, settings, marks,
+                 outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}};
   DirectorySpellings dirs;
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
     const LayoutEntry& e = layout.entries[i];

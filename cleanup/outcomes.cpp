@@ -174,7 +174,7 @@ void JsonReportWriter::Entry(const EntryOutcome& o) {
   AddText(line, "type", o.directory ? "directory" : "entry");
   AddName(line, "archive", archive_);
   AddName(line, "entry", o.entry);
-  if (!o.path.empty()) AddName(line, "path", o.path);
+  if (!o.path.empty()) AddName(line, "path", std::string(o.pathBase) + std::string(o.path));
   AddText(line, "action", o.directory && o.action == Action::kDeleted ? "removed" : ActionWord(o.action));
   if (o.action == Action::kKept) AddText(line, "reason", ReasonWord(o.reason));
   if (!o.difference.empty()) AddText(line, "difference", o.difference);

@@ -49,7 +49,10 @@ enum class KeptReason {
 struct EntryOutcome {
   bool directory = false;  // a directory that the archive names
   std::string_view entry;  // the entry's name as the archive holds it (raw bytes)
-  std::string_view path;   // the host path of the file found; empty when none was
+  // The host path of the file found, as pathBase (a directory with its
+  // separator, or empty) and path below it; path is empty when none was.
+  std::string_view pathBase;
+  std::string_view path;
   Action action = Action::kKept;
   KeptReason reason = KeptReason::kNone;
   // The comparison's result: "" when no file was compared, "none" when the
