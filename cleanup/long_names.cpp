@@ -668,7 +668,7 @@ bool CleanListedArchive(Platform& platform, Report& report, Outcomes& outcomes, 
   }
   if (!listing.complete) {
     end.readInFull = false;
-    end.why = Utf8ToCp437(listing.fault);
+    end.why = listing.fault;
     ReportArchiveLeft(report, archive,
                       Utf8ToCp437("Archive not read in full (" + listing.fault + ") -- nothing deleted"));
     return false;
@@ -680,7 +680,7 @@ bool CleanListedArchive(Platform& platform, Report& report, Outcomes& outcomes, 
     std::string fault;
     if (!CompareEntryContents(source, listing, *base, files, archive.directory, contents, fault)) {
       end.readInFull = false;
-      end.why = Utf8ToCp437(fault);
+      end.why = fault;
       ReportArchiveLeft(report, archive, Utf8ToCp437("Archive not read in full (" + fault + ") -- nothing deleted"));
       return false;
     }
@@ -1118,8 +1118,14 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
     files.Close(file, error);
     file = kNoHostFile;
     if (settings.deleteFromArchive) {
-      if (!CleanLongNameArchive(platform, report, files, *base, layout, marks, archive, settings.test)) {
+      // Why an archive was not cleaned, in the report's own words.
+      std::string words;
+      report.Capture(&words);
+      const bool cleaned = CleanLongNameArchive(platform, report, files, *base, layout, marks, archive, settings.test);
+      report.Capture(nullptr);
+      if (!cleaned) {
         inFull = false;
+        end.why = LastWordsAfter(words, ShownEntryName(archive.name));
       } else {
         end.cleaned = marks.count > 0;
       }
