@@ -11,6 +11,7 @@
 #include "cleanup/content_match.h"
 #include "platform/cp437.h"
 #include "runner/runner.h"
+#include "text/crc32.h"
 #include "text/entry_path.h"
 #include "text/unicode_names.h"
 
@@ -19,6 +20,8 @@ namespace {
 
 constexpr std::size_t kNameColumns = 12;
 constexpr std::uint16_t kFlagUtf8 = 1u << 11;
+// The file type of a symbolic link in a Unix mode's bits 12 to 15.
+constexpr std::uint8_t kUnixSymbolicLink = 10;
 // The longest command line that the interpreter takes.
 constexpr std::size_t kLongestCommand = 255;
 
@@ -187,6 +190,8 @@ void RemoveDirectories(Platform& platform, Report& report, Outcomes& outcomes, B
 class EntryComparison {
  public:
   virtual Difference Compare(std::size_t index, const std::string& spelling, const FileIdentity& file) = 0;
+  // A symbolic-link entry against the target of the link found for it.
+  virtual Difference CompareLink(std::size_t index, std::string_view target) = 0;
 
  protected:
   ~EntryComparison() = default;
@@ -197,8 +202,7 @@ struct LadderEntry {
   std::size_t index = 0;
   std::string_view shown;              // its name as the report writes it
   std::vector<std::string> spellings;  // the host paths it may have
-  bool symbolicLink = false;           // its file is a link, with this target
-  std::string_view linkTarget;
+  bool symbolicLink = false;           // its file is a symbolic link
 };
 
 struct MatchContext {
@@ -251,6 +255,14 @@ class ZipComparison final : public EntryComparison {
       }
     }
     return Difference::kTime;
+  }
+
+  // A link stored as an entry (Info-ZIP's -y) holds its target as its data:
+  // the target agrees in size and CRC-32.
+  Difference CompareLink(std::size_t index, std::string_view target) override {
+    const LayoutEntry& e = layout_.entries[index];
+    const bool same = target.size() == e.uncompressedSize && Crc32Update(0, target.data(), target.size()) == e.crc;
+    return same ? Difference::kNone : Difference::kLink;
   }
 
  private:
@@ -331,31 +343,52 @@ void Mark(MatchContext& c, std::size_t index, const std::string& spelling, const
   Tell(c, Action::kMarked, KeptReason::kNone, message);
 }
 
+enum class Found { kOne, kNone, kUnreadable };
+// The line of an entry whose file lies in a directory that cannot be read.
+constexpr std::string_view kDirectoryUnreadableLine = " -- Directory cannot be read -- file NOT deleted";
+
 // The one file that an entry's spellings name: a regular file, or for a
-// symbolic-link entry a link. False when none or more than one is there;
-// for a link, target is what it points to.
-bool FindFile(MatchContext& c, const LadderEntry& e, const std::string*& spelling, FileIdentity& file,
-              std::string& target) {
+// symbolic-link entry a link (where there is none, a regular file: an
+// extractor that keeps no links writes the target as a file's bytes). kNone
+// when none or more than one is there; kUnreadable when the host could not
+// look at a spelling (a directory on the way that cannot be read), for then
+// nobody knows which are there. For a link found, target is what it points
+// to and isLink is set.
+Found FindFile(MatchContext& c, const LadderEntry& e, const std::string*& spelling, FileIdentity& file,
+               std::string& target, bool& isLink) {
   std::size_t existing = 0;
-  for (const std::string& s : e.spellings) {
-    if (e.symbolicLink) {
+  bool unreadable = false;
+  isLink = false;
+  if (e.symbolicLink) {
+    for (const std::string& s : e.spellings) {
       FileIdentity link;
       std::string to;
-      if (c.base.ReadLink(s, link, to) != TreeStatus::kOk) continue;
+      const TreeStatus status = c.base.ReadLink(s, link, to);
+      if (status == TreeStatus::kFailed) unreadable = true;
+      if (status != TreeStatus::kOk) continue;
       ++existing;
       spelling = &s;
       file = link;
       target = std::move(to);
-      continue;
     }
+    if (unreadable) return Found::kUnreadable;
+    if (existing > 0) {
+      isLink = true;
+      return existing == 1 ? Found::kOne : Found::kNone;
+    }
+  }
+  for (const std::string& s : e.spellings) {
     NodeInfo here;
-    if (c.base.Lookup(s, here) == TreeStatus::kOk && here.kind == NodeKind::kRegular) {
+    const TreeStatus status = c.base.Lookup(s, here);
+    if (status == TreeStatus::kFailed) unreadable = true;
+    if (status == TreeStatus::kOk && here.kind == NodeKind::kRegular) {
       ++existing;
       spelling = &s;
       file = here.identity;
     }
   }
-  return existing == 1;
+  if (unreadable) return Found::kUnreadable;
+  return existing == 1 ? Found::kOne : Found::kNone;
 }
 
 // The ladder, for every kind of archive: found or not, which difference,
@@ -370,9 +403,18 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
   const std::string* spelling = nullptr;
   FileIdentity file;
   std::string target;
-  if (!FindFile(c, e, spelling, file, target)) {
-    Tell(c, Action::kKept, KeptReason::kNotFound, kNotFoundLine);
-    return;
+  bool isLink = false;
+  switch (FindFile(c, e, spelling, file, target, isLink)) {
+    case Found::kOne:
+      break;
+    case Found::kNone:
+      Tell(c, Action::kKept, KeptReason::kNotFound, kNotFoundLine);
+      return;
+    case Found::kUnreadable:
+      // Not compared: the run does not count as done.
+      c.allDone = false;
+      Tell(c, Action::kKept, KeptReason::kDirectoryUnreadable, kDirectoryUnreadableLine);
+      return;
   }
   // The test run lists what the real one would do: there an earlier entry
   // has already deleted this file.
@@ -384,8 +426,8 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
   c.now.path = *spelling;
   c.nowFile = file;
   c.now.file = &c.nowFile;
-  const Difference difference = e.symbolicLink ? (target == e.linkTarget ? Difference::kNone : Difference::kLink)
-                                               : c.comparison.Compare(e.index, *spelling, file);
+  const Difference difference =
+      isLink ? c.comparison.CompareLink(e.index, target) : c.comparison.Compare(e.index, *spelling, file);
   WriteDifference(report, difference);
   c.now.difference = DifferenceWord(difference);
   const bool allEqual = difference == Difference::kNone;
@@ -402,7 +444,7 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
   auto act = [&](std::string_view markMessage) {
     if (o.deleteFromArchive) {
       Mark(c, e.index, *spelling, file, markMessage);
-    } else if (e.symbolicLink) {
+    } else if (isLink) {
       EraseLink(c, *spelling, file, target);
     } else {
       Erase(c, *spelling, file);
@@ -491,12 +533,18 @@ void ReportNotReadInFull(Report& report, const LongNameArchive& archive, const Z
 class ListedComparison final : public EntryComparison {
  public:
   ListedComparison(BaseDirectory& base, const ArchiveListing& listing, const RunSettings& settings,
-                   const std::vector<ContentMatch>& contents)
+                   const EntryContents& contents)
       : base_(base), listing_(listing), settings_(settings), contents_(contents) {
     FindDataOfLinks();
   }
 
+  Difference CompareLink(std::size_t index, std::string_view target) override {
+    return target == listing_.Link(listing_.entries[index]) ? Difference::kNone : Difference::kLink;
+  }
+
   Difference Compare(std::size_t index, const std::string&, const FileIdentity& file) override {
+    // A link entry holds no data: a file in its place is no copy of it.
+    if (listing_.entries[index].kind == ListedKind::kSymbolicLink) return Difference::kLink;
     const auto data = dataOf_.find(index);
     const std::size_t at = data == dataOf_.end() ? index : data->second;
     if (at == kNoData) return Difference::kEntryUnreadable;
@@ -508,7 +556,7 @@ class ListedComparison final : public EntryComparison {
     if (file.size != e.size) return Difference::kSize;
     Difference d = Difference::kNone;
     if (settings_.crc) {
-      d = at == index ? Of(contents_[index]) : SameFileAsCompared(at, file);
+      d = at == index ? Of(index, file) : SameFileAsCompared(at, file);
     } else if (!e.Has(listed::kHasTime) || e.modifiedSeconds != file.modifiedSeconds) {
       d = Difference::kTime;
     }
@@ -519,10 +567,12 @@ class ListedComparison final : public EntryComparison {
  private:
   static constexpr std::size_t kNoData = static_cast<std::size_t>(-1);
 
-  static Difference Of(ContentMatch m) {
-    switch (m) {
+  // What the bytes of entry at showed, for this file: only the very file
+  // compared, unchanged since, is its copy.
+  Difference Of(std::size_t at, const FileIdentity& file) const {
+    switch (contents_.match[at]) {
       case ContentMatch::kEqual:
-        return Difference::kNone;
+        return contents_.file[at] == file ? Difference::kNone : Difference::kChanged;
       case ContentMatch::kDiffers:
         return Difference::kContent;
       case ContentMatch::kUnreadable:
@@ -543,7 +593,7 @@ class ListedComparison final : public EntryComparison {
     NodeInfo there;
     const std::string path(listing_.Name(listing_.entries[at]));
     if (base_.Lookup(path, there) != TreeStatus::kOk || !there.identity.SameFile(file)) return Difference::kContent;
-    return Of(contents_[at]);
+    return Of(at, there.identity);
   }
 
   // Where each link's data lies: a hard link without data of its own on the
@@ -577,17 +627,22 @@ class ListedComparison final : public EntryComparison {
   BaseDirectory& base_;
   const ArchiveListing& listing_;
   const RunSettings& settings_;
-  const std::vector<ContentMatch>& contents_;
+  const EntryContents& contents_;
   std::map<std::size_t, std::size_t> dataOf_;
   std::set<std::size_t> linked_;                  // entries whose data another entry's file shares
   std::map<std::size_t, FileIdentity> compared_;  // the file that matched each of them
 };
 
 // The host paths an archive's (normalised) path names: its bytes, as they
-// are, where they can name a path beneath the archive's directory.
+// are, where they can name a path beneath the archive's directory, and
+// their decomposed form, which libarchive composes as it reads a name and
+// GNU tar and 7-Zip write as the archive holds it.
 std::vector<std::string> ListedSpellings(std::string_view path) {
   std::vector<std::string> spellings;
   if (IsSearchableEntryPath(path)) spellings.emplace_back(path);
+  if (std::optional<std::string> decomposed = DecomposedForm(path); decomposed && IsSearchableEntryPath(*decomposed)) {
+    spellings.push_back(std::move(*decomposed));
+  }
   return spellings;
 }
 
@@ -600,8 +655,8 @@ void WriteComparingLine(Report& report, const LongNameArchive& archive) {
 // sockets never; then the directories, deepest first. False when a file to
 // be deleted stayed or could not be compared.
 bool MatchListedEntries(Platform& platform, Report& report, Outcomes& outcomes, HostTree& tree, BaseDirectory& base,
-                        const ArchiveListing& listing, const std::vector<ContentMatch>& contents,
-                        const LongNameArchive& archive, const RunSettings& settings) {
+                        const ArchiveListing& listing, const EntryContents& contents, const LongNameArchive& archive,
+                        const RunSettings& settings) {
   if (!listing.entries.empty()) WriteComparingLine(report, archive);
   ListedComparison comparison(base, listing, settings, contents);
   LongNameMarks marks;
@@ -631,7 +686,6 @@ bool MatchListedEntries(Platform& platform, Report& report, Outcomes& outcomes, 
     }
     if (e.kind == ListedKind::kSymbolicLink) {
       entry.symbolicLink = true;
-      entry.linkTarget = listing.Link(e);
       if (e.Has(listed::kUnreadable)) entry.spellings.clear();
     }
     MatchOne(c, entry);
@@ -655,12 +709,14 @@ void ReportArchiveLeft(Report& report, const LongNameArchive& archive, std::stri
 }
 
 // An archive of another format than ZIP, listed in full before anything is
-// compared; under --content its entries' bytes streamed once more. Never
-// under -d: only ZIP archives can have entries removed. False when it was
-// not processed in full.
-bool CleanListedArchive(Platform& platform, Report& report, Outcomes& outcomes, HostTree& tree, ArchiveFileHost& files,
-                        ByteSource& source, const ArchiveListing& listing, const LongNameArchive& archive,
-                        const RunSettings& settings, ArchiveEnd& end) {
+// compared; under --content its entries' bytes were compared as the listing
+// streamed them (through base, opened then). Never under -d: only ZIP
+// archives can have entries removed. False when it was not processed in
+// full; end learns whether it was read in full, and why not.
+bool CleanListedArchive(Platform& platform, Report& report, Outcomes& outcomes, HostTree& tree,
+                        std::unique_ptr<BaseDirectory>& base, const ArchiveListing& listing,
+                        const EntryContents& contents, const LongNameArchive& archive, const RunSettings& settings,
+                        ArchiveEnd& end) {
   if (settings.deleteFromArchive) {
     end.readInFull = listing.complete;
     ReportArchiveLeft(report, archive, "Only ZIP archives can have entries removed -- archive not changed");
@@ -673,17 +729,8 @@ bool CleanListedArchive(Platform& platform, Report& report, Outcomes& outcomes, 
                       Utf8ToCp437("Archive not read in full (" + listing.fault + ") -- nothing deleted"));
     return false;
   }
-  std::unique_ptr<BaseDirectory> base;
-  if (tree.OpenBase(archive.directory, base) != TreeStatus::kOk) RuntimeError(platform, dos_error::kAccessDenied);
-  std::vector<ContentMatch> contents;
-  if (settings.crc) {
-    std::string fault;
-    if (!CompareEntryContents(source, listing, *base, files, archive.directory, contents, fault)) {
-      end.readInFull = false;
-      end.why = fault;
-      ReportArchiveLeft(report, archive, Utf8ToCp437("Archive not read in full (" + fault + ") -- nothing deleted"));
-      return false;
-    }
+  if (base == nullptr && tree.OpenBase(archive.directory, base) != TreeStatus::kOk) {
+    RuntimeError(platform, dos_error::kAccessDenied);
   }
   return MatchListedEntries(platform, report, outcomes, tree, *base, listing, contents, archive, settings);
 }
@@ -790,6 +837,7 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
     entry.index = i;
     entry.shown = raw;
     entry.spellings = spellings;
+    entry.symbolicLink = e.unixType == kUnixSymbolicLink;
     MatchOne(c, entry);
   }
   if (!settings.deleteFromArchive)
@@ -1033,7 +1081,7 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
   for (const std::string& t : settings.templates) {
     if (ExpandTemplate(tree, t).empty()) {
       if (settings.templates.size() == 1) FatalError(report, "No file found matching file specification");
-      FatalError(report, Utf8ToCp437("No file found matching " + ShownEntryName(t)));
+      FatalErrorUtf8(report, "No file found matching " + ShownEntryName(t));
     }
   }
   const std::vector<std::string> archives = ExpandTemplates(tree, settings.templates);
@@ -1074,8 +1122,7 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
     };
     if (!files.OpenForReading(path, file, info, error) || !info.regular) {
       if (file != kNoHostFile) files.Close(file, error);
-      std::string message = "Error -- cannot open input file " + ShownEntryName(path);
-      FatalError(report, Utf8ToCp437(message));
+      FatalErrorUtf8(report, "Error -- cannot open input file " + ShownEntryName(path));
     }
     archive.identity = info.identity;
     HostFileSource source(files, file, info.identity.size);
@@ -1084,12 +1131,24 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
     const ZipLayout layout = ReadZipLayout(source, options);
     if (layout.readFailed) RuntimeError(platform, dos_error::kReadFault);
     if (!layout.complete && ArchiveFormatsAvailable()) {
-      // No ZIP archive: one of another format, told from its bytes.
-      const ArchiveListing listing = ReadArchiveListing(source);
+      // No ZIP archive: one of another format, told from its bytes. Under
+      // --content each entry's bytes are compared with its file's as this
+      // one reading streams them.
+      std::unique_ptr<BaseDirectory> base;
+      EntryContents contents;
+      std::unique_ptr<ContentComparer> comparer;
+      if (settings.crc && !settings.deleteFromArchive) {
+        if (tree.OpenBase(archive.directory, base) != TreeStatus::kOk) RuntimeError(platform, dos_error::kAccessDenied);
+        comparer = std::make_unique<ContentComparer>(*base, files, archive.directory, contents);
+      }
+      const ArchiveListing listing = ReadArchiveListing(source, comparer.get());
+      comparer.reset();
+      contents.match.resize(listing.entries.size(), ContentMatch::kNotCompared);
+      contents.file.resize(listing.entries.size());
       if (listing.readFailed) RuntimeError(platform, dos_error::kReadFault);
       if ((listing.format != 0 || listing.compressed) && !listing.zip) {
         endArchive(
-            CleanListedArchive(platform, report, outcomes, tree, files, source, listing, archive, settings, end));
+            CleanListedArchive(platform, report, outcomes, tree, base, listing, contents, archive, settings, end));
         continue;
       }
     }

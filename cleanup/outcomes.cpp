@@ -57,6 +57,8 @@ std::string_view ReasonWord(KeptReason r) {
       return "cannot_delete";
     case KeptReason::kNotEmpty:
       return "not_empty";
+    case KeptReason::kDirectoryUnreadable:
+      return "directory_unreadable";
   }
   return "";
 }

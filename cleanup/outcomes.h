@@ -42,6 +42,7 @@ enum class KeptReason {
   kNotRegular,    // a device, FIFO or socket entry: never deleted
   kCannotDelete,  // the host refused the erase
   kNotEmpty,      // a directory that still holds something
+  kDirectoryUnreadable,  // a directory on the way to the file cannot be read
 };
 
 // One entry's (or one directory's) outcome. The views need to live only

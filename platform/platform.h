@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/dos_memory.h"
 #include "platform/heap.h"
@@ -41,6 +42,9 @@ class Console {
   // is seen even when the report is redirected; the host ends the line its
   // own way. A failure goes unnoticed: the report is what counts.
   virtual void WriteErrorLine(std::string_view text) = 0;
+  // The same for a line that is UTF-8: written as it is where the host's
+  // messages are UTF-8; this one hands on its code page 437 form.
+  virtual void WriteErrorLineUtf8(std::string_view text) { WriteErrorLine(Utf8ToCp437(text)); }
   // The line end of the host's own tools ("\n" on POSIX), which long-name
   // mode writes; empty for a host whose tools end lines as DOS did, where
   // long-name mode keeps every convention of DOS mode.

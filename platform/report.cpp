@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/cp437.h"
 #include "text/fixed_text.h"
 
 namespace korvan {
@@ -75,13 +76,17 @@ std::uint16_t FileSegment(const char* file) {
 
 // A message of the run on standard error, as the host's own tools write one:
 // the program's name first, no control byte.
-void WriteHostError(Platform& platform, std::string_view message) {
+std::string HostErrorLine(std::string_view message) {
   std::string line = "korvan: ";
   for (char c : message) {
     const auto b = static_cast<unsigned char>(c);
     line += (b < 0x20 || b == 0x7F) ? '?' : c;
   }
-  platform.console.WriteErrorLine(line);
+  return line;
+}
+
+void WriteHostError(Platform& platform, std::string_view message) {
+  platform.console.WriteErrorLine(HostErrorLine(message));
 }
 
 }  // namespace
@@ -133,6 +138,15 @@ void FatalError(Report& report, std::string_view before, std::string_view name, 
   report.Write("\r\n");
   report.LineEnd();
   EndProgram(report.platform_, 1);
+}
+
+void FatalErrorUtf8(Report& report, std::string_view message) {
+  Platform& platform = report.platform_;
+  if (!platform.hostConventions) FatalError(report, Utf8ToCp437(message));
+  platform.console.Flush();  // what the report holds goes out first
+  platform.console.WriteErrorLineUtf8(HostErrorLine(message));
+  platform.process.Exit(1);
+  std::abort();  // Exit does not return
 }
 
 }  // namespace korvan

@@ -20,6 +20,10 @@ class Report;
 [[noreturn]] void FatalError(Report& report, std::string_view message);
 // The same for a message that holds a name (a path) between two texts.
 [[noreturn]] void FatalError(Report& report, std::string_view before, std::string_view name, std::string_view after);
+// The same for a message that is UTF-8 (long-name mode's names, shown with
+// their glyphs and escapes already): on standard error it stays UTF-8 where
+// the host's messages are; elsewhere its code page 437 form is reported.
+[[noreturn]] void FatalErrorUtf8(Report& report, std::string_view message);
 
 // The exit code of a run that the user stopped (Ctrl-C and its like), as a
 // shell gives for a program ended by an interrupt.
@@ -74,6 +78,7 @@ class Report {
 
  private:
   friend void FatalError(Report& report, std::string_view before, std::string_view name, std::string_view after);
+  friend void FatalErrorUtf8(Report& report, std::string_view message);
   friend void EndInterrupted(Report& report);
 
   Platform& platform_;

@@ -27,6 +27,15 @@ class FakeConsole final : public Console {
   DosError WriteName(std::string_view name, NameEncoding encoding) override;
   DosError Flush() override;
   void WriteErrorLine(std::string_view text) override { errors += std::string(text) + "\n"; }
+  // A UTF-8 line as it is, where the host's messages are UTF-8 (as on
+  // POSIX, which the fake's host line end stands for).
+  void WriteErrorLineUtf8(std::string_view text) override {
+    if (hostLineEnd.empty()) {
+      WriteErrorLine(Utf8ToCp437(text));
+    } else {
+      errors += std::string(text) + "\n";
+    }
+  }
   std::string_view HostLineEnd() const override { return hostLineEnd; }
   bool OutputClosed() const override { return outputClosed; }
   bool ErrorIsTerminal() const override { return errorIsTerminal; }

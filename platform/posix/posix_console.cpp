@@ -180,9 +180,11 @@ DosError PosixConsole::Flush() {
   return failed_;
 }
 
-void PosixConsole::WriteErrorLine(std::string_view text) {
+void PosixConsole::WriteErrorLine(std::string_view text) { WriteErrorLineUtf8(Cp437ToUtf8(text)); }
+
+void PosixConsole::WriteErrorLineUtf8(std::string_view text) {
   TakeStatusAway();
-  WriteError(Cp437ToUtf8(text) + "\n");
+  WriteError(std::string(text) + "\n");
 }
 
 void PosixConsole::ClearScreen() {

@@ -16,6 +16,7 @@ class PosixConsole final : public Console {
   DosError WriteName(std::string_view name, NameEncoding encoding) override;
   DosError Flush() override;
   void WriteErrorLine(std::string_view text) override;
+  void WriteErrorLineUtf8(std::string_view text) override;
   std::string_view HostLineEnd() const override { return "\n"; }
   bool OutputClosed() const override { return outputClosed_; }
   bool ErrorIsTerminal() const override { return errorTerminal_; }
