@@ -37,6 +37,8 @@ std::string_view ReasonWord(KeptReason r) {
       return "changed";
     case KeptReason::kUnreadable:
       return "unreadable";
+    case KeptReason::kDirectoryUnreadable:
+      return "directory_unreadable";
     case KeptReason::kEntryUnreadable:
       return "entry_unreadable";
     case KeptReason::kReadOnly:
@@ -57,8 +59,6 @@ std::string_view ReasonWord(KeptReason r) {
       return "cannot_delete";
     case KeptReason::kNotEmpty:
       return "not_empty";
-    case KeptReason::kDirectoryUnreadable:
-      return "directory_unreadable";
   }
   return "";
 }

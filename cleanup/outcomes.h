@@ -28,21 +28,21 @@ enum class Action {
 // Why a file or a directory stays.
 enum class KeptReason {
   kNone,
-  kNotFound,         // no file (or no one file) of the entry's name
-  kDiffers,          // it differs from the entry (see difference)
-  kChanged,          // it changed between the comparison and the action
-  kUnreadable,       // the file could not be read for its comparison
-  kEntryUnreadable,  // the entry could not be read
-  kReadOnly,         // the file is read-only
-  kTest,             // under -t nothing is done
-  kDeclined,         // under -v the answer was no
+  kNotFound,             // no file (or no one file) of the entry's name
+  kDiffers,              // it differs from the entry (see difference)
+  kChanged,              // it changed between the comparison and the action
+  kUnreadable,           // the file could not be read for its comparison
+  kDirectoryUnreadable,  // a directory on the way to it could not be read
+  kEntryUnreadable,      // the entry could not be read
+  kReadOnly,             // the file is read-only
+  kTest,                 // under -t nothing is done
+  kDeclined,             // under -v the answer was no
   kProtected,     // it may not stand for the entry (the archive itself, the list, a file that stands for another entry)
   kStillToRead,   // it is an archive the run has still to read
   kDamagedEntry,  // the entry's local record is damaged
   kNotRegular,    // a device, FIFO or socket entry: never deleted
   kCannotDelete,  // the host refused the erase
   kNotEmpty,      // a directory that still holds something
-  kDirectoryUnreadable,  // a directory on the way to the file cannot be read
 };
 
 // One entry's (or one directory's) outcome. The views need to live only
