@@ -340,6 +340,7 @@ bool ReadCentral(ZipLayout& layout, Window& window, const EndRecord& end, const 
     LayoutEntry entry;
     entry.flags = U16(header + 8);
     entry.madeBy = header[5];
+    if (entry.madeBy == 3) entry.unixType = static_cast<std::uint8_t>(U32(header + 38) >> 28);
     entry.time = U16(header + 12);
     entry.date = U16(header + 14);
     entry.crc = U32(header + 16);

@@ -11,6 +11,7 @@
 #include "cleanup/content_match.h"
 #include "platform/cp437.h"
 #include "runner/runner.h"
+#include "text/crc32.h"
 #include "text/entry_path.h"
 #include "text/unicode_names.h"
 
@@ -19,6 +20,8 @@ namespace {
 
 constexpr std::size_t kNameColumns = 12;
 constexpr std::uint16_t kFlagUtf8 = 1u << 11;
+// The file type of a symbolic link in a Unix mode's bits 12 to 15.
+constexpr std::uint8_t kUnixSymbolicLink = 10;
 // The longest command line that the interpreter takes.
 constexpr std::size_t kLongestCommand = 255;
 
@@ -44,10 +47,12 @@ constexpr std::string_view kInterruptedLine = " -- interrupted";
   EndInterrupted(report);
 }
 
-// A question of long-name mode: a key other than Y or N asks again, and
-// after a no the line says what was decided.
-bool AskLongNames(Platform& platform, Report& report, std::string_view question, std::string_view declined) {
-  return Ask(platform, report, {question, OtherKeys::kAskAgain, declined, kInterruptedLine});
+// A question of long-name mode: a key other than Y or N asks again; after a
+// no the line is left to the caller's outcome, which says what was decided.
+bool AskLongNames(Platform& platform, Report& report, std::string_view question) {
+  Question prompt{question, OtherKeys::kAskAgain, "", kInterruptedLine};
+  prompt.lineLeftOpen = true;
+  return Ask(platform, report, prompt);
 }
 
 // The directory prefixes of a path: "a/b/c" gives "a" and "a/b".
@@ -111,8 +116,8 @@ void AddDirectories(DirectorySpellings& dirs, std::string_view rawName, const st
   if (directoryEntry) add(raw);
 }
 
-void RemoveDirectories(Platform& platform, Report& report, BaseDirectory& base, const std::string& directory,
-                       const DirectorySpellings& dirs, const RunSettings& settings) {
+void RemoveDirectories(Platform& platform, Report& report, Outcomes& outcomes, BaseDirectory& base,
+                       const std::string& directory, const DirectorySpellings& dirs, const RunSettings& settings) {
   std::vector<const DirectorySpellings::value_type*> order;
   order.reserve(dirs.size());
   for (const auto& d : dirs) order.push_back(&d);
@@ -121,6 +126,15 @@ void RemoveDirectories(Platform& platform, Report& report, BaseDirectory& base, 
 
   for (const auto* d : order) {
     WriteLongNameColumn(report, d->first);
+    EntryOutcome outcome;
+    outcome.directory = true;
+    outcome.entry = d->first;
+    auto tell = [&](Action action, KeptReason reason, std::string_view text) {
+      outcome.action = action;
+      outcome.reason = reason;
+      outcome.text = text;
+      outcomes.Entry(outcome);
+    };
     const std::string* found = nullptr;
     std::size_t existing = 0;
     for (const std::string& form : d->second) {
@@ -131,13 +145,13 @@ void RemoveDirectories(Platform& platform, Report& report, BaseDirectory& base, 
       }
     }
     if (existing != 1) {
-      report.Write(" -- Directory not found");
-      report.LineEnd();
+      tell(Action::kKept, KeptReason::kNotFound, " -- Directory not found");
       continue;
     }
+    outcome.pathBase = directory;
+    outcome.path = *found;
     if (settings.test) {
-      report.Write(" -- Directory found, but NOT removed");
-      report.LineEnd();
+      tell(Action::kKept, KeptReason::kTest, " -- Directory found, but NOT removed");
       continue;
     }
     if (settings.verify) {
@@ -145,28 +159,29 @@ void RemoveDirectories(Platform& platform, Report& report, BaseDirectory& base, 
       std::vector<std::string> held;
       if (platform.tree != nullptr && platform.tree->ListDirectory(directory + *found, held) == TreeStatus::kOk &&
           !held.empty()) {
-        report.Write(" -- Directory not empty");
-        report.LineEnd();
+        tell(Action::kKept, KeptReason::kNotEmpty, " -- Directory not empty");
         continue;
       }
-      if (!AskLongNames(platform, report, " -- Remove directory?  (Y or N) ", " -- Directory NOT removed")) continue;
+      if (!AskLongNames(platform, report, " -- Remove directory?  (Y or N) ")) {
+        tell(Action::kKept, KeptReason::kDeclined, " -- Directory NOT removed");
+        continue;
+      }
     }
     FlushReport(platform);
     switch (base.RemoveDirectory(*found)) {
       case TreeStatus::kOk:
-        report.Write(" -- Directory removed");
+        tell(Action::kDeleted, KeptReason::kNone, " -- Directory removed");
         break;
       case TreeStatus::kNotEmpty:
-        report.Write(" -- Directory not empty");
+        tell(Action::kKept, KeptReason::kNotEmpty, " -- Directory not empty");
         break;
       case TreeStatus::kNotFound:
-        report.Write(" -- Directory not found");
+        tell(Action::kKept, KeptReason::kNotFound, " -- Directory not found");
         break;
       default:
-        report.Write(" -- Directory NOT removed");
+        tell(Action::kKept, KeptReason::kCannotDelete, " -- Directory NOT removed");
         break;
     }
-    report.LineEnd();
   }
 }
 
@@ -175,6 +190,8 @@ void RemoveDirectories(Platform& platform, Report& report, BaseDirectory& base, 
 class EntryComparison {
  public:
   virtual Difference Compare(std::size_t index, const std::string& spelling, const FileIdentity& file) = 0;
+  // A symbolic-link entry against the target of the link found for it.
+  virtual Difference CompareLink(std::size_t index, std::string_view target) = 0;
 
  protected:
   ~EntryComparison() = default;
@@ -185,8 +202,7 @@ struct LadderEntry {
   std::size_t index = 0;
   std::string_view shown;              // its name as the report writes it
   std::vector<std::string> spellings;  // the host paths it may have
-  bool symbolicLink = false;           // its file is a link, with this target
-  std::string_view linkTarget;
+  bool symbolicLink = false;           // its file is a symbolic link
 };
 
 struct MatchContext {
@@ -198,11 +214,15 @@ struct MatchContext {
   const LongNameArchive& archive;
   const RunSettings& settings;
   LongNameMarks& marks;
+  Outcomes& outcomes;
   // The files that stand for a marked entry: one file, one entry. Under -t,
   // those that the real run would delete or mark.
   FilesStoodFor markedFiles;
   // False once a file to be deleted stayed, or a file could not be compared.
   bool allDone = true;
+  // The outcome of the entry at hand, filled in as the ladder goes.
+  EntryOutcome now{};
+  FileIdentity nowFile{};
 };
 
 // A ZIP entry: the size, then the CRC-32 (--crc, --content) or the
@@ -237,6 +257,15 @@ class ZipComparison final : public EntryComparison {
     return Difference::kTime;
   }
 
+  // A link stored as an entry (Info-ZIP's -y) holds its target as its data:
+  // the target agrees in size and CRC-32.
+  Difference CompareLink(std::size_t index, std::string_view target) override {
+    const LayoutEntry& entry = layout_.entries[index];
+    const bool same =
+        target.size() == entry.uncompressedSize && Crc32Update(0, target.data(), target.size()) == entry.crc;
+    return same ? Difference::kNone : Difference::kLink;
+  }
+
  private:
   HostTree& tree_;
   BaseDirectory& base_;
@@ -244,6 +273,14 @@ class ZipComparison final : public EntryComparison {
   EntryTimeReader& times_;
   const RunSettings& settings_;
 };
+
+// The entry at hand's line ends with its outcome.
+void Tell(MatchContext& context, Action action, KeptReason reason, std::string_view text) {
+  context.now.action = action;
+  context.now.reason = reason;
+  context.now.text = text;
+  context.outcomes.Entry(context.now);
+}
 
 // Erases the file while it is the one compared. A file that changed, or
 // that the host refuses to erase (no permission, an immutable file, a
@@ -253,19 +290,18 @@ void Erase(MatchContext& context, const std::string& spelling, const FileIdentit
   FlushReport(context.platform);
   switch (context.base.EraseIfUnchanged(spelling, file)) {
     case TreeStatus::kOk:
-      context.report.Write(kDeletedLine);
+      Tell(context, Action::kDeleted, KeptReason::kNone, kDeletedLine);
       break;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
-      context.report.Write(kChangedLine);
       context.allDone = false;
+      Tell(context, Action::kKept, KeptReason::kChanged, " -- File changed -- file NOT deleted");
       break;
     default:
-      context.report.Write(" -- File cannot be deleted -- file NOT deleted");
       context.allDone = false;
+      Tell(context, Action::kKept, KeptReason::kCannotDelete, " -- File cannot be deleted -- file NOT deleted");
       break;
   }
-  context.report.LineEnd();
 }
 
 // The file has no owner write bit, by what the host tells of its path; a
@@ -284,19 +320,18 @@ void EraseLink(MatchContext& context, const std::string& spelling, const FileIde
   FlushReport(context.platform);
   switch (context.base.EraseLinkIfUnchanged(spelling, link, target)) {
     case TreeStatus::kOk:
-      context.report.Write(" -- Link deleted");
+      Tell(context, Action::kDeleted, KeptReason::kNone, " -- Link deleted");
       break;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
-      context.report.Write(" -- Link changed -- link NOT deleted");
       context.allDone = false;
+      Tell(context, Action::kKept, KeptReason::kChanged, " -- Link changed -- link NOT deleted");
       break;
     default:
-      context.report.Write(" -- Link cannot be deleted -- link NOT deleted");
       context.allDone = false;
+      Tell(context, Action::kKept, KeptReason::kCannotDelete, " -- Link cannot be deleted -- link NOT deleted");
       break;
   }
-  context.report.LineEnd();
 }
 
 void Mark(MatchContext& context, std::size_t index, const std::string& spelling, const FileIdentity& file,
@@ -306,35 +341,55 @@ void Mark(MatchContext& context, std::size_t index, const std::string& spelling,
   ++context.marks.count;
   context.marks.files.push_back({context.archive.directory + spelling, file});
   context.markedFiles.Add(file);
-  context.report.Write(message);
-  context.report.LineEnd();
+  Tell(context, Action::kMarked, KeptReason::kNone, message);
 }
 
+enum class Found { kOne, kNone, kUnreadable };
+// The line of an entry whose file lies in a directory that cannot be read.
+constexpr std::string_view kDirectoryUnreadableLine = " -- Directory cannot be read -- file NOT deleted";
+
 // The one file that an entry's spellings name: a regular file, or for a
-// symbolic-link entry a link. False when none or more than one is there;
-// for a link, target is what it points to.
-bool FindFile(MatchContext& context, const LadderEntry& entry, const std::string*& spelling, FileIdentity& file,
-              std::string& target) {
+// symbolic-link entry a link (where there is none, a regular file: an
+// extractor that keeps no links writes the target as a file's bytes). kNone
+// when none or more than one is there; kUnreadable when the host could not
+// look at a spelling (a directory on the way that cannot be read), for then
+// nobody knows which are there. For a link found, target is what it points
+// to and isLink is set.
+Found FindFile(MatchContext& context, const LadderEntry& entry, const std::string*& spelling, FileIdentity& file,
+               std::string& target, bool& isLink) {
   std::size_t existing = 0;
-  for (const std::string& candidate : entry.spellings) {
-    if (entry.symbolicLink) {
+  bool unreadable = false;
+  isLink = false;
+  if (entry.symbolicLink) {
+    for (const std::string& candidate : entry.spellings) {
       FileIdentity link;
       std::string to;
-      if (context.base.ReadLink(candidate, link, to) != TreeStatus::kOk) continue;
+      const TreeStatus status = context.base.ReadLink(candidate, link, to);
+      if (status == TreeStatus::kFailed) unreadable = true;
+      if (status != TreeStatus::kOk) continue;
       ++existing;
       spelling = &candidate;
       file = link;
       target = std::move(to);
-      continue;
     }
+    if (unreadable) return Found::kUnreadable;
+    if (existing > 0) {
+      isLink = true;
+      return existing == 1 ? Found::kOne : Found::kNone;
+    }
+  }
+  for (const std::string& candidate : entry.spellings) {
     NodeInfo here;
-    if (context.base.Lookup(candidate, here) == TreeStatus::kOk && here.kind == NodeKind::kRegular) {
+    const TreeStatus status = context.base.Lookup(candidate, here);
+    if (status == TreeStatus::kFailed) unreadable = true;
+    if (status == TreeStatus::kOk && here.kind == NodeKind::kRegular) {
       ++existing;
       spelling = &candidate;
       file = here.identity;
     }
   }
-  return existing == 1;
+  if (unreadable) return Found::kUnreadable;
+  return existing == 1 ? Found::kOne : Found::kNone;
 }
 
 // The ladder, for every kind of archive: found or not, which difference,
@@ -343,26 +398,39 @@ void MatchOne(MatchContext& context, const LadderEntry& entry) {
   Report& report = context.report;
   const RunSettings& options = context.settings;
   WriteLongNameColumn(report, entry.shown);
+  context.now = EntryOutcome{};
+  context.now.entry = entry.shown;
 
   const std::string* spelling = nullptr;
   FileIdentity file;
   std::string target;
-  if (!FindFile(context, entry, spelling, file, target)) {
-    report.Write(kNotFoundLine);
-    report.LineEnd();
-    return;
+  bool isLink = false;
+  switch (FindFile(context, entry, spelling, file, target, isLink)) {
+    case Found::kOne:
+      break;
+    case Found::kNone:
+      Tell(context, Action::kKept, KeptReason::kNotFound, kNotFoundLine);
+      return;
+    case Found::kUnreadable:
+      // Not compared: the run does not count as done.
+      context.allDone = false;
+      Tell(context, Action::kKept, KeptReason::kDirectoryUnreadable, kDirectoryUnreadableLine);
+      return;
   }
   // The test run lists what the real one would do: there an earlier entry
   // has already deleted this file.
   if (options.test && !options.deleteFromArchive && context.markedFiles.Contains(file)) {
-    report.Write(kNotFoundLine);
-    report.LineEnd();
+    Tell(context, Action::kKept, KeptReason::kNotFound, kNotFoundLine);
     return;
   }
-  const Difference difference = entry.symbolicLink
-                                    ? (target == entry.linkTarget ? Difference::kNone : Difference::kLink)
-                                    : context.comparison.Compare(entry.index, *spelling, file);
+  context.now.pathBase = context.archive.directory;
+  context.now.path = *spelling;
+  context.nowFile = file;
+  context.now.file = &context.nowFile;
+  const Difference difference = isLink ? context.comparison.CompareLink(entry.index, target)
+                                       : context.comparison.Compare(entry.index, *spelling, file);
   WriteDifference(report, difference);
+  context.now.difference = DifferenceWord(difference);
   const bool allEqual = difference == Difference::kNone;
 
   // The archive itself is no copy of an entry; under /D neither is the
@@ -377,7 +445,7 @@ void MatchOne(MatchContext& context, const LadderEntry& entry) {
   auto act = [&](std::string_view markMessage) {
     if (options.deleteFromArchive) {
       Mark(context, entry.index, *spelling, file, markMessage);
-    } else if (entry.symbolicLink) {
+    } else if (isLink) {
       EraseLink(context, *spelling, file, target);
     } else {
       Erase(context, *spelling, file);
@@ -388,34 +456,36 @@ void MatchOne(MatchContext& context, const LadderEntry& entry) {
   // The test run lists what the real one would do.
   const EntryDecision decision = DecideEntry(options, allEqual, mayRemove, true);
   const bool acts = decision == EntryDecision::kAsk || decision == EntryDecision::kRemove;
+  const KeptReason keptWhy = difference == Difference::kEntryUnreadable ? KeptReason::kEntryUnreadable
+                             : !mayRemove                               ? KeptReason::kProtected
+                                                                        : KeptReason::kDiffers;
   if (context.archive.stillToRead != nullptr && context.archive.stillToRead->Contains(file)) {
-    report.Write(" -- ZIP file still to be read -- file NOT deleted");
-    report.LineEnd();
+    Tell(context, Action::kKept, KeptReason::kStillToRead, " -- ZIP file still to be read -- file NOT deleted");
   } else if (decision == EntryDecision::kListOnly) {
     const bool wouldAct = options.verify || options.force || allEqual;
     if (wouldAct && !options.deleteFromArchive && IsReadOnly(context, *spelling, file)) {
-      report.Write(" -- File is read-only -- file NOT deleted");
+      Tell(context, Action::kKept, KeptReason::kReadOnly, " -- File is read-only -- file NOT deleted");
     } else {
       // What the real run would delete or mark stands for this entry.
       if (wouldAct) context.markedFiles.Add(file);
-      report.Write(TestLine(options.deleteFromArchive));
+      Tell(context, Action::kKept, KeptReason::kTest, TestLine(options.deleteFromArchive));
     }
-    report.LineEnd();
   } else if (difference == Difference::kChanged || difference == Difference::kUnreadable) {
     // Not compared in full: the run does not count as done.
     context.allDone = false;
-    report.Write(kKeptLine);
-    report.LineEnd();
+    Tell(context, Action::kKept, difference == Difference::kChanged ? KeptReason::kChanged : KeptReason::kUnreadable,
+         kKeptLine);
   } else if (decision == EntryDecision::kKeep) {
-    report.Write(kKeptLine);
-    report.LineEnd();
+    Tell(context, Action::kKept, keptWhy, kKeptLine);
   } else if (acts && !options.deleteFromArchive && IsReadOnly(context, *spelling, file)) {
     // As DOS keeps a read-only file, and as rm asks before it removes one.
     context.allDone = false;
-    report.Write(" -- File is read-only -- file NOT deleted");
-    report.LineEnd();
+    Tell(context, Action::kKept, KeptReason::kReadOnly, " -- File is read-only -- file NOT deleted");
   } else if (decision == EntryDecision::kAsk) {
-    if (!AskLongNames(context.platform, report, " -- Delete file?  (Y or N) ", kKeptLine)) return;
+    if (!AskLongNames(context.platform, report, " -- Delete file?  (Y or N) ")) {
+      Tell(context, Action::kKept, KeptReason::kDeclined, kKeptLine);
+      return;
+    }
     act(kMarkedOnAskLine);
   } else {
     act(kMarkedLine);
@@ -464,12 +534,18 @@ void ReportNotReadInFull(Report& report, const LongNameArchive& archive, const Z
 class ListedComparison final : public EntryComparison {
  public:
   ListedComparison(BaseDirectory& base, const ArchiveListing& listing, const RunSettings& settings,
-                   const std::vector<ContentMatch>& contents)
+                   const EntryContents& contents)
       : base_(base), listing_(listing), settings_(settings), contents_(contents) {
     FindDataOfLinks();
   }
 
+  Difference CompareLink(std::size_t index, std::string_view target) override {
+    return target == listing_.Link(listing_.entries[index]) ? Difference::kNone : Difference::kLink;
+  }
+
   Difference Compare(std::size_t index, const std::string&, const FileIdentity& file) override {
+    // A link entry holds no data: a file in its place is no copy of it.
+    if (listing_.entries[index].kind == ListedKind::kSymbolicLink) return Difference::kLink;
     const auto data = dataOf_.find(index);
     const std::size_t at = data == dataOf_.end() ? index : data->second;
     if (at == kNoData) return Difference::kEntryUnreadable;
@@ -481,7 +557,7 @@ class ListedComparison final : public EntryComparison {
     if (file.size != entry.size) return Difference::kSize;
     Difference difference = Difference::kNone;
     if (settings_.crc) {
-      difference = at == index ? Of(contents_[index]) : SameFileAsCompared(at, file);
+      difference = at == index ? Of(index, file) : SameFileAsCompared(at, file);
     } else if (!entry.Has(listed::kHasTime) || entry.modifiedSeconds != file.modifiedSeconds) {
       difference = Difference::kTime;
     }
@@ -492,10 +568,12 @@ class ListedComparison final : public EntryComparison {
  private:
   static constexpr std::size_t kNoData = static_cast<std::size_t>(-1);
 
-  static Difference Of(ContentMatch match) {
-    switch (match) {
+  // What the bytes of entry at showed, for this file: only the very file
+  // compared, unchanged since, is its copy.
+  Difference Of(std::size_t at, const FileIdentity& file) const {
+    switch (contents_.match[at]) {
       case ContentMatch::kEqual:
-        return Difference::kNone;
+        return contents_.file[at] == file ? Difference::kNone : Difference::kChanged;
       case ContentMatch::kDiffers:
         return Difference::kContent;
       case ContentMatch::kUnreadable:
@@ -516,7 +594,7 @@ class ListedComparison final : public EntryComparison {
     NodeInfo there;
     const std::string path(listing_.Name(listing_.entries[at]));
     if (base_.Lookup(path, there) != TreeStatus::kOk || !there.identity.SameFile(file)) return Difference::kContent;
-    return Of(contents_[at]);
+    return Of(at, there.identity);
   }
 
   // Where each link's data lies: a hard link without data of its own on the
@@ -550,17 +628,22 @@ class ListedComparison final : public EntryComparison {
   BaseDirectory& base_;
   const ArchiveListing& listing_;
   const RunSettings& settings_;
-  const std::vector<ContentMatch>& contents_;
+  const EntryContents& contents_;
   std::map<std::size_t, std::size_t> dataOf_;
   std::set<std::size_t> linked_;                  // entries whose data another entry's file shares
   std::map<std::size_t, FileIdentity> compared_;  // the file that matched each of them
 };
 
 // The host paths an archive's (normalised) path names: its bytes, as they
-// are, where they can name a path beneath the archive's directory.
+// are, where they can name a path beneath the archive's directory, and
+// their decomposed form, which libarchive composes as it reads a name and
+// GNU tar and 7-Zip write as the archive holds it.
 std::vector<std::string> ListedSpellings(std::string_view path) {
   std::vector<std::string> spellings;
   if (IsSearchableEntryPath(path)) spellings.emplace_back(path);
+  if (std::optional<std::string> decomposed = DecomposedForm(path); decomposed && IsSearchableEntryPath(*decomposed)) {
+    spellings.push_back(std::move(*decomposed));
+  }
   return spellings;
 }
 
@@ -572,43 +655,44 @@ void WriteComparingLine(Report& report, const LongNameArchive& archive) {
 // entry that its path last names, against its file; devices, FIFOs and
 // sockets never; then the directories, deepest first. False when a file to
 // be deleted stayed or could not be compared.
-bool MatchListedEntries(Platform& platform, Report& report, HostTree& tree, BaseDirectory& base,
-                        const ArchiveListing& listing, const std::vector<ContentMatch>& contents,
-                        const LongNameArchive& archive, const RunSettings& settings) {
+bool MatchListedEntries(Platform& platform, Report& report, Outcomes& outcomes, HostTree& tree, BaseDirectory& base,
+                        const ArchiveListing& listing, const EntryContents& contents, const LongNameArchive& archive,
+                        const RunSettings& settings) {
   if (!listing.entries.empty()) WriteComparingLine(report, archive);
   ListedComparison comparison(base, listing, settings, contents);
   LongNameMarks marks;
-  MatchContext context{platform, report, tree, base, comparison, archive, settings, marks, FilesStoodFor(), true};
+  MatchContext context{platform, report,          tree, base,           comparison,    archive, settings, marks,
+                       outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}};
   DirectorySpellings dirs;
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-    const ListedEntry& listed = listing.entries[i];
+    const ListedEntry& listedEntry = listing.entries[i];
     // The archive's directory itself, and a path listed again later.
-    if (listed.Has(listed::kArchiveDirectory) || listed.Has(listed::kSuperseded)) continue;
-    const std::string_view path = listing.Name(listed);
+    if (listedEntry.Has(listed::kArchiveDirectory) || listedEntry.Has(listed::kSuperseded)) continue;
+    const std::string_view path = listing.Name(listedEntry);
     LadderEntry entry;
     entry.index = i;
     entry.shown = path;
-    if (!listed.Has(listed::kUnusableName)) entry.spellings = ListedSpellings(path);
-    if (listed.kind == ListedKind::kDirectory) {
+    if (!listedEntry.Has(listed::kUnusableName)) entry.spellings = ListedSpellings(path);
+    if (listedEntry.kind == ListedKind::kDirectory) {
       AddDirectories(dirs, std::string(path) + "/", entry.spellings);
       continue;
     }
     AddDirectories(dirs, path, entry.spellings);
-    if (listed.kind != ListedKind::kRegular && listed.kind != ListedKind::kHardLink &&
-        listed.kind != ListedKind::kSymbolicLink) {
+    if (listedEntry.kind != ListedKind::kRegular && listedEntry.kind != ListedKind::kHardLink &&
+        listedEntry.kind != ListedKind::kSymbolicLink) {
       WriteLongNameColumn(report, path);
-      report.Write(" -- Not a regular file, never deleted");
-      report.LineEnd();
+      context.now = EntryOutcome{};
+      context.now.entry = path;
+      Tell(context, Action::kKept, KeptReason::kNotRegular, " -- Not a regular file, never deleted");
       continue;
     }
-    if (listed.kind == ListedKind::kSymbolicLink) {
+    if (listedEntry.kind == ListedKind::kSymbolicLink) {
       entry.symbolicLink = true;
-      entry.linkTarget = listing.Link(listed);
-      if (listed.Has(listed::kUnreadable)) entry.spellings.clear();
+      if (listedEntry.Has(listed::kUnreadable)) entry.spellings.clear();
     }
     MatchOne(context, entry);
   }
-  RemoveDirectories(platform, report, base, archive.directory, dirs, settings);
+  RemoveDirectories(platform, report, outcomes, base, archive.directory, dirs, settings);
   if (settings.test) {
     report.LineEnd();
     report.Write("Test specified -- directory files not deleted");
@@ -627,31 +711,30 @@ void ReportArchiveLeft(Report& report, const LongNameArchive& archive, std::stri
 }
 
 // An archive of another format than ZIP, listed in full before anything is
-// compared; under --content its entries' bytes streamed once more. Never
-// under -d: only ZIP archives can have entries removed. False when it was
-// not processed in full.
-bool CleanListedArchive(Platform& platform, Report& report, HostTree& tree, ArchiveFileHost& files, ByteSource& source,
-                        const ArchiveListing& listing, const LongNameArchive& archive, const RunSettings& settings) {
+// compared; under --content its entries' bytes were compared as the listing
+// streamed them (through base, opened then). Never under -d: only ZIP
+// archives can have entries removed. False when it was not processed in
+// full; end learns whether it was read in full, and why not.
+bool CleanListedArchive(Platform& platform, Report& report, Outcomes& outcomes, HostTree& tree,
+                        std::unique_ptr<BaseDirectory>& base, const ArchiveListing& listing,
+                        const EntryContents& contents, const LongNameArchive& archive, const RunSettings& settings,
+                        ArchiveEnd& end) {
   if (settings.deleteFromArchive) {
+    end.readInFull = listing.complete;
     ReportArchiveLeft(report, archive, "Only ZIP archives can have entries removed -- archive not changed");
     return false;
   }
   if (!listing.complete) {
+    end.readInFull = false;
+    end.why = listing.fault;
     ReportArchiveLeft(report, archive,
                       Utf8ToCp437("Archive not read in full (" + listing.fault + ") -- nothing deleted"));
     return false;
   }
-  std::unique_ptr<BaseDirectory> base;
-  if (tree.OpenBase(archive.directory, base) != TreeStatus::kOk) RuntimeError(platform, dos_error::kAccessDenied);
-  std::vector<ContentMatch> contents;
-  if (settings.crc) {
-    std::string fault;
-    if (!CompareEntryContents(source, listing, *base, files, archive.directory, contents, fault)) {
-      ReportArchiveLeft(report, archive, Utf8ToCp437("Archive not read in full (" + fault + ") -- nothing deleted"));
-      return false;
-    }
+  if (base == nullptr && tree.OpenBase(archive.directory, base) != TreeStatus::kOk) {
+    RuntimeError(platform, dos_error::kAccessDenied);
   }
-  return MatchListedEntries(platform, report, tree, *base, listing, contents, archive, settings);
+  return MatchListedEntries(platform, report, outcomes, tree, *base, listing, contents, archive, settings);
 }
 
 }  // namespace
@@ -729,7 +812,9 @@ bool TimeAgrees(HostTree& tree, const LayoutEntry& entry, const std::int64_t* re
 
 bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDirectory& base, const ZipLayout& layout,
                     ByteSource& source, const LongNameArchive& archive, const RunSettings& settings,
-                    LongNameMarks& marks) {
+                    LongNameMarks& marks, Outcomes* told) {
+  TextOutcomes text(report);
+  Outcomes& outcomes = told != nullptr ? *told : text.outcomes;
   marks.marked.assign(layout.entries.size(), false);
   marks.count = 0;
   marks.files.clear();
@@ -740,7 +825,8 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
   }
   EntryTimeReader times(source);
   ZipComparison comparison(tree, base, layout, times, settings);
-  MatchContext context{platform, report, tree, base, comparison, archive, settings, marks, FilesStoodFor(), true};
+  MatchContext context{platform, report,          tree, base,           comparison,    archive, settings, marks,
+                       outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}};
   DirectorySpellings dirs;
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
     const LayoutEntry& layoutEntry = layout.entries[i];
@@ -753,9 +839,11 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
     entry.index = i;
     entry.shown = raw;
     entry.spellings = spellings;
+    entry.symbolicLink = layoutEntry.unixType == kUnixSymbolicLink;
     MatchOne(context, entry);
   }
-  if (!settings.deleteFromArchive) RemoveDirectories(platform, report, base, archive.directory, dirs, settings);
+  if (!settings.deleteFromArchive)
+    RemoveDirectories(platform, report, outcomes, base, archive.directory, dirs, settings);
 
   if (settings.test && !settings.deleteFromArchive) {
     report.LineEnd();
@@ -981,7 +1069,9 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
   return succeeded;
 }
 
-bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& settings) {
+bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& settings, Outcomes* told) {
+  TextOutcomes text(report);
+  Outcomes& outcomes = told != nullptr ? *told : text.outcomes;
   if (platform.tree == nullptr || platform.hostFiles == nullptr) {
     FatalError(report, "Long names are not supported on this host");
   }
@@ -993,7 +1083,7 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
   for (const std::string& pattern : settings.templates) {
     if (ExpandTemplate(tree, pattern).empty()) {
       if (settings.templates.size() == 1) FatalError(report, "No file found matching file specification");
-      FatalError(report, Utf8ToCp437("No file found matching " + ShownEntryName(pattern)));
+      FatalErrorUtf8(report, "No file found matching " + ShownEntryName(pattern));
     }
   }
   const std::vector<std::string> archives = ExpandTemplates(tree, settings.templates);
@@ -1018,13 +1108,23 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
     report.LineEnd();
     LongNameArchive archive = LongNameArchiveOf(path, tree.Separators());
     archive.stillToRead = &stillToRead;
+    outcomes.BeginArchive(path, ShownEntryName(archive.name));
     HostFile file = kNoHostFile;
     HostFileInfo info;
     std::string error;
+    ArchiveEnd end;
+    // Each way out of this archive's turn: its end is told, and the run
+    // goes on to the next.
+    auto endArchive = [&](bool inFull) {
+      end.processedInFull = inFull;
+      if (!inFull) allInFull = false;
+      outcomes.EndArchive(end);
+      files.Close(file, error);
+      report.LineEnd();
+    };
     if (!files.OpenForReading(path, file, info, error) || !info.regular) {
       if (file != kNoHostFile) files.Close(file, error);
-      std::string message = "Error -- cannot open input file " + ShownEntryName(path);
-      FatalError(report, Utf8ToCp437(message));
+      FatalErrorUtf8(report, "Error -- cannot open input file " + ShownEntryName(path));
     }
     archive.identity = info.identity;
     HostFileSource source(files, file, info.identity.size);
@@ -1033,44 +1133,67 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
     const ZipLayout layout = ReadZipLayout(source, options);
     if (layout.readFailed) RuntimeError(platform, dos_error::kReadFault);
     if (!layout.complete && ArchiveFormatsAvailable()) {
-      // No ZIP archive: one of another format, told from its bytes.
-      const ArchiveListing listing = ReadArchiveListing(source);
+      // No ZIP archive: one of another format, told from its bytes. Under
+      // --content each entry's bytes are compared with its file's as this
+      // one reading streams them.
+      std::unique_ptr<BaseDirectory> base;
+      EntryContents contents;
+      std::unique_ptr<ContentComparer> comparer;
+      if (settings.crc && !settings.deleteFromArchive) {
+        if (tree.OpenBase(archive.directory, base) != TreeStatus::kOk) RuntimeError(platform, dos_error::kAccessDenied);
+        comparer = std::make_unique<ContentComparer>(*base, files, archive.directory, contents);
+      }
+      const ArchiveListing listing = ReadArchiveListing(source, comparer.get());
+      comparer.reset();
+      contents.match.resize(listing.entries.size(), ContentMatch::kNotCompared);
+      contents.file.resize(listing.entries.size());
       if (listing.readFailed) RuntimeError(platform, dos_error::kReadFault);
       if ((listing.format != 0 || listing.compressed) && !listing.zip) {
-        if (!CleanListedArchive(platform, report, tree, files, source, listing, archive, settings)) allInFull = false;
-        files.Close(file, error);
-        report.LineEnd();
+        endArchive(
+            CleanListedArchive(platform, report, outcomes, tree, base, listing, contents, archive, settings, end));
         continue;
       }
     }
     if (!layout.complete && !ArchiveFormatsAvailable() && layout.endRecordOffset == 0 && layout.entryCount == 0) {
       ReportArchiveLeft(report, archive, "Not a ZIP file, and this host reads no other format -- nothing deleted");
-      allInFull = false;
-      files.Close(file, error);
-      report.LineEnd();
+      end.readInFull = false;
+      end.why = "Not a ZIP file, and this host reads no other format";
+      endArchive(false);
       continue;
     }
     if (!layout.complete) {
       // Entries of an archive not read in full may be the only intact copy
       // of a damaged one: nothing is compared, deleted or changed for it.
       ReportNotReadInFull(report, archive, layout, settings);
-      allInFull = false;
-      files.Close(file, error);
-      report.LineEnd();
+      end.readInFull = false;
+      end.why = layout.fault != nullptr ? layout.fault : "its layout is incomplete";
+      endArchive(false);
       continue;
     }
     std::unique_ptr<BaseDirectory> base;
     if (tree.OpenBase(archive.directory, base) != TreeStatus::kOk) RuntimeError(platform, dos_error::kAccessDenied);
     LongNameMarks marks;
-    if (!MatchLongNames(platform, report, tree, *base, layout, source, archive, settings, marks)) allInFull = false;
+    bool inFull = MatchLongNames(platform, report, tree, *base, layout, source, archive, settings, marks, &outcomes);
     // Closed before the archiver runs: a host may not put the new archive in
     // the place of a file that is open.
     files.Close(file, error);
+    file = kNoHostFile;
     if (settings.deleteFromArchive) {
-      if (!CleanLongNameArchive(platform, report, files, *base, layout, marks, archive, settings.test)) {
-        allInFull = false;
+      // Why an archive was not cleaned, in the report's own words.
+      std::string words;
+      report.Capture(&words);
+      const bool cleaned = CleanLongNameArchive(platform, report, files, *base, layout, marks, archive, settings.test);
+      report.Capture(nullptr);
+      if (!cleaned) {
+        inFull = false;
+        end.why = LastWordsAfter(words, ShownEntryName(archive.name));
+      } else {
+        end.cleaned = marks.count > 0;
       }
     }
+    end.processedInFull = inFull;
+    if (!inFull) allInFull = false;
+    outcomes.EndArchive(end);
     report.LineEnd();
   }
   return allInFull;

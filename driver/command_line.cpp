@@ -30,14 +30,20 @@ constexpr std::array<std::string_view, 17> kUsageLines = {
 };
 
 // What a POSIX user needs beyond the DOS screen.
-constexpr std::array<std::string_view, 24> kHostLines = {
+constexpr std::array<std::string_view, 30> kHostLines = {
     "ON THIS SYSTEM",
     "",
     "Options may also be written with a dash, before or after the template:",
     "  -t, -T, --test      as /T         -v, -V, --verify    as /V",
     "  -f, -F, --force     as /F         -d, -D, --delete    as /D",
-    "  -l, --long-names    long-name mode; with it, --crc compares size and CRC",
+    "  -l, --long-names    long-name mode: ZIP, and tar (any compression), 7z,",
+    "                      cpio, ISO, ar, cab, lha, rar where libarchive reads",
+    "                      them; a file by size and time to the second",
+    "  --content, --crc    with -l: by its bytes instead (ZIP: size and CRC)",
     "  -h, --help          this screen   --version           the first line alone",
+    "  --json              the report as JSON Lines on standard output (no -v)",
+    "  --summary           the counts of the run on standard error, even when it",
+    "                      is no terminal (a terminal gets them anyway)",
     "Letters may be combined (-td); \"--\" ends the options.",
     "",
     "Put the template in quotes (korvan '*.zip') so that korvan expands it:",
@@ -102,6 +108,10 @@ bool TakeDashOption(Process& process, std::string_view arg, RunSettings& s, Dash
       s.deleteFromArchive = true;
     } else if (word == "long-names") {
       s.longNames = true;
+    } else if (word == "json") {
+      s.json = true;
+    } else if (word == "summary") {
+      s.summary = true;
     } else if (word == "crc" || word == "content") {
       r.crc = true;
     } else if (word == "help") {
@@ -233,6 +243,11 @@ void ParseCommandLine(RunState& state, PathText& archiveTemplate, PathText& arch
     EndWithUnknownOption(state, args[*requests.crcAt], " without -l");
   }
   if (requests.unknown) EndWithUnknownOption(state, args[*requests.unknown], "");
+  if (settings.json && settings.verify && !requests.help && !requests.version) {
+    // The questions would stand among the records that a script reads.
+    state.platform.console.WriteErrorLine("korvan: --json cannot be used with -v: its report asks no questions");
+    EndProgram(state.platform, 1);
+  }
   if (requests.help) ShowHelp(state);
   if (requests.version) {
     state.report.Write(kBanner);
