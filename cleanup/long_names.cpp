@@ -191,6 +191,9 @@ struct LadderEntry {
   std::string_view shown;              // its name as the report writes it
   std::vector<std::string> spellings;  // the host paths it may have
   bool symbolicLink = false;           // its file is a symbolic link
+  // Another entry of the archive has the very same name: the archiver's
+  // list, which names entries, cannot remove this one alone.
+  bool nameShared = false;
 };
 
 struct MatchContext {
@@ -415,6 +418,7 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
     if (EqualsIgnoringAsciiCase(*spelling, kResponseFileName)) mayRemove = false;
     if (c.markedFiles.Contains(file)) mayRemove = false;
     if (e.shown.find_first_of("\r\n") != std::string_view::npos) mayRemove = false;
+    if (e.nameShared) mayRemove = false;
   }
   auto act = [&](std::string_view markMessage) {
     if (o.deleteFromArchive) {
@@ -449,7 +453,9 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
     report.Write(kKeptLine);
     report.LineEnd();
   } else if (decision == EntryDecision::kKeep) {
-    report.Write(kKeptLine);
+    const bool wouldAct = o.verify || o.force || allEqual;
+    report.Write(wouldAct && o.deleteFromArchive && e.nameShared ? " -- Another entry has this name -- file NOT deleted"
+                                                                 : kKeptLine);
     report.LineEnd();
   } else if (acts && !o.deleteFromArchive && IsReadOnly(c, *spelling, file)) {
     // As DOS keeps a read-only file, and as rm asks before it removes one.
@@ -790,6 +796,12 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
   ZipComparison comparison(tree, base, layout, times, settings);
   MatchContext c{platform, report, tree, base, comparison, archive, settings, marks, FilesStoodFor(), true};
   DirectorySpellings dirs;
+  // How many entries have each name, byte for byte, as the archiver's list
+  // names them.
+  std::map<std::string_view, std::size_t> entriesNamed;
+  if (settings.deleteFromArchive) {
+    for (const LayoutEntry& e : layout.entries) ++entriesNamed[layout.Name(e)];
+  }
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
     const LayoutEntry& e = layout.entries[i];
     const std::string_view raw = layout.Name(e);
@@ -802,6 +814,7 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
     entry.shown = raw;
     entry.spellings = spellings;
     entry.symbolicLink = e.unixType == kUnixSymbolicLink;
+    entry.nameShared = settings.deleteFromArchive && entriesNamed[raw] > 1;
     MatchOne(c, entry);
   }
   if (!settings.deleteFromArchive) RemoveDirectories(platform, report, base, archive.directory, dirs, settings);
