@@ -126,12 +126,21 @@ void RemoveDirectories(Platform& platform, Report& report, BaseDirectory& base, 
     WriteLongNameColumn(report, d->first);
     const std::string* found = nullptr;
     std::size_t existing = 0;
+    bool unreadable = false;
     for (const std::string& form : d->second) {
       NodeInfo info;
-      if (base.Lookup(form, info) == TreeStatus::kOk && info.kind == NodeKind::kDirectory) {
+      const TreeStatus status = base.Lookup(form, info);
+      if (status == TreeStatus::kFailed) unreadable = true;
+      if (status == TreeStatus::kOk && info.kind == NodeKind::kDirectory) {
         ++existing;
         found = &form;
       }
+    }
+    if (unreadable) {
+      // The directory it lies in tells nothing of it.
+      report.Write(" -- Directory cannot be read -- directory NOT removed");
+      report.LineEnd();
+      continue;
     }
     if (existing != 1) {
       report.Write(" -- Directory not found");

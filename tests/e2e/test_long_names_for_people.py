@@ -204,16 +204,21 @@ class AFileInADirectoryThatCannotBeRead(TempDirTest):
 
     def test_the_line_says_the_directory_cannot_be_read(self):
         write_file(self.path("shut/a.txt"), b"a\n", T)
+        write_file(self.path("shut/inner/b.txt"), b"b\n", T)
         write_file(self.path("top.txt"), b"top\n", T)
-        make_zip(self.path("A.zip"), [("shut/a.txt", b"a\n"), ("top.txt", b"top\n")])
+        names = ("shut/a.txt", "shut/inner/b.txt", "top.txt")
+        make_zip(self.path("A.zip"), [(name, open(self.path(name), "rb").read()) for name in names])
         with tarfile.open(self.path("A.tar"), "w") as t:
-            for name in ("shut/a.txt", "top.txt"):
+            for name in names:
                 t.add(self.path(name), arcname=name)
+        tree_before = tree(self.path("shut"))
         os.chmod(self.path("shut"), 0)
         self.addCleanup(os.chmod, self.path("shut"), 0o755)
-        unreadable = line("shut/a.txt", " -- Directory cannot be read -- file NOT deleted")
-        directory = {True: line("shut", " -- Directory found, but NOT removed"),
-                     False: line("shut", " -- Directory not empty")}
+        unreadable = (line("shut/a.txt", " -- Directory cannot be read -- file NOT deleted")
+                      + line("shut/inner/b.txt", " -- Directory cannot be read -- file NOT deleted"))
+        inner = line("shut/inner", " -- Directory cannot be read -- directory NOT removed")
+        directory = {True: inner + line("shut", " -- Directory found, but NOT removed"),
+                     False: inner + line("shut", " -- Directory not empty")}
         for archive, options, top in [("A.zip", [], " -- File deleted"), ("A.tar", [], " -- File deleted"),
                                       ("A.zip", ["--crc"], " -- File deleted"),
                                       ("A.zip", ["-t"], " -- File found, but NOT deleted from directory")]:
@@ -225,7 +230,7 @@ class AFileInADirectoryThatCannotBeRead(TempDirTest):
                                  + directory[options == ["-t"]] + test_line + DONE_LF)
                 self.assertEqual((code, err), (1, b""))
                 os.chmod(self.path("shut"), 0o755)
-                self.assertEqual(os.listdir(self.path("shut")), ["a.txt"])
+                self.assertEqual(tree(self.path("shut")), tree_before)
                 os.chmod(self.path("shut"), 0)
 
 
