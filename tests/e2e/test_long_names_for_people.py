@@ -507,6 +507,28 @@ class PointingANewcomerToLongNames(TempDirTest):
                 self.assertNotIn(b"korvan", out)
                 self.assertEqual(tree(self.dir), before)
 
+    def test_names_in_the_line_are_shown_as_the_report_shows_them(self):
+        # A name outside code page 437 as it is (before, its UTF-8 bytes were
+        # read as code page 437), a control as its glyph, never acted on.
+        where = self.path("names")
+        os.makedirs(where)
+        for name in ("отчёт.zip", "e\x1b[2Jvil.zip"):
+            make_zip(os.path.join(where, name), [("OK.TXT", b"x")])
+        cases = [
+            ("отчёт.zip", "отчёт.zip"),
+            ("e\x1b[2Jvil.zip", "e\u2190[2Jvil.zip"),
+        ]
+        for template, shown in cases:
+            with self.subTest(template=template):
+                code, out, err = run([template], where)
+                self.assertEqual((code, out), (1, self.NO_FILE))
+                self.assertEqual(err, ('korvan: "%s" has a long name, which DOS mode does not see; korvan -l \'%s\''
+                                       % (shown, shown)).encode() + self.TAKES)
+        make_zip(os.path.join(where, "SAMPLE.ZIP"), [("отчёт/a.txt", b"x")])
+        code, out, err = run(["SAMPLE.ZIP", "/T"], where)
+        self.assertEqual(err, b"korvan: 1 entry has a long name or a path, which DOS mode passes over or takes by its"
+                         b" last part alone; korvan -l 'SAMPLE.ZIP'" + self.COMPARES)
+
     def test_the_dos_report_is_unchanged(self):
         code, out, err = run(["sample", "/T"], self.dir)
         self.assertEqual(out, b"\r\nComparing SAMPLE.ZIP to files in current directory\r\n\r\n"
