@@ -52,6 +52,18 @@ class Console {
   // True once a write to standard output failed because nothing reads it any
   // more (a closed pipe).
   virtual bool OutputClosed() const { return false; }
+  // True when standard error is a terminal, where the progress line and
+  // the summary are seen.
+  virtual bool ErrorIsTerminal() const { return false; }
+  // Shows one line of status on standard error's terminal in place of the
+  // one shown before; empty takes it away. The host takes it away itself
+  // before it writes anything else to that terminal (the report, when
+  // standard output is the same terminal; a message on standard error).
+  // UTF-8 text without control bytes. Nothing is shown when standard error
+  // is no terminal.
+  virtual void ShowStatus(std::string_view text) { (void)text; }
+  // Milliseconds of a clock that only goes forward, from any start.
+  virtual std::uint64_t Milliseconds() { return 0; }
   // Clears the display itself, never through standard output.
   virtual void ClearScreen() = 0;
   // Waits for one key press, without echo, from the keyboard (never from
@@ -199,6 +211,10 @@ struct Platform {
   // Set by Report::UseHostConventions: the run talks as the host's own tools
   // do (see there), and so do its runtime errors.
   bool hostConventions = false;
+  // Set by Report::SilenceText: another form of the report (JSON Lines)
+  // takes the text's place on standard output; fatal errors and runtime
+  // errors go to standard error, as under the host's conventions.
+  bool textSilenced = false;
 };
 
 }  // namespace korvan

@@ -10,9 +10,13 @@
 
 namespace korvan {
 
-void Report::Write(std::string_view text) { CheckIo(platform_, platform_.console.Write(text)); }
+void Report::Write(std::string_view text) {
+  if (platform_.textSilenced) return;
+  CheckIo(platform_, platform_.console.Write(text));
+}
 
 void Report::WriteName(std::string_view name, NameEncoding encoding) {
+  if (platform_.textSilenced) return;
   CheckIo(platform_, platform_.console.WriteName(name, encoding));
 }
 
@@ -31,6 +35,8 @@ void Report::LineEnd() {
   }
 }
 
+void Report::SilenceText() { platform_.textSilenced = true; }
+
 void Report::UseHostConventions() { platform_.hostConventions = !platform_.console.HostLineEnd().empty(); }
 
 void Report::Flush() { CheckIo(platform_, platform_.console.Flush()); }
@@ -38,6 +44,7 @@ void Report::Flush() { CheckIo(platform_, platform_.console.Flush()); }
 void Report::Close() { Flush(); }
 
 void EndProgram(Platform& platform, int exitCode) {
+  platform.console.ShowStatus({});
   CheckIo(platform, platform.console.Flush());
   platform.process.Exit(exitCode);
   std::abort();  // Exit does not return
@@ -60,6 +67,7 @@ std::uint16_t FileSegment(const char* file) {
 
 // The end of a run whose reader has gone: nothing more is said.
 [[noreturn]] void EndOutputClosed(Platform& platform) {
+  platform.console.ShowStatus({});
   platform.process.Exit(kOutputClosedExitCode);
   std::abort();  // Exit does not return
 }
@@ -83,9 +91,10 @@ void WriteHostError(Platform& platform, std::string_view message) {
 
 void RuntimeError(Platform& platform, DosError code, CodeLocation where) {
   char line[64];
+  platform.console.ShowStatus({});
   std::snprintf(line, sizeof line, "Runtime error %03u at %04X:%04X.\r\n", static_cast<unsigned>(code % 1000),
                 FileSegment(where.file), where.line & 0xFFFF);
-  if (platform.hostConventions) {
+  if (platform.hostConventions || platform.textSilenced) {
     platform.console.Flush();  // what the report holds goes out first
     if (platform.console.OutputClosed()) EndOutputClosed(platform);
     WriteHostError(platform, std::string_view(line).substr(0, std::strlen(line) - 2));
@@ -111,7 +120,7 @@ void FatalError(Report& report, std::string_view before, std::string_view name, 
   name = name.substr(0, limit - before.size());
   after = after.substr(0, limit - before.size() - name.size());
   Platform& platform = report.platform_;
-  if (platform.hostConventions) {
+  if (platform.hostConventions || platform.textSilenced) {
     // What the report holds goes out first, then the message where it is
     // seen.
     platform.console.Flush();

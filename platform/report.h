@@ -51,6 +51,10 @@ class Report {
   // standard output ends the run quietly with kOutputClosedExitCode. Long-name
   // mode's way; DOS mode never calls it.
   void UseHostConventions();
+  // From now on nothing of the text report is written: another form of the
+  // report takes its place on standard output. Fatal errors and runtime
+  // errors go to standard error, "korvan: " before them.
+  void SilenceText();
   // The report's own bytes, written as they are (line ends, the bell).
   void Write(std::string_view text);
   // A name from an archive or from the host: its control bytes are written
