@@ -2,6 +2,7 @@
 its comparison, or that the host refuses to erase, stays with a line that
 says so, the run goes on, and it ends with exit code 1, as DOS mode ends."""
 
+import json
 import os
 import subprocess
 import unittest
@@ -179,6 +180,12 @@ class TheTestRunListsWhatTheRealRunDoes(TempDirTest):
         write_file(self.path("twice.txt"), b"same\n", T)
         write_file(self.path("other.txt"), b"other\n", T)
         shared = " -- Another entry has this name -- file NOT deleted"
+        # The records give the reason of a file that may not stand for the entry.
+        code, out = run(self.dir, ["-l", "-d", "-t", "--json", "a.zip"])
+        records = [json.loads(l) for l in out.splitlines()]
+        self.assertEqual([(r["entry"], r["reason"]) for r in records if r["type"] == "entry"],
+                         [("twice.txt", "protected"), ("twice.txt", "protected"), ("other.txt", "test"),
+                          ("kept.txt", "not_found")])
         for test, other in [(True, " -- File found, but NOT deleted from ZIP file"),
                             (False, " -- File marked for deletion")]:
             with self.subTest(test=test):

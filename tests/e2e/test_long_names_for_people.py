@@ -2,6 +2,7 @@
 extractors write, and a tool that behaves like the others on a POSIX host.
 Each class holds one behaviour, with the real binaries and real extractors."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -232,6 +233,13 @@ class AFileInADirectoryThatCannotBeRead(TempDirTest):
                 os.chmod(self.path("shut"), 0o755)
                 self.assertEqual(tree(self.path("shut")), tree_before)
                 os.chmod(self.path("shut"), 0)
+        code, out, err = self.run_refused(["-l", "-t", "--json", "A.zip"])
+        records = [json.loads(l) for l in out.splitlines()]
+        self.assertEqual([(r["type"], r["entry"], r["reason"]) for r in records if r["type"] in ("entry", "directory")],
+                         [("entry", "shut/a.txt", "directory_unreadable"),
+                          ("entry", "shut/inner/b.txt", "directory_unreadable"), ("entry", "top.txt", "test"),
+                          ("directory", "shut/inner", "directory_unreadable"), ("directory", "shut", "test")])
+        self.assertEqual(code, 1)
 
 
 # The flag bits raw_zip gives each name.
