@@ -574,6 +574,12 @@ class ListedComparison final : public EntryComparison {
       d = at == index ? Of(index, file) : SameFileAsCompared(at, file);
     } else if (!e.Has(listed::kHasTime) || e.modifiedSeconds != file.modifiedSeconds) {
       d = Difference::kTime;
+      if (TimeTally* tally = settings_.timeTally; tally != nullptr && e.Has(listed::kHasTime)) {
+        ++tally->files;
+        tally->otherFormats = true;
+        const std::int64_t off = file.modifiedSeconds - e.modifiedSeconds;
+        if (off == 3600 || off == -3600) ++tally->oneHourOff;
+      }
     }
     if (d == Difference::kNone && linked_.count(index) != 0) compared_[index] = file;
     return d;

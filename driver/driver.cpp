@@ -37,10 +37,16 @@ void TellOfTimesAlone(Platform& platform, const TimeTally& tally, const RunSetti
                      std::to_string(tally.oneHourOff) +
                      " exactly one hour off, as an extraction in another time zone or season leaves " +
                      (one ? "it" : "them") + "); to compare contents instead:";
-  for (std::size_t i = 0; i < std::size(kContentOptions); ++i) {
-    line += i == 0 ? " " : " or ";
-    if (!s.longNames) line += "-l ";
-    line += std::string(kContentOptions[i].option) + " (" + std::string(kContentOptions[i].archives) + ")";
+  // Archives of other formats (long-name mode alone reads them) have their
+  // bytes compared by --content, which is --crc for ZIP.
+  if (tally.otherFormats) {
+    line += " --content (archives of every format)";
+  } else {
+    for (std::size_t i = 0; i < std::size(kContentOptions); ++i) {
+      line += i == 0 ? " " : " or ";
+      if (!s.longNames) line += "-l ";
+      line += std::string(kContentOptions[i].option) + " (" + std::string(kContentOptions[i].archives) + ")";
+    }
   }
   platform.console.WriteErrorLine(line);
 }

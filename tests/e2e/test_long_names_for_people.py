@@ -455,6 +455,24 @@ class FilesThatDifferInTimeAlone(TempDirTest):
                 else:
                     self.assertEqual(set(tree(self.dir)), set(before), "a file that differs in time stays")
 
+    def test_an_archive_of_another_format(self):
+        # GNU tar --touch restores no time; a file an hour off is counted so.
+        write_file(self.path("src/a.txt"), b"a\n", T)
+        write_file(self.path("src/b.txt"), b"b\n", T)
+        write_file(self.path("src/c.txt"), b"c\n", T)
+        subprocess.run(["tar", "-cf", "../S.tar", "a.txt", "b.txt", "c.txt"], cwd=self.path("src"), check=True)
+        shutil.rmtree(self.path("src"))
+        subprocess.run(["tar", "-xf", "S.tar", "--touch"], cwd=self.dir, check=True)
+        os.utime(self.path("c.txt"), (T + 3600, T + 3600))
+        message = (b"korvan: 3 files have their entries' sizes but another time (1 exactly one hour off, as an"
+                   b" extraction in another time zone or season leaves them); to compare contents instead: --content"
+                   b" (archives of every format)\n")
+        for args, expected in [(["-l", "-t", "S.tar"], message), (["-l", "-t", "--content", "S.tar"], b"")]:
+            with self.subTest(args=args):
+                code, out, err = run(args, self.dir)
+                self.assertEqual((code, err), (0, expected))
+                self.assertNotIn(b"korvan", out, "the report says nothing of it")
+
     def test_dos_mode_report_is_unchanged(self):
         if not (tool_available("7zz") or tool_available("7z")):
             self.skipTest("7-Zip is not installed")
