@@ -678,7 +678,11 @@ void WriteComparingLine(Report& report, const LongNameArchive& archive) {
 bool MatchListedEntries(Platform& platform, Report& report, Outcomes& outcomes, HostTree& tree, BaseDirectory& base,
                         const ArchiveListing& listing, const EntryContents& contents, const LongNameArchive& archive,
                         const RunSettings& settings) {
-  if (!listing.entries.empty()) WriteComparingLine(report, archive);
+  WriteComparingLine(report, archive);
+  if (listing.entries.empty()) {
+    report.Write("Archive has no entries");
+    report.LineEnd();
+  }
   ListedComparison comparison(base, listing, settings, contents);
   LongNameMarks marks;
   MatchContext c{platform, report,          tree, base,           comparison,    archive, settings, marks,

@@ -5,6 +5,7 @@ says so, the run goes on, and it ends with exit code 1, as DOS mode ends."""
 import json
 import os
 import subprocess
+import tarfile
 import unittest
 import warnings
 import zipfile
@@ -226,6 +227,21 @@ class VerifyInLongNameMode(TempDirTest):
         code, out = run(self.dir, ["-l", "a.zip"])
         self.assertEqual(out, lf(b"\r\n" + heading("a.zip") + b"ZIP file has no entries\r\n" + DONE))
         self.assertEqual(code, 0)
+
+    def test_an_empty_archive_of_another_format_says_so(self):
+        # Before, such an archive had neither a heading nor a line.
+        subprocess.run(["tar", "-cf", "e.tar", "-T", "/dev/null"], cwd=self.dir, check=True)
+        tarfile.open(self.path("e.tar.gz"), "w:gz").close()
+        names = ["e.tar", "e.tar.gz"]
+        if subprocess.run(["which", "cpio"], capture_output=True).returncode == 0:
+            with open(self.path("e.cpio"), "wb") as f:
+                subprocess.run(["cpio", "-o", "--quiet"], cwd=self.dir, input=b"", stdout=f, check=True)
+            names.append("e.cpio")
+        for name in names:
+            with self.subTest(archive=name):
+                code, out = run(self.dir, ["-l", name])
+                self.assertEqual(out, lf(b"\r\n" + heading(name) + b"Archive has no entries\r\n" + DONE))
+                self.assertEqual(code, 0)
 
 
 if __name__ == "__main__":
