@@ -137,12 +137,20 @@ void RemoveDirectories(Platform& platform, Report& report, Outcomes& outcomes, B
     };
     const std::string* found = nullptr;
     std::size_t existing = 0;
+    bool unreadable = false;
     for (const std::string& form : d->second) {
       NodeInfo info;
-      if (base.Lookup(form, info) == TreeStatus::kOk && info.kind == NodeKind::kDirectory) {
+      const TreeStatus status = base.Lookup(form, info);
+      if (status == TreeStatus::kFailed) unreadable = true;
+      if (status == TreeStatus::kOk && info.kind == NodeKind::kDirectory) {
         ++existing;
         found = &form;
       }
+    }
+    if (unreadable) {
+      // The directory it lies in tells nothing of it.
+      tell(Action::kKept, KeptReason::kDirectoryUnreadable, " -- Directory cannot be read -- directory NOT removed");
+      continue;
     }
     if (existing != 1) {
       tell(Action::kKept, KeptReason::kNotFound, " -- Directory not found");
@@ -203,6 +211,9 @@ struct LadderEntry {
   std::string_view shown;              // its name as the report writes it
   std::vector<std::string> spellings;  // the host paths it may have
   bool symbolicLink = false;           // its file is a symbolic link
+  // Another entry of the archive has the very same name: the archiver's
+  // list, which names entries, cannot remove this one alone.
+  bool nameShared = false;
 };
 
 struct MatchContext {
@@ -440,6 +451,7 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
     if (EqualsIgnoringAsciiCase(*spelling, kResponseFileName)) mayRemove = false;
     if (c.markedFiles.Contains(file)) mayRemove = false;
     if (e.shown.find_first_of("\r\n") != std::string_view::npos) mayRemove = false;
+    if (e.nameShared) mayRemove = false;
   }
   auto act = [&](std::string_view markMessage) {
     if (o.deleteFromArchive) {
@@ -475,7 +487,10 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
     Tell(c, Action::kKept, difference == Difference::kChanged ? KeptReason::kChanged : KeptReason::kUnreadable,
          kKeptLine);
   } else if (decision == EntryDecision::kKeep) {
-    Tell(c, Action::kKept, keptWhy, kKeptLine);
+    const bool wouldAct = o.verify || o.force || allEqual;
+    Tell(c, Action::kKept, keptWhy,
+         wouldAct && o.deleteFromArchive && e.nameShared ? " -- Another entry has this name -- file NOT deleted"
+                                                         : kKeptLine);
   } else if (acts && !o.deleteFromArchive && IsReadOnly(c, *spelling, file)) {
     // As DOS keeps a read-only file, and as rm asks before it removes one.
     c.allDone = false;
@@ -559,6 +574,12 @@ class ListedComparison final : public EntryComparison {
       d = at == index ? Of(index, file) : SameFileAsCompared(at, file);
     } else if (!e.Has(listed::kHasTime) || e.modifiedSeconds != file.modifiedSeconds) {
       d = Difference::kTime;
+      if (TimeTally* tally = settings_.timeTally; tally != nullptr && e.Has(listed::kHasTime)) {
+        ++tally->files;
+        tally->otherFormats = true;
+        const std::int64_t off = file.modifiedSeconds - e.modifiedSeconds;
+        if (off == 3600 || off == -3600) ++tally->oneHourOff;
+      }
     }
     if (d == Difference::kNone && linked_.count(index) != 0) compared_[index] = file;
     return d;
@@ -657,7 +678,11 @@ void WriteComparingLine(Report& report, const LongNameArchive& archive) {
 bool MatchListedEntries(Platform& platform, Report& report, Outcomes& outcomes, HostTree& tree, BaseDirectory& base,
                         const ArchiveListing& listing, const EntryContents& contents, const LongNameArchive& archive,
                         const RunSettings& settings) {
-  if (!listing.entries.empty()) WriteComparingLine(report, archive);
+  WriteComparingLine(report, archive);
+  if (listing.entries.empty()) {
+    report.Write("Archive has no entries");
+    report.LineEnd();
+  }
   ListedComparison comparison(base, listing, settings, contents);
   LongNameMarks marks;
   MatchContext c{platform, report,          tree, base,           comparison,    archive, settings, marks,
@@ -826,6 +851,12 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
   MatchContext c{platform, report,          tree, base,           comparison,    archive, settings, marks,
                  outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}};
   DirectorySpellings dirs;
+  // How many entries have each name, byte for byte, as the archiver's list
+  // names them.
+  std::map<std::string_view, std::size_t> entriesNamed;
+  if (settings.deleteFromArchive) {
+    for (const LayoutEntry& e : layout.entries) ++entriesNamed[layout.Name(e)];
+  }
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
     const LayoutEntry& e = layout.entries[i];
     const std::string_view raw = layout.Name(e);
@@ -838,6 +869,7 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
     entry.shown = raw;
     entry.spellings = spellings;
     entry.symbolicLink = e.unixType == kUnixSymbolicLink;
+    entry.nameShared = settings.deleteFromArchive && entriesNamed[raw] > 1;
     MatchOne(c, entry);
   }
   if (!settings.deleteFromArchive)
