@@ -64,6 +64,17 @@ std::int64_t HostMonotonicNanoseconds() {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// The host path at which a file of that DOS path would be created:
+// its directory resolved, its name as an existing one or as given. Fails
+// with 5 when the name stands for several host names.
+DosError ResolveForCreate(DosPathResolver& paths, std::string_view dosPath, std::string& hostPath) {
+  std::string directory, hostName;
+  bool exists = false;
+  if (DosError e = paths.ResolveCreateTarget(dosPath, directory, hostName, exists)) return e;
+  hostPath = JoinHostPath(directory, hostName);
+  return dos_error::kNone;
+}
+
 class PosixFilesTest : public ::testing::Test {
  protected:
   explicit PosixFilesTest(ListingTiming timing = {})
@@ -286,7 +297,7 @@ TEST_F(PosixFilesTest, NamesDifferingOnlyInCaseResolveToNone) {
   EXPECT_EQ(SearchError("DIR\\IN.TXT"), dos_error::kPathNotFound);
   std::string host;
   EXPECT_EQ(paths.ResolveExisting("a.zip", host), dos_error::kFileNotFound);
-  EXPECT_EQ(paths.ResolveForCreate("A.zip", host), dos_error::kAccessDenied);
+  EXPECT_EQ(ResolveForCreate(paths, "A.zip", host), dos_error::kAccessDenied);
   EXPECT_EQ(Get("a.zip"), "lower");
   EXPECT_EQ(Get("A.ZIP"), "upper");
 }
@@ -1217,18 +1228,18 @@ TEST_F(PosixFilesTest, ResolvesPathsForTheArchiver) {
   EXPECT_EQ(paths.ResolveExisting(absolute, host), dos_error::kNone);
   EXPECT_EQ(host, root_.string() + "/Sub/File.Dat");
 
-  EXPECT_EQ(paths.ResolveForCreate("SUB\\file.dat", host), dos_error::kNone);
+  EXPECT_EQ(ResolveForCreate(paths, "SUB\\file.dat", host), dos_error::kNone);
   EXPECT_EQ(host, "./Sub/File.Dat");
-  EXPECT_EQ(paths.ResolveForCreate("sub\\ZipFile.Rsp", host), dos_error::kNone);
+  EXPECT_EQ(ResolveForCreate(paths, "sub\\ZipFile.Rsp", host), dos_error::kNone);
   EXPECT_EQ(host, "./Sub/ZipFile.Rsp");
-  EXPECT_EQ(paths.ResolveForCreate("caf\x82.TXT", host), dos_error::kNone);
+  EXPECT_EQ(ResolveForCreate(paths, "caf\x82.TXT", host), dos_error::kNone);
   EXPECT_EQ(host, "./caf\xC3\xA9.TXT");
 
   EXPECT_EQ(paths.ResolveExisting("SUB\\NONE.DAT", host), dos_error::kFileNotFound);
   EXPECT_EQ(paths.ResolveExisting("NONE\\FILE.DAT", host), dos_error::kPathNotFound);
-  EXPECT_EQ(paths.ResolveForCreate("NONE\\NEW.DAT", host), dos_error::kPathNotFound);
-  EXPECT_EQ(paths.ResolveForCreate("C:NEW.DAT", host), dos_error::kInvalidDrive);
-  EXPECT_EQ(paths.ResolveForCreate("A*.DAT", host), dos_error::kPathNotFound);
+  EXPECT_EQ(ResolveForCreate(paths, "NONE\\NEW.DAT", host), dos_error::kPathNotFound);
+  EXPECT_EQ(ResolveForCreate(paths, "C:NEW.DAT", host), dos_error::kInvalidDrive);
+  EXPECT_EQ(ResolveForCreate(paths, "A*.DAT", host), dos_error::kPathNotFound);
 }
 
 }  // namespace
