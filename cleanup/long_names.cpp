@@ -137,12 +137,20 @@ void RemoveDirectories(Platform& platform, Report& report, Outcomes& outcomes, B
     };
     const std::string* found = nullptr;
     std::size_t existing = 0;
+    bool unreadable = false;
     for (const std::string& form : d->second) {
       NodeInfo info;
-      if (base.Lookup(form, info) == TreeStatus::kOk && info.kind == NodeKind::kDirectory) {
+      const TreeStatus status = base.Lookup(form, info);
+      if (status == TreeStatus::kFailed) unreadable = true;
+      if (status == TreeStatus::kOk && info.kind == NodeKind::kDirectory) {
         ++existing;
         found = &form;
       }
+    }
+    if (unreadable) {
+      // The directory it lies in tells nothing of it.
+      tell(Action::kKept, KeptReason::kDirectoryUnreadable, " -- Directory cannot be read -- directory NOT removed");
+      continue;
     }
     if (existing != 1) {
       tell(Action::kKept, KeptReason::kNotFound, " -- Directory not found");
@@ -203,6 +211,9 @@ struct LadderEntry {
   std::string_view shown;              // its name as the report writes it
   std::vector<std::string> spellings;  // the host paths it may have
   bool symbolicLink = false;           // its file is a symbolic link
+  // Another entry of the archive has the very same name: the archiver's
+  // list, which names entries, cannot remove this one alone.
+  bool nameShared = false;
 };
 
 struct MatchContext {
@@ -441,6 +452,7 @@ void MatchOne(MatchContext& context, const LadderEntry& entry) {
     if (EqualsIgnoringAsciiCase(*spelling, kResponseFileName)) mayRemove = false;
     if (context.markedFiles.Contains(file)) mayRemove = false;
     if (entry.shown.find_first_of("\r\n") != std::string_view::npos) mayRemove = false;
+    if (entry.nameShared) mayRemove = false;
   }
   auto act = [&](std::string_view markMessage) {
     if (options.deleteFromArchive) {
@@ -476,7 +488,11 @@ void MatchOne(MatchContext& context, const LadderEntry& entry) {
     Tell(context, Action::kKept, difference == Difference::kChanged ? KeptReason::kChanged : KeptReason::kUnreadable,
          kKeptLine);
   } else if (decision == EntryDecision::kKeep) {
-    Tell(context, Action::kKept, keptWhy, kKeptLine);
+    const bool wouldAct = options.verify || options.force || allEqual;
+    Tell(context, Action::kKept, keptWhy,
+         wouldAct && options.deleteFromArchive && entry.nameShared
+             ? " -- Another entry has this name -- file NOT deleted"
+             : kKeptLine);
   } else if (acts && !options.deleteFromArchive && IsReadOnly(context, *spelling, file)) {
     // As DOS keeps a read-only file, and as rm asks before it removes one.
     context.allDone = false;
@@ -560,6 +576,12 @@ class ListedComparison final : public EntryComparison {
       difference = at == index ? Of(index, file) : SameFileAsCompared(at, file);
     } else if (!entry.Has(listed::kHasTime) || entry.modifiedSeconds != file.modifiedSeconds) {
       difference = Difference::kTime;
+      if (TimeTally* tally = settings_.timeTally; tally != nullptr && entry.Has(listed::kHasTime)) {
+        ++tally->files;
+        tally->otherFormats = true;
+        const std::int64_t off = file.modifiedSeconds - entry.modifiedSeconds;
+        if (off == 3600 || off == -3600) ++tally->oneHourOff;
+      }
     }
     if (difference == Difference::kNone && linked_.count(index) != 0) compared_[index] = file;
     return difference;
@@ -658,7 +680,11 @@ void WriteComparingLine(Report& report, const LongNameArchive& archive) {
 bool MatchListedEntries(Platform& platform, Report& report, Outcomes& outcomes, HostTree& tree, BaseDirectory& base,
                         const ArchiveListing& listing, const EntryContents& contents, const LongNameArchive& archive,
                         const RunSettings& settings) {
-  if (!listing.entries.empty()) WriteComparingLine(report, archive);
+  WriteComparingLine(report, archive);
+  if (listing.entries.empty()) {
+    report.Write("Archive has no entries");
+    report.LineEnd();
+  }
   ListedComparison comparison(base, listing, settings, contents);
   LongNameMarks marks;
   MatchContext context{platform, report,          tree, base,           comparison,    archive, settings, marks,
@@ -710,6 +736,18 @@ void ReportArchiveLeft(Report& report, const LongNameArchive& archive, std::stri
   report.LineEnd();
 }
 
+// Opens the archive's directory, once for all its entries. Where the host
+// cannot (a directory that may be searched but not read), the archive's line
+// says so, nothing of it is compared, and the run goes on: false.
+bool OpenArchiveDirectory(HostTree& tree, Report& report, const LongNameArchive& archive,
+                          std::unique_ptr<BaseDirectory>& base, ArchiveEnd& end) {
+  const TreeStatus status = tree.OpenBase(archive.directory, base);
+  if (status == TreeStatus::kOk) return true;
+  end.why = status == TreeStatus::kFailed ? "Directory cannot be read" : "Directory not found";
+  ReportArchiveLeft(report, archive, end.why + " -- nothing deleted");
+  return false;
+}
+
 // An archive of another format than ZIP, listed in full before anything is
 // compared; under --content its entries' bytes were compared as the listing
 // streamed them (through base, opened then). Never under -d: only ZIP
@@ -731,9 +769,7 @@ bool CleanListedArchive(Platform& platform, Report& report, Outcomes& outcomes, 
                       Utf8ToCp437("Archive not read in full (" + listing.fault + ") -- nothing deleted"));
     return false;
   }
-  if (base == nullptr && tree.OpenBase(archive.directory, base) != TreeStatus::kOk) {
-    RuntimeError(platform, dos_error::kAccessDenied);
-  }
+  if (base == nullptr && !OpenArchiveDirectory(tree, report, archive, base, end)) return false;
   return MatchListedEntries(platform, report, outcomes, tree, *base, listing, contents, archive, settings);
 }
 
@@ -828,6 +864,12 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
   MatchContext context{platform, report,          tree, base,           comparison,    archive, settings, marks,
                        outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}};
   DirectorySpellings dirs;
+  // How many entries have each name, byte for byte, as the archiver's list
+  // names them.
+  std::map<std::string_view, std::size_t> entriesNamed;
+  if (settings.deleteFromArchive) {
+    for (const LayoutEntry& layoutEntry : layout.entries) ++entriesNamed[layout.Name(layoutEntry)];
+  }
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
     const LayoutEntry& layoutEntry = layout.entries[i];
     const std::string_view raw = layout.Name(layoutEntry);
@@ -840,6 +882,7 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
     entry.shown = raw;
     entry.spellings = spellings;
     entry.symbolicLink = layoutEntry.unixType == kUnixSymbolicLink;
+    entry.nameShared = settings.deleteFromArchive && entriesNamed[raw] > 1;
     MatchOne(context, entry);
   }
   if (!settings.deleteFromArchive)
@@ -1140,7 +1183,10 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
       EntryContents contents;
       std::unique_ptr<ContentComparer> comparer;
       if (settings.crc && !settings.deleteFromArchive) {
-        if (tree.OpenBase(archive.directory, base) != TreeStatus::kOk) RuntimeError(platform, dos_error::kAccessDenied);
+        if (!OpenArchiveDirectory(tree, report, archive, base, end)) {
+          endArchive(false);
+          continue;
+        }
         comparer = std::make_unique<ContentComparer>(*base, files, archive.directory, contents);
       }
       const ArchiveListing listing = ReadArchiveListing(source, comparer.get());
@@ -1171,7 +1217,10 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
       continue;
     }
     std::unique_ptr<BaseDirectory> base;
-    if (tree.OpenBase(archive.directory, base) != TreeStatus::kOk) RuntimeError(platform, dos_error::kAccessDenied);
+    if (!OpenArchiveDirectory(tree, report, archive, base, end)) {
+      endArchive(false);
+      continue;
+    }
     LongNameMarks marks;
     bool inFull = MatchLongNames(platform, report, tree, *base, layout, source, archive, settings, marks, &outcomes);
     // Closed before the archiver runs: a host may not put the new archive in
