@@ -781,7 +781,7 @@ TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureAFreshStatAndOneUnlink
 // The checked erase acts in the directory whose listing found the name, open
 // since its reading: beyond the fresh stat, it takes the file aside, looks
 // at it there and unlinks it, and opens no directory by its path.
-TEST_F(StampsOnlyFilesTest, AnEraseIfUnchangedCostsAFreshStatARenameAStatAndAnUnlink) {
+TEST_F(PosixFilesTest, AnEraseIfUnchangedCostsAFreshStatARenameAStatAndAnUnlink) {
   fs::create_directory("Sub");
   for (int i = 0; i < 10; ++i) Put("Sub/S" + std::to_string(i) + ".TXT", "s");
   for (int i = 0; i < 10; ++i) Put("F" + std::to_string(i) + ".TXT", "f");
