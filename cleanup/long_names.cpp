@@ -287,23 +287,30 @@ class ZipComparison final : public EntryComparison {
   const RunSettings& settings_;
 };
 
-// Erases the file while it is the one compared. A file that changed, or
-// that the host refuses to erase (no permission, an immutable file, a
-// directory that takes no change), stays with a line that says so, and the
-// run goes on.
+// Erases the file (under --trash, moves it to the trash) while it is the
+// one compared. A file that changed, that the host refuses to erase (no
+// permission, an immutable file, a directory that takes no change), or that
+// no trash on its own file system can take, stays with a line that says
+// so, and the run goes on.
 void Erase(MatchContext& c, const std::string& spelling, const FileIdentity& file) {
   FlushReport(c.platform);
-  switch (c.base.EraseIfUnchanged(spelling, file)) {
+  const bool toTrash = c.settings.trash;
+  switch (toTrash ? c.base.TrashIfUnchanged(spelling, file) : c.base.EraseIfUnchanged(spelling, file)) {
     case TreeStatus::kOk:
-      c.report.Write(" -- File deleted");
+      c.report.Write(toTrash ? " -- File moved to trash" : " -- File deleted");
       break;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
       c.report.Write(" -- File changed -- file NOT deleted");
       c.allDone = false;
       break;
+    case TreeStatus::kNoTrash:
+      c.report.Write(" -- No trash can take it -- file NOT deleted");
+      c.allDone = false;
+      break;
     default:
-      c.report.Write(" -- File cannot be deleted -- file NOT deleted");
+      c.report.Write(toTrash ? " -- File cannot be moved to trash -- file NOT deleted"
+                             : " -- File cannot be deleted -- file NOT deleted");
       c.allDone = false;
       break;
   }
@@ -321,20 +328,29 @@ bool IsReadOnly(MatchContext& c, const std::string& spelling, const FileIdentity
   return info.identity.SameFile(file) && !info.writable;
 }
 
-// Erases the symbolic link while it is the one compared, with its target.
+// Erases the symbolic link while it is the one compared, with its target;
+// under --trash the link itself goes to the trash, where the user can
+// restore it as it was.
 void EraseLink(MatchContext& c, const std::string& spelling, const FileIdentity& link, std::string_view target) {
   FlushReport(c.platform);
-  switch (c.base.EraseLinkIfUnchanged(spelling, link, target)) {
+  const bool toTrash = c.settings.trash;
+  switch (toTrash ? c.base.TrashLinkIfUnchanged(spelling, link, target)
+                  : c.base.EraseLinkIfUnchanged(spelling, link, target)) {
     case TreeStatus::kOk:
-      c.report.Write(" -- Link deleted");
+      c.report.Write(toTrash ? " -- Link moved to trash" : " -- Link deleted");
       break;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
       c.report.Write(" -- Link changed -- link NOT deleted");
       c.allDone = false;
       break;
+    case TreeStatus::kNoTrash:
+      c.report.Write(" -- No trash can take it -- link NOT deleted");
+      c.allDone = false;
+      break;
     default:
-      c.report.Write(" -- Link cannot be deleted -- link NOT deleted");
+      c.report.Write(toTrash ? " -- Link cannot be moved to trash -- link NOT deleted"
+                             : " -- Link cannot be deleted -- link NOT deleted");
       c.allDone = false;
       break;
   }
@@ -891,7 +907,8 @@ enum class ArchiverRun { kNotRun, kFailed, kSucceeded };
 // written. archiveUnchanged: the archive was the file read just before.
 ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, ArchiveFileHost& files,
                                  const LongNameArchive& archive, const LongNameMarks& marks,
-                                 const std::string& responsePath, bool& archiveUnchanged, bool& interrupted) {
+                                 const std::string& responsePath, bool toTrash, bool& archiveUnchanged,
+                                 bool& interrupted) {
   std::string error;
   HostFileInfo now;
   archiveUnchanged = files.Status(archive.path, now, error) && now.identity == archive.identity;
@@ -911,8 +928,11 @@ ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, ArchiveFile
     return ArchiverRun::kNotRun;
   }
   FlushReport(platform);
+  FormerArchiveInTrash former(&files, archive.path);
+  if (toTrash && !former.Keep(report, archive.identity)) return ArchiverRun::kNotRun;
   const ArchiverOutcome run = RunArchiverChecked(platform, report, command, archive.identity, marks.files);
   interrupted = run.interrupted;
+  if (run.succeeded) former.Commit();
   return run.succeeded ? ArchiverRun::kSucceeded : ArchiverRun::kFailed;
 }
 
@@ -924,8 +944,10 @@ bool ReachedThroughLink(HostTree* tree, BaseDirectory& base, const LongNameArchi
          tree->Stat(archive.path, followed) == TreeStatus::kOk && followed.identity.SameFile(archive.identity);
 }
 
-// Deletes the archive whose every entry is marked, while it is the file read.
-bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base, const LongNameArchive& archive) {
+// Deletes the archive whose every entry is marked (under --trash, moves it
+// to the trash), while it is the file read.
+bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base, const LongNameArchive& archive,
+                        bool toTrash) {
   report.LineEnd();
   FlushReport(platform);
   // Its files were compared beside the link; the file it leads to lies
@@ -935,11 +957,17 @@ bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base,
     report.LineEnd();
     return false;
   }
-  switch (base.EraseIfUnchanged(archive.name, archive.identity)) {
+  switch (toTrash ? base.TrashIfUnchanged(archive.name, archive.identity)
+                  : base.EraseIfUnchanged(archive.name, archive.identity)) {
     case TreeStatus::kOk:
-      report.Write("All files in ZIP file match -- ZIP file is deleted");
+      report.Write(toTrash ? "All files in ZIP file match -- ZIP file moved to trash"
+                           : "All files in ZIP file match -- ZIP file is deleted");
       report.LineEnd();
       return true;
+    case TreeStatus::kNoTrash:
+      report.Write("All files in ZIP file match -- no trash can take the ZIP file, NOT deleted");
+      report.LineEnd();
+      return false;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
       report.Write("All files in ZIP file match -- ZIP file has changed, NOT deleted");
@@ -970,7 +998,7 @@ bool EveryFileEntryMarked(const ZipLayout& layout, const LongNameMarks& marks) {
 
 bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& files, BaseDirectory& base,
                           const ZipLayout& layout, const LongNameMarks& marks, const LongNameArchive& archive,
-                          bool test) {
+                          bool test, bool toTrash) {
   if (marks.count == 0) {
     report.LineEnd();
     report.Write(test ? "Test specified -- ZIP file not changed" : "No matching files in ZIP to delete");
@@ -982,7 +1010,7 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
   // present; an archive with bytes in front of it (a stub, whatever its
   // offsets) is never removed.
   if (EveryFileEntryMarked(layout, marks) && layout.Rewritable()) {
-    return DeleteWholeArchive(platform, report, base, archive);
+    return DeleteWholeArchive(platform, report, base, archive, toTrash);
   }
 
   report.LineEnd();
@@ -1011,8 +1039,8 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
 
   bool archiveUnchanged = false;
   bool interrupted = false;
-  const ArchiverRun run =
-      RunWholeNameArchiver(platform, report, files, archive, marks, responsePath, archiveUnchanged, interrupted);
+  const ArchiverRun run = RunWholeNameArchiver(platform, report, files, archive, marks, responsePath, toTrash,
+                                               archiveUnchanged, interrupted);
   bool succeeded = run == ArchiverRun::kSucceeded;
   if (succeeded) report.Write(" done.");
   // A stop that came after the archiver finished its change does not undo
@@ -1120,7 +1148,8 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
     // the place of a file that is open.
     files.Close(file, error);
     if (settings.deleteFromArchive) {
-      if (!CleanLongNameArchive(platform, report, files, *base, layout, marks, archive, settings.test)) {
+      if (!CleanLongNameArchive(platform, report, files, *base, layout, marks, archive, settings.test,
+                                settings.trash)) {
         allInFull = false;
       }
     }

@@ -118,9 +118,26 @@ bool AskDelete(Platform& platform, Report& report) {
   return false;
 }
 
-// The entry's file is deleted if it is still the one compared; false when it
-// has changed and stays.
-bool DeleteEntryFile(Platform& platform, Report& report, std::string_view path, const SearchResult& found) {
+// The entry's file is deleted (under --trash, moved to the trash) if it is
+// still the one compared; false when it has changed, or no trash can take
+// it, and it stays.
+bool DeleteEntryFile(Platform& platform, Report& report, std::string_view path, const SearchResult& found,
+                     bool toTrash) {
+  if (toTrash) {
+    report.Flush();
+    const DosError err = platform.files.TrashIfUnchanged(path, found.identity);
+    if (err == dos_error::kNone) {
+      report.Write(" -- File moved to trash");
+    } else if (err == dos_error::kFileChanged) {
+      report.Write(" -- File changed -- file NOT deleted");
+    } else if (err == dos_error::kNoTrash) {
+      report.Write(" -- No trash can take it -- file NOT deleted");
+    } else {
+      CheckIo(platform, err);
+    }
+    report.LineEnd();
+    return err == dos_error::kNone;
+  }
   if (DeleteUnchangedAndReport(platform, report, path, found.identity, " -- File deleted")) return true;
   report.Write(" -- File changed -- file NOT deleted");
   report.LineEnd();
@@ -174,10 +191,10 @@ bool MatchOne(Platform& platform, Report& report, EntryTable& table, const Archi
     report.LineEnd();
   } else if (decision == EntryDecision::kAsk) {
     if (!AskDelete(platform, report)) return true;
-    if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found);
+    if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found, options.trash);
     mark(" -- marked");
   } else {
-    if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found);
+    if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found, options.trash);
     mark(" -- File marked for deletion");
   }
   return true;

@@ -30,6 +30,9 @@ struct RunSettings {
   // Long-name mode (-l), and within it the size-and-CRC test (--crc).
   bool longNames = false;
   bool crc = false;
+  // --trash: every file that would be erased is moved to the host's trash;
+  // under /D the archive's former version too.
+  bool trash = false;
   // The templates in command-line order: in long-name mode every one, in
   // DOS mode the first alone.
   std::vector<std::string> templates{};

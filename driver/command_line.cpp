@@ -30,13 +30,15 @@ constexpr std::array<std::string_view, 17> kUsageLines = {
 };
 
 // What a POSIX user needs beyond the DOS screen.
-constexpr std::array<std::string_view, 24> kHostLines = {
+constexpr std::array<std::string_view, 26> kHostLines = {
     "ON THIS SYSTEM",
     "",
     "Options may also be written with a dash, before or after the template:",
     "  -t, -T, --test      as /T         -v, -V, --verify    as /V",
     "  -f, -F, --force     as /F         -d, -D, --delete    as /D",
     "  -l, --long-names    long-name mode; with it, --crc compares size and CRC",
+    "  --trash             move each file to the trash instead of deleting it;",
+    "                      with -d the archive's former version goes there too",
     "  -h, --help          this screen   --version           the first line alone",
     "Letters may be combined (-td); \"--\" ends the options.",
     "",
@@ -102,6 +104,8 @@ bool TakeDashOption(Process& process, std::string_view arg, RunSettings& s, Dash
       s.deleteFromArchive = true;
     } else if (word == "long-names") {
       s.longNames = true;
+    } else if (word == "trash") {
+      s.trash = true;
     } else if (word == "crc" || word == "content") {
       r.crc = true;
     } else if (word == "help") {

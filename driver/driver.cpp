@@ -140,7 +140,7 @@ void RunKorvan(RunState& state) {
     }
     if (s.deleteFromArchive) {
       if (!CleanArchive(platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
-                        state.archiveFile, s.test)) {
+                        state.archiveFile, s.test, s.trash)) {
         allInFull = false;
       }
     } else {

@@ -57,6 +57,8 @@ const std::string kHostSection =
     "  -t, -T, --test      as /T         -v, -V, --verify    as /V\r\n"
     "  -f, -F, --force     as /F         -d, -D, --delete    as /D\r\n"
     "  -l, --long-names    long-name mode; with it, --crc compares size and CRC\r\n"
+    "  --trash             move each file to the trash instead of deleting it;\r\n"
+    "                      with -d the archive's former version goes there too\r\n"
     "  -h, --help          this screen   --version           the first line alone\r\n"
     "Letters may be combined (-td); \"--\" ends the options.\r\n"
     "\r\n"
@@ -173,7 +175,7 @@ TEST(ParseCommandLine, DashOptions) {
   struct Case {
     std::vector<std::string> args;
     std::string archiveTemplate;
-    bool verify, force, test, del, longNames = false, crc = false;
+    bool verify, force, test, del, longNames = false, crc = false, trash = false;
   } cases[] = {
       {{"-t", "x.zip"}, "X.ZIP", false, false, true, false},
       {{"x.zip", "-T"}, "X.ZIP", false, false, true, false},
@@ -195,6 +197,8 @@ TEST(ParseCommandLine, DashOptions) {
       {{"x", "--long-names", "-d"}, "X.ZIP", false, false, false, true, true},
       {{"--crc", "x", "-l"}, "X.ZIP", false, false, false, false, true, true},
       {{"-lt", "--crc", "x"}, "X.ZIP", false, false, true, false, true, true},
+      {{"--trash", "x"}, "X.ZIP", false, false, false, false, false, false, true},
+      {{"x", "-l", "--trash", "-d"}, "X.ZIP", false, false, false, true, true, false, true},
       {{"--", "-x.zip"}, "-X.ZIP", false, false, false, false},
       {{"-t", "--", "-d"}, "-D.ZIP", false, false, true, false},
       {{"-v", "--", "x", "/f", "-t"}, "X.ZIP", true, true, false, false},  // after "--" only slash options
@@ -212,6 +216,7 @@ TEST(ParseCommandLine, DashOptions) {
     EXPECT_EQ(p.s.deleteFromArchive, c.del) << label;
     EXPECT_EQ(p.s.longNames, c.longNames) << label;
     EXPECT_EQ(p.s.crc, c.crc) << label;
+    EXPECT_EQ(p.s.trash, c.trash) << label;
     EXPECT_EQ(p.output, "") << label;
   }
 }
@@ -227,6 +232,8 @@ TEST(ParseCommandLine, UnknownDashOptionTouchesNothing) {
       {{"x.zip", "-x"}, "korvan: unknown option \"-x\" (korvan --help lists the options)\n"},
       {{"x.zip", "-tx"}, "korvan: unknown option \"-tx\" (korvan --help lists the options)\n"},
       {{"x.zip", "-L"}, "korvan: unknown option \"-L\" (korvan --help lists the options)\n"},
+      {{"x.zip", "-trash"}, "korvan: unknown option \"-trash\" (korvan --help lists the options)\n"},
+      {{"x.zip", "--trashes"}, "korvan: unknown option \"--trashes\" (korvan --help lists the options)\n"},
       {{"x.zip", "-"}, "korvan: unknown option \"-\" (korvan --help lists the options)\n"},
       {{"x.zip", "--tset", "-y"}, "korvan: unknown option \"--tset\" (korvan --help lists the options)\n"},
       {{"x.zip", "--test=yes"}, "korvan: unknown option \"--test=yes\" (korvan --help lists the options)\n"},

@@ -4,13 +4,14 @@
 // test makes in a mount namespace of its own), that a file is never copied
 // into a trash on another file system, and that a real client (trash-cli)
 // lists and restores what was moved.
+#include "platform/posix/posix_trash.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,6 @@
 #include "platform/host_tree.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_host_tree.h"
-#include "platform/posix/posix_trash.h"
 #include "posix_test_trash.h"
 
 namespace korvan {
@@ -88,12 +88,9 @@ TEST(PercentEncodedPath, KeepsOnlyLettersDigitsSlashesAndFourMarks) {
     std::string path, encoded;
   };
   const std::vector<Case> cases = {
-      {"/home/u/a.txt", "/home/u/a.txt"},
-      {"/d/a b.txt", "/d/a%20b.txt"},
-      {"/d/100%.txt", "/d/100%25.txt"},
-      {"/d/x-y_z.~", "/d/x-y_z.~"},
-      {"/d/\xc3\xbc.txt", "/d/%C3%BC.txt"},
-      {"/d/a\nb#?&+=", "/d/a%0Ab%23%3F%26%2B%3D"},
+      {"/home/u/a.txt", "/home/u/a.txt"},   {"/d/a b.txt", "/d/a%20b.txt"},
+      {"/d/100%.txt", "/d/100%25.txt"},     {"/d/x-y_z.~", "/d/x-y_z.~"},
+      {"/d/\xc3\xbc.txt", "/d/%C3%BC.txt"}, {"/d/a\nb#?&+=", "/d/a%0Ab%23%3F%26%2B%3D"},
       {"/d/\xff\x01", "/d/%FF%01"},
   };
   for (const Case& c : cases) {
@@ -188,7 +185,8 @@ class PosixTrashOnAnotherMount : public PosixTrash {
     top_ = TempDirectory("kvmount");
     if (mount("kvtest", top_.c_str(), "tmpfs", 0, "mode=0755") != 0) GTEST_SKIP() << "no tmpfs may be mounted here";
     mounted_ = true;
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(stat(top_.c_str(), &a), 0);
     ASSERT_EQ(stat(dataHome_.c_str(), &b), 0);
     ASSERT_NE(a.st_dev, b.st_dev) << "the mount is a file system of its own";
@@ -306,7 +304,9 @@ std::string Shell(const std::string& command) {
   return out;
 }
 
-bool HaveTrashCli() { return std::system("command -v trash-list >/dev/null 2>&1 && command -v trash-restore >/dev/null 2>&1") == 0; }
+bool HaveTrashCli() {
+  return std::system("command -v trash-list >/dev/null 2>&1 && command -v trash-restore >/dev/null 2>&1") == 0;
+}
 
 TEST_F(PosixTrash, TrashCliListsTheOriginalPathsAndRestoresTheFilesWithTheirTimes) {
   if (!HaveTrashCli()) GTEST_SKIP() << "trash-cli is not installed";
