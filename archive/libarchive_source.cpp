@@ -10,8 +10,9 @@
 #if KORVAN_HAVE_LIBARCHIVE
 #include <archive.h>
 #include <archive_entry.h>
-#include <locale.h>
 #include <zlib.h>
+
+#include <clocale>
 #endif
 
 namespace korvan {

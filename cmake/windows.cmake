@@ -10,7 +10,7 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 
 file(GLOB KORVAN_WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/windows/*.cpp)
 add_library(korvan_windows STATIC ${KORVAN_WINDOWS_SOURCES})
-target_link_libraries(korvan_windows PUBLIC korvan_platform ntdll)
+target_link_libraries(korvan_windows PUBLIC korvan_platform ntdll shell32)
 
 # Tests run through Wine, in a prefix of their own inside the build
 # directory. The wrapper starts the prefix on first use; the build itself

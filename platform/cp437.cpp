@@ -204,7 +204,7 @@ std::string EscapeC1Controls(std::string utf8) {
     out += kHex[next & 15];
     from = at + 2;
   }
-  out.append(utf8, from, std::string::npos);
+  out.append(std::string_view(utf8).substr(from));
   return out;
 }
 

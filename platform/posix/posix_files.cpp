@@ -98,7 +98,7 @@ DosError PosixDosFiles::Impl::Adopt(int fd, bool refuseReadOnly, FileHandle& han
 
 PosixDosFiles::PosixDosFiles() : impl_(std::make_unique<Impl>(Options())) {}
 
-PosixDosFiles::PosixDosFiles(Options options) : impl_(std::make_unique<Impl>(options)) {}
+PosixDosFiles::PosixDosFiles(const Options& options) : impl_(std::make_unique<Impl>(options)) {}
 
 PosixDosFiles::~PosixDosFiles() = default;
 

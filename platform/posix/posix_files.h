@@ -23,7 +23,7 @@ class PosixDosFiles final : public DosFiles {
     DirectoryListings listings = DirectoryListings::kKept;
   };
   PosixDosFiles();
-  explicit PosixDosFiles(Options options);
+  explicit PosixDosFiles(const Options& options);
   ~PosixDosFiles() override;
   PosixDosFiles(const PosixDosFiles&) = delete;
   PosixDosFiles& operator=(const PosixDosFiles&) = delete;

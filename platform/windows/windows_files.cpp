@@ -12,6 +12,7 @@
 #include "platform/windows/windows_files_probe.h"
 #include "platform/windows/windows_identity.h"
 #include "platform/windows/windows_names.h"
+#include "platform/windows/windows_recycle.h"
 #include "platform/windows/windows_text.h"
 #include "platform/windows/windows_time.h"
 
@@ -580,6 +581,35 @@ DosError WindowsDosFiles::EraseIfUnchanged(std::string_view path, const FileIden
   if (DosError err = Identify(path, now)) return err;
   if (!(now == expected)) return dos_error::kFileChanged;
   return EraseChecked(path, &expected);
+}
+
+DosError WindowsDosFiles::TrashIfUnchanged(std::string_view path, const FileIdentity& expected) {
+  Impl& s = *impl_;
+  Found found;
+  DosError err = s.ResolveEntry(path, found);
+  s.lastFoundValid = false;
+  if (err) return err;
+  FileIdentity now;
+  if (DosError e = IdentityOfPath(found.hostPath, now)) return e;
+  if (!(now == expected)) return dos_error::kFileChanged;
+  if (IsDirectory(found.attributes) || IsReadOnly(found.attributes)) return dos_error::kAccessDenied;
+  const Recycled r = RecycleIfTheOne(
+      found.hostPath, true,
+      [&expected](const BY_HANDLE_FILE_INFORMATION& file) { return IdentityOfInformation(file) == expected; },
+      s.options.eraseHook);
+  switch (r.outcome) {
+    case RecycleOutcome::kRecycled:
+      return dos_error::kNone;
+    case RecycleOutcome::kChanged:
+      return dos_error::kFileChanged;
+    case RecycleOutcome::kRefused:
+      return dos_error::kAccessDenied;
+    case RecycleOutcome::kNoRecycleBin:
+      return dos_error::kNoTrash;
+    case RecycleOutcome::kFailed:
+      break;
+  }
+  return DosErrorOfWindows(r.error);
 }
 
 DosError WindowsDosFiles::Seek(FileHandle handle, std::uint32_t position) {

@@ -43,6 +43,8 @@ class WindowsDosFiles final : public DosFiles {
   DosError IdentifyOpen(FileHandle handle, FileIdentity& identity) override;
   DosError CreateNew(std::string_view path, FileHandle& handle) override;
   DosError EraseIfUnchanged(std::string_view path, const FileIdentity& expected) override;
+  // The Recycle Bin (windows_recycle.h).
+  DosError TrashIfUnchanged(std::string_view path, const FileIdentity& expected) override;
 
   // The most files open at once, as a DOS runtime's table of handles has a
   // size: one more gives error 4.

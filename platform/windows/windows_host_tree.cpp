@@ -12,6 +12,7 @@
 
 #include "platform/windows/windows_identity.h"
 #include "platform/windows/windows_names.h"
+#include "platform/windows/windows_recycle.h"
 #include "platform/windows/windows_text.h"
 #include "platform/windows/windows_time.h"
 #include "text/entry_path.h"
@@ -240,6 +241,25 @@ bool NameStillLeadsTo(HANDLE h) {
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
+// The path of an open file as the shell takes it: a drive's or a network
+// share's, without the "\\?\" of the long form.
+bool FinalPathOf(HANDLE h, std::wstring& path) {
+  std::vector<wchar_t> name(1024);
+  DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), VOLUME_NAME_DOS);
+  if (n >= name.size()) {
+    name.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), VOLUME_NAME_DOS);
+  }
+  if (n == 0 || n >= name.size()) return false;
+  path.assign(name.data(), n);
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    path = L"\\\\" + path.substr(8);
+  } else if (path.rfind(L"\\\\?\\", 0) == 0) {
+    path = path.substr(4);
+  }
+  return true;
+}
+
 // Removes an open file or directory when its handle closes.
 bool RemoveWhenClosed(HANDLE h) {
   FILE_DISPOSITION_INFO disposition{};
@@ -271,6 +291,36 @@ class WindowsBaseDirectory final : public BaseDirectory {
     if (!NameStillLeadsTo(r.handle.get())) return TreeStatus::kChanged;
     if (eraseHook_) eraseHook_(EraseMoment::kChecked);
     return RemoveWhenClosed(r.handle.get()) ? TreeStatus::kOk : TreeStatus::kFailed;
+  }
+
+  // The file checked through its handle, then by the Recycle Bin's rules
+  // (windows_recycle.h) at the path the host gives that handle.
+  TreeStatus TrashIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
+    std::wstring path;
+    {
+      Resolved r;
+      const TreeStatus status = Resolve(entryPath, 0, r);
+      if (status == TreeStatus::kNotFound && r.finalIsLink) return TreeStatus::kChanged;
+      if (status != TreeStatus::kOk) return status;
+      if (r.info.kind != NodeKind::kRegular || !(r.info.identity == expected)) return TreeStatus::kChanged;
+      if (!NameStillLeadsTo(r.handle.get()) || !FinalPathOf(r.handle.get(), path)) return TreeStatus::kChanged;
+    }
+    const Recycled r = RecycleIfTheOne(
+        path, false,
+        [&expected](const BY_HANDLE_FILE_INFORMATION& file) { return IdentityOfInformation(file) == expected; },
+        eraseHook_);
+    switch (r.outcome) {
+      case RecycleOutcome::kRecycled:
+        return TreeStatus::kOk;
+      case RecycleOutcome::kChanged:
+      case RecycleOutcome::kRefused:
+        return TreeStatus::kChanged;
+      case RecycleOutcome::kNoRecycleBin:
+        return TreeStatus::kNoTrash;
+      case RecycleOutcome::kFailed:
+        break;
+    }
+    return TreeStatus::kFailed;
   }
 
   TreeStatus ReadFile(std::string_view entryPath, const FileIdentity& expected, const BlockSink& sink) override {

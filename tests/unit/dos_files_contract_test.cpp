@@ -39,8 +39,8 @@
 #else
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_time.h"
-#include "posix_test_trash.h"
 #endif
+#include "test_trash.h"
 
 namespace korvan {
 namespace {
@@ -177,6 +177,7 @@ class WindowsHostFiles final : public HostFiles {
     } while (!CreateDirectoryW(root_.c_str(), nullptr) && GetLastError() == ERROR_ALREADY_EXISTS);
     previous_ = fs::current_path();
     fs::current_path(root_);
+    rootUnix_ = testing::WineUnixPath(root_);
     WindowsDosFiles::Options options;
     options.eraseHook = [this](EraseMoment moment) {
       if (hook_) hook_(moment);
@@ -188,6 +189,7 @@ class WindowsHostFiles final : public HostFiles {
     std::error_code ignored;
     fs::current_path(previous_, ignored);
     testing::RemoveWindowsTree(root_);
+    testing::EmptyWineTrash();
   }
 
   DosFiles& files() override { return *files_; }
@@ -286,9 +288,25 @@ class WindowsHostFiles final : public HostFiles {
   // The erase holds the file open, sharing only its reading, until it is
   // deleted.
   bool TakesAside() override { return false; }
-  // The Recycle Bin is the user's own: the tests leave it alone.
-  bool HasTrash() override { return false; }
-  std::vector<std::pair<std::string, std::string>> Trashed() override { return {}; }
+  // Elsewhere than under Wine, the Recycle Bin is the user's own: the tests
+  // leave it alone.
+  bool HasTrash() override { return !testing::WineTrashHome().empty() && !rootUnix_.empty(); }
+  std::vector<std::pair<std::string, std::string>> Trashed() override {
+    if (!HasTrash()) return {};
+    const std::string prefix = rootUnix_ + "/";
+    std::vector<testing::TrashEntry> entries =
+        testing::ReadTrash(fs::path(testing::WineTrashHome()).string() + "\\Trash");
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const testing::TrashEntry& e : entries) {
+      std::string path = e.path.rfind(prefix, 0) == 0 ? e.path.substr(prefix.size()) : "(elsewhere) " + e.path;
+      for (char& c : path) {
+        if (c == '/') c = '\\';
+      }
+      out.emplace_back(DosUpper(path), e.bytes);
+    }
+    return out;
+  }
   std::vector<std::string> AllNames() override {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(".")) names.push_back(DosUpper(e.path().filename().string()));
@@ -305,6 +323,7 @@ class WindowsHostFiles final : public HostFiles {
 
   std::wstring root_;
   fs::path previous_;
+  std::string rootUnix_;
   EraseHook hook_;
   std::unique_ptr<WindowsDosFiles> files_;
   bool keepsReadOnlyDirectories_ = true;

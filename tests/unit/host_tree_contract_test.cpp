@@ -32,8 +32,8 @@
 #include "windows_test_tree.h"
 #else
 #include "platform/posix/posix_host_tree.h"
-#include "posix_test_trash.h"
 #endif
+#include "test_trash.h"
 
 namespace korvan {
 namespace {
@@ -200,7 +200,10 @@ class WindowsWorld final : public World {
     root_ = Utf8OfWide(dir);
     if (!root_.empty() && root_.back() == '\\') root_.pop_back();
   }
-  ~WindowsWorld() override { RemoveTree(Wide("").wstring()); }
+  ~WindowsWorld() override {
+    RemoveTree(Wide("").wstring());
+    testing::EmptyWineTrash();
+  }
   HostTree& tree() override { return tree_; }
   std::string root() override { return root_; }
   void Directory(const std::string& rel) override { fs::create_directories(Wide(rel)); }
@@ -270,9 +273,19 @@ class WindowsWorld final : public World {
   // The erase holds the file open, sharing only its reading, until it is
   // deleted.
   bool TakesAside() override { return false; }
-  // The Recycle Bin is the user's own: the tests leave it alone.
-  bool HasTrash() override { return false; }
-  std::vector<std::pair<std::string, std::string>> Trashed() override { return {}; }
+  // Elsewhere than under Wine, the Recycle Bin is the user's own: the tests
+  // leave it alone.
+  bool HasTrash() override { return !testing::WineTrashHome().empty(); }
+  std::vector<std::pair<std::string, std::string>> Trashed() override {
+    if (!HasTrash()) return {};
+    const std::string prefix = UnixPath(Wide("").wstring()) + "/";
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const testing::TrashEntry& e : testing::ReadTrash(Utf8OfWide(testing::WineTrashHome()) + "\\Trash")) {
+      out.emplace_back(e.path.rfind(prefix, 0) == 0 ? e.path.substr(prefix.size()) : "(elsewhere) " + e.path, e.bytes);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   bool Exists(const std::string& rel) override { return Listed(Wide(rel)) || TakenByADanglingLink(Wide(rel)); }
   std::string Contents(const std::string& rel) override {
     std::ifstream in(Wide(rel), std::ios::binary);

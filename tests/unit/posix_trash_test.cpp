@@ -25,7 +25,7 @@
 #include "platform/host_tree.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_host_tree.h"
-#include "posix_test_trash.h"
+#include "test_trash.h"
 
 namespace korvan {
 namespace {

@@ -294,6 +294,61 @@ TEST_F(WindowsFilesTest, AnErasureLeavesAFileThatChangedSinceTheSearch) {
   EXPECT_TRUE(Exists(L"A.TXT"));
 }
 
+using testing::UnderWine;
+
+TEST_F(WindowsFilesTest, TheRecycleBinTakesOnlyTheFileCompared) {
+  // Under Wine the Recycle Bin is a trash of the test's own.
+  if (testing::WineTrashHome().empty()) GTEST_SKIP() << "the Recycle Bin is the user's own";
+  const std::wstring trashed = testing::WineTrashHome() + L"\\Trash\\files\\";
+  ASSERT_TRUE(Make(L"A.TXT", "one"));
+  ASSERT_TRUE(Make(L"B.TXT", "two"));
+  ASSERT_TRUE(Make(L"C.TXT", "three"));
+  ASSERT_TRUE(Make(L"NEW.TMP", "saved by an editor"));
+  FileIdentity a, b, c;
+  ASSERT_EQ(files.Identify("A.TXT", a), 0);
+  ASSERT_EQ(files.Identify("B.TXT", b), 0);
+  ASSERT_EQ(files.Identify("C.TXT", c), 0);
+  HANDLE h = CreateFileW(L"B.TXT", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  SetFilePointer(h, 0, nullptr, FILE_END);
+  DWORD n = 0;
+  WriteFile(h, "more", 4, &n, nullptr);
+  CloseHandle(h);
+
+  EXPECT_EQ(files.TrashIfUnchanged("a.txt", a), dos_error::kNone);
+  EXPECT_FALSE(Exists(L"A.TXT")) << "the file leaves its place";
+  EXPECT_EQ(files.TrashIfUnchanged("B.TXT", b), dos_error::kFileChanged);
+  EXPECT_EQ(Read("B.TXT"), "twomore");
+  EXPECT_EQ(files.TrashIfUnchanged("NONE.TXT", b), dos_error::kFileNotFound);
+  EXPECT_TRUE(Exists(trashed + L"A.TXT")) << "in the test's own trash";
+
+  // What remains: the shell moves the file by its name. The name cannot be
+  // renamed over while the file checked is held; but an editor's save that
+  // renames the file checked away and its new one to the name, between the
+  // check and the shell's move, has the new file moved. That one is in the
+  // Recycle Bin, not lost, the file checked stays where the editor put it,
+  // and the move says changed.
+  WindowsDosFiles::Options options;
+  bool replaced = true, saved = false;
+  options.eraseHook = [&](EraseMoment) {
+    replaced = MoveFileExW(L"NEW.TMP", L"C.TXT", MOVEFILE_REPLACE_EXISTING) != 0;
+    saved = MoveFileExW(L"C.TXT", L"C.BAK", 0) != 0 && MoveFileExW(L"NEW.TMP", L"C.TXT", 0) != 0;
+  };
+  WindowsDosFiles hooked(std::move(options));
+  const DosError moved = hooked.TrashIfUnchanged("C.TXT", c);
+  // Wine names an open file by the name it was opened by, even after it
+  // moved: the move cannot tell where the file checked went.
+  if (!UnderWine()) {
+    EXPECT_EQ(moved, dos_error::kFileChanged);
+  }
+  EXPECT_FALSE(replaced) << "a name held is not renamed over";
+  EXPECT_TRUE(saved);
+  EXPECT_FALSE(Exists(L"C.TXT"));
+  EXPECT_EQ(Read("C.BAK"), "three");
+  EXPECT_TRUE(Exists(trashed + L"C.TXT")) << "the file saved is in the Recycle Bin";
+  testing::EmptyWineTrash();
+}
+
 TEST_F(WindowsFilesTest, AttributesDirectoriesAndMissingPaths) {
   ASSERT_TRUE(CreateDirectoryW(L"SUB", nullptr));
   ASSERT_TRUE(Make(L"SUB\\IN.TXT", "in"));

@@ -1,5 +1,6 @@
 // A freedesktop.org trash directory read as a program that restores from it
-// reads it, for the tests of a POSIX host's trash.
+// reads it, for the tests of a POSIX host's trash (and of Wine's Recycle
+// Bin, which is such a trash).
 #pragma once
 
 #include <algorithm>
