@@ -191,7 +191,7 @@ class Completions(unittest.TestCase):
     def test_bash(self):
         self.need("/usr/share/bash-completion/bash_completion")
         self.assertEqual(self.bash(["--"]), ["--", "--crc", "--delete", "--force", "--help", "--long-names",
-                                             "--test", "--verify", "--version"])
+                                             "--test", "--trash", "--verify", "--version"])
         self.assertEqual(self.bash([""]), ["B.ZIP", "a.zip", "sub"])
         self.assertEqual(self.bash(["sample", "/"]), ["/D", "/F", "/T", "/V"])
         self.assertEqual(self.bash(["sample", "/t"]), ["/T"])
@@ -199,7 +199,7 @@ class Completions(unittest.TestCase):
     def test_fish(self):
         self.need(shutil.which("fish"))
         self.assertEqual(self.fish("korvan --"), ["--crc", "--delete", "--force", "--help", "--long-names",
-                                                  "--test", "--verify", "--version"])
+                                                  "--test", "--trash", "--verify", "--version"])
         self.assertEqual(self.fish("korvan "), ["/D", "/F", "/T", "/V", "B.ZIP", "a.zip", "sub/"])
         self.assertEqual(self.fish("korvan -l s"), ["sub/"])
 
