@@ -13,7 +13,7 @@ import tempfile
 import unittest
 import zipfile
 
-from korvan_e2e import (DONE, DONE_LF, DT, KORVAN, T, TempDirTest, entry_line, heading, lf, run_on_terminal,
+from korvan_e2e import (DONE, DT, KORVAN, T, TempDirTest, entry_line, heading, heading_lf, lf, run_on_terminal,
                         tool_available, use_utc, write_file)
 
 use_utc()
@@ -350,6 +350,12 @@ z.close()"
 for n in a.txt b.txt; do printf "$n" > $n; touch -d @%d $n; done
 set +e; "$KORVAN" -l --trash pack.zip; echo "exit=$?"; "$KORVAN" PACK --trash; echo "exit=$?"; set -e
 ls; ls -a "$TOP/data/Trash/files"
+# Under -d: the archive deleted whole, and the one the archiver would rewrite.
+cp -p pack.zip pack.before; cp -p pack.zip part.zip; cp -p part.zip part.before
+set +e; "$KORVAN" -l -d --trash pack.zip; echo "exit=$?"; rm b.txt; "$KORVAN" -l -d --trash part.zip; echo "exit=$?"
+set -e
+cmp pack.zip pack.before && cmp part.zip part.before && echo unchanged
+ls
 """ % T
         top, home, p = self.scene(script)
         self.assertEqual(p.returncode, 0, p.stderr)
@@ -359,7 +365,19 @@ ls; ls -a "$TOP/data/Trash/files"
         dos_run = (b"\r\n" + heading("pack.zip") + entry_line("a.txt", NO_TRASH) + entry_line("b.txt", NO_TRASH)
                    + DONE + b"exit=1\n")
         self.assertTrue(p.stdout.startswith(long_run + dos_run), p.stdout)
-        self.assertTrue(p.stdout.endswith(b"a.txt\nb.txt\npack.zip\n.\n..\n"), p.stdout)
+        self.assertIn(b"a.txt\nb.txt\npack.zip\n.\n..\n", p.stdout)
+        marked = " -- File marked for deletion"
+        delete_run = (b"\n" + heading_lf("pack.zip") + lf(entry_line("a.txt", marked) + entry_line("b.txt", marked))
+                      + b"\nAll files in ZIP file match -- ZIP file moved to trash\n")
+        self.assertNotIn(delete_run, p.stdout)
+        self.assertTrue(p.stdout.endswith(
+            lf(b"\r\nAll files in ZIP file match -- no trash can take the ZIP file, NOT deleted\r\n" + DONE)
+            + b"exit=1\n\n" + heading_lf("part.zip") + lf(entry_line("a.txt", marked)
+                                                 + entry_line("b.txt", " -- Matching file not found")
+                                                 + b"\r\n" + entry_line("part.zip", " -- ZIPing ",
+                                                                         " -- No trash can take the ZIP file, ZIP "
+                                                                         "file not changed") + DONE)
+            + b"exit=1\nunchanged\na.txt\npack.before\npack.zip\npart.before\npart.zip\n"), p.stdout)
 
 
 if __name__ == "__main__":
