@@ -131,9 +131,7 @@ bool RunArchiver(Platform& platform, Report& report, const EntryTable& table, st
   // the archiver: it is not run then.
   const std::string planted = platform.process.ProgramInCurrentDirectory(kArchiverName);
   if (!planted.empty()) {
-    report.Write(" -- Not run: ");
-    report.WriteName(planted);
-    report.Write(" in current directory");
+    WritePlantedArchiver(report, planted);
     return false;
   }
   if (!StaysOneArgument(archivePath) || !StaysOneArgument(responsePath)) return false;
@@ -142,7 +140,7 @@ bool RunArchiver(Platform& platform, Report& report, const EntryTable& table, st
   std::string hostPath;
   if (toTrash && platform.hostFiles != nullptr &&
       platform.hostFiles->ResolveDosPath(archivePath, hostPath) != dos_error::kNone) {
-    report.Write(" -- ZIP file has changed, not cleaned");
+    report.Write(kArchiveChangedLine);
     return false;
   }
   FormerArchiveInTrash former(platform.hostFiles, hostPath);
@@ -186,7 +184,7 @@ bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
     report.LineEnd();
     WriteNameColumn(report, archiveName);
     report.Write(" -- ZIPing ");
-    report.Write(" -- ZipFile.Rsp exists, ZIP file not changed");
+    report.Write(kListExistsLine);
     report.LineEnd();
     return false;
   }
@@ -209,7 +207,7 @@ bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
       succeeded =
           RunArchiver(platform, report, table, archiveDirectory, archivePath, responsePath, toTrash, interrupted);
     } else {
-      report.Write(" -- ZIP file has changed, not cleaned");
+      report.Write(kArchiveChangedLine);
     }
   }
   if (succeeded) report.Write(" done.");
@@ -287,16 +285,28 @@ bool FormerArchiveInTrash::Keep(Report& report, const FileIdentity& read) {
       linked_ = true;
       return true;
     case ArchiveFileHost::Linked::kChanged:
-      report.Write(" -- ZIP file has changed, not cleaned");
+      report.Write(kArchiveChangedLine);
       return false;
     case ArchiveFileHost::Linked::kNoTrash:
-      report.Write(" -- No trash can take the ZIP file, ZIP file not changed");
+      report.Write(kNoTrashForArchiveLine);
       return false;
     case ArchiveFileHost::Linked::kFailed:
       break;
   }
   report.Write(" -- ZIP file cannot be put in the trash, ZIP file not changed");
   return false;
+}
+
+void WriteNothingMarked(Report& report, bool test) {
+  report.LineEnd();
+  report.Write(test ? "Test specified -- ZIP file not changed" : "No matching files in ZIP to delete");
+  report.LineEnd();
+}
+
+void WritePlantedArchiver(Report& report, std::string_view planted) {
+  report.Write(" -- Not run: ");
+  report.WriteName(planted);
+  report.Write(" in current directory");
 }
 
 FullPathText ResponseFilePath(std::string_view archiveDirectory) {
@@ -316,9 +326,7 @@ bool CleanArchive(Platform& platform, Report& report, const EntryTable& table, s
   const FullPathText archivePath = ArchivePath(archiveDirectory, archiveName);
 
   if (table.markedCount == 0) {
-    report.LineEnd();
-    report.Write(test ? "Test specified -- ZIP file not changed" : "No matching files in ZIP to delete");
-    report.LineEnd();
+    WriteNothingMarked(report, test);
     return true;
   }
   // Only a table known to hold every entry of the archive, each with a file
@@ -330,22 +338,21 @@ bool CleanArchive(Platform& platform, Report& report, const EntryTable& table, s
       report.Flush();
       const DosError err = platform.files.TrashIfUnchanged(archivePath, table.archive);
       if (err == dos_error::kNone) {
-        report.Write("All files in ZIP file match -- ZIP file moved to trash");
+        report.Write(kAllMatchTrashedLine);
         report.LineEnd();
         return true;
       }
       if (err == dos_error::kNoTrash) {
-        report.Write("All files in ZIP file match -- no trash can take the ZIP file, NOT deleted");
+        report.Write(kAllMatchNoTrashLine);
         report.LineEnd();
         return false;
       }
       if (err != dos_error::kFileChanged) CheckIo(platform, err);
     } else if (table.archiveIdentified &&
-               DeleteUnchangedAndReport(platform, report, archivePath, table.archive,
-                                        "All files in ZIP file match -- ZIP file is deleted")) {
+               DeleteUnchangedAndReport(platform, report, archivePath, table.archive, kAllMatchDeletedLine)) {
       return true;
     }
-    report.Write("All files in ZIP file match -- ZIP file has changed, NOT deleted");
+    report.Write(kAllMatchChangedLine);
     report.LineEnd();
     return false;
   }

@@ -25,6 +25,26 @@ inline constexpr std::string_view kArchiverName = "Pkzip";
 // The path of the response file beside the archives of archiveDirectory.
 FullPathText ResponseFilePath(std::string_view archiveDirectory);
 
+// The lines of the archive cleanup, in both modes.
+inline constexpr std::string_view kAllMatchDeletedLine = "All files in ZIP file match -- ZIP file is deleted";
+inline constexpr std::string_view kAllMatchChangedLine =
+    "All files in ZIP file match -- ZIP file has changed, NOT deleted";
+inline constexpr std::string_view kListExistsLine = " -- ZipFile.Rsp exists, ZIP file not changed";
+inline constexpr std::string_view kArchiveChangedLine = " -- ZIP file has changed, not cleaned";
+// Under --trash: the archive deleted whole went to the trash, or stays; the
+// archive to be rewritten stays when no trash takes its former version.
+inline constexpr std::string_view kAllMatchTrashedLine = "All files in ZIP file match -- ZIP file moved to trash";
+inline constexpr std::string_view kAllMatchNoTrashLine =
+    "All files in ZIP file match -- no trash can take the ZIP file, NOT deleted";
+inline constexpr std::string_view kNoTrashForArchiveLine = " -- No trash can take the ZIP file, ZIP file not changed";
+
+// The line that nothing was marked: under /T, that the archive is not
+// changed.
+void WriteNothingMarked(Report& report, bool test);
+// The archiver is not run: a program of its name stands in the current
+// directory (the line stays open).
+void WritePlantedArchiver(Report& report, std::string_view planted);
+
 // While it lives, the programs run are told which archive file korvan
 // read: the archiver refuses any other.
 class ArchiveIdentityForChild {

@@ -37,59 +37,17 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 void FlushReport(Platform& platform) { CheckIo(platform, platform.console.Flush()); }
 
 // The user stopped the run: the open line says so, and the run ends.
+constexpr std::string_view kInterruptedLine = " -- interrupted";
+
 [[noreturn]] void EndLongNameRunInterrupted(Report& report) {
-  report.Write(" -- interrupted");
+  report.Write(kInterruptedLine);
   EndInterrupted(report);
 }
 
-// Asks the question; true on "y" or "Y". Any other key that gives a
-// character asks again; "n", "N", a key that gives none and a run without a
-// keyboard are a no, and the line then says what was decided.
-bool Ask(Platform& platform, Report& report, std::string_view question, std::string_view declined) {
-  report.Write(question);
-  FlushReport(platform);
-  while (true) {
-    const char answer = platform.console.ReadKey();
-    if (platform.console.KeyWaitInterrupted()) EndLongNameRunInterrupted(report);
-    if (answer == 'y' || answer == 'Y') return true;
-    if (answer == 'n' || answer == 'N' || answer == 0) break;
-  }
-  report.Write(declined);
-  report.LineEnd();
-  return false;
-}
-
-enum class Difference { kNone, kSize, kTime, kCrc, kContent, kLink, kChanged, kUnreadable, kEntryUnreadable };
-
-void WriteDifference(Report& report, Difference d) {
-  switch (d) {
-    case Difference::kSize:
-      report.Write(" -- File size differs");
-      break;
-    case Difference::kTime:
-      report.Write(" -- File time differs");
-      break;
-    case Difference::kCrc:
-      report.Write(" -- File CRC differs");
-      break;
-    case Difference::kContent:
-      report.Write(" -- File contents differ");
-      break;
-    case Difference::kLink:
-      report.Write(" -- Link target differs");
-      break;
-    case Difference::kEntryUnreadable:
-      report.Write(" -- Entry cannot be read");
-      break;
-    case Difference::kChanged:
-      report.Write(" -- File changed");
-      break;
-    case Difference::kUnreadable:
-      report.Write(" -- File cannot be read");
-      break;
-    case Difference::kNone:
-      break;
-  }
+// A question of long-name mode: a key other than Y or N asks again, and
+// after a no the line says what was decided.
+bool AskLongNames(Platform& platform, Report& report, std::string_view question, std::string_view declined) {
+  return Ask(platform, report, {question, OtherKeys::kAskAgain, declined, kInterruptedLine});
 }
 
 // The directory prefixes of a path: "a/b/c" gives "a" and "a/b".
@@ -191,7 +149,7 @@ void RemoveDirectories(Platform& platform, Report& report, BaseDirectory& base, 
         report.LineEnd();
         continue;
       }
-      if (!Ask(platform, report, " -- Remove directory?  (Y or N) ", " -- Directory NOT removed")) continue;
+      if (!AskLongNames(platform, report, " -- Remove directory?  (Y or N) ", " -- Directory NOT removed")) continue;
     }
     FlushReport(platform);
     switch (base.RemoveDirectory(*found)) {
@@ -297,15 +255,15 @@ void Erase(MatchContext& c, const std::string& spelling, const FileIdentity& fil
   const bool toTrash = c.settings.trash;
   switch (toTrash ? c.base.TrashIfUnchanged(spelling, file) : c.base.EraseIfUnchanged(spelling, file)) {
     case TreeStatus::kOk:
-      c.report.Write(toTrash ? " -- File moved to trash" : " -- File deleted");
+      c.report.Write(toTrash ? kTrashedLine : kDeletedLine);
       break;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
-      c.report.Write(" -- File changed -- file NOT deleted");
+      c.report.Write(kChangedLine);
       c.allDone = false;
       break;
     case TreeStatus::kNoTrash:
-      c.report.Write(" -- No trash can take it -- file NOT deleted");
+      c.report.Write(kNoTrashLine);
       c.allDone = false;
       break;
     default:
@@ -406,14 +364,14 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
   FileIdentity file;
   std::string target;
   if (!FindFile(c, e, spelling, file, target)) {
-    report.Write(" -- Matching file not found");
+    report.Write(kNotFoundLine);
     report.LineEnd();
     return;
   }
   // The test run lists what the real one would do: there an earlier entry
   // has already deleted this file.
   if (o.test && !o.deleteFromArchive && c.markedFiles.Contains(file)) {
-    report.Write(" -- Matching file not found");
+    report.Write(kNotFoundLine);
     report.LineEnd();
     return;
   }
@@ -472,10 +430,10 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
     report.Write(" -- File is read-only -- file NOT deleted");
     report.LineEnd();
   } else if (decision == EntryDecision::kAsk) {
-    if (!Ask(c.platform, report, " -- Delete file?  (Y or N) ", kKeptLine)) return;
-    act(" -- marked");
+    if (!AskLongNames(c.platform, report, " -- Delete file?  (Y or N) ", kKeptLine)) return;
+    act(kMarkedOnAskLine);
   } else {
-    act(" -- File marked for deletion");
+    act(kMarkedLine);
   }
 }
 
@@ -622,16 +580,7 @@ std::vector<std::string> ListedSpellings(std::string_view path) {
 }
 
 void WriteComparingLine(Report& report, const LongNameArchive& archive) {
-  report.Write("Comparing ");
-  report.WriteName(ShownEntryName(archive.name), NameEncoding::kUtf8);
-  if (archive.directory.empty()) {
-    report.Write(" to files in current directory");
-  } else {
-    report.Write(" to files in ");
-    report.WriteName(ShownEntryName(archive.directory), NameEncoding::kUtf8);
-  }
-  report.LineEnd();
-  report.LineEnd();
+  WriteComparingHeading(report, ShownEntryName(archive.name), ShownEntryName(archive.directory), NameEncoding::kUtf8);
 }
 
 // An archive that is not ZIP, through the same ladder as ZIP entries: each
@@ -866,7 +815,7 @@ bool WriteLongNameList(ArchiveFileHost& files, BaseDirectory& base, const ZipLay
     NodeInfo there;
     why = base.Lookup(kResponseFileName, there) == TreeStatus::kNotFound
               ? " -- ZipFile.Rsp cannot be created, ZIP file not changed"
-              : " -- ZipFile.Rsp exists, ZIP file not changed";
+              : kListExistsLine;
     return false;
   }
   std::string list;
@@ -913,13 +862,11 @@ ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, ArchiveFile
   HostFileInfo now;
   archiveUnchanged = files.Status(archive.path, now, error) && now.identity == archive.identity;
   if (!archiveUnchanged) {
-    report.Write(" -- ZIP file has changed, not cleaned");
+    report.Write(kArchiveChangedLine);
     return ArchiverRun::kNotRun;
   }
   if (std::string planted = platform.process.ProgramInCurrentDirectory(kArchiverName); !planted.empty()) {
-    report.Write(" -- Not run: ");
-    report.WriteName(planted);
-    report.Write(" in current directory");
+    WritePlantedArchiver(report, planted);
     return ArchiverRun::kNotRun;
   }
   const std::string command = WholeNameArchiverCommand(archive.path, responsePath);
@@ -960,17 +907,16 @@ bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base,
   switch (toTrash ? base.TrashIfUnchanged(archive.name, archive.identity)
                   : base.EraseIfUnchanged(archive.name, archive.identity)) {
     case TreeStatus::kOk:
-      report.Write(toTrash ? "All files in ZIP file match -- ZIP file moved to trash"
-                           : "All files in ZIP file match -- ZIP file is deleted");
+      report.Write(toTrash ? kAllMatchTrashedLine : kAllMatchDeletedLine);
       report.LineEnd();
       return true;
     case TreeStatus::kNoTrash:
-      report.Write("All files in ZIP file match -- no trash can take the ZIP file, NOT deleted");
+      report.Write(kAllMatchNoTrashLine);
       report.LineEnd();
       return false;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
-      report.Write("All files in ZIP file match -- ZIP file has changed, NOT deleted");
+      report.Write(kAllMatchChangedLine);
       report.LineEnd();
       return false;
     default:
@@ -1000,9 +946,7 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
                           const ZipLayout& layout, const LongNameMarks& marks, const LongNameArchive& archive,
                           bool test, bool toTrash) {
   if (marks.count == 0) {
-    report.LineEnd();
-    report.Write(test ? "Test specified -- ZIP file not changed" : "No matching files in ZIP to delete");
-    report.LineEnd();
+    WriteNothingMarked(report, test);
     return true;
   }
   // Only a layout that accounts for every byte of the file, with every file
@@ -1023,7 +967,7 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
   }
   for (const std::string& n : names) {
     if (EqualsIgnoringAsciiCase(n, kResponseFileName)) {
-      report.Write(" -- ZipFile.Rsp exists, ZIP file not changed");
+      report.Write(kListExistsLine);
       report.LineEnd();
       return false;
     }

@@ -30,8 +30,6 @@ bool SameWord(std::uint16_t a, std::uint16_t b) {
   return SameBytes(x.data(), y.data(), 2);
 }
 
-enum class Difference { kNone, kSize, kDate, kTime };
-
 // Size, date and time in this order; the first difference counts. A host
 // keeps times finer than the DOS grid of two seconds, so the file's time
 // agrees when it agrees rounded down or rounded up to the grid.
@@ -52,22 +50,6 @@ Difference Compare(const ArchiveEntry& entry, const SearchResult& found) {
   if (!dateAgrees) return Difference::kDate;
   if (!bothAgree) return Difference::kTime;
   return Difference::kNone;
-}
-
-void WriteDifference(Report& report, Difference d) {
-  switch (d) {
-    case Difference::kSize:
-      report.Write(" -- File size differs");
-      break;
-    case Difference::kDate:
-      report.Write(" -- File date differs");
-      break;
-    case Difference::kTime:
-      report.Write(" -- File time differs");
-      break;
-    case Difference::kNone:
-      break;
-  }
 }
 
 // The file that the search found is the entry's own file: its name is the
@@ -105,17 +87,9 @@ bool MayRemove(const ArchiveAtHand& archive, std::string_view path, bool deleteF
   return true;
 }
 
-// Asks the verify question; true on "y" or "Y". A no ends the line.
+// The verify question of DOS mode: every key but Y is a no.
 bool AskDelete(Platform& platform, Report& report) {
-  report.Write(" -- Delete file?  (Y or N) ");
-  // The question stands in the report before the wait, wherever the report
-  // goes.
-  report.Flush();
-  char answer = platform.console.ReadKey();
-  if (platform.console.KeyWaitInterrupted()) EndInterrupted(report);
-  if (answer == 'y' || answer == 'Y') return true;
-  report.LineEnd();
-  return false;
+  return Ask(platform, report, {" -- Delete file?  (Y or N) ", OtherKeys::kNo, "", ""});
 }
 
 // The entry's file is deleted (under --trash, moved to the trash) if it is
@@ -127,19 +101,19 @@ bool DeleteEntryFile(Platform& platform, Report& report, std::string_view path, 
     report.Flush();
     const DosError err = platform.files.TrashIfUnchanged(path, found.identity);
     if (err == dos_error::kNone) {
-      report.Write(" -- File moved to trash");
+      report.Write(kTrashedLine);
     } else if (err == dos_error::kFileChanged) {
-      report.Write(" -- File changed -- file NOT deleted");
+      report.Write(kChangedLine);
     } else if (err == dos_error::kNoTrash) {
-      report.Write(" -- No trash can take it -- file NOT deleted");
+      report.Write(kNoTrashLine);
     } else {
       CheckIo(platform, err);
     }
     report.LineEnd();
     return err == dos_error::kNone;
   }
-  if (DeleteUnchangedAndReport(platform, report, path, found.identity, " -- File deleted")) return true;
-  report.Write(" -- File changed -- file NOT deleted");
+  if (DeleteUnchangedAndReport(platform, report, path, found.identity, kDeletedLine)) return true;
+  report.Write(kChangedLine);
   report.LineEnd();
   return false;
 }
@@ -153,7 +127,7 @@ bool MatchOne(Platform& platform, Report& report, EntryTable& table, const Archi
   path.Append(entry.name);
   SearchResult found;
   if (!FindEntryFile(platform.files, entry, path, options.deleteFromArchive, found)) {
-    report.Write(" -- Matching file not found");
+    report.Write(kNotFoundLine);
     report.LineEnd();
     return true;
   }
@@ -192,10 +166,10 @@ bool MatchOne(Platform& platform, Report& report, EntryTable& table, const Archi
   } else if (decision == EntryDecision::kAsk) {
     if (!AskDelete(platform, report)) return true;
     if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found, options.trash);
-    mark(" -- marked");
+    mark(kMarkedOnAskLine);
   } else {
     if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found, options.trash);
-    mark(" -- File marked for deletion");
+    mark(kMarkedLine);
   }
   return true;
 }
@@ -210,9 +184,76 @@ EntryDecision DecideEntry(const RunSettings& settings, bool allEqual, bool mayRe
   return EntryDecision::kKeep;
 }
 
+bool Ask(Platform& platform, Report& report, const Question& question) {
+  report.Write(question.text);
+  // The question stands in the report before the wait, wherever the report
+  // goes.
+  report.Flush();
+  while (true) {
+    const char answer = platform.console.ReadKey();
+    if (platform.console.KeyWaitInterrupted()) {
+      if (!question.interrupted.empty()) report.Write(question.interrupted);
+      EndInterrupted(report);
+    }
+    if (answer == 'y' || answer == 'Y') return true;
+    if (question.otherKeys == OtherKeys::kNo || answer == 'n' || answer == 'N' || answer == 0) break;
+  }
+  if (!question.declined.empty()) report.Write(question.declined);
+  report.LineEnd();
+  return false;
+}
+
+void WriteComparingHeading(Report& report, std::string_view archiveName, std::string_view directory,
+                           NameEncoding encoding) {
+  report.Write("Comparing ");
+  report.WriteName(archiveName, encoding);
+  if (directory.empty()) {
+    report.Write(" to files in current directory");
+  } else {
+    report.Write(" to files in ");
+    report.WriteName(directory, encoding);
+  }
+  report.LineEnd();
+  report.LineEnd();
+}
+
 std::string_view TestLine(bool deleteFromArchive) {
   return deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
                            : " -- File found, but NOT deleted from directory";
+}
+
+void WriteDifference(Report& report, Difference d) {
+  switch (d) {
+    case Difference::kSize:
+      report.Write(" -- File size differs");
+      break;
+    case Difference::kDate:
+      report.Write(" -- File date differs");
+      break;
+    case Difference::kTime:
+      report.Write(" -- File time differs");
+      break;
+    case Difference::kCrc:
+      report.Write(" -- File CRC differs");
+      break;
+    case Difference::kContent:
+      report.Write(" -- File contents differ");
+      break;
+    case Difference::kLink:
+      report.Write(" -- Link target differs");
+      break;
+    case Difference::kEntryUnreadable:
+      report.Write(" -- Entry cannot be read");
+      break;
+    case Difference::kChanged:
+      report.Write(" -- File changed");
+      break;
+    case Difference::kUnreadable:
+      report.Write(" -- File cannot be read");
+      break;
+    case Difference::kNone:
+      break;
+  }
 }
 
 bool SameBytes(const void* a, const void* b, std::uint16_t n) {
@@ -255,16 +296,8 @@ bool MatchEntries(Platform& platform, Report& report, EntryTable& table, std::st
   const std::uint16_t count = table.entryCount;
 
   if (count > 0) {
-    report.Write("Comparing ");
-    report.WriteName(archiveName);
-    if (directory.View() == ".\\") {
-      report.Write(" to files in current directory");
-    } else {
-      report.Write(" to files in ");
-      report.WriteName(directory);
-    }
-    report.LineEnd();
-    report.LineEnd();
+    WriteComparingHeading(report, archiveName, directory.View() == ".\\" ? std::string_view() : directory.View(),
+                          NameEncoding::kCp437);
   }
   FilesStoodFor stoodFor(settings.deleteFromArchive ? count : 0);
   bool allDeleted = true;

@@ -60,6 +60,15 @@ class FilesStoodFor {
   std::unordered_set<Key, Hash> files_;
 };
 
+// How a file differs from its entry; the first difference found counts. DOS
+// mode compares size, date and time; long-name mode size and the recorded
+// times, or under --crc size and CRC-32, or under --content the bytes, which
+// a file that changed while it was read, or that cannot be read, leaves
+// untold; a link's target; an entry that the archive cannot give.
+enum class Difference { kNone, kSize, kDate, kTime, kCrc, kContent, kLink, kChanged, kUnreadable, kEntryUnreadable };
+// " -- File size differs" and the like; nothing for kNone.
+void WriteDifference(Report& report, Difference d);
+
 // What the options make of an entry whose file was found and compared: the
 // one ladder of both modes. /T lists, a file that may not stand for the
 // entry is kept, /V asks, and a file that agrees in everything (or any file
@@ -78,10 +87,41 @@ enum class EntryDecision {
 // file found as found.
 EntryDecision DecideEntry(const RunSettings& settings, bool allEqual, bool mayRemove, bool testListsKept = false);
 
+// What a key other than Y or N answers to a question.
+enum class OtherKeys {
+  kNo,        // DOS mode: every key but Y is a no
+  kAskAgain,  // long-name mode: only N (or a key that gives no character, or no keyboard) is a no
+};
+
+struct Question {
+  std::string_view text;  // " -- Delete file?  (Y or N) "
+  OtherKeys otherKeys = OtherKeys::kNo;
+  std::string_view declined;     // written after a no, before the line end
+  std::string_view interrupted;  // written when a stop ends the wait, before the line end
+};
+
+// Asks the question, the report so far sent on first, and waits for one key;
+// true on "y" or "Y". A no ends the line; a stop ends the run.
+bool Ask(Platform& platform, Report& report, const Question& question);
+
+// "Comparing ARCHIVE to files in DIRECTORY", or "in current directory" for
+// an empty one, and an empty line: the heading of an archive's entries.
+void WriteComparingHeading(Report& report, std::string_view archiveName, std::string_view directory,
+                           NameEncoding encoding);
+
 // The line of an entry whose file /T found.
 std::string_view TestLine(bool deleteFromArchive);
-// The line of a file kept.
+// The lines of each outcome, in both modes.
 inline constexpr std::string_view kKeptLine = " -- file NOT deleted";
+inline constexpr std::string_view kNotFoundLine = " -- Matching file not found";
+inline constexpr std::string_view kDeletedLine = " -- File deleted";
+// Under --trash, in place of kDeletedLine; and the line of a file that no
+// trash on its own file system can take, which stays.
+inline constexpr std::string_view kTrashedLine = " -- File moved to trash";
+inline constexpr std::string_view kNoTrashLine = " -- No trash can take it -- file NOT deleted";
+inline constexpr std::string_view kChangedLine = " -- File changed -- file NOT deleted";
+inline constexpr std::string_view kMarkedLine = " -- File marked for deletion";
+inline constexpr std::string_view kMarkedOnAskLine = " -- marked";
 // True when a DOS date and time lie exactly one hour before or after
 // another (their seconds equal).
 bool DosTimesOneHourApart(std::uint16_t dateA, std::uint16_t timeA, std::uint16_t dateB, std::uint16_t timeB);

@@ -184,6 +184,24 @@ class InterruptWhileTheArchiverRuns(TempDirTest):
         super().setUp()
         use_utc()
 
+    def interrupt_the_archiver(self, args):
+        """Runs korvan until the archiver waits at its pause point, then sends
+        SIGINT to the whole process group; gives (exit code, report)."""
+        pause = self.dir + "-pause"
+        self.addCleanup(lambda: os.path.exists(pause) and os.remove(pause))
+        env = dict(os.environ, TZ="UTC", KORVAN_PKZIP_PAUSE_FILE=pause)
+        env.pop("COMSPEC", None)
+        p = subprocess.Popen([KORVAN] + args, cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(pause):
+            self.assertIsNone(p.poll(), "korvan ended before the archiver ran")
+            self.assertLess(time.monotonic(), deadline, "the archiver never ran")
+            time.sleep(0.01)
+        os.killpg(p.pid, signal.SIGINT)
+        out, _err = p.communicate(timeout=20)
+        return p.returncode, out
+
     def test_sigint_to_the_process_group_ends_the_run_with_130_and_touches_no_later_archive(self):
         # A: every entry present, deleted whole without the archiver. B: one
         # entry present, so the archiver runs, and waits to be interrupted.
@@ -193,19 +211,8 @@ class InterruptWhileTheArchiverRuns(TempDirTest):
                      + ([] if letter == "A" else [(letter + ".OLD", b"only in the archive")]))
             write_file(self.path(letter + ".TXT"), letter.encode() * 10, T)
         before = snapshot(self.dir)
-        pause = self.dir + "-pause"
-        self.addCleanup(lambda: os.path.exists(pause) and os.remove(pause))
-        env = dict(os.environ, TZ="UTC", KORVAN_PKZIP_PAUSE_FILE=pause)
-        p = subprocess.Popen([KORVAN, "*.zip", "/D"], cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
-        deadline = time.monotonic() + 20
-        while not os.path.exists(pause):
-            self.assertIsNone(p.poll(), "korvan ended before the archiver ran")
-            self.assertLess(time.monotonic(), deadline, "the archiver never ran")
-            time.sleep(0.01)
-        os.killpg(p.pid, signal.SIGINT)
-        out, _err = p.communicate(timeout=20)
-        self.assertEqual(p.returncode, 130)
+        code, out = self.interrupt_the_archiver(["*.zip", "/D"])
+        self.assertEqual(code, 130)
 
         after = snapshot(self.dir)
         expected = dict(before)
@@ -223,20 +230,8 @@ class InterruptWhileTheArchiverRuns(TempDirTest):
         make_zip(self.path("B.ZIP"), [(b"B.TXT", b"b" * 10), (b"B.OLD", b"only in the archive")])
         write_file(self.path("B.TXT"), b"b" * 10, T)
         before = snapshot(self.dir)
-        pause = self.dir + "-pause"
-        self.addCleanup(lambda: os.path.exists(pause) and os.remove(pause))
-        env = dict(os.environ, TZ="UTC", KORVAN_PKZIP_PAUSE_FILE=pause)
-        env.pop("COMSPEC", None)
-        p = subprocess.Popen([KORVAN, "-l", "-d", "B.ZIP"], cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
-        deadline = time.monotonic() + 20
-        while not os.path.exists(pause):
-            self.assertIsNone(p.poll(), "korvan ended before the archiver ran")
-            self.assertLess(time.monotonic(), deadline, "the archiver never ran")
-            time.sleep(0.01)
-        os.killpg(p.pid, signal.SIGINT)
-        out, _err = p.communicate(timeout=20)
-        self.assertEqual(p.returncode, 130)
+        code, out = self.interrupt_the_archiver(["-l", "-d", "B.ZIP"])
+        self.assertEqual(code, 130)
         self.assertEqual(snapshot(self.dir), before, "the archive whole with its stamp, no list left")
         self.assertEqual(out, lf(b"\r\n" + heading("B.ZIP") + entry_line("B.TXT", MARKED)
                                  + entry_line("B.OLD", " -- Matching file not found")
