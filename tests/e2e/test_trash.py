@@ -186,12 +186,17 @@ class AFileChangedBeforeItsMove(TrashTest):
                     write_file(path, b"the entry\n", T + 60)
 
                 args = options + [archive] if options[0] == "-l" else ["A"] + options
+                # run_on_terminal runs korvan with this process's environment.
+                saved = {k: os.environ.get(k) for k in ["HOME", "XDG_DATA_HOME"]}
                 os.environ.update(HOME=self.home, XDG_DATA_HOME=self.data_home)
                 try:
                     code, out = run_on_terminal(self, args, [(rewrite, b"y")], cwd=self.work)
                 finally:
-                    for k in ["HOME", "XDG_DATA_HOME"]:
-                        os.environ.pop(k, None)
+                    for k, v in saved.items():
+                        if v is None:
+                            os.environ.pop(k, None)
+                        else:
+                            os.environ[k] = v
                 expected = b"\r\n" + heading(archive) + entry_line(name, ASK, " -- File changed -- file NOT deleted")
                 self.assertEqual(out, lf(expected + DONE) if options[0] == "-l" else expected + DONE)
                 self.assertEqual(code, 1)
