@@ -66,13 +66,20 @@ class Contents(unittest.TestCase):
             mode = os.stat(installed(rel)).st_mode & 0o7777
             self.assertEqual(mode, 0o755 if "/bin/" in rel or "/libexec/" in rel else 0o644, rel)
 
-    def test_depends_on_the_package_of_every_library_a_program_loads(self):
+    def test_depends_on_the_package_of_every_library_a_program_needs(self):
+        # The libraries a program names itself (its NEEDED entries); those
+        # that they load in turn come with their own packages' Depends.
         depends = subprocess.run(["dpkg-deb", "-f", DEB, "Depends"], capture_output=True, text=True, check=True,
                                  timeout=TIMEOUT).stdout
         named = {d.strip().split(" ")[0] for d in depends.split(",") if d.strip()}
         for rel in ("usr/bin/korvan", "usr/libexec/korvan/korvan-command", "usr/libexec/korvan/pkzip"):
+            dynamic = subprocess.run(["readelf", "-d", installed(rel)], capture_output=True, text=True,
+                                     timeout=TIMEOUT).stdout
+            needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", dynamic))
             ldd = subprocess.run(["ldd", installed(rel)], capture_output=True, text=True, timeout=TIMEOUT).stdout
             for soname, path in re.findall(r"^\s*(\S+) => (/\S+)", ldd, re.M):
+                if soname not in needed:
+                    continue
                 owners = subprocess.run(["dpkg", "-S", "*/" + soname], capture_output=True, text=True,
                                         timeout=TIMEOUT).stdout
                 packages = {line.split(":")[0] for line in owners.splitlines()
