@@ -256,6 +256,34 @@ class UnderWine(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.dir)), ["ARC.ZIP", "My Archive.zip"])
         self.assertEqual(sorted(os.listdir(trashed)), ["A.TXT", "B.TXT", "Long Name File.txt", "inner.txt"])
 
+    def test_trash_under_delete_keeps_the_former_archive_in_the_recycle_bin_or_changes_nothing(self):
+        trash_home = tempfile.mkdtemp(prefix="korvan-wine-trash-")
+        self.addCleanup(shutil.rmtree, trash_home, True)
+        trashed = os.path.join(trash_home, "Trash", "files")
+        marked = " -- File marked for deletion"
+        # Deleted whole: the archive goes to the Recycle Bin.
+        self.files(["A.TXT", "B.TXT"])
+        self.zip("ALL.ZIP", ["A.TXT", "B.TXT"])
+        code, out = self.korvan("all", "/d", "--trash", env={"XDG_DATA_HOME": trash_home})
+        self.assertEqual(code, 0, out)
+        self.assertEqual(out, heading("ALL.ZIP") + line("A.TXT", marked) + line("B.TXT", marked)
+                         + b"\r\nAll files in ZIP file match -- ZIP file moved to trash\r\n" + DONE)
+        self.assertEqual(os.listdir(trashed), ["ALL.ZIP"])
+        # Rewritten: the Recycle Bin keeps no link to the former version, so
+        # the archive is not changed.
+        self.three_file_archive()
+        before = self.listing()
+        code, out = self.korvan("ARC", "/D", "--trash", env={"XDG_DATA_HOME": trash_home})
+        self.assertEqual(code, 1, out)
+        self.assertEqual(out, heading("ARC.ZIP") + line("A.TXT", marked) + line("B.TXT", marked)
+                         + line("C.TXT", " -- Matching file not found") + b"\r\n"
+                         + line("ARC.ZIP", " -- ZIPing  -- No trash can take the ZIP file, ZIP file not changed")
+                         + DONE)
+        # The bytes are the same; the archive gets its stamp back on the DOS
+        # grid, as whenever the archiver does not run.
+        self.assertEqual({k: v[0] for k, v in self.listing().items()}, {k: v[0] for k, v in before.items()})
+        self.assertEqual(os.listdir(trashed), ["ALL.ZIP"])
+
 
 if __name__ == "__main__":
     unittest.main()
