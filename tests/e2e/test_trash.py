@@ -337,6 +337,26 @@ cat f.txt; stat -c 'mtime=%%Y' f.txt; trash-list | wc -l
         self.assertTrue(out.endswith("on the mount\nmtime=%d\n0\n" % T), out)
         self.assertFalse(os.path.exists(os.path.join(home, "data", "Trash", "files", "f.txt")))
 
+    def test_under_delete_the_former_archive_is_linked_into_the_trash_of_its_own_mount(self):
+        script = r"""
+python3 -c "
+import zipfile
+z = zipfile.ZipFile('pack.zip', 'w')
+for n in ['gone.txt', 'kept.txt']:
+    i = zipfile.ZipInfo(n, (2022, 6, 7, 8, 9, 10)); i.external_attr = 0o644 << 16; z.writestr(i, n.encode())
+z.close()"
+printf gone.txt > gone.txt; touch -d @%d gone.txt; cp -p pack.zip "$HOME/pack.before"
+set +e; "$KORVAN" -l -d --trash pack.zip; echo "exit=$?"; set -e
+cmp "$TOP/.Trash-$(id -u)/files/pack.zip" "$HOME/pack.before" && echo "former version in the mount's trash"
+trash-list
+""" % T
+        top, home, p = self.scene(script)
+        out = p.stdout.decode()
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("pack.zip     -- ZIPing  done.\n", out)
+        self.assertIn("exit=0\nformer version in the mount's trash\n", out)
+        self.assertTrue(out.endswith(" %s/pack.zip\n" % top), out)
+
     def test_a_read_only_trash_keeps_the_file_with_a_line_that_says_so(self):
         # The home trash on the mount, bound read-only onto itself; the top
         # directory's own trash a link, which is never used.
