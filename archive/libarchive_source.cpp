@@ -395,50 +395,57 @@ ListedEntry Describe(ArchiveListing& listing, struct archive_entry* e) {
   return out;
 }
 
-// Reads (or, where nothing could be checked, skips) the data of the entry
-// just described. False when the archive cannot be read on.
-bool TakeData(Reading& reading, ArchiveListing& listing, ListedEntry& entry, bool skip) {
+// Reads (or, where nothing could be checked and no sink wants it, skips)
+// the data of the entry just described, to its end, handing it to the sink
+// while it takes it. False when the archive cannot be read on.
+bool TakeData(Reading& reading, ArchiveListing& listing, ListedEntry& entry, bool skip, EntryDataSink* sink,
+              std::size_t index) {
   struct archive* a = reading.Archive();
-  if (skip) {
+  bool wanted = sink != nullptr && sink->Begin(index, entry, listing.Name(entry));
+  const bool begun = wanted;
+  if (skip && !wanted) {
     if (archive_read_data_skip(a) == ARCHIVE_OK) return true;
     entry.flags |= listed::kUnreadable;
     listing.fault = reading.Error();
     return false;
   }
+  static const char kZeros[4096] = {};
   std::uint64_t delivered = 0;
+  int r = ARCHIVE_OK;
   for (;;) {
     const void* block = nullptr;
     std::size_t count = 0;
     la_int64_t offset = 0;
-    const int r = archive_read_data_block(a, &block, &count, &offset);
-    if (r == ARCHIVE_EOF) break;
-    if (r == ARCHIVE_OK) {
-      delivered = std::max<std::uint64_t>(delivered, static_cast<std::uint64_t>(offset) + count);
-      continue;
+    r = archive_read_data_block(a, &block, &count, &offset);
+    if (r != ARCHIVE_OK) break;
+    // A sparse entry's holes read as zeros.
+    while (wanted && delivered < static_cast<std::uint64_t>(offset)) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof kZeros, offset - delivered));
+      wanted = sink->Data(kZeros, n);
+      delivered += n;
     }
-    entry.flags |= listed::kUnreadable;
-    if (r == ARCHIVE_FAILED && entry.Has(listed::kEncrypted)) return true;  // the archive reads on
-    if (listing.fault.empty()) listing.fault = reading.Error();
-    return r != ARCHIVE_FATAL;
+    if (wanted && count > 0) wanted = sink->Data(block, count);
+    delivered = std::max<std::uint64_t>(delivered, static_cast<std::uint64_t>(offset) + count);
   }
-  if (entry.size == 0) entry.size = delivered;
-  return true;
-}
-
-bool SameEntry(const ArchiveListing& listing, const ListedEntry& e, struct archive_entry* header) {
-  const char* raw = RawName(header);
-  std::string path;
-  if (raw != nullptr && *raw != '\0' && NormaliseArchivePath(raw, path)) {
-    if (path != listing.Name(e)) return false;
-  } else if (!e.Has(listed::kUnusableName)) {
-    return false;
+  if (r == ARCHIVE_EOF) {
+    if (entry.size == 0) entry.size = delivered;
+    while (wanted && delivered < entry.size) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof kZeros, entry.size - delivered));
+      wanted = sink->Data(kZeros, n);
+      delivered += n;
+    }
   }
-  return KindOf(header) == e.kind;
+  if (begun) sink->End(index, r == ARCHIVE_EOF && wanted);
+  if (r == ARCHIVE_EOF) return true;
+  entry.flags |= listed::kUnreadable;
+  if (r == ARCHIVE_FAILED && entry.Has(listed::kEncrypted)) return true;  // the archive reads on
+  if (listing.fault.empty()) listing.fault = reading.Error();
+  return r != ARCHIVE_FATAL;
 }
 
 }  // namespace
 
-ArchiveListing ReadArchiveListing(ByteSource& source) {
+ArchiveListing ReadArchiveListing(ByteSource& source, EntryDataSink* sink) {
   ArchiveListing listing;
   Utf8Names names;
   Reading reading(source);
@@ -477,7 +484,8 @@ ArchiveListing ReadArchiveListing(ByteSource& source) {
       entry.flags |= listed::kUnreadable;
       if (listing.fault.empty()) listing.fault = reading.Error();
     }
-    const bool more = TakeData(reading, listing, entry, reading.Plain() && Unchecked(archive_format(a)));
+    const bool more = TakeData(reading, listing, entry, reading.Plain() && Unchecked(archive_format(a)), sink,
+                               listing.entries.size());
     if (entry.Has(listed::kUnreadable) && !entry.Has(listed::kEncrypted)) fine = false;
     listing.entries.push_back(entry);
     if (!more) {
@@ -501,82 +509,16 @@ ArchiveListing ReadArchiveListing(ByteSource& source) {
   return listing;
 }
 
-bool StreamArchiveData(ByteSource& source, const ArchiveListing& listing, EntryDataSink& sink, std::string& fault) {
-  if (!listing.complete) {
-    fault = "the archive was not read in full";
-    return false;
-  }
-  Utf8Names names;
-  Reading reading(source);
-  if (!reading.Open(fault)) return false;
-  struct archive* a = reading.Archive();
-  static const char kZeros[4096] = {};
-  for (std::size_t index = 0;; ++index) {
-    struct archive_entry* header = nullptr;
-    const int r = archive_read_next_header(a, &header);
-    if (r == ARCHIVE_EOF) {
-      if (index == listing.entries.size()) return true;
-      fault = "the archive changed while it was read";
-      return false;
-    }
-    if (r != ARCHIVE_OK) {
-      fault = reading.Error();
-      return false;
-    }
-    if (index >= listing.entries.size() || !SameEntry(listing, listing.entries[index], header)) {
-      fault = "the archive changed while it was read";
-      return false;
-    }
-    const ListedEntry& entry = listing.entries[index];
-    if (!sink.Begin(index, entry)) continue;
-    std::uint64_t at = 0;
-    bool wanted = true;
-    bool whole = false;
-    for (;;) {
-      const void* block = nullptr;
-      std::size_t count = 0;
-      la_int64_t offset = 0;
-      const int got = archive_read_data_block(a, &block, &count, &offset);
-      if (got == ARCHIVE_EOF) {
-        whole = wanted;
-        break;
-      }
-      if (got != ARCHIVE_OK) break;
-      if (!wanted) continue;
-      // A sparse entry's holes read as zeros.
-      while (wanted && at < static_cast<std::uint64_t>(offset)) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof kZeros, offset - at));
-        wanted = sink.Data(kZeros, n);
-        at += n;
-      }
-      if (wanted && count > 0) wanted = sink.Data(block, count);
-      at += count;
-      if (!wanted) break;
-    }
-    while (whole && at < entry.size) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof kZeros, entry.size - at));
-      whole = sink.Data(kZeros, n);
-      at += n;
-    }
-    sink.End(index, whole);
-  }
-}
-
 #else  // a build without libarchive
 
 bool ArchiveFormatsAvailable() { return false; }
 
-ArchiveListing ReadArchiveListing(ByteSource&) {
+ArchiveListing ReadArchiveListing(ByteSource&, EntryDataSink*) {
   ArchiveListing listing;
   listing.unavailable = true;
   listing.fault = "this build reads ZIP archives only";
   SettleNames(listing);
   return listing;
-}
-
-bool StreamArchiveData(ByteSource&, const ArchiveListing&, EntryDataSink&, std::string& fault) {
-  fault = "this build reads ZIP archives only";
-  return false;
 }
 
 #endif

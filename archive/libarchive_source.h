@@ -93,16 +93,16 @@ struct ArchiveListing {
   std::string_view Link(const ListedEntry& e) const { return {names.data() + e.linkAt, e.linkLength}; }
 };
 
-// Reads every entry of the archive.
-ArchiveListing ReadArchiveListing(ByteSource& source);
-
-// Takes the entries' data in a second reading of the stream, in archive
-// order. For each entry Begin tells whether its data is wanted; Data takes
-// it a block at a time, and returning false skips the rest; End tells
-// whether every byte came, read without error.
+// Takes the entries' data as the listing reads it, in archive order. For
+// each entry (its path normalised, its flags those known so far: not yet
+// whether a later entry supersedes it) Begin tells whether its data is
+// wanted; Data takes it a block at a time, a sparse entry's holes as zeros,
+// and returning false refuses the rest; End tells whether every byte came,
+// read without error. What a sink learns counts only when the listing turns
+// out complete.
 class EntryDataSink {
  public:
-  virtual bool Begin(std::size_t index, const ListedEntry& entry) = 0;
+  virtual bool Begin(std::size_t index, const ListedEntry& entry, std::string_view path) = 0;
   virtual bool Data(const void* bytes, std::size_t count) = 0;
   virtual void End(std::size_t index, bool whole) = 0;
 
@@ -110,11 +110,9 @@ class EntryDataSink {
   ~EntryDataSink() = default;
 };
 
-// Streams the data of the listing's entries to the sink. False, with the
-// reason in fault, when the stream cannot be read to the end or no longer
-// holds the entries listed (the file changed in between); the entries after
-// the fault are never begun.
-bool StreamArchiveData(ByteSource& source, const ArchiveListing& listing, EntryDataSink& sink, std::string& fault);
+// Reads every entry of the archive, each entry's data to the sink when one
+// is given and wants it.
+ArchiveListing ReadArchiveListing(ByteSource& source, EntryDataSink* sink = nullptr);
 
 // The path an entry's name stands for, by the tar conventions above: empty
 // for the archive's directory itself. False for a name that is absolute or

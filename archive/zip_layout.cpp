@@ -336,6 +336,7 @@ bool ReadCentral(ZipLayout& L, Window& window, const EndRecord& end, const Layou
     LayoutEntry e;
     e.flags = U16(h + 8);
     e.madeBy = h[5];
+    if (e.madeBy == 3) e.unixType = static_cast<std::uint8_t>(U32(h + 38) >> 28);
     e.time = U16(h + 12);
     e.date = U16(h + 14);
     e.crc = U32(h + 16);

@@ -50,6 +50,9 @@ struct LayoutEntry {
   // FAT, 3 Unix, 6 HPFS, 11 NTFS, 14 VFAT, ...). Its names are written as
   // that system writes them.
   std::uint8_t madeBy = 0;
+  // Made on Unix: the file type of the mode in the external attributes
+  // (its bits 12 to 15; 10 for a symbolic link, whose target is the data).
+  std::uint8_t unixType = 0;
 };
 static_assert(sizeof(LayoutEntry) <= 56, "a million entries must fit well within 64 bytes each beyond their names");
 

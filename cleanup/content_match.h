@@ -1,6 +1,7 @@
-// --content for the archives that are not ZIP: each entry's bytes, streamed
-// from the archive, against the bytes of the file its path names beneath the
-// archive's directory, block by block as they come, with no copy of either.
+// --content for the archives that are not ZIP: each entry's bytes, as the
+// listing streams them from the archive, against the bytes of the file its
+// path names beneath the archive's directory, block by block as they come,
+// with no copy of either.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/byte_source.h"
 #include "archive/libarchive_source.h"
 #include "platform/archive_file_host.h"
 #include "platform/host_tree.h"
@@ -22,13 +22,43 @@ enum class ContentMatch : std::uint8_t {
   kUnreadable,   // the file changed, or could not be read, while compared
 };
 
-// One result for each entry of the listing (complete). The file is the one
-// that base finds at the entry's path, read through files by its host path
+// One result for each entry, and the file that each equal entry was compared
+// with: only that file, unchanged, is the entry's copy.
+struct EntryContents {
+  std::vector<ContentMatch> match;
+  std::vector<FileIdentity> file;
+};
+
+// The sink to give ReadArchiveListing. The file compared is the one that
+// base finds at the entry's path, read through files by its host path
 // (directory, then the path) only when the file opened there is that same
-// file. False, with the reason, when the archive could not be streamed
-// again as it was listed: then no result counts.
-bool CompareEntryContents(ByteSource& source, const ArchiveListing& listing, BaseDirectory& base,
-                          ArchiveFileHost& files, std::string_view directory, std::vector<ContentMatch>& results,
-                          std::string& fault);
+// file. The results count only for a listing read in full.
+class ContentComparer final : public EntryDataSink {
+ public:
+  ContentComparer(BaseDirectory& base, ArchiveFileHost& files, std::string_view directory, EntryContents& results);
+  ~ContentComparer();
+  ContentComparer(const ContentComparer&) = delete;
+  ContentComparer& operator=(const ContentComparer&) = delete;
+
+  bool Begin(std::size_t index, const ListedEntry& entry, std::string_view path) override;
+  bool Data(const void* bytes, std::size_t count) override;
+  void End(std::size_t index, bool whole) override;
+
+ private:
+  void Result(std::size_t index, ContentMatch m);
+  bool Differs();
+  void CloseFile();
+
+  BaseDirectory& base_;
+  ArchiveFileHost& files_;
+  std::string directory_;
+  EntryContents& results_;
+  std::vector<char> buffer_;
+  HostFile file_ = kNoHostFile;
+  std::size_t current_ = 0;
+  std::uint64_t size_ = 0;
+  std::uint64_t at_ = 0;
+  FileIdentity opened_;
+};
 
 }  // namespace korvan

@@ -11,6 +11,7 @@
 #include "cleanup/content_match.h"
 #include "platform/cp437.h"
 #include "runner/runner.h"
+#include "text/crc32.h"
 #include "text/entry_path.h"
 #include "text/unicode_names.h"
 
@@ -19,6 +20,8 @@ namespace {
 
 constexpr std::size_t kNameColumns = 12;
 constexpr std::uint16_t kFlagUtf8 = 1u << 11;
+// The file type of a symbolic link in a Unix mode's bits 12 to 15.
+constexpr std::uint8_t kUnixSymbolicLink = 10;
 // The longest command line that the interpreter takes.
 constexpr std::size_t kLongestCommand = 255;
 
@@ -175,6 +178,8 @@ void RemoveDirectories(Platform& platform, Report& report, BaseDirectory& base, 
 class EntryComparison {
  public:
   virtual Difference Compare(std::size_t index, const std::string& spelling, const FileIdentity& file) = 0;
+  // A symbolic-link entry against the target of the link found for it.
+  virtual Difference CompareLink(std::size_t index, std::string_view target) = 0;
 
  protected:
   ~EntryComparison() = default;
@@ -185,8 +190,7 @@ struct LadderEntry {
   std::size_t index = 0;
   std::string_view shown;              // its name as the report writes it
   std::vector<std::string> spellings;  // the host paths it may have
-  bool symbolicLink = false;           // its file is a link, with this target
-  std::string_view linkTarget;
+  bool symbolicLink = false;           // its file is a symbolic link
 };
 
 struct MatchContext {
@@ -235,6 +239,14 @@ class ZipComparison final : public EntryComparison {
       }
     }
     return Difference::kTime;
+  }
+
+  // A link stored as an entry (Info-ZIP's -y) holds its target as its data:
+  // the target agrees in size and CRC-32.
+  Difference CompareLink(std::size_t index, std::string_view target) override {
+    const LayoutEntry& e = layout_.entries[index];
+    const bool same = target.size() == e.uncompressedSize && Crc32Update(0, target.data(), target.size()) == e.crc;
+    return same ? Difference::kNone : Difference::kLink;
   }
 
  private:
@@ -327,13 +339,16 @@ void Mark(MatchContext& c, std::size_t index, const std::string& spelling, const
 }
 
 // The one file that an entry's spellings name: a regular file, or for a
-// symbolic-link entry a link. False when none or more than one is there;
-// for a link, target is what it points to.
+// symbolic-link entry a link (where there is none, a regular file: an
+// extractor that keeps no links writes the target as a file's bytes). False
+// when none or more than one is there. For a link found, target is what it
+// points to and isLink is set.
 bool FindFile(MatchContext& c, const LadderEntry& e, const std::string*& spelling, FileIdentity& file,
-              std::string& target) {
+              std::string& target, bool& isLink) {
   std::size_t existing = 0;
-  for (const std::string& s : e.spellings) {
-    if (e.symbolicLink) {
+  isLink = false;
+  if (e.symbolicLink) {
+    for (const std::string& s : e.spellings) {
       FileIdentity link;
       std::string to;
       if (c.base.ReadLink(s, link, to) != TreeStatus::kOk) continue;
@@ -341,8 +356,13 @@ bool FindFile(MatchContext& c, const LadderEntry& e, const std::string*& spellin
       spelling = &s;
       file = link;
       target = std::move(to);
-      continue;
     }
+    if (existing > 0) {
+      isLink = true;
+      return existing == 1;
+    }
+  }
+  for (const std::string& s : e.spellings) {
     NodeInfo here;
     if (c.base.Lookup(s, here) == TreeStatus::kOk && here.kind == NodeKind::kRegular) {
       ++existing;
@@ -363,7 +383,8 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
   const std::string* spelling = nullptr;
   FileIdentity file;
   std::string target;
-  if (!FindFile(c, e, spelling, file, target)) {
+  bool isLink = false;
+  if (!FindFile(c, e, spelling, file, target, isLink)) {
     report.Write(kNotFoundLine);
     report.LineEnd();
     return;
@@ -375,8 +396,8 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
     report.LineEnd();
     return;
   }
-  const Difference difference = e.symbolicLink ? (target == e.linkTarget ? Difference::kNone : Difference::kLink)
-                                               : c.comparison.Compare(e.index, *spelling, file);
+  const Difference difference =
+      isLink ? c.comparison.CompareLink(e.index, target) : c.comparison.Compare(e.index, *spelling, file);
   WriteDifference(report, difference);
   const bool allEqual = difference == Difference::kNone;
 
@@ -392,7 +413,7 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
   auto act = [&](std::string_view markMessage) {
     if (o.deleteFromArchive) {
       Mark(c, e.index, *spelling, file, markMessage);
-    } else if (e.symbolicLink) {
+    } else if (isLink) {
       EraseLink(c, *spelling, file, target);
     } else {
       Erase(c, *spelling, file);
@@ -479,12 +500,18 @@ void ReportNotReadInFull(Report& report, const LongNameArchive& archive, const Z
 class ListedComparison final : public EntryComparison {
  public:
   ListedComparison(BaseDirectory& base, const ArchiveListing& listing, const RunSettings& settings,
-                   const std::vector<ContentMatch>& contents)
+                   const EntryContents& contents)
       : base_(base), listing_(listing), settings_(settings), contents_(contents) {
     FindDataOfLinks();
   }
 
+  Difference CompareLink(std::size_t index, std::string_view target) override {
+    return target == listing_.Link(listing_.entries[index]) ? Difference::kNone : Difference::kLink;
+  }
+
   Difference Compare(std::size_t index, const std::string&, const FileIdentity& file) override {
+    // A link entry holds no data: a file in its place is no copy of it.
+    if (listing_.entries[index].kind == ListedKind::kSymbolicLink) return Difference::kLink;
     const auto data = dataOf_.find(index);
     const std::size_t at = data == dataOf_.end() ? index : data->second;
     if (at == kNoData) return Difference::kEntryUnreadable;
@@ -496,7 +523,7 @@ class ListedComparison final : public EntryComparison {
     if (file.size != e.size) return Difference::kSize;
     Difference d = Difference::kNone;
     if (settings_.crc) {
-      d = at == index ? Of(contents_[index]) : SameFileAsCompared(at, file);
+      d = at == index ? Of(index, file) : SameFileAsCompared(at, file);
     } else if (!e.Has(listed::kHasTime) || e.modifiedSeconds != file.modifiedSeconds) {
       d = Difference::kTime;
     }
@@ -507,10 +534,12 @@ class ListedComparison final : public EntryComparison {
  private:
   static constexpr std::size_t kNoData = static_cast<std::size_t>(-1);
 
-  static Difference Of(ContentMatch m) {
-    switch (m) {
+  // What the bytes of entry at showed, for this file: only the very file
+  // compared, unchanged since, is its copy.
+  Difference Of(std::size_t at, const FileIdentity& file) const {
+    switch (contents_.match[at]) {
       case ContentMatch::kEqual:
-        return Difference::kNone;
+        return contents_.file[at] == file ? Difference::kNone : Difference::kChanged;
       case ContentMatch::kDiffers:
         return Difference::kContent;
       case ContentMatch::kUnreadable:
@@ -531,7 +560,7 @@ class ListedComparison final : public EntryComparison {
     NodeInfo there;
     const std::string path(listing_.Name(listing_.entries[at]));
     if (base_.Lookup(path, there) != TreeStatus::kOk || !there.identity.SameFile(file)) return Difference::kContent;
-    return Of(contents_[at]);
+    return Of(at, there.identity);
   }
 
   // Where each link's data lies: a hard link without data of its own on the
@@ -565,7 +594,7 @@ class ListedComparison final : public EntryComparison {
   BaseDirectory& base_;
   const ArchiveListing& listing_;
   const RunSettings& settings_;
-  const std::vector<ContentMatch>& contents_;
+  const EntryContents& contents_;
   std::map<std::size_t, std::size_t> dataOf_;
   std::set<std::size_t> linked_;                  // entries whose data another entry's file shares
   std::map<std::size_t, FileIdentity> compared_;  // the file that matched each of them
@@ -588,8 +617,8 @@ void WriteComparingLine(Report& report, const LongNameArchive& archive) {
 // sockets never; then the directories, deepest first. False when a file to
 // be deleted stayed or could not be compared.
 bool MatchListedEntries(Platform& platform, Report& report, HostTree& tree, BaseDirectory& base,
-                        const ArchiveListing& listing, const std::vector<ContentMatch>& contents,
-                        const LongNameArchive& archive, const RunSettings& settings) {
+                        const ArchiveListing& listing, const EntryContents& contents, const LongNameArchive& archive,
+                        const RunSettings& settings) {
   if (!listing.entries.empty()) WriteComparingLine(report, archive);
   ListedComparison comparison(base, listing, settings, contents);
   LongNameMarks marks;
@@ -617,7 +646,6 @@ bool MatchListedEntries(Platform& platform, Report& report, HostTree& tree, Base
     }
     if (e.kind == ListedKind::kSymbolicLink) {
       entry.symbolicLink = true;
-      entry.linkTarget = listing.Link(e);
       if (e.Has(listed::kUnreadable)) entry.spellings.clear();
     }
     MatchOne(c, entry);
@@ -641,11 +669,13 @@ void ReportArchiveLeft(Report& report, const LongNameArchive& archive, std::stri
 }
 
 // An archive of another format than ZIP, listed in full before anything is
-// compared; under --content its entries' bytes streamed once more. Never
-// under -d: only ZIP archives can have entries removed. False when it was
-// not processed in full.
-bool CleanListedArchive(Platform& platform, Report& report, HostTree& tree, ArchiveFileHost& files, ByteSource& source,
-                        const ArchiveListing& listing, const LongNameArchive& archive, const RunSettings& settings) {
+// compared; under --content its entries' bytes were compared as the listing
+// streamed them (through base, opened then). Never under -d: only ZIP
+// archives can have entries removed. False when it was not processed in
+// full.
+bool CleanListedArchive(Platform& platform, Report& report, HostTree& tree, std::unique_ptr<BaseDirectory>& base,
+                        const ArchiveListing& listing, const EntryContents& contents, const LongNameArchive& archive,
+                        const RunSettings& settings) {
   if (settings.deleteFromArchive) {
     ReportArchiveLeft(report, archive, "Only ZIP archives can have entries removed -- archive not changed");
     return false;
@@ -655,15 +685,8 @@ bool CleanListedArchive(Platform& platform, Report& report, HostTree& tree, Arch
                       Utf8ToCp437("Archive not read in full (" + listing.fault + ") -- nothing deleted"));
     return false;
   }
-  std::unique_ptr<BaseDirectory> base;
-  if (tree.OpenBase(archive.directory, base) != TreeStatus::kOk) RuntimeError(platform, dos_error::kAccessDenied);
-  std::vector<ContentMatch> contents;
-  if (settings.crc) {
-    std::string fault;
-    if (!CompareEntryContents(source, listing, *base, files, archive.directory, contents, fault)) {
-      ReportArchiveLeft(report, archive, Utf8ToCp437("Archive not read in full (" + fault + ") -- nothing deleted"));
-      return false;
-    }
+  if (base == nullptr && tree.OpenBase(archive.directory, base) != TreeStatus::kOk) {
+    RuntimeError(platform, dos_error::kAccessDenied);
   }
   return MatchListedEntries(platform, report, tree, *base, listing, contents, archive, settings);
 }
@@ -767,6 +790,7 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
     entry.index = i;
     entry.shown = raw;
     entry.spellings = spellings;
+    entry.symbolicLink = e.unixType == kUnixSymbolicLink;
     MatchOne(c, entry);
   }
   if (!settings.deleteFromArchive) RemoveDirectories(platform, report, base, archive.directory, dirs, settings);
@@ -1058,11 +1082,23 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
     const ZipLayout layout = ReadZipLayout(source, options);
     if (layout.readFailed) RuntimeError(platform, dos_error::kReadFault);
     if (!layout.complete && ArchiveFormatsAvailable()) {
-      // No ZIP archive: one of another format, told from its bytes.
-      const ArchiveListing listing = ReadArchiveListing(source);
+      // No ZIP archive: one of another format, told from its bytes. Under
+      // --content each entry's bytes are compared with its file's as this
+      // one reading streams them.
+      std::unique_ptr<BaseDirectory> base;
+      EntryContents contents;
+      std::unique_ptr<ContentComparer> comparer;
+      if (settings.crc && !settings.deleteFromArchive) {
+        if (tree.OpenBase(archive.directory, base) != TreeStatus::kOk) RuntimeError(platform, dos_error::kAccessDenied);
+        comparer = std::make_unique<ContentComparer>(*base, files, archive.directory, contents);
+      }
+      const ArchiveListing listing = ReadArchiveListing(source, comparer.get());
+      comparer.reset();
+      contents.match.resize(listing.entries.size(), ContentMatch::kNotCompared);
+      contents.file.resize(listing.entries.size());
       if (listing.readFailed) RuntimeError(platform, dos_error::kReadFault);
       if ((listing.format != 0 || listing.compressed) && !listing.zip) {
-        if (!CleanListedArchive(platform, report, tree, files, source, listing, archive, settings)) allInFull = false;
+        if (!CleanListedArchive(platform, report, tree, base, listing, contents, archive, settings)) allInFull = false;
         files.Close(file, error);
         report.LineEnd();
         continue;

@@ -30,13 +30,16 @@ constexpr std::array<std::string_view, 17> kUsageLines = {
 };
 
 // What a POSIX user needs beyond the DOS screen.
-constexpr std::array<std::string_view, 26> kHostLines = {
+constexpr std::array<std::string_view, 29> kHostLines = {
     "ON THIS SYSTEM",
     "",
     "Options may also be written with a dash, before or after the template:",
     "  -t, -T, --test      as /T         -v, -V, --verify    as /V",
     "  -f, -F, --force     as /F         -d, -D, --delete    as /D",
-    "  -l, --long-names    long-name mode; with it, --crc compares size and CRC",
+    "  -l, --long-names    long-name mode: ZIP, and tar (any compression), 7z,",
+    "                      cpio, ISO, ar, cab, lha, rar where libarchive reads",
+    "                      them; a file by size and time to the second",
+    "  --content, --crc    with -l: by its bytes instead (ZIP: size and CRC)",
     "  --trash             move each file to the trash instead of deleting it;",
     "                      with -d the archive's former version goes there too",
     "  -h, --help          this screen   --version           the first line alone",

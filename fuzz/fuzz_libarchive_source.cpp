@@ -4,8 +4,9 @@
 // that hold for any input: its names and links lie in the arena; a usable
 // name is a relative path with no empty, "." or ".." component; a path
 // listed twice stands for its last entry alone; a complete listing has no
-// fault and no unreadable entry but encrypted ones. A complete listing is
-// then streamed a second time, and each entry's data must come as listed.
+// fault and no unreadable entry but encrypted ones. Each entry's data streams
+// to a sink in archive order, at least its size, and the listing read with
+// the sink is the one read without.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -67,25 +68,25 @@ void CheckListing(const ArchiveListing& listing) {
   if (!listing.complete) Require(!listing.fault.empty(), "an incomplete listing says why");
 }
 
-// Counts each entry's bytes as they stream.
+// Counts each entry's bytes as the listing streams them.
 struct Count final : EntryDataSink {
-  const ArchiveListing* listing = nullptr;
   std::size_t expected = 0;
   std::uint64_t bytes = 0;
-  bool Begin(std::size_t index, const ListedEntry&) override {
+  ListedEntry entry;
+  bool Begin(std::size_t index, const ListedEntry& e, std::string_view) override {
     Require(index == expected, "entries stream in archive order");
     ++expected;
     bytes = 0;
+    entry = e;
     return true;
   }
   bool Data(const void*, std::size_t count) override {
     bytes += count;
     return true;
   }
-  void End(std::size_t index, bool whole) override {
-    const ListedEntry& e = listing->entries[index];
-    if (whole && e.kind == ListedKind::kRegular && !e.Has(listed::kEncrypted)) {
-      Require(bytes >= e.size, "a regular entry streams at least its size");
+  void End(std::size_t, bool whole) override {
+    if (whole && entry.kind == ListedKind::kRegular && !entry.Has(listed::kEncrypted)) {
+      Require(bytes >= entry.size, "a regular entry streams at least its size");
     }
   }
 };
@@ -95,16 +96,15 @@ struct Count final : EntryDataSink {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   MemoryByteSource source(bytes);
-  const ArchiveListing listing = ReadArchiveListing(source);
-  CheckListing(listing);
-  if (!listing.complete) return 0;
   Count count;
-  count.listing = &listing;
-  std::string fault;
-  // The same bytes again: the stream holds the entries listed. Data the
-  // listing read in full reads in full again.
-  if (StreamArchiveData(source, listing, count, fault)) {
-    Require(count.expected == listing.entries.size(), "every entry streams");
-  }
+  const ArchiveListing listing = ReadArchiveListing(source, &count);
+  CheckListing(listing);
+  if (listing.complete) Require(count.expected == listing.entries.size(), "every entry of a complete listing streams");
+  // Without a sink, the same listing.
+  MemoryByteSource again(bytes);
+  const ArchiveListing plain = ReadArchiveListing(again);
+  Require(plain.complete == listing.complete && plain.entries.size() == listing.entries.size() &&
+              plain.names == listing.names,
+          "a sink changes nothing of the listing");
   return 0;
 }

@@ -357,5 +357,51 @@ class HostileNames(FormatsTestCase):
         self.assertEqual(set(tree(where)), {"h.tar"})
 
 
+class ZipLinks(FormatsTestCase):
+    def test_a_link_stored_by_zip_y_goes_as_a_link_when_its_target_agrees(self):
+        source = self.path("s")
+        os.makedirs(source)
+        with open(os.path.join(source, "t.txt"), "wb") as f:
+            f.write(b"hi\n")
+        os.symlink("t.txt", os.path.join(source, "same"))
+        os.symlink("elsewhere", os.path.join(source, "moved"))
+        os.symlink("../../outside", os.path.join(source, "up"))
+        run(["zip", "-qy", "../a.zip", "t.txt", "same", "moved", "up"], source)
+        where = self.path("w")
+        os.makedirs(where)
+        run(["unzip", "-q", "../a.zip"], where)
+        shutil.copy(self.path("a.zip"), where)
+        os.remove(os.path.join(where, "moved"))
+        os.symlink("elsewherE", os.path.join(where, "moved"))  # the same length, another target
+        os.remove(os.path.join(where, "up"))
+        with open(os.path.join(where, "up"), "wb") as f:  # a file where the link was, of another time
+            f.write(b"../../outside")
+        os.utime(os.path.join(where, "up"), (1000000000, 1000000000))
+        before = tree(where)
+        code, report = korvan_run(["-l", "a.zip"], where)
+        self.assertEqual(code, 0, report)
+        self.assertEqual(report, b"\n" + heading("a.zip")
+                         + entry_line("t.txt", DELETED)
+                         + entry_line("same", " -- Link deleted")
+                         + entry_line("moved", " -- Link target differs", NOT_DELETED)
+                         + entry_line("up", " -- File time differs", NOT_DELETED)
+                         + DONE)
+        left = tree(where)
+        self.assertEqual(set(left), {"a.zip", "moved", "up"})
+        for k in left:
+            self.assertEqual(left[k], before[k], k)
+
+        # An extractor that keeps no links writes each target as a file.
+        files = self.path("f")
+        os.makedirs(files)
+        run(["python3", "-m", "zipfile", "-e", self.path("a.zip"), "."], files)
+        shutil.copy(self.path("a.zip"), files)
+        code, report = korvan_run(["-l", "--crc", "a.zip"], files)
+        self.assertEqual(code, 0, report)
+        self.assertEqual(report, b"\n" + heading("a.zip")
+                         + b"".join(entry_line(n, DELETED) for n in ["t.txt", "same", "moved", "up"]) + DONE)
+        self.assertEqual(set(tree(files)), {"a.zip"})
+
+
 if __name__ == "__main__":
     unittest.main()

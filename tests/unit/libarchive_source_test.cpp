@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -69,13 +70,18 @@ class Workspace {
         "printf 'deep data\\n' > 'src/dir one/sub/\xC3\xA9 x.txt' && ln -s top.txt src/link && "
         "ln src/top.txt src/hard && find src -exec touch -h -d @1700000000.25 {} +");
   }
-  ~Workspace() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  ~Workspace() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
 
   // Runs a shell command in the directory; true when it succeeded.
   bool Run(const std::string& command) const {
-    return std::system(("cd '" + dir_ + "' && (" + command + ") >/dev/null 2>&1").c_str()) == 0;
+    // The real writers, through the shell, as a user runs them.
+    const std::string line = "cd '" + dir_ + "' && (" + command + ") >/dev/null 2>&1";
+    return std::system(line.c_str()) == 0;  // NOLINT(cert-env33-c): a test's own commands
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::string Read(const std::string& name) const { return ReadFile(Path(name)); }
@@ -331,11 +337,10 @@ struct Collect final : EntryDataSink {
   std::map<std::string, std::string> data;
   std::map<std::string, bool> whole;
   std::string refuse;
-  const ArchiveListing* listing = nullptr;
   std::string current;
-  bool Begin(std::size_t, const ListedEntry& e) override {
+  bool Begin(std::size_t, const ListedEntry& e, std::string_view path) override {
     if (e.kind != ListedKind::kRegular) return false;
-    current = std::string(listing->Name(e));
+    current = std::string(path);
     data[current];
     return true;
   }
@@ -346,37 +351,38 @@ struct Collect final : EntryDataSink {
   void End(std::size_t, bool complete) override { whole[current] = complete; }
 };
 
-TEST(StreamArchiveData, GivesEachEntrysBytesInArchiveOrder) {
-  Workspace w;
-  ASSERT_TRUE(w.Run("head -c 300000 /dev/urandom > src/noise && tar -czf a -C src ."));
-  const std::string bytes = w.Read("a");
-  const ArchiveListing listing = List(bytes);
-  ASSERT_TRUE(listing.complete) << listing.fault;
-  Collect sink;
-  sink.listing = &listing;
-  sink.refuse = "noise";
-  MemoryByteSource source(bytes);
-  std::string fault;
-  ASSERT_TRUE(StreamArchiveData(source, listing, sink, fault)) << fault;
-  EXPECT_EQ(sink.data["top.txt"], "top\n");
-  EXPECT_TRUE(sink.whole["top.txt"]);
-  EXPECT_EQ(sink.data["dir one/sub/\xC3\xA9 x.txt"], "deep data\n");
-  EXPECT_FALSE(sink.whole["noise"]);
-  EXPECT_LT(sink.data["noise"].size(), 300000u);
+TEST(ReadArchiveListing, StreamsEachEntrysBytesInArchiveOrderAsItReads) {
+  for (const char* writer : {"tar -czf a -C src .", "tar -cf a -C src .", "bsdtar -cf a --format 7zip -C src ."}) {
+    Workspace w;
+    ASSERT_TRUE(w.Run(std::string("head -c 300000 /dev/urandom > src/noise && ") + writer));
+    const std::string bytes = w.Read("a");
+    Collect sink;
+    sink.refuse = "noise";
+    MemoryByteSource source(bytes);
+    const ArchiveListing listing = ReadArchiveListing(source, &sink);
+    ASSERT_TRUE(listing.complete) << listing.fault;
+    EXPECT_EQ(sink.data["top.txt"], "top\n") << writer;
+    EXPECT_TRUE(sink.whole["top.txt"]) << writer;
+    EXPECT_EQ(sink.data["dir one/sub/\xC3\xA9 x.txt"], "deep data\n") << writer;
+    EXPECT_FALSE(sink.whole["noise"]) << writer;
+    EXPECT_LT(sink.data["noise"].size(), 300000u) << writer;
+    // The data refused is still read to its end, and the listing is the
+    // same as without a sink.
+    MemoryByteSource again(bytes);
+    const ArchiveListing plain = ReadArchiveListing(again);
+    EXPECT_EQ(plain.entries.size(), listing.entries.size()) << writer;
+    EXPECT_EQ(plain.names, listing.names) << writer;
+  }
 }
 
-TEST(StreamArchiveData, RefusesAStreamThatNoLongerHoldsTheEntriesListed) {
+TEST(ReadArchiveListing, ADamagedStreamIsIncompleteWithASinkToo) {
   Workspace w;
-  ASSERT_TRUE(w.Run("tar -cf a -C src . && tar -cf b -C src top.txt"));
-  const ArchiveListing listing = List(w.Read("a"));
-  ASSERT_TRUE(listing.complete);
-  const std::string other = w.Read("b");
-  MemoryByteSource source(other);
+  ASSERT_TRUE(w.Run("head -c 300000 /dev/urandom > src/noise && tar -czf a -C src ."));
+  std::string bytes = w.Read("a");
+  bytes[bytes.size() - 6] ^= 0x55;  // the gzip trailer's CRC
   Collect sink;
-  sink.listing = &listing;
-  std::string fault;
-  EXPECT_FALSE(StreamArchiveData(source, listing, sink, fault));
-  EXPECT_FALSE(fault.empty());
+  MemoryByteSource source(bytes);
+  EXPECT_FALSE(ReadArchiveListing(source, &sink).complete);
 }
 
 #else  // a build without libarchive

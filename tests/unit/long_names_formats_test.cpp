@@ -1,0 +1,186 @@
+// Long-name mode over an archive that is not ZIP, on the fake host: the
+// comparison of --content holds only for the very file compared, so that a
+// file put in its place afterwards, of the same size and time, stays.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "archive/libarchive_source.h"
+#include "cleanup/long_names.h"
+#include "platform/archive_file_host.h"
+#include "platform/fake/fake_host_tree.h"
+#include "platform/fake/fake_platform.h"
+
+namespace korvan {
+namespace {
+
+#if KORVAN_HAVE_LIBARCHIVE
+
+constexpr std::int64_t kTime = 1654605296;
+
+std::string Octal(std::uint64_t value, std::size_t width) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+  return std::string(text, width - 1) + '\0';
+}
+
+// A ustar archive of regular files, all of one time.
+std::string Tar(const std::map<std::string, std::string>& files) {
+  std::string out;
+  for (const auto& [name, data] : files) {
+    std::string h(512, '\0');
+    h.replace(0, name.size(), name);
+    h.replace(100, 8, Octal(0644, 8));
+    h.replace(108, 8, Octal(0, 8));
+    h.replace(116, 8, Octal(0, 8));
+    h.replace(124, 12, Octal(data.size(), 12));
+    h.replace(136, 12, Octal(kTime, 12));
+    h.replace(148, 8, std::string(8, ' '));
+    h[156] = '0';
+    h.replace(257, 8,
+              std::string("ustar\0"
+                          "00",
+                          8));
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    h.replace(148, 8, Octal(sum, 7) + ' ');
+    out += h + data + std::string((512 - data.size() % 512) % 512, '\0');
+  }
+  return out + std::string(1024, '\0');
+}
+
+// The host files of the fake tree, by path: opened and read as they are when
+// opened.
+class TreeFiles final : public ArchiveFileHost {
+ public:
+  explicit TreeFiles(FakeHostTree& tree) : tree_(tree) {}
+
+  std::vector<std::string> Arguments(int, char**) override { return {}; }
+  DosError ResolveDosPath(std::string_view, std::string&) override { return 2; }
+  bool ReadWholeFile(const std::string&, std::string&, std::string&) override { return false; }
+  bool RealPath(const std::string&, std::string&, std::string&) override { return false; }
+  bool OpenForReading(const std::string& path, HostFile& file, HostFileInfo& info, std::string& error) override {
+    if (!Status(path, info, error)) return false;
+    file = next_++;
+    open_[file] = tree_.Find(path)->data;
+    return true;
+  }
+  bool Status(const std::string& path, HostFileInfo& info, std::string&) override {
+    const FakeHostTree::Node* node = tree_.Find(path);
+    if (node == nullptr || node->type != FakeHostTree::Type::kFile) return false;
+    info = HostFileInfo{};
+    info.identity = tree_.InfoOf(*node).identity;
+    info.regular = true;
+    info.writable = true;
+    return true;
+  }
+  bool LinkStatus(const std::string& path, HostFileInfo& info, std::string& error) override {
+    return Status(path, info, error);
+  }
+  bool StatusOfOpen(HostFile, HostFileInfo&, std::string&) override { return false; }
+  bool ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got,
+              std::string&) override {
+    const std::string& data = open_.at(file);
+    got = offset >= data.size() ? 0 : std::min<std::size_t>(count, data.size() - offset);
+    if (got > 0) data.copy(static_cast<char*>(buffer), got, offset);
+    return true;
+  }
+  bool CreateBeside(const std::string&, HostFile&, std::string&, std::string&) override { return false; }
+  bool CreateTemporary(HostFile&, std::string&, std::string&) override { return false; }
+  bool CreateExclusive(const std::string&, HostFile&, std::string&) override { return false; }
+  bool SetModifiedTime(const std::string&, std::int64_t, std::int32_t, std::string&) override { return false; }
+  bool Write(HostFile, const void*, std::size_t, std::string&) override { return false; }
+  bool CopyRange(HostFile, std::uint64_t, HostFile, std::uint64_t, std::string&) override { return false; }
+  bool KeepModeAndOwner(HostFile, const HostFileInfo&, std::string&) override { return false; }
+  bool Sync(HostFile, std::string&) override { return false; }
+  bool Close(HostFile file, std::string&) override { return open_.erase(file) == 1; }
+  Replaced ReplaceChecked(const std::string&, const std::string&, const FileIdentity&, std::string&) override {
+    return Replaced::kFailed;
+  }
+  void Remove(const std::string&) override {}
+  std::optional<std::string> Environment(const char*) override { return std::nullopt; }
+  void CatchStopSignals() override {}
+  int StopSignal() override { return 0; }
+  [[noreturn]] void EndBySignal(int) override { std::abort(); }
+
+ private:
+  FakeHostTree& tree_;
+  std::map<HostFile, std::string> open_;
+  HostFile next_ = 3;
+};
+
+struct TarRun {
+  FakeHost host;
+  FakeHostTree tree;
+  TreeFiles files{tree};
+
+  TarRun() {
+    host.platform.tree = &tree;
+    host.platform.hostFiles = &files;
+    tree.AddDirectory("work");
+  }
+  bool Clean(bool content) {
+    RunSettings settings;
+    settings.longNames = true;
+    settings.crc = content;
+    settings.templates = {"work/a.tar"};
+    Report report(host.platform);
+    const bool done = RunLongNameMode(host.platform, report, settings);
+    report.Flush();
+    return done;
+  }
+};
+
+TEST(LongNamesOtherFormats, ContentHoldsOnlyForTheFileCompared) {
+  for (const bool replaced : {false, true}) {
+    TarRun run;
+    run.tree.AddFile("work/a.tar", Tar({{"same.txt", "same bytes"}, {"swapped.txt", "the data"}}));
+    run.tree.AddFile("work/same.txt", "same bytes", kTime + 7);
+    run.tree.AddFile("work/swapped.txt", "the data", kTime + 7);
+    // Between the comparison of the bytes and the ladder's own look, another
+    // file of the same size and time is put in the place of the one compared.
+    int lookups = 0;
+    run.tree.fault = [&](std::string_view op, std::string_view path) {
+      if (op == "lookup" && path == "swapped.txt" && ++lookups == 2 && replaced) {
+        run.tree.ReplaceByRename("work/swapped.txt", "THE DATA");
+      }
+      return TreeStatus::kOk;
+    };
+    const bool done = run.Clean(true);
+    const std::string& out = run.host.console.output;
+    EXPECT_NE(out.find("same.txt     -- File deleted"), std::string::npos) << out;
+    EXPECT_FALSE(run.tree.Exists("work/same.txt"));
+    if (replaced) {
+      EXPECT_FALSE(done);
+      EXPECT_NE(out.find("swapped.txt  -- File changed -- file NOT deleted"), std::string::npos) << out;
+      ASSERT_TRUE(run.tree.Exists("work/swapped.txt"));
+      EXPECT_EQ(run.tree.Find("work/swapped.txt")->data, "THE DATA");
+    } else {
+      EXPECT_TRUE(done) << out;
+      EXPECT_FALSE(run.tree.Exists("work/swapped.txt")) << out;
+    }
+  }
+}
+
+TEST(LongNamesOtherFormats, ByTimeAFileMatchesToTheWholeSecond) {
+  TarRun run;
+  run.tree.AddFile("work/a.tar", Tar({{"a.txt", "aaa"}, {"b.txt", "bbb"}, {"c.txt", "ccc"}}));
+  run.tree.AddFile("work/a.txt", "aaa", kTime, 999999999);  // a fraction is not demanded
+  run.tree.AddFile("work/b.txt", "bbb", kTime + 1);
+  run.tree.AddFile("work/c.txt", "cccc", kTime);
+  EXPECT_TRUE(run.Clean(false));
+  const std::string& out = run.host.console.output;
+  EXPECT_NE(out.find("a.txt        -- File deleted"), std::string::npos) << out;
+  EXPECT_NE(out.find("b.txt        -- File time differs -- file NOT deleted"), std::string::npos) << out;
+  EXPECT_NE(out.find("c.txt        -- File size differs -- file NOT deleted"), std::string::npos) << out;
+  EXPECT_FALSE(run.tree.Exists("work/a.txt"));
+  EXPECT_TRUE(run.tree.Exists("work/b.txt"));
+  EXPECT_TRUE(run.tree.Exists("work/c.txt"));
+}
+
+#endif
+
+}  // namespace
+}  // namespace korvan
