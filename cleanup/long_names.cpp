@@ -47,10 +47,12 @@ constexpr std::string_view kInterruptedLine = " -- interrupted";
   EndInterrupted(report);
 }
 
-// A question of long-name mode: a key other than Y or N asks again, and
-// after a no the line says what was decided.
-bool AskLongNames(Platform& platform, Report& report, std::string_view question, std::string_view declined) {
-  return Ask(platform, report, {question, OtherKeys::kAskAgain, declined, kInterruptedLine});
+// A question of long-name mode: a key other than Y or N asks again; after a
+// no the line is left to the caller's outcome, which says what was decided.
+bool AskLongNames(Platform& platform, Report& report, std::string_view question) {
+  Question q{question, OtherKeys::kAskAgain, "", kInterruptedLine};
+  q.lineLeftOpen = true;
+  return Ask(platform, report, q);
 }
 
 // The directory prefixes of a path: "a/b/c" gives "a" and "a/b".
@@ -114,8 +116,8 @@ void AddDirectories(DirectorySpellings& dirs, std::string_view rawName, const st
   if (directoryEntry) add(raw);
 }
 
-void RemoveDirectories(Platform& platform, Report& report, BaseDirectory& base, const std::string& directory,
-                       const DirectorySpellings& dirs, const RunSettings& settings) {
+void RemoveDirectories(Platform& platform, Report& report, Outcomes& outcomes, BaseDirectory& base,
+                       const std::string& directory, const DirectorySpellings& dirs, const RunSettings& settings) {
   std::vector<const DirectorySpellings::value_type*> order;
   order.reserve(dirs.size());
   for (const auto& d : dirs) order.push_back(&d);
@@ -124,6 +126,15 @@ void RemoveDirectories(Platform& platform, Report& report, BaseDirectory& base, 
 
   for (const auto* d : order) {
     WriteLongNameColumn(report, d->first);
+    EntryOutcome outcome;
+    outcome.directory = true;
+    outcome.entry = d->first;
+    auto tell = [&](Action action, KeptReason reason, std::string_view text) {
+      outcome.action = action;
+      outcome.reason = reason;
+      outcome.text = text;
+      outcomes.Entry(outcome);
+    };
     const std::string* found = nullptr;
     std::size_t existing = 0;
     for (const std::string& form : d->second) {
@@ -134,13 +145,13 @@ void RemoveDirectories(Platform& platform, Report& report, BaseDirectory& base, 
       }
     }
     if (existing != 1) {
-      report.Write(" -- Directory not found");
-      report.LineEnd();
+      tell(Action::kKept, KeptReason::kNotFound, " -- Directory not found");
       continue;
     }
+    outcome.pathBase = directory;
+    outcome.path = *found;
     if (settings.test) {
-      report.Write(" -- Directory found, but NOT removed");
-      report.LineEnd();
+      tell(Action::kKept, KeptReason::kTest, " -- Directory found, but NOT removed");
       continue;
     }
     if (settings.verify) {
@@ -148,28 +159,29 @@ void RemoveDirectories(Platform& platform, Report& report, BaseDirectory& base, 
       std::vector<std::string> held;
       if (platform.tree != nullptr && platform.tree->ListDirectory(directory + *found, held) == TreeStatus::kOk &&
           !held.empty()) {
-        report.Write(" -- Directory not empty");
-        report.LineEnd();
+        tell(Action::kKept, KeptReason::kNotEmpty, " -- Directory not empty");
         continue;
       }
-      if (!AskLongNames(platform, report, " -- Remove directory?  (Y or N) ", " -- Directory NOT removed")) continue;
+      if (!AskLongNames(platform, report, " -- Remove directory?  (Y or N) ")) {
+        tell(Action::kKept, KeptReason::kDeclined, " -- Directory NOT removed");
+        continue;
+      }
     }
     FlushReport(platform);
     switch (base.RemoveDirectory(*found)) {
       case TreeStatus::kOk:
-        report.Write(" -- Directory removed");
+        tell(Action::kDeleted, KeptReason::kNone, " -- Directory removed");
         break;
       case TreeStatus::kNotEmpty:
-        report.Write(" -- Directory not empty");
+        tell(Action::kKept, KeptReason::kNotEmpty, " -- Directory not empty");
         break;
       case TreeStatus::kNotFound:
-        report.Write(" -- Directory not found");
+        tell(Action::kKept, KeptReason::kNotFound, " -- Directory not found");
         break;
       default:
-        report.Write(" -- Directory NOT removed");
+        tell(Action::kKept, KeptReason::kCannotDelete, " -- Directory NOT removed");
         break;
     }
-    report.LineEnd();
   }
 }
 
@@ -202,11 +214,15 @@ struct MatchContext {
   const LongNameArchive& archive;
   const RunSettings& settings;
   LongNameMarks& marks;
+  Outcomes& outcomes;
   // The files that stand for a marked entry: one file, one entry. Under -t,
   // those that the real run would delete or mark.
   FilesStoodFor markedFiles;
   // False once a file to be deleted stayed, or a file could not be compared.
   bool allDone = true;
+  // The outcome of the entry at hand, filled in as the ladder goes.
+  EntryOutcome now{};
+  FileIdentity nowFile{};
 };
 
 // A ZIP entry: the size, then the CRC-32 (--crc, --content) or the
@@ -257,6 +273,14 @@ class ZipComparison final : public EntryComparison {
   const RunSettings& settings_;
 };
 
+// The entry at hand's line ends with its outcome.
+void Tell(MatchContext& c, Action action, KeptReason reason, std::string_view text) {
+  c.now.action = action;
+  c.now.reason = reason;
+  c.now.text = text;
+  c.outcomes.Entry(c.now);
+}
+
 // Erases the file (under --trash, moves it to the trash) while it is the
 // one compared. A file that changed, that the host refuses to erase (no
 // permission, an immutable file, a directory that takes no change), or that
@@ -267,24 +291,28 @@ void Erase(MatchContext& c, const std::string& spelling, const FileIdentity& fil
   const bool toTrash = c.settings.trash;
   switch (toTrash ? c.base.TrashIfUnchanged(spelling, file) : c.base.EraseIfUnchanged(spelling, file)) {
     case TreeStatus::kOk:
-      c.report.Write(toTrash ? kTrashedLine : kDeletedLine);
+      if (toTrash) {
+        Tell(c, Action::kTrashed, KeptReason::kNone, kTrashedLine);
+      } else {
+        Tell(c, Action::kDeleted, KeptReason::kNone, kDeletedLine);
+      }
       break;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
-      c.report.Write(kChangedLine);
       c.allDone = false;
+      Tell(c, Action::kKept, KeptReason::kChanged, " -- File changed -- file NOT deleted");
       break;
     case TreeStatus::kNoTrash:
-      c.report.Write(kNoTrashLine);
       c.allDone = false;
+      Tell(c, Action::kKept, KeptReason::kNoTrash, kNoTrashLine);
       break;
     default:
-      c.report.Write(toTrash ? " -- File cannot be moved to trash -- file NOT deleted"
-                             : " -- File cannot be deleted -- file NOT deleted");
       c.allDone = false;
+      Tell(c, Action::kKept, KeptReason::kCannotDelete,
+           toTrash ? " -- File cannot be moved to trash -- file NOT deleted"
+                   : " -- File cannot be deleted -- file NOT deleted");
       break;
   }
-  c.report.LineEnd();
 }
 
 // The file has no owner write bit, by what the host tells of its path; a
@@ -307,24 +335,28 @@ void EraseLink(MatchContext& c, const std::string& spelling, const FileIdentity&
   switch (toTrash ? c.base.TrashLinkIfUnchanged(spelling, link, target)
                   : c.base.EraseLinkIfUnchanged(spelling, link, target)) {
     case TreeStatus::kOk:
-      c.report.Write(toTrash ? " -- Link moved to trash" : " -- Link deleted");
+      if (toTrash) {
+        Tell(c, Action::kTrashed, KeptReason::kNone, " -- Link moved to trash");
+      } else {
+        Tell(c, Action::kDeleted, KeptReason::kNone, " -- Link deleted");
+      }
       break;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
-      c.report.Write(" -- Link changed -- link NOT deleted");
       c.allDone = false;
+      Tell(c, Action::kKept, KeptReason::kChanged, " -- Link changed -- link NOT deleted");
       break;
     case TreeStatus::kNoTrash:
-      c.report.Write(" -- No trash can take it -- link NOT deleted");
       c.allDone = false;
+      Tell(c, Action::kKept, KeptReason::kNoTrash, " -- No trash can take it -- link NOT deleted");
       break;
     default:
-      c.report.Write(toTrash ? " -- Link cannot be moved to trash -- link NOT deleted"
-                             : " -- Link cannot be deleted -- link NOT deleted");
       c.allDone = false;
+      Tell(c, Action::kKept, KeptReason::kCannotDelete,
+           toTrash ? " -- Link cannot be moved to trash -- link NOT deleted"
+                   : " -- Link cannot be deleted -- link NOT deleted");
       break;
   }
-  c.report.LineEnd();
 }
 
 void Mark(MatchContext& c, std::size_t index, const std::string& spelling, const FileIdentity& file,
@@ -334,43 +366,55 @@ void Mark(MatchContext& c, std::size_t index, const std::string& spelling, const
   ++c.marks.count;
   c.marks.files.push_back({c.archive.directory + spelling, file});
   c.markedFiles.Add(file);
-  c.report.Write(message);
-  c.report.LineEnd();
+  Tell(c, Action::kMarked, KeptReason::kNone, message);
 }
+
+enum class Found { kOne, kNone, kUnreadable };
+// The line of an entry whose file lies in a directory that cannot be read.
+constexpr std::string_view kDirectoryUnreadableLine = " -- Directory cannot be read -- file NOT deleted";
 
 // The one file that an entry's spellings name: a regular file, or for a
 // symbolic-link entry a link (where there is none, a regular file: an
-// extractor that keeps no links writes the target as a file's bytes). False
-// when none or more than one is there. For a link found, target is what it
-// points to and isLink is set.
-bool FindFile(MatchContext& c, const LadderEntry& e, const std::string*& spelling, FileIdentity& file,
-              std::string& target, bool& isLink) {
+// extractor that keeps no links writes the target as a file's bytes). kNone
+// when none or more than one is there; kUnreadable when the host could not
+// look at a spelling (a directory on the way that cannot be read), for then
+// nobody knows which are there. For a link found, target is what it points
+// to and isLink is set.
+Found FindFile(MatchContext& c, const LadderEntry& e, const std::string*& spelling, FileIdentity& file,
+               std::string& target, bool& isLink) {
   std::size_t existing = 0;
+  bool unreadable = false;
   isLink = false;
   if (e.symbolicLink) {
     for (const std::string& s : e.spellings) {
       FileIdentity link;
       std::string to;
-      if (c.base.ReadLink(s, link, to) != TreeStatus::kOk) continue;
+      const TreeStatus status = c.base.ReadLink(s, link, to);
+      if (status == TreeStatus::kFailed) unreadable = true;
+      if (status != TreeStatus::kOk) continue;
       ++existing;
       spelling = &s;
       file = link;
       target = std::move(to);
     }
+    if (unreadable) return Found::kUnreadable;
     if (existing > 0) {
       isLink = true;
-      return existing == 1;
+      return existing == 1 ? Found::kOne : Found::kNone;
     }
   }
   for (const std::string& s : e.spellings) {
     NodeInfo here;
-    if (c.base.Lookup(s, here) == TreeStatus::kOk && here.kind == NodeKind::kRegular) {
+    const TreeStatus status = c.base.Lookup(s, here);
+    if (status == TreeStatus::kFailed) unreadable = true;
+    if (status == TreeStatus::kOk && here.kind == NodeKind::kRegular) {
       ++existing;
       spelling = &s;
       file = here.identity;
     }
   }
-  return existing == 1;
+  if (unreadable) return Found::kUnreadable;
+  return existing == 1 ? Found::kOne : Found::kNone;
 }
 
 // The ladder, for every kind of archive: found or not, which difference,
@@ -379,26 +423,39 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
   Report& report = c.report;
   const RunSettings& o = c.settings;
   WriteLongNameColumn(report, e.shown);
+  c.now = EntryOutcome{};
+  c.now.entry = e.shown;
 
   const std::string* spelling = nullptr;
   FileIdentity file;
   std::string target;
   bool isLink = false;
-  if (!FindFile(c, e, spelling, file, target, isLink)) {
-    report.Write(kNotFoundLine);
-    report.LineEnd();
-    return;
+  switch (FindFile(c, e, spelling, file, target, isLink)) {
+    case Found::kOne:
+      break;
+    case Found::kNone:
+      Tell(c, Action::kKept, KeptReason::kNotFound, kNotFoundLine);
+      return;
+    case Found::kUnreadable:
+      // Not compared: the run does not count as done.
+      c.allDone = false;
+      Tell(c, Action::kKept, KeptReason::kDirectoryUnreadable, kDirectoryUnreadableLine);
+      return;
   }
   // The test run lists what the real one would do: there an earlier entry
   // has already deleted this file.
   if (o.test && !o.deleteFromArchive && c.markedFiles.Contains(file)) {
-    report.Write(kNotFoundLine);
-    report.LineEnd();
+    Tell(c, Action::kKept, KeptReason::kNotFound, kNotFoundLine);
     return;
   }
+  c.now.pathBase = c.archive.directory;
+  c.now.path = *spelling;
+  c.nowFile = file;
+  c.now.file = &c.nowFile;
   const Difference difference =
       isLink ? c.comparison.CompareLink(e.index, target) : c.comparison.Compare(e.index, *spelling, file);
   WriteDifference(report, difference);
+  c.now.difference = DifferenceWord(difference);
   const bool allEqual = difference == Difference::kNone;
 
   // The archive itself is no copy of an entry; under /D neither is the
@@ -424,34 +481,36 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
   // The test run lists what the real one would do.
   const EntryDecision decision = DecideEntry(o, allEqual, mayRemove, true);
   const bool acts = decision == EntryDecision::kAsk || decision == EntryDecision::kRemove;
+  const KeptReason keptWhy = difference == Difference::kEntryUnreadable ? KeptReason::kEntryUnreadable
+                             : !mayRemove                               ? KeptReason::kProtected
+                                                                        : KeptReason::kDiffers;
   if (c.archive.stillToRead != nullptr && c.archive.stillToRead->Contains(file)) {
-    report.Write(" -- ZIP file still to be read -- file NOT deleted");
-    report.LineEnd();
+    Tell(c, Action::kKept, KeptReason::kStillToRead, " -- ZIP file still to be read -- file NOT deleted");
   } else if (decision == EntryDecision::kListOnly) {
     const bool wouldAct = o.verify || o.force || allEqual;
     if (wouldAct && !o.deleteFromArchive && IsReadOnly(c, *spelling, file)) {
-      report.Write(" -- File is read-only -- file NOT deleted");
+      Tell(c, Action::kKept, KeptReason::kReadOnly, " -- File is read-only -- file NOT deleted");
     } else {
       // What the real run would delete or mark stands for this entry.
       if (wouldAct) c.markedFiles.Add(file);
-      report.Write(TestLine(o.deleteFromArchive));
+      Tell(c, Action::kKept, KeptReason::kTest, TestLine(o.deleteFromArchive));
     }
-    report.LineEnd();
   } else if (difference == Difference::kChanged || difference == Difference::kUnreadable) {
     // Not compared in full: the run does not count as done.
     c.allDone = false;
-    report.Write(kKeptLine);
-    report.LineEnd();
+    Tell(c, Action::kKept, difference == Difference::kChanged ? KeptReason::kChanged : KeptReason::kUnreadable,
+         kKeptLine);
   } else if (decision == EntryDecision::kKeep) {
-    report.Write(kKeptLine);
-    report.LineEnd();
+    Tell(c, Action::kKept, keptWhy, kKeptLine);
   } else if (acts && !o.deleteFromArchive && IsReadOnly(c, *spelling, file)) {
     // As DOS keeps a read-only file, and as rm asks before it removes one.
     c.allDone = false;
-    report.Write(" -- File is read-only -- file NOT deleted");
-    report.LineEnd();
+    Tell(c, Action::kKept, KeptReason::kReadOnly, " -- File is read-only -- file NOT deleted");
   } else if (decision == EntryDecision::kAsk) {
-    if (!AskLongNames(c.platform, report, " -- Delete file?  (Y or N) ", kKeptLine)) return;
+    if (!AskLongNames(c.platform, report, " -- Delete file?  (Y or N) ")) {
+      Tell(c, Action::kKept, KeptReason::kDeclined, kKeptLine);
+      return;
+    }
     act(kMarkedOnAskLine);
   } else {
     act(kMarkedLine);
@@ -601,10 +660,15 @@ class ListedComparison final : public EntryComparison {
 };
 
 // The host paths an archive's (normalised) path names: its bytes, as they
-// are, where they can name a path beneath the archive's directory.
+// are, where they can name a path beneath the archive's directory, and
+// their decomposed form, which libarchive composes as it reads a name and
+// GNU tar and 7-Zip write as the archive holds it.
 std::vector<std::string> ListedSpellings(std::string_view path) {
   std::vector<std::string> spellings;
   if (IsSearchableEntryPath(path)) spellings.emplace_back(path);
+  if (std::optional<std::string> decomposed = DecomposedForm(path); decomposed && IsSearchableEntryPath(*decomposed)) {
+    spellings.push_back(std::move(*decomposed));
+  }
   return spellings;
 }
 
@@ -616,13 +680,14 @@ void WriteComparingLine(Report& report, const LongNameArchive& archive) {
 // entry that its path last names, against its file; devices, FIFOs and
 // sockets never; then the directories, deepest first. False when a file to
 // be deleted stayed or could not be compared.
-bool MatchListedEntries(Platform& platform, Report& report, HostTree& tree, BaseDirectory& base,
+bool MatchListedEntries(Platform& platform, Report& report, Outcomes& outcomes, HostTree& tree, BaseDirectory& base,
                         const ArchiveListing& listing, const EntryContents& contents, const LongNameArchive& archive,
                         const RunSettings& settings) {
   if (!listing.entries.empty()) WriteComparingLine(report, archive);
   ListedComparison comparison(base, listing, settings, contents);
   LongNameMarks marks;
-  MatchContext c{platform, report, tree, base, comparison, archive, settings, marks, FilesStoodFor(), true};
+  MatchContext c{platform, report,          tree, base,           comparison,    archive, settings, marks,
+                 outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}};
   DirectorySpellings dirs;
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
     const ListedEntry& e = listing.entries[i];
@@ -640,8 +705,9 @@ bool MatchListedEntries(Platform& platform, Report& report, HostTree& tree, Base
     AddDirectories(dirs, path, entry.spellings);
     if (e.kind != ListedKind::kRegular && e.kind != ListedKind::kHardLink && e.kind != ListedKind::kSymbolicLink) {
       WriteLongNameColumn(report, path);
-      report.Write(" -- Not a regular file, never deleted");
-      report.LineEnd();
+      c.now = EntryOutcome{};
+      c.now.entry = path;
+      Tell(c, Action::kKept, KeptReason::kNotRegular, " -- Not a regular file, never deleted");
       continue;
     }
     if (e.kind == ListedKind::kSymbolicLink) {
@@ -650,7 +716,7 @@ bool MatchListedEntries(Platform& platform, Report& report, HostTree& tree, Base
     }
     MatchOne(c, entry);
   }
-  RemoveDirectories(platform, report, base, archive.directory, dirs, settings);
+  RemoveDirectories(platform, report, outcomes, base, archive.directory, dirs, settings);
   if (settings.test) {
     report.LineEnd();
     report.Write("Test specified -- directory files not deleted");
@@ -673,14 +739,18 @@ void ReportArchiveLeft(Report& report, const LongNameArchive& archive, std::stri
 // streamed them (through base, opened then). Never under -d: only ZIP
 // archives can have entries removed. False when it was not processed in
 // full.
-bool CleanListedArchive(Platform& platform, Report& report, HostTree& tree, std::unique_ptr<BaseDirectory>& base,
-                        const ArchiveListing& listing, const EntryContents& contents, const LongNameArchive& archive,
-                        const RunSettings& settings) {
+bool CleanListedArchive(Platform& platform, Report& report, Outcomes& outcomes, HostTree& tree,
+                        std::unique_ptr<BaseDirectory>& base, const ArchiveListing& listing,
+                        const EntryContents& contents, const LongNameArchive& archive, const RunSettings& settings,
+                        ArchiveEnd& end) {
   if (settings.deleteFromArchive) {
+    end.readInFull = listing.complete;
     ReportArchiveLeft(report, archive, "Only ZIP archives can have entries removed -- archive not changed");
     return false;
   }
   if (!listing.complete) {
+    end.readInFull = false;
+    end.why = Utf8ToCp437(listing.fault);
     ReportArchiveLeft(report, archive,
                       Utf8ToCp437("Archive not read in full (" + listing.fault + ") -- nothing deleted"));
     return false;
@@ -688,7 +758,7 @@ bool CleanListedArchive(Platform& platform, Report& report, HostTree& tree, std:
   if (base == nullptr && tree.OpenBase(archive.directory, base) != TreeStatus::kOk) {
     RuntimeError(platform, dos_error::kAccessDenied);
   }
-  return MatchListedEntries(platform, report, tree, *base, listing, contents, archive, settings);
+  return MatchListedEntries(platform, report, outcomes, tree, *base, listing, contents, archive, settings);
 }
 
 }  // namespace
@@ -766,7 +836,9 @@ bool TimeAgrees(HostTree& tree, const LayoutEntry& entry, const std::int64_t* re
 
 bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDirectory& base, const ZipLayout& layout,
                     ByteSource& source, const LongNameArchive& archive, const RunSettings& settings,
-                    LongNameMarks& marks) {
+                    LongNameMarks& marks, Outcomes* told) {
+  TextOutcomes text(report);
+  Outcomes& outcomes = told != nullptr ? *told : text.outcomes;
   marks.marked.assign(layout.entries.size(), false);
   marks.count = 0;
   marks.files.clear();
@@ -777,7 +849,8 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
   }
   EntryTimeReader times(source);
   ZipComparison comparison(tree, base, layout, times, settings);
-  MatchContext c{platform, report, tree, base, comparison, archive, settings, marks, FilesStoodFor(), true};
+  MatchContext c{platform, report,          tree, base,           comparison,    archive, settings, marks,
+                 outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}};
   DirectorySpellings dirs;
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
     const LayoutEntry& e = layout.entries[i];
@@ -793,7 +866,8 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
     entry.symbolicLink = e.unixType == kUnixSymbolicLink;
     MatchOne(c, entry);
   }
-  if (!settings.deleteFromArchive) RemoveDirectories(platform, report, base, archive.directory, dirs, settings);
+  if (!settings.deleteFromArchive)
+    RemoveDirectories(platform, report, outcomes, base, archive.directory, dirs, settings);
 
   if (settings.test && !settings.deleteFromArchive) {
     report.LineEnd();
@@ -1030,7 +1104,9 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
   return succeeded;
 }
 
-bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& settings) {
+bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& settings, Outcomes* told) {
+  TextOutcomes text(report);
+  Outcomes& outcomes = told != nullptr ? *told : text.outcomes;
   if (platform.tree == nullptr || platform.hostFiles == nullptr) {
     FatalError(report, "Long names are not supported on this host");
   }
@@ -1042,7 +1118,7 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
   for (const std::string& t : settings.templates) {
     if (ExpandTemplate(tree, t).empty()) {
       if (settings.templates.size() == 1) FatalError(report, "No file found matching file specification");
-      FatalError(report, Utf8ToCp437("No file found matching " + ShownEntryName(t)));
+      FatalErrorUtf8(report, "No file found matching " + ShownEntryName(t));
     }
   }
   const std::vector<std::string> archives = ExpandTemplates(tree, settings.templates);
@@ -1067,13 +1143,23 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
     report.LineEnd();
     LongNameArchive archive = LongNameArchiveOf(path, tree.Separators());
     archive.stillToRead = &stillToRead;
+    outcomes.BeginArchive(path, ShownEntryName(archive.name));
     HostFile file = kNoHostFile;
     HostFileInfo info;
     std::string error;
+    ArchiveEnd end;
+    // Each way out of this archive's turn: its end is told, and the run
+    // goes on to the next.
+    auto endArchive = [&](bool inFull) {
+      end.processedInFull = inFull;
+      if (!inFull) allInFull = false;
+      outcomes.EndArchive(end);
+      files.Close(file, error);
+      report.LineEnd();
+    };
     if (!files.OpenForReading(path, file, info, error) || !info.regular) {
       if (file != kNoHostFile) files.Close(file, error);
-      std::string message = "Error -- cannot open input file " + ShownEntryName(path);
-      FatalError(report, Utf8ToCp437(message));
+      FatalErrorUtf8(report, "Error -- cannot open input file " + ShownEntryName(path));
     }
     archive.identity = info.identity;
     HostFileSource source(files, file, info.identity.size);
@@ -1098,41 +1184,46 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
       contents.file.resize(listing.entries.size());
       if (listing.readFailed) RuntimeError(platform, dos_error::kReadFault);
       if ((listing.format != 0 || listing.compressed) && !listing.zip) {
-        if (!CleanListedArchive(platform, report, tree, base, listing, contents, archive, settings)) allInFull = false;
-        files.Close(file, error);
-        report.LineEnd();
+        endArchive(
+            CleanListedArchive(platform, report, outcomes, tree, base, listing, contents, archive, settings, end));
         continue;
       }
     }
     if (!layout.complete && !ArchiveFormatsAvailable() && layout.endRecordOffset == 0 && layout.entryCount == 0) {
       ReportArchiveLeft(report, archive, "Not a ZIP file, and this host reads no other format -- nothing deleted");
-      allInFull = false;
-      files.Close(file, error);
-      report.LineEnd();
+      end.readInFull = false;
+      end.why = "Not a ZIP file, and this host reads no other format";
+      endArchive(false);
       continue;
     }
     if (!layout.complete) {
       // Entries of an archive not read in full may be the only intact copy
       // of a damaged one: nothing is compared, deleted or changed for it.
       ReportNotReadInFull(report, archive, layout, settings);
-      allInFull = false;
-      files.Close(file, error);
-      report.LineEnd();
+      end.readInFull = false;
+      end.why = layout.fault != nullptr ? layout.fault : "its layout is incomplete";
+      endArchive(false);
       continue;
     }
     std::unique_ptr<BaseDirectory> base;
     if (tree.OpenBase(archive.directory, base) != TreeStatus::kOk) RuntimeError(platform, dos_error::kAccessDenied);
     LongNameMarks marks;
-    if (!MatchLongNames(platform, report, tree, *base, layout, source, archive, settings, marks)) allInFull = false;
+    bool inFull = MatchLongNames(platform, report, tree, *base, layout, source, archive, settings, marks, &outcomes);
     // Closed before the archiver runs: a host may not put the new archive in
     // the place of a file that is open.
     files.Close(file, error);
+    file = kNoHostFile;
     if (settings.deleteFromArchive) {
       if (!CleanLongNameArchive(platform, report, files, *base, layout, marks, archive, settings.test,
                                 settings.trash)) {
-        allInFull = false;
+        inFull = false;
+      } else {
+        end.cleaned = marks.count > 0;
       }
     }
+    end.processedInFull = inFull;
+    if (!inFull) allInFull = false;
+    outcomes.EndArchive(end);
     report.LineEnd();
   }
   return allInFull;

@@ -14,6 +14,7 @@
 #include "archive/byte_source.h"
 #include "archive/zip_layout.h"
 #include "cleanup/match_entries.h"
+#include "cleanup/outcomes.h"
 #include "platform/archive_file_host.h"
 #include "platform/archiver_protocol.h"
 #include "platform/cp437.h"
@@ -85,10 +86,10 @@ struct LongNameMarks {
 // direct; then, in directory cleanup, removes the directories the archive
 // names that are now empty, deepest first. False when a file to be deleted
 // stayed (it changed, or the host refused), or a file could not be read for
-// its comparison.
+// its comparison. Each outcome is told to told, where given.
 bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDirectory& base, const ZipLayout& layout,
                     ByteSource& source, const LongNameArchive& archive, const RunSettings& settings,
-                    LongNameMarks& marks);
+                    LongNameMarks& marks, Outcomes* told = nullptr);
 
 // Under /D: the marked entries leave the archive through the archiver, or
 // the archive goes whole when its layout is complete and every file entry is
@@ -112,6 +113,8 @@ std::string EscapePathWord(std::string_view path);
 // archive not read in full gets one line that says why, and nothing is
 // compared, deleted or changed for it. True when every archive was read in
 // full and every file to be deleted was.
-bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& settings);
+// Each outcome is told to told, where given (without it, the text report
+// alone is written).
+bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& settings, Outcomes* told = nullptr);
 
 }  // namespace korvan

@@ -4,6 +4,7 @@
 
 #include "archive/archive_list.h"
 #include "cleanup/clean_archive.h"
+#include "cleanup/outcomes.h"
 #include "platform/dos_names.h"
 
 namespace korvan {
@@ -87,50 +88,65 @@ bool MayRemove(const ArchiveAtHand& archive, std::string_view path, bool deleteF
   return true;
 }
 
-// The verify question of DOS mode: every key but Y is a no.
+// The verify question of DOS mode: every key but Y is a no, and the line
+// is left to the outcome.
 bool AskDelete(Platform& platform, Report& report) {
-  return Ask(platform, report, {" -- Delete file?  (Y or N) ", OtherKeys::kNo, "", ""});
+  Question q{" -- Delete file?  (Y or N) ", OtherKeys::kNo, "", ""};
+  q.lineLeftOpen = true;
+  return Ask(platform, report, q);
 }
 
 // The entry's file is deleted (under --trash, moved to the trash) if it is
 // still the one compared; false when it has changed, or no trash can take
 // it, and it stays.
-bool DeleteEntryFile(Platform& platform, Report& report, std::string_view path, const SearchResult& found,
-                     bool toTrash) {
-  if (toTrash) {
-    report.Flush();
-    const DosError err = platform.files.TrashIfUnchanged(path, found.identity);
-    if (err == dos_error::kNone) {
-      report.Write(kTrashedLine);
-    } else if (err == dos_error::kFileChanged) {
-      report.Write(kChangedLine);
-    } else if (err == dos_error::kNoTrash) {
-      report.Write(kNoTrashLine);
-    } else {
-      CheckIo(platform, err);
-    }
-    report.LineEnd();
-    return err == dos_error::kNone;
+template <typename Tell>
+bool DeleteEntryFile(Platform& platform, Report& report, std::string_view path, const SearchResult& found, bool toTrash,
+                     Tell tell) {
+  // As for every erase: the report so far stands on standard output first.
+  report.Flush();
+  const DosError err = toTrash ? platform.files.TrashIfUnchanged(path, found.identity)
+                               : platform.files.EraseIfUnchanged(path, found.identity);
+  if (err == dos_error::kFileChanged) {
+    tell(Action::kKept, KeptReason::kChanged, kChangedLine);
+    return false;
   }
-  if (DeleteUnchangedAndReport(platform, report, path, found.identity, kDeletedLine)) return true;
-  report.Write(kChangedLine);
-  report.LineEnd();
-  return false;
+  if (toTrash && err == dos_error::kNoTrash) {
+    tell(Action::kKept, KeptReason::kNoTrash, kNoTrashLine);
+    return false;
+  }
+  CheckIo(platform, err);
+  if (toTrash) {
+    tell(Action::kTrashed, KeptReason::kNone, kTrashedLine);
+  } else {
+    tell(Action::kDeleted, KeptReason::kNone, kDeletedLine);
+  }
+  return true;
 }
 
 // False when a file that was to be deleted had changed and stays.
-bool MatchOne(Platform& platform, Report& report, EntryTable& table, const ArchiveAtHand& archive, ArchiveEntry& entry,
-              std::string_view targetDirectory, const RunSettings& options, FilesStoodFor& stoodFor) {
+bool MatchOne(Platform& platform, Report& report, Outcomes& outcomes, EntryTable& table, const ArchiveAtHand& archive,
+              ArchiveEntry& entry, std::string_view targetDirectory, const RunSettings& options,
+              FilesStoodFor& stoodFor) {
   WriteNameColumn(report, entry.name);
+  EntryOutcome told;
+  told.entry = entry.name;
+  // The entry's line ends with its outcome.
+  auto tell = [&](Action action, KeptReason reason, std::string_view text) {
+    told.action = action;
+    told.reason = reason;
+    told.text = text;
+    outcomes.Entry(told);
+  };
 
   FullPathText path(targetDirectory);
   path.Append(entry.name);
   SearchResult found;
   if (!FindEntryFile(platform.files, entry, path, options.deleteFromArchive, found)) {
-    report.Write(kNotFoundLine);
-    report.LineEnd();
+    tell(Action::kKept, KeptReason::kNotFound, kNotFoundLine);
     return true;
   }
+  told.path = path;
+  told.file = &found.identity;
   Difference difference = Compare(entry, found);
   if (options.timeTally != nullptr && (difference == Difference::kDate || difference == Difference::kTime)) {
     ++options.timeTally->files;
@@ -142,6 +158,7 @@ bool MatchOne(Platform& platform, Report& report, EntryTable& table, const Archi
     }
   }
   WriteDifference(report, difference);
+  told.difference = DifferenceWord(difference);
   const bool allEqual = difference == Difference::kNone;
   // Under /D, a file that already stands for an earlier entry vouches for
   // no other: the directory holds a copy of one of them at most.
@@ -150,25 +167,28 @@ bool MatchOne(Platform& platform, Report& report, EntryTable& table, const Archi
   auto mark = [&](std::string_view message) {
     stoodFor.Add(found.identity);
     entry.file = found.identity;
-    MarkEntry(report, table, entry.marked, message);
+    report.Flush();
+    entry.marked = true;
+    ++table.markedCount;
+    tell(Action::kMarked, KeptReason::kNone, message);
   };
 
   const EntryDecision decision = DecideEntry(options, allEqual, mayRemove);
   if (decision == EntryDecision::kListOnly) {
-    report.Write(TestLine(options.deleteFromArchive));
-    report.LineEnd();
+    tell(Action::kKept, KeptReason::kTest, TestLine(options.deleteFromArchive));
   } else if (entry.localRecordFailed) {
-    report.Write(" -- ZIP entry damaged -- file NOT deleted");
-    report.LineEnd();
+    tell(Action::kKept, KeptReason::kDamagedEntry, " -- ZIP entry damaged -- file NOT deleted");
   } else if (decision == EntryDecision::kKeep) {
-    report.Write(kKeptLine);
-    report.LineEnd();
+    tell(Action::kKept, mayRemove ? KeptReason::kDiffers : KeptReason::kProtected, kKeptLine);
   } else if (decision == EntryDecision::kAsk) {
-    if (!AskDelete(platform, report)) return true;
-    if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found, options.trash);
+    if (!AskDelete(platform, report)) {
+      tell(Action::kKept, KeptReason::kDeclined, "");
+      return true;
+    }
+    if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found, options.trash, tell);
     mark(kMarkedOnAskLine);
   } else {
-    if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found, options.trash);
+    if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found, options.trash, tell);
     mark(kMarkedLine);
   }
   return true;
@@ -198,6 +218,7 @@ bool Ask(Platform& platform, Report& report, const Question& question) {
     if (answer == 'y' || answer == 'Y') return true;
     if (question.otherKeys == OtherKeys::kNo || answer == 'n' || answer == 'N' || answer == 0) break;
   }
+  if (question.lineLeftOpen) return false;
   if (!question.declined.empty()) report.Write(question.declined);
   report.LineEnd();
   return false;
@@ -220,6 +241,32 @@ void WriteComparingHeading(Report& report, std::string_view archiveName, std::st
 std::string_view TestLine(bool deleteFromArchive) {
   return deleteFromArchive ? " -- File found, but NOT deleted from ZIP file"
                            : " -- File found, but NOT deleted from directory";
+}
+
+std::string_view DifferenceWord(Difference d) {
+  switch (d) {
+    case Difference::kNone:
+      return "none";
+    case Difference::kSize:
+      return "size";
+    case Difference::kDate:
+      return "date";
+    case Difference::kTime:
+      return "time";
+    case Difference::kCrc:
+      return "crc";
+    case Difference::kContent:
+      return "content";
+    case Difference::kLink:
+      return "link";
+    case Difference::kChanged:
+      return "changed";
+    case Difference::kUnreadable:
+      return "unreadable";
+    case Difference::kEntryUnreadable:
+      break;
+  }
+  return "entry_unreadable";
 }
 
 void WriteDifference(Report& report, Difference d) {
@@ -289,7 +336,10 @@ bool NamesOneFile(std::string_view name) {
 }
 
 bool MatchEntries(Platform& platform, Report& report, EntryTable& table, std::string_view archiveDirectory,
-                  std::string_view archiveName, std::string_view targetDirectory, const RunSettings& settings) {
+                  std::string_view archiveName, std::string_view targetDirectory, const RunSettings& settings,
+                  Outcomes* told) {
+  TextOutcomes text(report);
+  Outcomes& outcomes = told != nullptr ? *told : text.outcomes;
   const PathText directory(targetDirectory);
   const ArchiveAtHand archive{archiveDirectory, archiveName};
   table.markedCount = 0;
@@ -302,7 +352,9 @@ bool MatchEntries(Platform& platform, Report& report, EntryTable& table, std::st
   FilesStoodFor stoodFor(settings.deleteFromArchive ? count : 0);
   bool allDeleted = true;
   for (std::uint16_t i = 0; i < count; ++i) {
-    if (!MatchOne(platform, report, table, archive, table.slots[i], directory, settings, stoodFor)) allDeleted = false;
+    if (!MatchOne(platform, report, outcomes, table, archive, table.slots[i], directory, settings, stoodFor)) {
+      allDeleted = false;
+    }
   }
 
   if (settings.test && !settings.deleteFromArchive) {

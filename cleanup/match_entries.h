@@ -14,6 +14,8 @@
 
 namespace korvan {
 
+class Outcomes;
+
 // The files of an entry's size that differ from it in their time alone,
 // counted over a run, so that its end can tell why nothing matched.
 struct TimeTally {
@@ -33,6 +35,10 @@ struct RunSettings {
   // --trash: every file that would be erased is moved to the host's trash;
   // under /D the archive's former version too.
   bool trash = false;
+  // The report as JSON Lines (--json), and the summary on standard error
+  // whatever it is (--summary).
+  bool json = false;
+  bool summary = false;
   // The templates in command-line order: in long-name mode every one, in
   // DOS mode the first alone.
   std::vector<std::string> templates{};
@@ -68,6 +74,9 @@ class FilesStoodFor {
 enum class Difference { kNone, kSize, kDate, kTime, kCrc, kContent, kLink, kChanged, kUnreadable, kEntryUnreadable };
 // " -- File size differs" and the like; nothing for kNone.
 void WriteDifference(Report& report, Difference d);
+// "none", "size", "date", "time", "crc", "content", "link", "changed",
+// "unreadable", "entry_unreadable": the difference as an outcome names it.
+std::string_view DifferenceWord(Difference d);
 
 // What the options make of an entry whose file was found and compared: the
 // one ladder of both modes. /T lists, a file that may not stand for the
@@ -98,10 +107,13 @@ struct Question {
   OtherKeys otherKeys = OtherKeys::kNo;
   std::string_view declined;     // written after a no, before the line end
   std::string_view interrupted;  // written when a stop ends the wait, before the line end
+  // After a no nothing is written: the caller's outcome ends the line.
+  bool lineLeftOpen = false;
 };
 
 // Asks the question, the report so far sent on first, and waits for one key;
-// true on "y" or "Y". A no ends the line; a stop ends the run.
+// true on "y" or "Y". A no ends the line (unless lineLeftOpen); a stop ends
+// the run.
 bool Ask(Platform& platform, Report& report, const Question& question);
 
 // "Comparing ARCHIVE to files in DIRECTORY", or "in current directory" for
@@ -131,8 +143,11 @@ bool DosTimesOneHourApart(std::uint16_t dateA, std::uint16_t timeA, std::uint16_
 // number of entries marked in table.markedCount. The archive is the one
 // the table was read from, archiveName in archiveDirectory. False when a
 // file that was to be deleted had changed since its comparison and stays.
+// Each outcome is told to told, where given (without it, the text report
+// alone is written).
 bool MatchEntries(Platform& platform, Report& report, EntryTable& table, std::string_view archiveDirectory,
-                  std::string_view archiveName, std::string_view targetDirectory, const RunSettings& settings);
+                  std::string_view archiveName, std::string_view targetDirectory, const RunSettings& settings,
+                  Outcomes* told = nullptr);
 
 // True when the first n bytes of a and b are equal; n = 0 gives true.
 bool SameBytes(const void* a, const void* b, std::uint16_t n);

@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 17> kUsageLines = {
 };
 
 // What a POSIX user needs beyond the DOS screen.
-constexpr std::array<std::string_view, 29> kHostLines = {
+constexpr std::array<std::string_view, 32> kHostLines = {
     "ON THIS SYSTEM",
     "",
     "Options may also be written with a dash, before or after the template:",
@@ -43,6 +43,9 @@ constexpr std::array<std::string_view, 29> kHostLines = {
     "  --trash             move each file to the trash instead of deleting it;",
     "                      with -d the archive's former version goes there too",
     "  -h, --help          this screen   --version           the first line alone",
+    "  --json              the report as JSON Lines on standard output (no -v)",
+    "  --summary           the counts of the run on standard error, even when it",
+    "                      is no terminal (a terminal gets them anyway)",
     "Letters may be combined (-td); \"--\" ends the options.",
     "",
     "Put the template in quotes (korvan '*.zip') so that korvan expands it:",
@@ -109,6 +112,10 @@ bool TakeDashOption(Process& process, std::string_view arg, RunSettings& s, Dash
       s.longNames = true;
     } else if (word == "trash") {
       s.trash = true;
+    } else if (word == "json") {
+      s.json = true;
+    } else if (word == "summary") {
+      s.summary = true;
     } else if (word == "crc" || word == "content") {
       r.crc = true;
     } else if (word == "help") {
@@ -240,6 +247,11 @@ void ParseCommandLine(RunState& state, PathText& archiveTemplate, PathText& arch
     EndWithUnknownOption(state, args[*requests.crcAt], " without -l");
   }
   if (requests.unknown) EndWithUnknownOption(state, args[*requests.unknown], "");
+  if (settings.json && settings.verify && !requests.help && !requests.version) {
+    // The questions would stand among the records that a script reads.
+    state.platform.console.WriteErrorLine("korvan: --json cannot be used with -v: its report asks no questions");
+    EndProgram(state.platform, 1);
+  }
   if (requests.help) ShowHelp(state);
   if (requests.version) {
     state.report.Write(kBanner);

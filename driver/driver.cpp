@@ -1,5 +1,6 @@
 // The run: command line, archive list, and each archive in turn through the
 // reader, the matching and, under /D, the archive cleanup.
+#include <functional>
 #include <string>
 
 #include "archive/archive_list.h"
@@ -7,8 +8,10 @@
 #include "cleanup/clean_archive.h"
 #include "cleanup/long_names.h"
 #include "cleanup/match_entries.h"
+#include "cleanup/outcomes.h"
 #include "driver/command_line.h"
 #include "driver/run_state.h"
+#include "platform/cp437.h"
 #include "platform/dos_names.h"
 #include "platform/host_tree.h"
 
@@ -95,6 +98,25 @@ void AnnounceDone(RunState& state, std::string_view message) {
   console.NoSound();
 }
 
+namespace {
+
+// The end of a run that went through its archives: the report's end, the
+// hints on standard error (afterReport), then the summary where it is seen.
+[[noreturn]] void EndRun(RunState& state, Outcomes& outcomes, int exitCode, const std::function<void()>& afterReport) {
+  Platform& platform = state.platform;
+  outcomes.EndRun(exitCode);
+  platform.heap.Release(state.heapMark);
+  AnnounceDone(state, "Processing done.");
+  state.report.Close();
+  afterReport();
+  if (state.settings.summary || platform.console.ErrorIsTerminal()) {
+    for (const std::string& line : SummaryLines(outcomes.Counts())) platform.console.WriteErrorLine(line);
+  }
+  EndProgram(platform, exitCode);
+}
+
+}  // namespace
+
 void RunKorvan(RunState& state) {
   Platform& platform = state.platform;
   state.heapMark = platform.heap.TakeMark();
@@ -103,14 +125,16 @@ void RunKorvan(RunState& state) {
   ParseCommandLine(state, state.archiveTemplate, state.archiveDirectory, state.targetDirectory, s);
   TimeTally timeTally;
   s.timeTally = &timeTally;
+  if (s.longNames) state.report.UseHostConventions();
+  // The report's form: the text lines, or JSON Lines in their place.
+  TextReportWriter text(state.report);
+  JsonReportWriter json(platform, s.longNames);
+  if (s.json) state.report.SilenceText();
+  Progress progress(platform.console, ProgressThreshold(platform.process));
+  Outcomes outcomes(s.json ? static_cast<ReportWriter&>(json) : text, &progress);
   if (s.longNames) {
-    state.report.UseHostConventions();
-    const bool inFull = RunLongNameMode(platform, state.report, s);
-    platform.heap.Release(state.heapMark);
-    AnnounceDone(state, "Processing done.");
-    state.report.Close();
-    TellOfTimesAlone(platform, timeTally, s);
-    EndProgram(platform, inFull ? 0 : 1);
+    const bool inFull = RunLongNameMode(platform, state.report, s, &outcomes);
+    EndRun(state, outcomes, inFull ? 0 : 1, [&] { TellOfTimesAlone(platform, timeTally, s); });
   }
 
   const bool pointedToLongNames = PointToLongNamesForFiles(platform, state.hostTemplate);
@@ -130,20 +154,30 @@ void RunKorvan(RunState& state) {
     state.archiveName = node.name.View();
 
     const FullPathText path = ArchivePath(state.archiveDirectory, state.archiveName);
+    std::string shown;
+    AppendNameAsUtf8(shown, state.archiveName.View());
+    outcomes.BeginArchive(path.View(), shown);
     OpenArchive(platform, state.report, path, state.archiveFile);
     ReadZipDirectory(platform, state.report, state.entryTable, path, state.archiveFile);
-    if (!state.entryTable.complete) allInFull = false;
+    ArchiveEnd end;
+    end.readInFull = state.entryTable.complete;
+    end.processedInFull = state.entryTable.complete;
     passedOver += EntriesDosPassesOver(state.entryTable);
     if (!MatchEntries(platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
-                      state.targetDirectory, s)) {
-      allInFull = false;
+                      state.targetDirectory, s, &outcomes)) {
+      end.processedInFull = false;
     }
     if (s.deleteFromArchive) {
       if (!CleanArchive(platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
                         state.archiveFile, s.test, s.trash)) {
-        allInFull = false;
+        end.processedInFull = false;
+      } else {
+        end.cleaned = state.entryTable.markedCount > 0;
       }
-    } else {
+    }
+    if (!end.processedInFull) allInFull = false;
+    outcomes.EndArchive(end);
+    if (!s.deleteFromArchive) {
       CheckIo(platform, platform.files.Close(state.archiveFile));
       state.archiveFile = kNoFile;
     }
@@ -151,21 +185,19 @@ void RunKorvan(RunState& state) {
     state.archiveListHead = node.next;
   }
 
-  platform.heap.Release(state.heapMark);
-  AnnounceDone(state, "Processing done.");
-  state.report.Close();
-  if (passedOver != 0 && !pointedToLongNames) {
-    // The template as typed, where long-name mode finds an archive by it
-    // (its names are case-sensitive).
-    const bool sameTemplate = platform.tree != nullptr && !ExpandTemplate(*platform.tree, state.hostTemplate).empty();
-    platform.console.WriteErrorLine(
-        "korvan: " + std::to_string(passedOver) + (passedOver == 1 ? " entry has" : " entries have") +
-        " a long name or a path, which DOS mode passes over or takes by its last part alone; korvan -l " +
-        (sameTemplate ? Quoted(state.hostTemplate) : std::string("with the archive's name")) +
-        " compares whole names and paths below the archive's directory");
-  }
-  TellOfTimesAlone(platform, timeTally, s);
-  EndProgram(platform, allInFull ? 0 : 1);
+  EndRun(state, outcomes, allInFull ? 0 : 1, [&] {
+    if (passedOver != 0 && !pointedToLongNames) {
+      // The template as typed, where long-name mode finds an archive by it
+      // (its names are case-sensitive).
+      const bool sameTemplate = platform.tree != nullptr && !ExpandTemplate(*platform.tree, state.hostTemplate).empty();
+      platform.console.WriteErrorLine(
+          "korvan: " + std::to_string(passedOver) + (passedOver == 1 ? " entry has" : " entries have") +
+          " a long name or a path, which DOS mode passes over or takes by its last part alone; korvan -l " +
+          (sameTemplate ? Quoted(state.hostTemplate) : std::string("with the archive's name")) +
+          " compares whole names and paths below the archive's directory");
+    }
+    TellOfTimesAlone(platform, timeTally, s);
+  });
 }
 
 }  // namespace korvan

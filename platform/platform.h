@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/dos_memory.h"
 #include "platform/heap.h"
@@ -41,6 +42,9 @@ class Console {
   // is seen even when the report is redirected; the host ends the line its
   // own way. A failure goes unnoticed: the report is what counts.
   virtual void WriteErrorLine(std::string_view text) = 0;
+  // The same for a line that is UTF-8: written as it is where the host's
+  // messages are UTF-8; this one hands on its code page 437 form.
+  virtual void WriteErrorLineUtf8(std::string_view text) { WriteErrorLine(Utf8ToCp437(text)); }
   // The line end of the host's own tools ("\n" on POSIX), which long-name
   // mode writes; empty for a host whose tools end lines as DOS did, where
   // long-name mode keeps every convention of DOS mode.
@@ -48,6 +52,18 @@ class Console {
   // True once a write to standard output failed because nothing reads it any
   // more (a closed pipe).
   virtual bool OutputClosed() const { return false; }
+  // True when standard error is a terminal, where the progress line and
+  // the summary are seen.
+  virtual bool ErrorIsTerminal() const { return false; }
+  // Shows one line of status on standard error's terminal in place of the
+  // one shown before; empty takes it away. The host takes it away itself
+  // before it writes anything else to that terminal (the report, when
+  // standard output is the same terminal; a message on standard error).
+  // UTF-8 text without control bytes. Nothing is shown when standard error
+  // is no terminal.
+  virtual void ShowStatus(std::string_view text) { (void)text; }
+  // Milliseconds of a clock that only goes forward, from any start.
+  virtual std::uint64_t Milliseconds() { return 0; }
   // Clears the display itself, never through standard output.
   virtual void ClearScreen() = 0;
   // Waits for one key press, without echo, from the keyboard (never from
@@ -195,6 +211,10 @@ struct Platform {
   // Set by Report::UseHostConventions: the run talks as the host's own tools
   // do (see there), and so do its runtime errors.
   bool hostConventions = false;
+  // Set by Report::SilenceText: another form of the report (JSON Lines)
+  // takes the text's place on standard output; fatal errors and runtime
+  // errors go to standard error, as under the host's conventions.
+  bool textSilenced = false;
 };
 
 }  // namespace korvan

@@ -5,13 +5,18 @@
 #include <cstring>
 #include <string>
 
+#include "platform/cp437.h"
 #include "text/fixed_text.h"
 
 namespace korvan {
 
-void Report::Write(std::string_view text) { CheckIo(platform_, platform_.console.Write(text)); }
+void Report::Write(std::string_view text) {
+  if (platform_.textSilenced) return;
+  CheckIo(platform_, platform_.console.Write(text));
+}
 
 void Report::WriteName(std::string_view name, NameEncoding encoding) {
+  if (platform_.textSilenced) return;
   CheckIo(platform_, platform_.console.WriteName(name, encoding));
 }
 
@@ -30,6 +35,8 @@ void Report::LineEnd() {
   }
 }
 
+void Report::SilenceText() { platform_.textSilenced = true; }
+
 void Report::UseHostConventions() { platform_.hostConventions = !platform_.console.HostLineEnd().empty(); }
 
 void Report::Flush() { CheckIo(platform_, platform_.console.Flush()); }
@@ -37,6 +44,7 @@ void Report::Flush() { CheckIo(platform_, platform_.console.Flush()); }
 void Report::Close() { Flush(); }
 
 void EndProgram(Platform& platform, int exitCode) {
+  platform.console.ShowStatus({});
   CheckIo(platform, platform.console.Flush());
   platform.process.Exit(exitCode);
   std::abort();  // Exit does not return
@@ -59,28 +67,34 @@ std::uint16_t FileSegment(const char* file) {
 
 // The end of a run whose reader has gone: nothing more is said.
 [[noreturn]] void EndOutputClosed(Platform& platform) {
+  platform.console.ShowStatus({});
   platform.process.Exit(kOutputClosedExitCode);
   std::abort();  // Exit does not return
 }
 
 // A message of the run on standard error, as the host's own tools write one:
 // the program's name first, no control byte.
-void WriteHostError(Platform& platform, std::string_view message) {
+std::string HostErrorLine(std::string_view message) {
   std::string line = "korvan: ";
   for (char c : message) {
     const auto b = static_cast<unsigned char>(c);
     line += (b < 0x20 || b == 0x7F) ? '?' : c;
   }
-  platform.console.WriteErrorLine(line);
+  return line;
+}
+
+void WriteHostError(Platform& platform, std::string_view message) {
+  platform.console.WriteErrorLine(HostErrorLine(message));
 }
 
 }  // namespace
 
 void RuntimeError(Platform& platform, DosError code, CodeLocation where) {
   char line[64];
+  platform.console.ShowStatus({});
   std::snprintf(line, sizeof line, "Runtime error %03u at %04X:%04X.\r\n", static_cast<unsigned>(code % 1000),
                 FileSegment(where.file), where.line & 0xFFFF);
-  if (platform.hostConventions) {
+  if (platform.hostConventions || platform.textSilenced) {
     platform.console.Flush();  // what the report holds goes out first
     if (platform.console.OutputClosed()) EndOutputClosed(platform);
     WriteHostError(platform, std::string_view(line).substr(0, std::strlen(line) - 2));
@@ -106,7 +120,7 @@ void FatalError(Report& report, std::string_view before, std::string_view name, 
   name = name.substr(0, limit - before.size());
   after = after.substr(0, limit - before.size() - name.size());
   Platform& platform = report.platform_;
-  if (platform.hostConventions) {
+  if (platform.hostConventions || platform.textSilenced) {
     // What the report holds goes out first, then the message where it is
     // seen.
     platform.console.Flush();
@@ -122,6 +136,15 @@ void FatalError(Report& report, std::string_view before, std::string_view name, 
   report.Write("\r\n");
   report.LineEnd();
   EndProgram(report.platform_, 1);
+}
+
+void FatalErrorUtf8(Report& report, std::string_view message) {
+  Platform& platform = report.platform_;
+  if (!platform.hostConventions) FatalError(report, Utf8ToCp437(message));
+  platform.console.Flush();  // what the report holds goes out first
+  platform.console.WriteErrorLineUtf8(HostErrorLine(message));
+  platform.process.Exit(1);
+  std::abort();  // Exit does not return
 }
 
 }  // namespace korvan

@@ -19,6 +19,10 @@ class Report;
 [[noreturn]] void FatalError(Report& report, std::string_view message);
 // The same for a message that holds a name (a path) between two texts.
 [[noreturn]] void FatalError(Report& report, std::string_view before, std::string_view name, std::string_view after);
+// The same for a message that is UTF-8 (long-name mode's names, shown with
+// their glyphs and escapes already): on standard error it stays UTF-8 where
+// the host's messages are; elsewhere its code page 437 form is reported.
+[[noreturn]] void FatalErrorUtf8(Report& report, std::string_view message);
 
 // The exit code of a run that the user stopped (Ctrl-C and its like), as a
 // shell gives for a program ended by an interrupt.
@@ -47,6 +51,10 @@ class Report {
   // standard output ends the run quietly with kOutputClosedExitCode. Long-name
   // mode's way; DOS mode never calls it.
   void UseHostConventions();
+  // From now on nothing of the text report is written: another form of the
+  // report takes its place on standard output. Fatal errors and runtime
+  // errors go to standard error, "korvan: " before them.
+  void SilenceText();
   // The report's own bytes, written as they are (line ends, the bell).
   void Write(std::string_view text);
   // A name from an archive or from the host: its control bytes are written
@@ -66,6 +74,7 @@ class Report {
 
  private:
   friend void FatalError(Report& report, std::string_view before, std::string_view name, std::string_view after);
+  friend void FatalErrorUtf8(Report& report, std::string_view message);
   friend void EndInterrupted(Report& report);
 
   Platform& platform_;

@@ -25,6 +25,8 @@ KORVAN_TEST_PACKAGES=(
   libbenchmark-dev time
   clang-format clang-tidy
   trash-cli
+  # The reader that the tests of --json parse each line with, beside Python.
+  jq
 )
 if [[ "${KORVAN_WITH_FUZZ:-0}" == 1 ]]; then
   KORVAN_TEST_PACKAGES+=(clang libclang-rt-dev)

@@ -54,7 +54,10 @@ std::size_t DecodeAt(std::string_view s, std::size_t i, char32_t& cp) {
 
 }  // namespace
 
-std::optional<std::string> ComposedForm(std::string_view utf8) {
+namespace {
+
+// The name in a normal form of utf8proc's options, when that differs from it.
+std::optional<std::string> NormalForm(std::string_view utf8, int options) {
 #ifdef KORVAN_HAVE_UTF8PROC
   bool ascii = true;
   for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
@@ -62,15 +65,33 @@ std::optional<std::string> ComposedForm(std::string_view utf8) {
   utf8proc_uint8_t* out = nullptr;
   const utf8proc_ssize_t n =
       utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()), static_cast<utf8proc_ssize_t>(utf8.size()),
-                   &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+                   &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | options));
   if (n < 0) return std::nullopt;  // no valid UTF-8
-  std::string composed(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+  std::string normal(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
   std::free(out);
-  if (composed == utf8) return std::nullopt;
-  return composed;
+  if (normal == utf8) return std::nullopt;
+  return normal;
 #else
-  (void)utf8;
+  (void)utf8, (void)options;
   return std::nullopt;
+#endif
+}
+
+}  // namespace
+
+std::optional<std::string> ComposedForm(std::string_view utf8) {
+#ifdef KORVAN_HAVE_UTF8PROC
+  return NormalForm(utf8, UTF8PROC_COMPOSE);
+#else
+  return NormalForm(utf8, 0);
+#endif
+}
+
+std::optional<std::string> DecomposedForm(std::string_view utf8) {
+#ifdef KORVAN_HAVE_UTF8PROC
+  return NormalForm(utf8, UTF8PROC_DECOMPOSE);
+#else
+  return NormalForm(utf8, 0);
 #endif
 }
 

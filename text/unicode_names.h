@@ -17,6 +17,13 @@ namespace korvan {
 // normalization.
 std::optional<std::string> ComposedForm(std::string_view utf8);
 
+// The decomposed form (NFD) of a UTF-8 name: the bytes a macOS-made archive
+// most likely held for a name that libarchive hands over composed (it
+// composes every UTF-8 name it reads), and that GNU tar, 7-Zip and the like
+// write as they are. Nothing when the name is no valid UTF-8, is decomposed
+// already or the build has no normalization.
+std::optional<std::string> DecomposedForm(std::string_view utf8);
+
 // The bytes that Info-ZIP's unzip on a POSIX host writes for the name of an
 // entry made on FAT or HPFS (code page 437 read as the OEM page it converts
 // to ISO 8859-1): every byte from 0x80 through its table, the others as they

@@ -176,6 +176,10 @@ class FakeBaseDirectory final : public BaseDirectory {
     if (key.empty()) return TreeStatus::kNotFound;
     std::size_t start = 0;
     while (true) {
+      // A directory that cannot be read or searched tells nothing of its names.
+      if (auto at = tree_.nodes().find(key); at != tree_.nodes().end() && at->second.unreadable) {
+        return TreeStatus::kFailed;
+      }
       const std::size_t slash = entryPath.find('/', start);
       key += (key == "/" ? "" : "/");
       key += entryPath.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
@@ -235,6 +239,10 @@ void FakeHostTree::SetTime(std::string_view path, std::int64_t seconds, std::int
   Node& node = nodes_.at(Normal(path));
   node.seconds = seconds;
   node.nanoseconds = nanoseconds;
+}
+
+void FakeHostTree::SetUnreadable(std::string_view path, bool unreadable) {
+  nodes_.at(Normal(path)).unreadable = unreadable;
 }
 
 void FakeHostTree::ReplaceByRename(std::string_view path, std::string data) {
@@ -302,6 +310,7 @@ TreeStatus FakeHostTree::ListDirectory(std::string_view directory, std::vector<s
   if (TreeStatus f = Fault("list", directory); f != TreeStatus::kOk) return f;
   const Node* dir = Follow(directory);
   if (dir == nullptr || dir->type != Type::kDirectory) return TreeStatus::kNotFound;
+  if (dir->unreadable) return TreeStatus::kFailed;
   const std::string key = KeyOf(dir->inode);
   const std::string prefix = key == "/" ? "/" : key + "/";
   for (const auto& [path, node] : nodes_) {

@@ -24,6 +24,7 @@ class FakeHostTree final : public HostTree {
     std::uint64_t inode = 0;
     std::int64_t seconds = 0;
     std::int32_t nanoseconds = 0;
+    bool unreadable = false;  // a directory whose names cannot be read or searched
   };
 
   FakeHostTree();
@@ -37,6 +38,9 @@ class FakeHostTree final : public HostTree {
   // The same file with new bytes, its time kept.
   void Rewrite(std::string_view path, std::string data);
   void SetTime(std::string_view path, std::int64_t seconds, std::int32_t nanoseconds);
+  // A directory whose names can no longer be read or searched (as without
+  // its read and search permission), or again can.
+  void SetUnreadable(std::string_view path, bool unreadable);
   // A new file, with its own inode, put in the place of the old one.
   void ReplaceByRename(std::string_view path, std::string data);
   // Moves a name, and everything beneath it, to another path.

@@ -27,8 +27,23 @@ class FakeConsole final : public Console {
   DosError WriteName(std::string_view name, NameEncoding encoding) override;
   DosError Flush() override;
   void WriteErrorLine(std::string_view text) override { errors += std::string(text) + "\n"; }
+  // A UTF-8 line as it is, where the host's messages are UTF-8 (as on
+  // POSIX, which the fake's host line end stands for).
+  void WriteErrorLineUtf8(std::string_view text) override {
+    if (hostLineEnd.empty()) {
+      WriteErrorLine(Utf8ToCp437(text));
+    } else {
+      errors += std::string(text) + "\n";
+    }
+  }
   std::string_view HostLineEnd() const override { return hostLineEnd; }
   bool OutputClosed() const override { return outputClosed; }
+  bool ErrorIsTerminal() const override { return errorIsTerminal; }
+  // Each status line asked for is kept in statuses (an empty one where it
+  // is taken away), whatever standard error is.
+  void ShowStatus(std::string_view text) override { statuses.emplace_back(text); }
+  // The clock goes on by clockStep at each look.
+  std::uint64_t Milliseconds() override { return clock += clockStep; }
   void ClearScreen() override {
     ++clearCount;
     events += "[clear]";
@@ -60,6 +75,10 @@ class FakeConsole final : public Console {
   // failed write is a closed standard output.
   std::string hostLineEnd;
   bool outputClosed = false;
+  bool errorIsTerminal = false;
+  std::vector<std::string> statuses;
+  std::uint64_t clock = 0;
+  std::uint64_t clockStep = 0;
 };
 
 struct FakeFile {

@@ -95,12 +95,16 @@ bool WritePieces(int fd, std::vector<iovec>& pieces, std::string& error) {
   return true;
 }
 
+// The list and the archive are looked up a moment apart, often in a
+// directory where the list was just written: one reading serves both.
+ListingOptions ArchiverListings() {
+  ListingOptions options;
+  options.racyListingsServeTheInterval = true;
+  return options;
+}
+
 class PosixArchiveFileHost final : public ArchiveFileHost {
  public:
-  // The list and the archive are looked up a moment apart, often in a
-  // directory where the list was just written: one reading serves both.
-  PosixArchiveFileHost() { resolver_.cache().LetRacyListingsServeTheInterval(); }
-
   std::vector<std::string> Arguments(int argc, char** argv) override {
     std::vector<std::string> out;
     for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
@@ -454,7 +458,7 @@ class PosixArchiveFileHost final : public ArchiveFileHost {
   }
 
  private:
-  DosPathResolver resolver_;
+  DosPathResolver resolver_{ArchiverListings()};
   bool useCopyRange_ = true;
   std::vector<char> buffer_;
 };

@@ -86,11 +86,61 @@ class StopSignalsCaught {
 
 }  // namespace
 
-PosixConsole::PosixConsole() : toTerminal_(::isatty(STDOUT_FILENO) == 1) {}
+PosixConsole::PosixConsole()
+    : toTerminal_(::isatty(STDOUT_FILENO) == 1), errorTerminal_(::isatty(STDERR_FILENO) == 1) {}
 
-PosixConsole::~PosixConsole() { NoSound(); }
+PosixConsole::~PosixConsole() {
+  TakeStatusAway();
+  NoSound();
+}
+
+void PosixConsole::WriteError(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The status line goes before anything else reaches the terminal.
+void PosixConsole::TakeStatusAway() {
+  if (!statusShown_) return;
+  statusShown_ = false;
+  WriteError("\r\x1b[K");
+}
+
+void PosixConsole::ShowStatus(std::string_view text) {
+  if (!errorTerminal_) return;
+  if (text.empty()) {
+    TakeStatusAway();
+    return;
+  }
+  // One row of the terminal: a longer line would wrap, and the next one
+  // would not take its first row away.
+  std::size_t columns = 80;
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) columns = size.ws_col;
+  std::string line = "\r";
+  std::size_t shown = 0;
+  for (char c : text) {
+    const bool starts = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (starts && ++shown >= columns) break;
+    line += c;
+  }
+  line += "\x1b[K";
+  WriteError(line);
+  statusShown_ = true;
+}
+
+std::uint64_t PosixConsole::Milliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
 
 DosError PosixConsole::WriteOut(std::string_view utf8) {
+  if (toTerminal_ && !utf8.empty()) TakeStatusAway();
   while (!utf8.empty()) {
     ssize_t n = ::write(STDOUT_FILENO, utf8.data(), utf8.size());
     if (n < 0 && errno == EINTR) continue;
@@ -130,18 +180,15 @@ DosError PosixConsole::Flush() {
   return failed_;
 }
 
-void PosixConsole::WriteErrorLine(std::string_view text) {
-  std::string line = Cp437ToUtf8(text) + "\n";
-  std::string_view rest(line);
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+void PosixConsole::WriteErrorLine(std::string_view text) { WriteErrorLineUtf8(Cp437ToUtf8(text)); }
+
+void PosixConsole::WriteErrorLineUtf8(std::string_view text) {
+  TakeStatusAway();
+  WriteError(std::string(text) + "\n");
 }
 
 void PosixConsole::ClearScreen() {
+  TakeStatusAway();
   int fd = OpenTerminal(O_WRONLY);
   if (fd < 0) return;
   static constexpr char kClear[] = "\x1b[H\x1b[2J";
@@ -152,6 +199,7 @@ void PosixConsole::ClearScreen() {
 
 char PosixConsole::ReadKey() {
   keyWaitInterrupted_ = false;
+  TakeStatusAway();
   int fd = OpenTerminal(O_RDWR);
   if (fd < 0) return 0;  // no keyboard to ask: the answer is no
   termios saved{};

@@ -16,8 +16,12 @@ class PosixConsole final : public Console {
   DosError WriteName(std::string_view name, NameEncoding encoding) override;
   DosError Flush() override;
   void WriteErrorLine(std::string_view text) override;
+  void WriteErrorLineUtf8(std::string_view text) override;
   std::string_view HostLineEnd() const override { return "\n"; }
   bool OutputClosed() const override { return outputClosed_; }
+  bool ErrorIsTerminal() const override { return errorTerminal_; }
+  void ShowStatus(std::string_view text) override;
+  std::uint64_t Milliseconds() override;
   void ClearScreen() override;
   char ReadKey() override;
   bool KeyWaitInterrupted() override { return keyWaitInterrupted_; }
@@ -28,7 +32,11 @@ class PosixConsole final : public Console {
  private:
   DosError WriteOut(std::string_view utf8);
   DosError Appended(bool lineEnded);
+  void WriteError(std::string_view bytes);
+  void TakeStatusAway();
   bool toTerminal_;
+  bool errorTerminal_;
+  bool statusShown_ = false;
   bool keyWaitInterrupted_ = false;
   bool outputClosed_ = false;
   std::string pending_;

@@ -118,8 +118,16 @@ void ShrinkWhenLoose(T& container) {
 
 }  // namespace
 
-DirectoryCache::DirectoryCache(DirectoryListings listings)
-    : clock_(MonotonicNanoseconds), keep_(listings == DirectoryListings::kKept) {
+DirectoryCache::DirectoryCache(const ListingOptions& options)
+    : clock_(MonotonicNanoseconds),
+      racyServesInterval_(options.racyListingsServeTheInterval),
+      keep_(options.listings == DirectoryListings::kKept),
+      notify_(options.changeReports ? -2 : -1) {
+  if (options.clock) {
+    clock_ = options.clock;
+    clockLag_ = options.clockLag;
+    return;
+  }
 #ifdef CLOCK_MONOTONIC_COARSE
   // The clock as of its last tick costs a fraction of a precise read, and
   // runs behind by less than its resolution; twice that leaves room for a
@@ -354,12 +362,6 @@ void DirectoryCache::TakeChanges(const Listing* reading) {
 #else
   (void)reading;
 #endif
-}
-
-void DirectoryCache::UseStampsOnly() {
-  for (auto& [path, l] : listings_) l.watch = -1;
-  if (notify_ >= 0) close(notify_);
-  notify_ = -1;
 }
 
 void DirectoryCache::Drop(std::map<std::string, Listing>::iterator it) {

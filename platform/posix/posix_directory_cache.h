@@ -24,25 +24,36 @@ namespace korvan {
 // each as of a reading of its own, at the cost of a reading per lookup.
 enum class DirectoryListings { kKept, kReadEachUse };
 
+// How a DirectoryCache keeps and checks its listings.
+struct ListingOptions {
+  DirectoryListings listings = DirectoryListings::kKept;
+  // The monotonic clock, in nanoseconds, that times the interval, and how
+  // far it may run behind the true time; when none is given, the host's
+  // (its coarse clock where that is fine enough, with its own lag).
+  std::function<std::int64_t()> clock;
+  std::int64_t clockLag = 0;
+  // Whether listings may be watched for the host's change reports; without
+  // them, listings are checked by their stamps alone, as on a host that
+  // reports no changes.
+  bool changeReports = true;
+  // For a run that looks up a few names at once: a listing read while its
+  // directory's last change was within a tick answers lookups (not
+  // searches or creations) within the interval from its reading, as a
+  // listing checked then does, rather than be read again for each.
+  bool racyListingsServeTheInterval = false;
+};
+
 class DirectoryCache {
  public:
   // How long a listing whose stamp was checked is used without checking it
   // again, for lookups that find their name.
   static constexpr std::int64_t kRevalidateNanoseconds = 100'000'000;
 
-  // A monotonic clock in nanoseconds; tests may set their own.
   using Clock = std::function<std::int64_t()>;
-  explicit DirectoryCache(DirectoryListings listings = DirectoryListings::kKept);
+  explicit DirectoryCache(const ListingOptions& options = {});
   ~DirectoryCache();
   DirectoryCache(const DirectoryCache&) = delete;
   DirectoryCache& operator=(const DirectoryCache&) = delete;
-  // Lag: how far the clock may run behind the true time.
-  void SetClock(Clock clock, std::int64_t lag = 0) {
-    clock_ = std::move(clock);
-    clockLag_ = lag;
-  }
-  std::int64_t Now() const { return clock_(); }
-
   enum class Found { kNone, kOne, kSeveral };
   struct Match {
     Found found = Found::kNone;
@@ -65,26 +76,14 @@ class DirectoryCache {
   // errno of that stat, or ENOTDIR.
   int Check(const std::string& directory);
 
-  // For a run that looks up a few names at once: a listing read while its
-  // directory's last change was within a tick answers lookups (not
-  // searches or creations) within the interval from its reading, as a
-  // listing checked then does, rather than be read again for each.
-  void LetRacyListingsServeTheInterval() { racyServesInterval_ = true; }
-
-  // Takes no reports of changes from the host: listings are checked by
-  // their stamps alone, as on a host without them.
-  void UseStampsOnly();
-  // Whether listings are watched for the host's change reports.
-  bool watching() const { return notify_ >= 0; }
-
   // Drops the listing of a directory, so that the next use reads it again.
   void Forget(const std::string& directory);
   // This program erased or created a host name in the directory.
   void NoteErased(const std::string& directory, const std::string& hostName);
   void NoteCreated(const std::string& directory, const std::string& hostName);
 
-  // For tests: how many times a directory was read, and how many system
-  // calls named a directory's path.
+  // The counts that the tests and the benchmark read: how many times a
+  // directory was read, and how many system calls named a directory's path.
   std::uint64_t reads() const { return reads_; }
   std::uint64_t pathCalls() const { return pathCalls_; }
 

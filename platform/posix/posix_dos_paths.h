@@ -45,7 +45,7 @@ std::uint8_t DosAttributesOf(const struct stat& st, std::string_view dosName);
 
 class DosPathResolver {
  public:
-  explicit DosPathResolver(DirectoryListings listings = DirectoryListings::kKept) : cache_(listings) {}
+  explicit DosPathResolver(const ListingOptions& listings = {}) : cache_(listings) {}
 
   // The host path of the existing file or directory that a DOS path names.
   DosError ResolveExisting(std::string_view dosPath, std::string& hostPath);
@@ -72,8 +72,10 @@ class DosPathResolver {
   void CountPathCall(unsigned count = 1) { pathCalls_ += count; }
 
   DirectoryCache& cache() { return cache_; }
-  // How many system calls named a host path, directories included.
+  // How many system calls named a host path, directories included, and how
+  // many times a directory was read.
   std::uint64_t pathCalls() const { return pathCalls_ + cache_.pathCalls(); }
+  std::uint64_t directoryReads() const { return cache_.reads(); }
 
  private:
   // True when nothing, not even a dangling link, stands at the path.

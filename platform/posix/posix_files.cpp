@@ -48,7 +48,7 @@ int OpenNonBlocking(const std::string& path, int flags, mode_t mode = 0) {
 }  // namespace
 
 struct PosixDosFiles::Impl {
-  explicit Impl(const Options& o) : options(o), paths(o.listings) {}
+  explicit Impl(const Options& o) : options(o), paths(o.directories) {}
   Options options;
   DosPathResolver paths;
   std::uint64_t hostFileCalls = 0;  // counted by the open files, so declared before them
@@ -321,9 +321,6 @@ DosError PosixDosFiles::Impl::EraseUnchanged(std::string_view path, const FileId
   return DosErrorOfErrno(error);
 }
 
-void PosixFilesProbe::UseStampsOnly() { files_.impl_->paths.cache().UseStampsOnly(); }
-bool PosixFilesProbe::Watching() const { return files_.impl_->paths.cache().watching(); }
-
 DosError PosixDosFiles::Erase(std::string_view path) { return impl_->EraseChecked(path); }
 
 DosError PosixDosFiles::EraseIfUnchanged(std::string_view path, const FileIdentity& expected) {
@@ -378,11 +375,8 @@ DosError PosixDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
   return s.Adopt(fd, false, handle);
 }
 
-std::uint64_t PosixFilesProbe::DirectoryReads() const { return files_.impl_->paths.cache().reads(); }
+std::uint64_t PosixFilesProbe::DirectoryReads() const { return files_.impl_->paths.directoryReads(); }
 std::uint64_t PosixFilesProbe::HostFileCalls() const { return files_.impl_->hostFileCalls; }
 std::uint64_t PosixFilesProbe::HostPathCalls() const { return files_.impl_->paths.pathCalls(); }
-void PosixFilesProbe::SetClock(std::function<std::int64_t()> nanoseconds, std::int64_t lag) {
-  files_.impl_->paths.cache().SetClock(std::move(nanoseconds), lag);
-}
 
 }  // namespace korvan

@@ -17,10 +17,11 @@ class PosixDosFiles final : public DosFiles {
     // How an erase-if-unchanged takes a file aside (see
     // posix_checked_erase.h).
     PosixEraseOptions erase;
-    // kKept: listings are kept between uses, as a run uses them;
-    // kReadEachUse reads the directory for each, which the contract tests
-    // hold to the same answers.
-    DirectoryListings listings = DirectoryListings::kKept;
+    // How the DOS view keeps its directories' listings: kept between uses,
+    // as a run uses them, or read for each (kReadEachUse), which the
+    // contract tests hold to the same answers; its clock and the host's
+    // change reports (docs/directory-cache.md).
+    ListingOptions directories;
   };
   PosixDosFiles();
   explicit PosixDosFiles(const Options& options);

@@ -1,9 +1,8 @@
-// A look inside a PosixDosFiles for tests and benchmarks: what reached the
-// host, and the clock that times how long a checked listing is used.
+// The counts of a PosixDosFiles that the tests and the benchmark read: what
+// reached the host.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "platform/posix/posix_files.h"
 
@@ -19,14 +18,6 @@ class PosixFilesProbe {
   // How many system calls named a host path (stat, open, unlink and the
   // like, directories included).
   std::uint64_t HostPathCalls() const;
-  // Listings checked by their stamps alone, as on a host that reports no
-  // changes to directories.
-  void UseStampsOnly();
-  // Whether listings are watched for the host's change reports.
-  bool Watching() const;
-  // Replaces the monotonic clock, in nanoseconds; lag is how far it may run
-  // behind the true time.
-  void SetClock(std::function<std::int64_t()> nanoseconds, std::int64_t lag = 0);
 
  private:
   PosixDosFiles& files_;

@@ -116,19 +116,20 @@ bool MayFoldCase(int directory) {
 #endif
 }
 
-// Whether an open directory's listing holds a name exactly.
-bool ListingHolds(int directory, std::string_view name) {
+// Whether an open directory's listing holds a name exactly: kOk or
+// kNotFound, or kFailed when the listing cannot be read (no permission).
+TreeStatus ListingHolds(int directory, std::string_view name) {
   const int copy = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return false;
+  if (copy < 0) return TreeStatus::kFailed;
   DIR* dir = fdopendir(copy);
   if (dir == nullptr) {
     close(copy);
-    return false;
+    return TreeStatus::kFailed;
   }
-  bool found = false;
+  TreeStatus found = TreeStatus::kNotFound;
   while (const dirent* e = readdir(dir)) {
     if (name == e->d_name) {
-      found = true;
+      found = TreeStatus::kOk;
       break;
     }
   }
@@ -372,7 +373,9 @@ class PosixBaseDirectory final : public BaseDirectory {
       if (slash == std::string_view::npos) slash = path.size();
       const std::string component(path.substr(start, slash - start));
       if (reached != nullptr) *reached = slash;
-      if (folds && !ListingHolds(at, component)) return TreeStatus::kNotFound;
+      if (folds) {
+        if (const TreeStatus listed = ListingHolds(at, component); listed != TreeStatus::kOk) return listed;
+      }
       Fd next(openat(at, component.c_str(), kDirectoryFlags));
       if (!next.valid()) return StatusOfErrno(errno);
       current = std::move(next);
@@ -391,7 +394,9 @@ class PosixBaseDirectory final : public BaseDirectory {
     struct stat st {};
     if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return StatusOfErrno(errno);
     if (S_ISLNK(st.st_mode) && !linkIsOther) return TreeStatus::kNotFound;
-    if (folds && !ListingHolds(parent, name)) return TreeStatus::kNotFound;
+    if (folds) {
+      if (const TreeStatus listed = ListingHolds(parent, name); listed != TreeStatus::kOk) return listed;
+    }
     info = InfoOf(st);
     return TreeStatus::kOk;
   }

@@ -51,7 +51,11 @@ WindowsConsole::WindowsConsole() {
   out_ = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   toConsole_ = out_ != nullptr && out_ != INVALID_HANDLE_VALUE && GetConsoleMode(out_, &mode) != 0;
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  errorToConsole_ = err != nullptr && err != INVALID_HANDLE_VALUE && GetConsoleMode(err, &mode) != 0;
 }
+
+std::uint64_t WindowsConsole::Milliseconds() { return GetTickCount64(); }
 
 WindowsConsole::~WindowsConsole() { NoSound(); }
 

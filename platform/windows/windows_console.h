@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
@@ -18,6 +19,9 @@ class WindowsConsole final : public Console {
   DosError WriteName(std::string_view name, NameEncoding encoding) override;
   DosError Flush() override;
   void WriteErrorLine(std::string_view text) override;
+  // The summary goes to a console; no progress line is shown on this host.
+  bool ErrorIsTerminal() const override { return errorToConsole_; }
+  std::uint64_t Milliseconds() override;
   void ClearScreen() override;
   char ReadKey() override;
   // Ctrl+C at the question ends the program as the system does.
@@ -31,6 +35,7 @@ class WindowsConsole final : public Console {
   DosError WriteUtf8(std::string_view utf8);
   void* out_;
   bool toConsole_;
+  bool errorToConsole_;
   std::string pending_;
   DosError failed_ = 0;
   unsigned tone_ = 0;  // the hertz of the tone that sounds, 0 for none

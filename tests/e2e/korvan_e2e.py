@@ -3,8 +3,10 @@
 import calendar
 import os
 import pty
+import re
 import select
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
@@ -188,3 +190,70 @@ def tool_available(name):
 def lf(report):
     """A report as long-name mode writes it on a POSIX host: lines ended by LF."""
     return report.replace(b"\r\n", b"\n")
+
+
+# Runs with a scripted interpreter, their runtime errors, and stored archives
+# built byte by byte.
+RUNTIME_ERROR = re.compile(rb"Runtime error (\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n\Z")
+
+
+def dos_date_time(dt):
+    y, mo, d, h, mi, s = dt
+    return ((y - 1980) << 9) | (mo << 5) | d, (h << 11) | (mi << 5) | (s // 2)
+
+
+def stored_zip(path, members, dt=DT):
+    """A stored archive, built byte by byte: members are (name, data). With
+    more than 65,535 members the end record is the ZIP64 one, as it must be."""
+    date, tm = dos_date_time(dt)
+    local, central = [], []
+    offset = 0
+    for name, data in members:
+        n = name.encode("cp437")
+        header = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, tm, date, zipfile.crc32(data),
+                             len(data), len(data), len(n), 0) + n + data
+        central.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, tm, date,
+                                   zipfile.crc32(data), len(data), len(data), len(n), 0, 0, 0, 0, 0,
+                                   offset) + n)
+        local.append(header)
+        offset += len(header)
+    central_bytes = b"".join(central)
+    count = len(members)
+    tail = b""
+    if count > 0xFFFF:
+        zip64_end = offset + len(central_bytes)
+        tail += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count,
+                            len(central_bytes), offset)
+        tail += struct.pack("<IIQI", 0x07064B50, 0, zip64_end, 1)
+    tail += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, min(count, 0xFFFF), min(count, 0xFFFF),
+                        len(central_bytes), offset, 0)
+    with open(path, "wb") as f:
+        f.write(b"".join(local) + central_bytes + tail)
+    os.utime(path, (ARCHIVE_TIME, ARCHIVE_TIME))
+
+
+def env_with(**extra):
+    env = {k: v for k, v in os.environ.items() if k != "COMSPEC"}
+    env.update(extra)
+    return env
+
+
+class ScriptedRunTest(TempDirTest):
+    """A run whose environment and interpreter a test sets, and its report."""
+
+    def run_korvan(self, *args, env=None, stdout=subprocess.PIPE):
+        p = subprocess.run([KORVAN] + list(args), cwd=self.dir, env=env or env_with(), stdin=subprocess.DEVNULL,
+                           stdout=stdout, stderr=subprocess.PIPE, timeout=120, start_new_session=True)
+        return p.returncode, p.stdout
+
+    def script(self, name, body):
+        """A shell script standing in for the command interpreter."""
+        path = self.path(name)
+        write_file(path, b"#!/bin/sh\n" + body.encode() + b"\n")
+        os.chmod(path, 0o755)
+        return path
+
+    def assert_runtime_error(self, out, code):
+        m = RUNTIME_ERROR.search(out)
+        self.assertIsNotNone(m, out[-200:])
+        self.assertEqual(int(m.group(1)), code)

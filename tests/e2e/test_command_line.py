@@ -11,7 +11,7 @@ import zipfile
 
 from korvan_e2e import (ARCHIVE_TIME, BIN_DIR, DONE, DT, KORVAN, MARKED, T, TempDirTest, entry_line, heading,
                         python_zip, snapshot, use_utc, write_file)
-from test_faults import stored_zip
+from korvan_e2e import stored_zip
 
 use_utc()
 

@@ -192,5 +192,28 @@ class VerifyUnderTerminal(TempDirTest):
         self.assertTrue(os.path.exists(self.path("A.TXT")))
 
 
+class FileTimesDosCannotHold(TempDirTest):
+    """A file dated before 1980 or after 2107 has no DOS time. Clamped to the
+    ends of the DOS range, its time must not pass for an entry's."""
+
+    def test_a_file_outside_the_dos_range_differs_from_an_entry_at_its_end(self):
+        python_zip(self.path("S.ZIP"), [("OLD.TXT", b"aaa", (1980, 1, 1, 0, 0, 0)),
+                                        ("NEW.TXT", b"bbb", (2107, 12, 31, 23, 59, 58)),
+                                        ("EDGE.TXT", b"ccc", (1980, 1, 1, 0, 0, 0))])
+        write_file(self.path("OLD.TXT"), b"xyz", calendar.timegm((1975, 5, 5, 5, 5, 4)))
+        write_file(self.path("NEW.TXT"), b"xyz", calendar.timegm((2150, 1, 1, 0, 0, 0)))
+        # One second before 1980: rounded up, it is the entry's time.
+        write_file(self.path("EDGE.TXT"), b"xyz", calendar.timegm((1980, 1, 1, 0, 0, 0)) - 1)
+        code, out = self.korvan("s")
+        self.assertEqual(code, 0)
+        self.assertEqual(out, b"\r\n" + heading("S.ZIP")
+                         + entry_line("OLD.TXT", " -- File date differs", " -- file NOT deleted")
+                         + entry_line("NEW.TXT", " -- File date differs", " -- file NOT deleted")
+                         + entry_line("EDGE.TXT", " -- File deleted") + DONE)
+        self.assertTrue(os.path.exists(self.path("OLD.TXT")))
+        self.assertTrue(os.path.exists(self.path("NEW.TXT")))
+        self.assertFalse(os.path.exists(self.path("EDGE.TXT")))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -10,7 +10,7 @@ import unittest
 import zipfile
 
 from korvan_e2e import DONE, DONE_LF, KORVAN, DT, T, TempDirTest, heading, heading_lf, run_korvan, tool_available, tree, use_utc, write_file
-from test_faults import stored_zip
+from korvan_e2e import stored_zip
 
 use_utc()
 

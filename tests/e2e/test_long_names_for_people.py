@@ -5,6 +5,7 @@ Each class holds one behaviour, with the real binaries and real extractors."""
 import os
 import shutil
 import subprocess
+import tarfile
 import unicodedata
 import unittest
 import zipfile
@@ -40,6 +41,21 @@ def run(args, cwd, **kw):
     env.update(kw.pop("env", {}))
     p = subprocess.run([KORVAN] + list(args), cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=60, start_new_session=True, **kw)
+    return p.returncode, p.stdout, p.stderr
+
+
+def run_refused(test, args):
+    """korvan in test's directory without root's overriding of permissions,
+    where it runs as root (setpriv drops them from the bounding set it runs
+    it under): (exit code, standard output, standard error)."""
+    prefix = []
+    if os.geteuid() == 0:
+        if shutil.which("setpriv") is None:
+            test.skipTest("root, and no setpriv to run korvan without its override of permissions")
+        prefix = ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"]
+    env = dict(os.environ, TZ="UTC")
+    p = subprocess.run(prefix + [KORVAN] + args, cwd=test.dir, env=env, stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=60, start_new_session=True)
     return p.returncode, p.stdout, p.stderr
 
 
@@ -122,11 +138,23 @@ class LikeTheOtherToolsHere(TempDirTest):
         cases = [
             (["-l", "none.zip"], b"korvan: No file found matching file specification\n"),
             (["-l", "none.zip", "X.zip"], b"korvan: No file found matching none.zip\n"),
+            # A name outside code page 437 as it is; controls as the report
+            # shows them (a glyph, an escape).
+            (["-l", "ничего.zip", "X.zip"], "korvan: No file found matching ничего.zip\n".encode()),
+            (["-l", "a\x1b[31m\u009b.zip", "X.zip"],
+             "korvan: No file found matching a\u2190[31m\\u009B.zip\n".encode()),
         ]
         for args, message in cases:
             with self.subTest(args=args):
                 code, out, err = run(args, self.dir)
                 self.assertEqual((code, out, err), (1, b"", message))
+
+    def test_an_archive_that_cannot_be_opened_is_named_as_it_is(self):
+        shutil.copy(self.path("SAMPLE.ZIP"), self.path("дом.zip"))
+        os.chmod(self.path("дом.zip"), 0)
+        code, out, err = run_refused(self, ["-l", "дом.zip"])
+        # The empty line before an archive's heading is out already.
+        self.assertEqual((code, out, err), (1, b"\n", "korvan: Error -- cannot open input file дом.zip\n".encode()))
 
     def test_dos_mode_keeps_its_texts_on_standard_output(self):
         code, out, err = run(["none.zip"], self.dir)
@@ -164,6 +192,47 @@ class LikeTheOtherToolsHere(TempDirTest):
         self.assertEqual(shown.count(b"\r\n"), 3)
 
 
+class AFileInADirectoryThatCannotBeRead(TempDirTest):
+    """A directory without its read and search permission tells nothing of
+    the files in it: an entry there is neither found nor missing, its line
+    says so, nothing in the directory changes and the run ends with exit
+    code 1; the other entries go on as always. The same for a ZIP archive
+    and for one read through libarchive."""
+
+    def run_refused(self, args):
+        return run_refused(self, args)
+
+    def test_the_line_says_the_directory_cannot_be_read(self):
+        write_file(self.path("shut/a.txt"), b"a\n", T)
+        write_file(self.path("top.txt"), b"top\n", T)
+        make_zip(self.path("A.zip"), [("shut/a.txt", b"a\n"), ("top.txt", b"top\n")])
+        with tarfile.open(self.path("A.tar"), "w") as t:
+            for name in ("shut/a.txt", "top.txt"):
+                t.add(self.path(name), arcname=name)
+        os.chmod(self.path("shut"), 0)
+        self.addCleanup(os.chmod, self.path("shut"), 0o755)
+        unreadable = line("shut/a.txt", " -- Directory cannot be read -- file NOT deleted")
+        directory = {True: line("shut", " -- Directory found, but NOT removed"),
+                     False: line("shut", " -- Directory not empty")}
+        for archive, options, top in [("A.zip", [], " -- File deleted"), ("A.tar", [], " -- File deleted"),
+                                      ("A.zip", ["--crc"], " -- File deleted"),
+                                      ("A.zip", ["-t"], " -- File found, but NOT deleted from directory")]:
+            with self.subTest(archive=archive, options=options):
+                write_file(self.path("top.txt"), b"top\n", T)
+                code, out, err = self.run_refused(["-l"] + options + [archive])
+                test_line = b"\nTest specified -- directory files not deleted\n" if options == ["-t"] else b""
+                self.assertEqual(out, b"\n" + heading_lf(archive) + unreadable + line("top.txt", top)
+                                 + directory[options == ["-t"]] + test_line + DONE_LF)
+                self.assertEqual((code, err), (1, b""))
+                os.chmod(self.path("shut"), 0o755)
+                self.assertEqual(os.listdir(self.path("shut")), ["a.txt"])
+                os.chmod(self.path("shut"), 0)
+
+
+# The flag bits raw_zip gives each name.
+WANTED_FLAGS = {}
+
+
 def raw_zip(path, members):
     """members: (raw name bytes, data, system that made it, flag bits); DOS
     time DT. Imitates archives made on FAT or NTFS (create_system 0 or 11) and
@@ -173,7 +242,7 @@ def raw_zip(path, members):
             info = zipfile.ZipInfo("x", DT)
             info.filename = raw.decode("latin-1")  # written back as these bytes
             info.create_system = system
-            info.flag_bits = flags
+            WANTED_FLAGS[info.filename] = flags  # zipfile sets flag_bits afresh as it writes
             if raw.endswith((b"/", b"\\")):
                 info.external_attr = 0x10
             z.writestr(info, data)
@@ -187,14 +256,18 @@ class NamesExtractorsWrite(TempDirTest):
     def setUp(self):
         super().setUp()
         self._encode = zipfile.ZipInfo._encodeFilenameFlags
-        zipfile.ZipInfo._encodeFilenameFlags = lambda info: (info.filename.encode("latin-1"), info.flag_bits)
+        zipfile.ZipInfo._encodeFilenameFlags = lambda info: (info.filename.encode("latin-1"),
+                                                             info.flag_bits | WANTED_FLAGS.get(info.filename, 0))
         self.addCleanup(setattr, zipfile.ZipInfo, "_encodeFilenameFlags", self._encode)
 
     def extract(self, tool, archive, where):
         os.makedirs(where, exist_ok=True)
         command = {"unzip": ["unzip", "-q", "-o"], "bsdtar": ["bsdtar", "-xf"]}[tool]
         # unzip warns (exit status 1) of the backslashes it turned into "/".
-        p = subprocess.run(command + [archive], cwd=where, capture_output=True, timeout=60)
+        # bsdtar converts names to the locale's form, and writes none in the
+        # C locale: a UTF-8 one, as a user's is.
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        p = subprocess.run(command + [archive], cwd=where, env=env, capture_output=True, timeout=60)
         self.assertLessEqual(p.returncode, 1, p.stderr)
         for root, dirs, files in os.walk(os.fsencode(where)):
             for name in files:
@@ -212,8 +285,15 @@ class NamesExtractorsWrite(TempDirTest):
               line("d", " -- Directory removed")]),
             ("bsdtar", [(b"x\\y.txt", b"3", 11, 0)], [b"x/y.txt"],
              [line("x\\y.txt", " -- File deleted"), line("x", " -- Directory removed")]),
-            ("bsdtar", [(nfd, b"4", 3, 0x800)], None,
+            # Debian's bsdtar (3.6) writes a decomposed name composed when
+            # the archive says it is UTF-8, whatever system made it, and as
+            # it is when not; unzip keeps it as it is.
+            ("bsdtar", [(nfd, b"4", 3, 0)], [nfd], [line(nfd.decode(), " -- File deleted")]),
+            ("bsdtar", [(nfd, b"4", 3, 0x800)], [unicodedata.normalize("NFC", nfd.decode()).encode()],
              [line(nfd.decode(), " -- File deleted")]),
+            ("bsdtar", [(nfd, b"4", 0, 0x800)], [unicodedata.normalize("NFC", nfd.decode()).encode()],
+             [line(nfd.decode(), " -- File deleted")]),
+            ("unzip", [(nfd, b"4", 3, 0x800)], [nfd], [line(nfd.decode(), " -- File deleted")]),
             ("unzip", [(b"r\\" + cafe, b"5", 0, 0)], [b"r/caf\xe9.txt"],
              [line("r\\café.txt", " -- File deleted"), line("r", " -- Directory removed")]),
         ]
@@ -226,8 +306,7 @@ class NamesExtractorsWrite(TempDirTest):
                 raw_zip(os.path.join(work, "A.zip"), members)
                 self.extract(tool, "A.zip", work)
                 on_disk = sorted(p for p in tree(os.fsencode(work)) if p != b"A.zip")
-                if written is not None:
-                    self.assertTrue(set(written) <= set(on_disk), on_disk)
+                self.assertTrue(set(written) <= set(on_disk), on_disk)
                 code, out, err = run(["-l", "A.zip"], work)
                 self.assertEqual(out, b"\n" + heading_lf("A.zip") + b"".join(report) + DONE_LF)
                 self.assertEqual((code, err), (0, b""))
@@ -241,6 +320,54 @@ class NamesExtractorsWrite(TempDirTest):
         code, out, err = run(["-l", "A.zip"], self.dir)
         self.assertEqual(out, b"\n" + heading_lf("A.zip") + line(nfd, " -- File deleted") + DONE_LF)
         self.assertEqual(os.listdir(self.dir), ["A.zip"])
+
+    def test_bsdtar_composes_the_decomposed_name_of_a_tar_archive_too(self):
+        if not tool_available("bsdtar"):
+            self.skipTest("bsdtar is not installed")
+        nfd = "cafe\u0301 au lait.txt"
+        write_file(self.path("src"), b"1", T)
+        with tarfile.open(self.path("A.tar"), "w", format=tarfile.PAX_FORMAT) as t:
+            t.add(self.path("src"), arcname=nfd)
+        os.remove(self.path("src"))
+        self.extract("bsdtar", "A.tar", self.dir)
+        nfc = unicodedata.normalize("NFC", nfd)
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted(["A.tar", nfc]))
+        code, out, err = run(["-l", "A.tar"], self.dir)
+        # libarchive gives korvan the name composed too.
+        self.assertEqual(out, b"\n" + heading_lf("A.tar") + line(nfc, " -- File deleted") + DONE_LF)
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(os.listdir(self.dir), ["A.tar"])
+
+    def test_a_decomposed_name_that_libarchive_composes_is_found_as_it_was_written(self):
+        # GNU tar and 7-Zip write the name of a macOS-made tar archive as it
+        # is, decomposed; libarchive gives it korvan composed.
+        nfd = "cafe\u0301 au lait.txt"
+        nfc = unicodedata.normalize("NFC", nfd)
+        for tool, command in [("tar", ["tar", "-xf", "A.tar"]), ("7z", ["7z", "x", "-y", "-bso0", "A.tar"])]:
+            with self.subTest(tool=tool):
+                if not tool_available(tool):
+                    self.skipTest(tool + " is not installed")
+                work = self.path(tool)
+                write_file(os.path.join(work, "src"), b"1", T)
+                with tarfile.open(os.path.join(work, "A.tar"), "w", format=tarfile.PAX_FORMAT) as t:
+                    t.add(os.path.join(work, "src"), arcname=nfd)
+                os.remove(os.path.join(work, "src"))
+                subprocess.run(command, cwd=work, check=True, capture_output=True, timeout=60,
+                               env=dict(os.environ, LC_ALL="C.UTF-8"))
+                os.utime(os.path.join(work, nfd), (T, T))
+                self.assertEqual(sorted(os.listdir(work)), sorted(["A.tar", nfd]))
+                code, out, err = run(["-l", "A.tar"], work)
+                self.assertEqual(out, b"\n" + heading_lf("A.tar") + line(nfc, " -- File deleted") + DONE_LF)
+                self.assertEqual((code, err), (0, b""))
+                self.assertEqual(os.listdir(work), ["A.tar"])
+        # Both forms there: neither counts.
+        write_file(self.path("both/" + nfd), b"1", T)
+        write_file(self.path("both/" + nfc), b"1", T)
+        with tarfile.open(self.path("both/A.tar"), "w", format=tarfile.PAX_FORMAT) as t:
+            t.add(self.path("both/" + nfd), arcname=nfd)
+        code, out, err = run(["-l", "A.tar"], self.path("both"))
+        self.assertEqual(out, b"\n" + heading_lf("A.tar") + line(nfc, " -- Matching file not found") + DONE_LF)
+        self.assertEqual(len(os.listdir(self.path("both"))), 3)
 
     def test_two_forms_on_disk_neither_counts(self):
         if not tool_available("unzip"):

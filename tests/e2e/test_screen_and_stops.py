@@ -123,7 +123,12 @@ class NamesOnATerminal(TempDirTest):
                                for g, n in zip(glyph_lines, names))
                     + entry_line("PLAIN.TXT", " -- File found, but NOT deleted from directory")
                     + b"\r\nTest specified -- directory files not deleted\r\n\r\n\r\nProcessing done.\r\n\r\n")
-        self.assertEqual(screen, expected)
+        # The summary follows on standard error, the same terminal.
+        self.assertEqual(screen[:len(expected)], expected)
+        self.assertEqual(screen[len(expected):].replace(b"\r", b""),
+                         b"korvan: 0 files deleted, 0 moved to trash, 0 entries marked, 0 directories removed\n"
+                         b"korvan: kept 0 changed, 3 not found, 0 differing, 1 for other reasons\n"
+                         b"korvan: 1 archives read in full, 0 not\n")
 
 
 class StopKeyAtTheQuestion(TempDirTest):

@@ -348,7 +348,7 @@ class PosixHostFiles final : public HostFiles {
     dataHome_ = home;
     setenv("XDG_DATA_HOME", home, 1);
     PosixDosFiles::Options options;
-    options.listings = listings;
+    options.directories.listings = listings;
     options.erase.withoutNoReplace = withoutNoReplace;
     options.erase.hook = [this](EraseMoment moment) {
       if (hook_) hook_(moment);

@@ -9,8 +9,12 @@
 #undef RemoveDirectory
 #else
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include <algorithm>
@@ -88,6 +92,10 @@ class World {
   // What the host's trash holds: each file's path before (relative to the
   // root) and its bytes, in order of the paths.
   virtual std::vector<std::pair<std::string, std::string>> Trashed() = 0;
+  // Takes away, or gives back, the read and search permission of a
+  // directory, for this process too; false when the host cannot (Wine keeps
+  // no permissions).
+  virtual bool SetUnreadable(const std::string& rel, bool unreadable) = 0;
   std::string Path(const std::string& rel) { return root() + "/" + rel; }
 };
 
@@ -105,6 +113,7 @@ class PosixWorld final : public World {
     setenv("XDG_DATA_HOME", home, 1);
   }
   ~PosixWorld() override {
+    for (const std::string& rel : std::vector<std::string>(unreadable_)) SetUnreadable(rel, false);
     fs::remove_all(root_);
     fs::remove_all(dataHome_);
     unsetenv("XDG_DATA_HOME");
@@ -166,8 +175,35 @@ class PosixWorld final : public World {
     return rename(Path(from).c_str(), Path(to).c_str()) == 0;
   }
   void OnErase(EraseHook hook) override { *hook_ = std::move(hook); }
+  // The owner, root included, is refused too: root gives up its overriding
+  // of permissions (from the effective set alone, so that it takes it back)
+  // while a directory is unreadable.
+  bool SetUnreadable(const std::string& rel, bool unreadable) override {
+    if (chmod(Path(rel).c_str(), unreadable ? 0 : 0755) != 0) return false;
+    if (unreadable) {
+      unreadable_.push_back(rel);
+    } else {
+      unreadable_.erase(std::remove(unreadable_.begin(), unreadable_.end(), rel), unreadable_.end());
+    }
+    SetPermissionOverride(unreadable_.empty());
+    if (!unreadable) return true;
+    const int fd = open(Path(rel).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    return fd < 0 && errno == EACCES;
+  }
 
  private:
+  // Raises or lowers CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH in the
+  // effective set, as far as the permitted set holds them.
+  static void SetPermissionOverride(bool on) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) return;
+    const std::uint32_t bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    data[0].effective = on ? data[0].effective | (data[0].permitted & bits) : data[0].effective & ~bits;
+    syscall(SYS_capset, &header, data);
+  }
+
   static PosixHostTree::Options WithHook(PosixHostTree::Options options, const std::shared_ptr<EraseHook>& hook) {
     options.erase.hook = [hook](EraseMoment moment) {
       if (*hook) (*hook)(moment);
@@ -179,6 +215,7 @@ class PosixWorld final : public World {
   PosixHostTree tree_;
   std::string root_;
   std::string dataHome_;
+  std::vector<std::string> unreadable_;
 };
 #endif
 
@@ -287,6 +324,13 @@ class WindowsWorld final : public World {
     return out;
   }
   bool Exists(const std::string& rel) override { return Listed(Wide(rel)) || TakenByADanglingLink(Wide(rel)); }
+  // A directory's permissions are not taken away here (Wine keeps none);
+  // the host's refusal, ERROR_ACCESS_DENIED, is a failure, not a name that
+  // is missing.
+  bool SetUnreadable(const std::string& rel, bool unreadable) override {
+    (void)rel, (void)unreadable;
+    return false;
+  }
   std::string Contents(const std::string& rel) override {
     std::ifstream in(Wide(rel), std::ios::binary);
     std::ostringstream out;
@@ -414,6 +458,10 @@ class FakeWorld final : public World {
     return true;
   }
   void OnErase(EraseHook hook) override { tree_.eraseHook = std::move(hook); }
+  bool SetUnreadable(const std::string& rel, bool unreadable) override {
+    tree_.SetUnreadable(Path(rel), unreadable);
+    return true;
+  }
   std::vector<std::pair<std::string, std::string>> Trashed() override {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& [from, node] : tree_.trash) out.emplace_back(from.substr(root().size() + 1), node.data);
@@ -609,6 +657,38 @@ TEST_P(HostTreeContract, LookupFindsOnlyExactNamesBeneathTheDirectoryAndNeverThr
   EXPECT_EQ(Look(*base, "docs/guide/intro.txt").identity.size, 6u);
   EXPECT_EQ(Look(*base, "top.txt").identity.size, 3u);
   EXPECT_EQ(Look(*base, "docs/guide/intro.txt").identity.size, 6u);
+}
+
+// A name the host could not look at is no name that is missing: the entry's
+// file may well be there.
+TEST_P(HostTreeContract, ALookupInADirectoryThatCannotBeReadFailsRatherThanFindsNothing) {
+  w().File("base/open/a.txt", "a");
+  w().File("base/shut/a.txt", "a");
+  w().File("base/shut/inner/b.txt", "b");
+  w().Link("base/shut/link", "a.txt");
+  if (!w().SetUnreadable("base/shut", true)) GTEST_SKIP() << "a directory's permissions cannot be taken away here";
+  auto base = Base();
+  NodeInfo info;
+  // Twice each: the second lookup of a directory goes through what the
+  // first one kept.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(base->Lookup("shut/a.txt", info), TreeStatus::kFailed);
+    EXPECT_EQ(base->Lookup("shut/inner/b.txt", info), TreeStatus::kFailed);
+    EXPECT_EQ(base->Lookup("open/a.txt", info), TreeStatus::kOk);
+    EXPECT_EQ(base->Lookup("open/none.txt", info), TreeStatus::kNotFound);
+    EXPECT_EQ(base->Lookup("none/a.txt", info), TreeStatus::kNotFound);
+  }
+  if (w().ReadsLinks()) {
+    FileIdentity identity;
+    std::string target;
+    EXPECT_EQ(base->ReadLink("shut/link", identity, target), TreeStatus::kFailed);
+  }
+  // Nothing beneath it is erased, and once it can be read again, it is
+  // all there, found by the same base.
+  EXPECT_NE(base->EraseIfUnchanged("shut/a.txt", info.identity), TreeStatus::kOk);
+  ASSERT_TRUE(w().SetUnreadable("base/shut", false));
+  EXPECT_EQ(base->Lookup("shut/a.txt", info), TreeStatus::kOk);
+  EXPECT_EQ(base->Lookup("shut/inner/b.txt", info), TreeStatus::kOk);
 }
 
 TEST_P(HostTreeContract, AnOpenedDirectoryStaysTheOneOpenedWhenItsPathIsRenamedAway) {

@@ -50,8 +50,33 @@ void UseTimeZone(const char* tz) {
   tzset();
 }
 
+// How a test times the DOS view's listings and whether the host's change
+// reports may watch them.
+struct ListingTiming {
+  bool testClockFromTheStart = false;  // else the host's clock until UseTestClock
+  std::int64_t clockLag = 0;
+  bool changeReports = true;
+};
+
+std::int64_t HostMonotonicNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 class PosixFilesTest : public ::testing::Test {
  protected:
+  explicit PosixFilesTest(ListingTiming timing = {})
+      : testClock_(timing.testClockFromTheStart), files(OptionsFor(timing)) {}
+
+  PosixDosFiles::Options OptionsFor(const ListingTiming& timing) {
+    PosixDosFiles::Options options;
+    options.directories.clock = [this] { return testClock_ ? clock_ : HostMonotonicNanoseconds(); };
+    options.directories.clockLag = timing.clockLag;
+    options.directories.changeReports = timing.changeReports;
+    return options;
+  }
+
   void SetUp() override {
     UseTimeZone("UTC");
     char pattern[] = "/tmp/kvXXXXXX";  // short enough to be a DOS name itself
@@ -148,14 +173,30 @@ class PosixFilesTest : public ::testing::Test {
   }
 
   // The DOS view's listings are timed by a clock the test moves by hand.
-  void UseTestClock() {
-    probe.SetClock([this] { return clock_; });
-  }
+  void UseTestClock() { testClock_ = true; }
   void Advance(std::int64_t milliseconds) { clock_ += milliseconds * 1000000; }
-  // Makes and erases a scratch file in the working directory, each change
-  // followed by a reading of its listing, until its listings are watched.
+  // How many system calls naming the working directory one reading of its
+  // listing costs, read again for another program's change: 1 (its
+  // opening) where listings are checked by their stamps alone, 3 where they
+  // are watched for the host's change reports (the watch taken before the
+  // opening, and confirmed after it). The change is left in the directory's
+  // reports, unread.
+  std::uint64_t ReadingCalls() {
+    Put("OTHER.TMP", "made by another program");
+    Advance(150);
+    const std::uint64_t reads = probe.DirectoryReads();
+    const std::uint64_t calls = probe.HostPathCalls();
+    EXPECT_EQ(SearchError("NONE.TMP"), dos_error::kFileNotFound);
+    EXPECT_EQ(probe.DirectoryReads(), reads + 1);
+    fs::remove("OTHER.TMP");
+    return probe.HostPathCalls() - calls - 1;  // less the stat of the stamp
+  }
+  bool Watched() { return ReadingCalls() == 3; }
+  // Makes and erases a scratch file in the working directory three times,
+  // each change followed by a reading of its listing: from the second such
+  // reading on, its listings are watched.
   void BringOnReports() {
-    for (int i = 0; i < 3 && !probe.Watching(); ++i) {
+    for (int i = 0; i < 3; ++i) {
       FileHandle h = kNoFile;
       ASSERT_EQ(files.Create("SCRATCH.TMP", h), dos_error::kNone);
       ASSERT_EQ(files.Close(h), dos_error::kNone);
@@ -163,23 +204,35 @@ class PosixFilesTest : public ::testing::Test {
       Advance(150);
       ASSERT_EQ(SearchError("SCRATCH.TMP"), dos_error::kFileNotFound);
     }
-    ASSERT_TRUE(probe.Watching());
+    ASSERT_TRUE(Watched());
   }
 
+  bool testClock_ = false;
+  std::int64_t clock_ = 1000000000;
   fs::path root_;
   fs::path previous_;
   PosixDosFiles files;
   PosixFilesProbe probe{files};
   DosPathResolver paths;  // as the archiver resolves its paths
-  std::int64_t clock_ = 1000000000;
+};
+
+// A clock the test moves from the start, 8 ms behind the true time.
+class LaggingClockFilesTest : public PosixFilesTest {
+ protected:
+  LaggingClockFilesTest() : PosixFilesTest({true, 8'000'000, true}) {}
+};
+
+// The costs where the host reports no changes to directories.
+class StampsOnlyFilesTest : public PosixFilesTest {
+ protected:
+  StampsOnlyFilesTest() : PosixFilesTest({false, 0, false}) {}
 };
 
 // A clock that may run behind the true time leaves a listing unchecked only
 // while the true time since its check may still be within the interval.
-TEST_F(PosixFilesTest, AClockThatRunsBehindShortensTheIntervalByItsLag) {
+TEST_F(LaggingClockFilesTest, AClockThatRunsBehindShortensTheIntervalByItsLag) {
   Put("F0.TXT", "x");
   LetDirectorySettle();
-  probe.SetClock([this] { return clock_; }, 8'000'000);
   ASSERT_EQ(Found("F0.TXT").name, "F0.TXT");
   const std::uint64_t calls = probe.HostPathCalls();
   Advance(91);
@@ -629,8 +682,8 @@ TEST_F(PosixFilesTest, OwnCreationsAmongManyNamesKeepEveryLookupRight) {
   // creation before it has changed: the listing is read again until the
   // directory's change reports are taken; from then on the creations are
   // noted in it.
-  EXPECT_TRUE(probe.Watching());
   EXPECT_LE(probe.DirectoryReads(), reads + 2);
+  EXPECT_TRUE(Watched());
 }
 
 TEST_F(PosixFilesTest, ChangesByOthersAreSeenAtOnce) {
@@ -673,8 +726,7 @@ TEST_F(PosixFilesTest, ListingIsKeptBetweenLookupsAndReadAgainOnChange) {
   EXPECT_GT(probe.DirectoryReads(), first);
 }
 
-TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureAFreshStatAndOneUnlink) {
-  probe.UseStampsOnly();  // the costs where the host reports no changes
+TEST_F(StampsOnlyFilesTest, AFoundFileCostsOneStatAndItsErasureAFreshStatAndOneUnlink) {
   fs::create_directory("Sub");
   for (int i = 0; i < 10; ++i) Put("Sub/S" + std::to_string(i) + ".TXT", "s");
   for (int i = 0; i < 12; ++i) Put("F" + std::to_string(i) + ".TXT", "f");
@@ -739,14 +791,14 @@ TEST_F(PosixFilesTest, ChangeReportsBeginWhenTheRunKeepsChangingItsDirectory) {
     Advance(150);
     EXPECT_EQ(Found(moved).name, moved);
   }
-  EXPECT_FALSE(probe.Watching());
+  EXPECT_FALSE(Watched());
   // This program's own change, read once, brings none either.
   FileHandle h = kNoFile;
   ASSERT_EQ(files.Create("SCRATCH.TMP", h), dos_error::kNone);
   ASSERT_EQ(files.Close(h), dos_error::kNone);
   Advance(150);
   EXPECT_EQ(Found("SCRATCH.TMP").name, "SCRATCH.TMP");
-  EXPECT_FALSE(probe.Watching());
+  EXPECT_FALSE(Watched());
   // Nor do readings again for another program's changes after it, as an
   // archiver's after this program wrote the list it reads.
   LetDirectorySettle();
@@ -755,7 +807,7 @@ TEST_F(PosixFilesTest, ChangeReportsBeginWhenTheRunKeepsChangingItsDirectory) {
     Advance(150);
     EXPECT_EQ(Found(made).name, made);
   }
-  EXPECT_FALSE(probe.Watching());
+  EXPECT_FALSE(Watched());
   BringOnReports();
   // From now on the reports are read; another program's change still has the
   // listing read again.
@@ -842,21 +894,23 @@ TEST_F(PosixFilesTest, ANameNotFoundCostsNothingWithinTheIntervalAndIsSeenAfterI
 // interval from its reading as any other does.
 TEST_F(PosixFilesTest, AListingReadJustAfterAChangeServesTheIntervalFromItsReading) {
   for (int i = 0; i < 20; ++i) Put("F" + std::to_string(i) + ".TXT", "f");
-  paths.cache().SetClock([this] { return clock_; });
-  paths.cache().LetRacyListingsServeTheInterval();
+  UseTestClock();
+  PosixDosFiles::Options archiver = OptionsFor({});
+  archiver.directories.racyListingsServeTheInterval = true;
+  DosPathResolver paths(archiver.directories);
   std::string host;
   ASSERT_EQ(paths.ResolveExisting("F0.TXT", host), dos_error::kNone);
   EXPECT_EQ(host, "./F0.TXT");
-  const std::uint64_t reads = paths.cache().reads();
+  const std::uint64_t reads = paths.directoryReads();
   for (int i = 1; i < 20; ++i)
     EXPECT_EQ(paths.ResolveExisting("f" + std::to_string(i) + ".txt", host), dos_error::kNone);
   EXPECT_EQ(paths.ResolveExisting("NONE.TXT", host), dos_error::kFileNotFound);
-  EXPECT_EQ(paths.cache().reads(), reads) << "one reading serves every lookup within the interval";
+  EXPECT_EQ(paths.directoryReads(), reads) << "one reading serves every lookup within the interval";
   // A name found still gets its fresh stat: one another program took away
   // is not given, and the directory is read again.
   fs::remove("F5.TXT");
   EXPECT_EQ(paths.ResolveExisting("F5.TXT", host), dos_error::kFileNotFound);
-  EXPECT_EQ(paths.cache().reads(), reads + 1);
+  EXPECT_EQ(paths.directoryReads(), reads + 1);
   // After the interval a file made by another program is seen.
   Put("NEW.TXT", "n");
   Advance(150);

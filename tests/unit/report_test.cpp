@@ -10,7 +10,7 @@
 namespace korvan {
 namespace {
 
-using testing::CatchExit;
+using namespace testing;  // the fake run, its time stamps, archives and environment
 
 // A report over a fake host.
 struct ReportRun {
@@ -128,6 +128,33 @@ TEST(RuntimeError, AFullReportStopsWith101) {
     run.report.Write("x");
   });
   EXPECT_EQ(code, 101);
+}
+
+// A report that can no longer be written stops the run at once with 101:
+// the entry whose line could not be written is neither deleted nor any
+// entry after it.
+TEST(ReportToAFullDisk, TheRunStopsAtTheFirstWriteThatFails) {
+  FakeRun run;
+  FakeDosFiles& files = run.host.files;
+  files.AddFile("SAMPLE.ZIP", Zip({{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.TXT", "c"}}), kArchiveStamp);
+  for (auto [name, data] : {std::pair{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.TXT", "c"}}) files.AddFile(name, data, kStamp);
+  const std::string fits =
+      "\r\nComparing SAMPLE.ZIP to files in current directory\r\n\r\nA.TXT        -- File deleted\r\n";
+  run.host.console.capacity = fits.size() + 3;  // part of the next name
+  EXPECT_EQ(run.RunWith({"sample"}), dos_error::kDiskWrite);
+  EXPECT_EQ(run.host.console.output, fits);
+  EXPECT_FALSE(files.Exists("A.TXT"));
+  EXPECT_TRUE(files.Exists("B.TXT"));
+  EXPECT_TRUE(files.Exists("C.TXT"));
+}
+
+TEST(ReportToAFullDisk, AReportHeldBackToTheEndStillEndsWith101) {
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"sample"}, {"nothing"}}) {
+    FakeRun run;
+    run.host.files.AddFile("SAMPLE.ZIP", Zip({{"A.TXT", "a"}}), kArchiveStamp);
+    run.host.console.failFlush = true;
+    EXPECT_EQ(run.RunWith(args), dos_error::kDiskWrite) << (args.empty() ? "usage" : args[0]);
+  }
 }
 
 }  // namespace

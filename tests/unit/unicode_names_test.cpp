@@ -64,5 +64,24 @@ TEST(UnicodeNames, ComposedForm) {
   for (const Case& c : cases) EXPECT_EQ(ComposedForm(c.name), c.composed) << c.what;
 }
 
+TEST(UnicodeNames, DecomposedForm) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::optional<std::string> decomposed;
+  } cases[] = {
+      {"ASCII", "a.txt", std::nullopt},
+      {"decomposed already", "cafe\xCC\x81", std::nullopt},
+      {"no UTF-8", "caf\x82", std::nullopt},
+#ifdef KORVAN_HAVE_UTF8PROC
+      {"composed", "caf\xC3\xA9.txt", "cafe\xCC\x81.txt"},
+      {"Hangul syllable", "\xED\x95\x9C", "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB"},
+#else
+      {"composed: no normalization in this build", "caf\xC3\xA9.txt", std::nullopt},
+#endif
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecomposedForm(c.name), c.decomposed) << c.what;
+}
+
 }  // namespace
 }  // namespace korvan
