@@ -6,6 +6,7 @@ back byte for byte with its time. A file that changed after its comparison,
 or that no trash can take, stays, its line says so, and the run ends with
 exit code 1. Under -d the archive's former version is kept in the trash."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -114,6 +115,12 @@ class FilesGoToTheTrashAndComeBack(TrashTest):
         self.assertEqual(sorted(os.listdir(self.work)), ["pack.zip"])
         self.assertEqual(self.trash_list(), sorted(os.path.join(self.work, n) for n in files))
         self.assert_restored(before)
+        # The same run told as JSON Lines: each file trashed.
+        code, out = self.run_korvan(["-l", "--trash", "--json", "pack.zip"])
+        self.assertEqual(code, 0)
+        actions = [json.loads(line).get("action") for line in out.splitlines()]
+        self.assertEqual(actions.count("trashed"), 3, out)
+        self.assertEqual(sorted(os.listdir(self.work)), ["pack.zip"])
 
     @unittest.skipUnless(tool_available("bsdtar"), "bsdtar is not installed")
     def test_long_name_mode_tar_with_a_symbolic_link(self):
@@ -375,6 +382,9 @@ z.close()"
 for n in a.txt b.txt; do printf "$n" > $n; touch -d @%d $n; done
 set +e; "$KORVAN" -l --trash pack.zip; echo "exit=$?"; "$KORVAN" PACK --trash; echo "exit=$?"; set -e
 ls; ls -a "$TOP/data/Trash/files"
+# The same run told as JSON Lines: each file kept for no_trash, exit 1.
+set +e; "$KORVAN" -l --trash --json pack.zip | grep -c '"action":"kept","reason":"no_trash"'; echo "exit=$?"
+"$KORVAN" -l --trash --json pack.zip >/dev/null; echo "exit=$?"; set -e
 # Under -d: the archive deleted whole, and the one the archiver would rewrite.
 cp -p pack.zip pack.before; cp -p pack.zip part.zip; cp -p part.zip part.before
 set +e; "$KORVAN" -l -d --trash pack.zip; echo "exit=$?"; rm b.txt; "$KORVAN" -l -d --trash part.zip; echo "exit=$?"
@@ -390,7 +400,7 @@ ls
         dos_run = (b"\r\n" + heading("pack.zip") + entry_line("a.txt", NO_TRASH) + entry_line("b.txt", NO_TRASH)
                    + DONE + b"exit=1\n")
         self.assertTrue(p.stdout.startswith(long_run + dos_run), p.stdout)
-        self.assertIn(b"a.txt\nb.txt\npack.zip\n.\n..\n", p.stdout)
+        self.assertIn(b"a.txt\nb.txt\npack.zip\n.\n..\n2\nexit=0\nexit=1\n", p.stdout)
         marked = " -- File marked for deletion"
         delete_run = (b"\n" + heading_lf("pack.zip") + lf(entry_line("a.txt", marked) + entry_line("b.txt", marked))
                       + b"\nAll files in ZIP file match -- ZIP file moved to trash\n")
