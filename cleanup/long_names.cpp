@@ -738,7 +738,7 @@ void ReportArchiveLeft(Report& report, const LongNameArchive& archive, std::stri
 // compared; under --content its entries' bytes were compared as the listing
 // streamed them (through base, opened then). Never under -d: only ZIP
 // archives can have entries removed. False when it was not processed in
-// full.
+// full; end learns whether it was read in full, and why not.
 bool CleanListedArchive(Platform& platform, Report& report, Outcomes& outcomes, HostTree& tree,
                         std::unique_ptr<BaseDirectory>& base, const ArchiveListing& listing,
                         const EntryContents& contents, const LongNameArchive& archive, const RunSettings& settings,
@@ -750,7 +750,7 @@ bool CleanListedArchive(Platform& platform, Report& report, Outcomes& outcomes, 
   }
   if (!listing.complete) {
     end.readInFull = false;
-    end.why = Utf8ToCp437(listing.fault);
+    end.why = listing.fault;
     ReportArchiveLeft(report, archive,
                       Utf8ToCp437("Archive not read in full (" + listing.fault + ") -- nothing deleted"));
     return false;
@@ -1214,9 +1214,15 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
     files.Close(file, error);
     file = kNoHostFile;
     if (settings.deleteFromArchive) {
-      if (!CleanLongNameArchive(platform, report, files, *base, layout, marks, archive, settings.test,
-                                settings.trash)) {
+      // Why an archive was not cleaned, in the report's own words.
+      std::string words;
+      report.Capture(&words);
+      const bool cleaned =
+          CleanLongNameArchive(platform, report, files, *base, layout, marks, archive, settings.test, settings.trash);
+      report.Capture(nullptr);
+      if (!cleaned) {
         inFull = false;
+        end.why = LastWordsAfter(words, ShownEntryName(archive.name));
       } else {
         end.cleaned = marks.count > 0;
       }

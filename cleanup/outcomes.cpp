@@ -198,7 +198,7 @@ void JsonReportWriter::EndArchive(const ArchiveEnd& end) {
   AddBool(line, "read_in_full", end.readInFull);
   AddBool(line, "processed_in_full", end.processedInFull);
   AddBool(line, "cleaned", end.cleaned);
-  if (!end.why.empty()) AddText(line, "why", Cp437ToUtf8(end.why));
+  if (!end.why.empty()) AddText(line, "why", utf8Names_ ? end.why : Cp437ToUtf8(end.why));
   line += "}";
   WriteLine(line);
 }
@@ -317,6 +317,22 @@ void Outcomes::EndArchive(const ArchiveEnd& end) {
 void Outcomes::EndRun(int exitCode) {
   if (progress_ != nullptr) progress_->Clear();
   writer_.EndRun(tally_, exitCode);
+}
+
+std::string LastWordsAfter(std::string_view text, std::string_view name) {
+  std::string_view line;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view here = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!here.empty() && here.back() == '\r') here.remove_suffix(1);
+    if (here.find_first_not_of(' ') != std::string_view::npos) line = here;
+  }
+  if (!name.empty() && line.substr(0, name.size()) == name) line.remove_prefix(name.size());
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  if (line.substr(0, 3) == "-- ") line.remove_prefix(3);
+  while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+  return std::string(line);
 }
 
 std::vector<std::string> SummaryLines(const Tally& t) {

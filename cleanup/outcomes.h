@@ -71,7 +71,9 @@ struct ArchiveEnd {
   bool readInFull = true;       // every entry of it was read
   bool processedInFull = true;  // read, compared, acted on and, under -d, cleaned: exit code 0 for it
   bool cleaned = false;         // under -d: marked entries left the archive, or it went whole
-  std::string why;              // when it was not read in full: why, in the report's words (code page 437)
+  // Why it was not read in full, or under -d not cleaned, in the report's
+  // words: UTF-8 in long-name mode, code page 437 in DOS mode.
+  std::string why;
 };
 
 // The counts of a run, for the summary.
@@ -181,6 +183,11 @@ class Outcomes {
   Tally tally_;
   std::string archiveShown_;
 };
+
+// The words of the last line of a report's text (the words Report::Capture
+// kept), without the name that begins it and the blanks and " -- " after
+// the name: "ZIPing  -- ZIP file has changed, not cleaned".
+std::string LastWordsAfter(std::string_view text, std::string_view name);
 
 // The summary of a run, for standard error: ASCII lines, no line ends.
 std::vector<std::string> SummaryLines(const Tally& tally);

@@ -168,9 +168,15 @@ void RunKorvan(RunState& state) {
       end.processedInFull = false;
     }
     if (s.deleteFromArchive) {
-      if (!CleanArchive(platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
-                        state.archiveFile, s.test, s.trash)) {
+      // Why an archive was not cleaned, in the report's own words.
+      std::string words;
+      state.report.Capture(&words);
+      const bool cleaned = CleanArchive(platform, state.report, state.entryTable, state.archiveDirectory,
+                                        state.archiveName, state.archiveFile, s.test, s.trash);
+      state.report.Capture(nullptr);
+      if (!cleaned) {
         end.processedInFull = false;
+        end.why = LastWordsAfter(words, state.archiveName.View());
       } else {
         end.cleaned = state.entryTable.markedCount > 0;
       }

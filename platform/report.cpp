@@ -11,11 +11,13 @@
 namespace korvan {
 
 void Report::Write(std::string_view text) {
+  if (capture_ != nullptr) capture_->append(text);
   if (platform_.textSilenced) return;
   CheckIo(platform_, platform_.console.Write(text));
 }
 
 void Report::WriteName(std::string_view name, NameEncoding encoding) {
+  if (capture_ != nullptr) capture_->append(name);
   if (platform_.textSilenced) return;
   CheckIo(platform_, platform_.console.WriteName(name, encoding));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -55,6 +56,9 @@ class Report {
   // report takes its place on standard output. Fatal errors and runtime
   // errors go to standard error, "korvan: " before them.
   void SilenceText();
+  // While words is set, every text and name written is kept in it too, as
+  // given (line ends included), even when the text is silenced.
+  void Capture(std::string* words) { capture_ = words; }
   // The report's own bytes, written as they are (line ends, the bell).
   void Write(std::string_view text);
   // A name from an archive or from the host: its control bytes are written
@@ -78,6 +82,7 @@ class Report {
   friend void EndInterrupted(Report& report);
 
   Platform& platform_;
+  std::string* capture_ = nullptr;
 };
 
 // Where in the program a runtime error arose: the place shown in its report.

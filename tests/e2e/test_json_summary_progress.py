@@ -233,6 +233,19 @@ class JsonAgainstText(unittest.TestCase):
         with zipfile.ZipFile(os.path.join(d, "sample.zip")) as z:
             self.assertEqual(sorted(z.namelist()), ["edited.txt", "gone.txt"])
 
+    def test_an_archive_left_uncleaned_says_why_in_the_reports_words(self):
+        for dos, args in ((False, ["-l", "-d", "--json", "sample.zip"]), (True, ["sample", "/D", "--json"])):
+            with self.subTest(dos=dos):
+                d = tempfile.mkdtemp(prefix="korvan-json-")
+                self.addCleanup(shutil.rmtree, d, True)
+                setup_plain(d, dos)
+                write_file(os.path.join(d, "ZIPFILE.RSP" if dos else "ZipFile.Rsp"), b"mine")
+                code, out, _ = run(args, d)
+                self.assertEqual(code, 1)
+                archive = [r for r in records(self, out) if r["type"] == "archive"][0]
+                self.assertEqual((archive["cleaned"], archive["processed_in_full"]), (False, False))
+                self.assertEqual(archive["why"], "ZIPing  -- ZipFile.Rsp exists, ZIP file not changed")
+
     def test_fatal_errors_go_to_standard_error_as_text(self):
         d = tempfile.mkdtemp(prefix="korvan-json-")
         self.addCleanup(shutil.rmtree, d, True)

@@ -117,6 +117,15 @@ TEST(JsonReportWriter, DosNamesAreCodePage437AndNeedNoBytes) {
             "\n");
 }
 
+TEST(LastWordsAfter, TheLastLineWithoutTheNameThatBeginsIt) {
+  EXPECT_EQ(LastWordsAfter("\nA.ZIP        -- ZIPing  -- ZIP file has changed, not cleaned\r\n", "A.ZIP"),
+            "ZIPing  -- ZIP file has changed, not cleaned");
+  EXPECT_EQ(LastWordsAfter("\nAll files in ZIP file match -- ZIP file has changed, NOT deleted\n", "a.zip"),
+            "All files in ZIP file match -- ZIP file has changed, NOT deleted");
+  EXPECT_EQ(LastWordsAfter("\na.zip        -- ZIPing \n\n", "a.zip"), "ZIPing");
+  EXPECT_EQ(LastWordsAfter("", "a.zip"), "");
+}
+
 TEST(Outcomes, TallyCountsEachOutcomeOnceAndTheSummarySaysIt) {
   FakeHost host;
   Report report(host.platform);
