@@ -35,10 +35,10 @@ namespace {
 
 // The outcome of one step of the walk.
 enum class ZipReadStatus {
-  Continue,            // the record at position was consumed; position moved past it
-  CentralHeaderFound,  // a central directory header stands at position
-  EndRecordFound,      // an end-of-central-directory record stands at position
-  Failed,              // a short block, no local header at the start, a name cut short, or an unexpected record
+  kContinue,            // the record at position was consumed; position moved past it
+  kCentralHeaderFound,  // a central directory header stands at position
+  kEndRecordFound,      // an end-of-central-directory record stands at position
+  kFailed,              // a short block, no local header at the start, a name cut short, or an unexpected record
 };
 
 // The state of one ReadZipDirectory call, shared by its steps.
@@ -48,7 +48,7 @@ struct ZipReader {
   Platform& platform;
   FileHandle archive;
   std::uint32_t position = 0;
-  ZipReadStatus status = ZipReadStatus::Continue;
+  ZipReadStatus status = ZipReadStatus::kContinue;
   std::array<std::uint8_t, 46> header{};  // the last block read; a local header fills its first 30
   std::size_t headerBytes = 0;            // how many bytes of that block arrived
   WorkText name;                          // the file name of the last central header read
@@ -297,23 +297,23 @@ void WriteLine(Report& report, std::string_view a, std::string_view path, std::s
 }
 
 bool FindCentralDirectory(ZipReader& r) {
-  r.status = ZipReadStatus::Continue;
+  r.status = ZipReadStatus::kContinue;
   r.position = 0;
   r.beyondReach = false;
   while (SkipLocalHeader(r)) {
   }
-  return r.status == ZipReadStatus::CentralHeaderFound;
+  return r.status == ZipReadStatus::kCentralHeaderFound;
 }
 
 bool SkipLocalHeader(ZipReader& r) {
-  r.status = ZipReadStatus::Continue;
+  r.status = ZipReadStatus::kContinue;
   std::size_t got = ReadHeader(r, kLocalHeaderBytes);
   const std::uint8_t* h = r.header.data();
 
   if (r.position == 0 && !HasSignature(h, got, kLocalHeaderSignature)) {
-    r.status = ZipReadStatus::Failed;  // an archive must begin with a local header
+    r.status = ZipReadStatus::kFailed;  // an archive must begin with a local header
   } else if (got < kLocalHeaderBytes) {
-    r.status = ZipReadStatus::Failed;
+    r.status = ZipReadStatus::kFailed;
   } else if (HasSignature(h, got, kLocalHeaderSignature)) {
     std::uint16_t flags = U16(h + 6);
     std::uint32_t compressedSize = U32(h + 18);
@@ -323,27 +323,27 @@ bool SkipLocalHeader(ZipReader& r) {
       std::optional<std::uint32_t> central = CentralOffsetFromEnd(r);
       if (central && *central >= std::uint64_t{r.position} + kLocalHeaderBytes) {
         r.position = *central;
-        r.status = ZipReadStatus::CentralHeaderFound;
+        r.status = ZipReadStatus::kCentralHeaderFound;
         return false;
       }
     }
     Advance(r, std::uint64_t{kLocalHeaderBytes} + compressedSize + U16(h + 26) + U16(h + 28));
-    if (r.beyondReach) r.status = ZipReadStatus::Failed;
+    if (r.beyondReach) r.status = ZipReadStatus::kFailed;
   } else if (HasSignature(h, got, kCentralHeaderSignature)) {
-    r.status = ZipReadStatus::CentralHeaderFound;
+    r.status = ZipReadStatus::kCentralHeaderFound;
   } else if (HasSignature(h, got, kEndRecordSignature)) {
-    r.status = ZipReadStatus::EndRecordFound;
+    r.status = ZipReadStatus::kEndRecordFound;
   } else {
-    r.status = ZipReadStatus::Failed;
+    r.status = ZipReadStatus::kFailed;
   }
-  return r.status == ZipReadStatus::Continue;
+  return r.status == ZipReadStatus::kContinue;
 }
 
 bool ReadCentralEntry(ZipReader& r) {
-  r.status = ZipReadStatus::Continue;
+  r.status = ZipReadStatus::kContinue;
   r.endRecordTotal.reset();
   if (r.beyondReach) {
-    r.status = ZipReadStatus::Failed;
+    r.status = ZipReadStatus::kFailed;
     return false;
   }
   std::size_t got = ReadHeader(r, kCentralHeaderBytes);
@@ -351,19 +351,19 @@ bool ReadCentralEntry(ZipReader& r) {
 
   if (HasSignature(h, got, kEndRecordSignature)) {
     // Also in a short block: an archive without a comment ends in 22 bytes.
-    r.status = ZipReadStatus::EndRecordFound;
+    r.status = ZipReadStatus::kEndRecordFound;
     if (got >= kEndRecordBytes) r.endRecordTotal = U16(h + 10);
   } else if (HasSignature(h, got, kZip64EndRecordSignature)) {
-    r.status = ZipReadStatus::EndRecordFound;
+    r.status = ZipReadStatus::kEndRecordFound;
     if (got >= 40) r.endRecordTotal = U64(h + 32);
   } else if (got < kCentralHeaderBytes || !HasSignature(h, got, kCentralHeaderSignature)) {
-    r.status = ZipReadStatus::Failed;
+    r.status = ZipReadStatus::kFailed;
   } else {
     std::uint16_t nameLength = U16(h + 28);
     std::size_t k = std::min<std::size_t>(nameLength, kNameBytes);
     char buffer[kNameBytes];
     if (k > 0 && ReadNext(r, buffer, k) < k) {
-      r.status = ZipReadStatus::Failed;  // the name runs past the end of the file
+      r.status = ZipReadStatus::kFailed;  // the name runs past the end of the file
     } else {
       r.name = std::string_view(buffer, k);
       const CentralValues values = ReadCentralValues(r);
@@ -372,7 +372,7 @@ bool ReadCentralEntry(ZipReader& r) {
       Advance(r, std::uint64_t{kCentralHeaderBytes} + nameLength + U16(h + 30) + U16(h + 32));
     }
   }
-  return r.status == ZipReadStatus::Continue;
+  return r.status == ZipReadStatus::kContinue;
 }
 
 void AddEntry(EntryTable& table, std::string_view name, std::uint16_t nameLength, std::uint64_t uncompressedSize,
@@ -478,7 +478,7 @@ void ReadZipDirectory(Platform& platform, Report& report, EntryTable& table, std
   // first directory, or two archives joined, hold more than the walk saw.
   // And only when the table accounts for every byte of the file, with the
   // very entries that the walk loaded: the archiver reads that structure.
-  table.complete = !full && reader.status == ZipReadStatus::EndRecordFound &&
+  table.complete = !full && reader.status == ZipReadStatus::kEndRecordFound &&
                    reader.endRecordTotal == std::uint64_t{table.entryCount} &&
                    CentralOffsetFromEnd(reader) == centralStart && layout.complete &&
                    layout.entryCount == table.entryCount && layout.centralStart == centralStart;

@@ -26,6 +26,13 @@ shell pipelines, on identical copies of the same data.
              `unzip -Z1 | xargs -d "\\n" rm -f` with `rmdir`, and the three
              floors with the `rmdir`s.
 
+  tar:       long-name mode on a .tar.gz (skipped while korvan has no -l):
+             the same tree from A.tar.gz (GNU tar, the files alone) cleaned
+             up, against `tar -tzf | xargs -d "\\n" rm -f` with `rmdir` and
+             the three floors; `korvan -l --content` (and with -t) against
+             GNU `tar --diff -zf`; and the memory per entry of `korvan -l -t`
+             on a .tar.gz of 100,000 entries, none extracted.
+
 Every copy is synced before it is measured, so that deleting costs what it
 costs for files at rest. --dir builds the cases elsewhere: on a RAM disk
 (--dir /dev/shm) no device hides the programs' own cost. A table of ratios, korvan to each peer, ends the run.
@@ -180,7 +187,12 @@ def print_rows(rows, runs, src, root):
 #            system calls the safety rules ask for of a cleanup;
 #   rename:  as safety, but the erase acts on the checked object: the name is
 #            renamed to a private name, that is stat'ed again (the object
-#            checked is the one renamed), then unlinked.
+#            checked is the one renamed), then unlinked;
+#   long:    as rename, with the two stats more that long-name mode makes of
+#            a file in a subdirectory: the read-only check of the path before
+#            the report line, and the stat of the directory's path before the
+#            fresh stat (that the directory kept open is still the one there).
+#            The same system calls as `korvan -l`, one for one.
 # A line ending in "/" names a directory, removed in its turn.
 FLOOR_C = r"""
 #include <stdio.h>
@@ -189,10 +201,11 @@ FLOOR_C = r"""
 #include <unistd.h>
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  const int mode = argv[1][0];  /* u, s or r */
+  const int mode = argv[1][0];  /* u, s, r or l */
   FILE* f = fopen(argv[2], "r");
   char line[4096], report[4200], hidden[4200];
   struct stat st;
+  const long pid = (long)getpid();
   if (!f) return 2;
   while (fgets(line, sizeof line, f)) {
     size_t n = strcspn(line, "\n");
@@ -203,17 +216,22 @@ int main(int argc, char** argv) {
       if (rmdir(line) != 0) { perror(line); return 1; }
       continue;
     }
+    const char* slash = strrchr(line, '/');
+    int dir = slash ? (int)(slash - line + 1) : 0;
     if (mode != 'u') {
       if (stat(line, &st) != 0) { perror(line); return 1; }
+      if (mode == 'l' && stat(line, &st) != 0) { perror(line); return 1; }
       int len = snprintf(report, sizeof report, "%-12s -- File deleted\r\n", line);
       if (write(1, report, (size_t)len) != len) return 1;
+      if (mode == 'l' && dir > 0) {
+        snprintf(hidden, sizeof hidden, "%.*s", dir - 1, line);
+        if (stat(hidden, &st) != 0) { perror(hidden); return 1; }
+      }
       if (stat(line, &st) != 0) { perror(line); return 1; }
     }
     const char* target = line;
-    if (mode == 'r') {
-      const char* slash = strrchr(line, '/');
-      int dir = slash ? (int)(slash - line + 1) : 0;
-      snprintf(hidden, sizeof hidden, "%.*s.erase-%ld", dir, line, (long)getpid());
+    if (mode == 'r' || mode == 'l') {
+      snprintf(hidden, sizeof hidden, "%.*s.erase-%ld", dir, line, pid);
       if (rename(line, hidden) != 0) { perror(line); return 1; }
       if (stat(hidden, &st) != 0) { perror(hidden); return 1; }
       target = hidden;
@@ -238,8 +256,12 @@ def build_floor(root):
 FLOORS = [("unlink-only floor", "u"), ("safety floor", "s"), ("safety floor, rename+stat", "r")]
 
 
-def floor_rows(floor):
-    return [(label, [floor, mode, "names.lst"], False) for label, mode in FLOORS]
+# Long-name mode's floor of the same system calls.
+LONG_FLOOR = ("floor of korvan -l's system calls", "l")
+
+
+def floor_rows(floor, floors=FLOORS):
+    return [(label, [floor, mode, "names.lst"], False) for label, mode in floors]
 
 
 def write_names(path, names):
@@ -321,6 +343,80 @@ def make_long_tree_case(root, dirs=100, per_dir=100):
     return src
 
 
+def make_long_tar_case(root, tree):
+    """The tree of the long-name case beside a .tar.gz of its files alone
+    (no entries for the directories, as in the ZIP), written by GNU tar."""
+    src = os.path.join(root, "long-tar")
+    shutil.copytree(tree, src, copy_function=shutil.copy2, ignore=shutil.ignore_patterns("BIG.zip"))
+    with open(os.path.join(src, "names.lst")) as f:
+        files = [n for n in f.read().splitlines() if n and not n.endswith("/")]
+    write_names(os.path.join(src, "files.lst"), files)
+    subprocess.run(["tar", "-czf", "A.tar.gz", "--no-recursion", "-T", "files.lst"], cwd=src, check=True)
+    os.remove(os.path.join(src, "files.lst"))
+    return src
+
+
+def write_tar_listing(path, names):
+    """A .tar.gz of empty files of those names, fast to write."""
+    import tarfile
+    with tarfile.open(path, "w:gz", compresslevel=1, format=tarfile.GNU_FORMAT) as t:
+        for n in names:
+            info = tarfile.TarInfo(n)
+            info.mtime = int(T)
+            t.addfile(info)
+
+
+def tar_cases(runs, root, floor, tree):
+    """Long-name mode on a .tar.gz: the cleanup, --content against tar
+    --diff, and the memory per entry of a listing."""
+    ratios = []
+    src = make_long_tar_case(root, tree)
+    peer = "tar -tzf | xargs rm -f; rmdir"
+    rows = [
+        ("korvan -l A.tar.gz", [KORVAN, "-l", "A.tar.gz"], False),
+        (peer, "tar -tzf A.tar.gz | xargs -d '\\n' rm -f && rmdir directory-*", True),
+    ] + floor_rows(floor, FLOORS + [LONG_FLOOR])
+    print("long-name cleanup from a .tar.gz: 10,000 extracted files in 100 directories")
+    times = print_rows(rows, runs, src, root)
+    left = sorted(os.listdir(os.path.join(root, "work")))
+    if left != ["A.tar.gz", "names.lst"]:
+        sys.exit("korvan -l left %d paths behind: %s" % (len(left), left[:5]))
+    t = times["korvan -l A.tar.gz"]
+    case = ".tar.gz cleanup, 10,000 files, 100 dirs"
+    ratios.append((case, peer, t, times[peer]))
+    for label, _ in FLOORS + [LONG_FLOOR]:
+        ratios.append((case, label + " + rmdir", t, times[label]))
+    rows = [
+        ("korvan -l --content A.tar.gz", [KORVAN, "-l", "--content", "A.tar.gz"], False),
+        ("korvan -l -t --content A.tar.gz", [KORVAN, "-l", "-t", "--content", "A.tar.gz"], False),
+        ("tar --diff -zf A.tar.gz", ["tar", "--diff", "-zf", "A.tar.gz"], False),
+    ]
+    print("--content on a .tar.gz: 10,000 files compared byte for byte (korvan -l then deletes them)")
+    times = print_rows(rows, runs, src, root)
+    for label in ("korvan -l --content A.tar.gz", "korvan -l -t --content A.tar.gz"):
+        ratios.append(("--content, .tar.gz, 10,000 files (%s)" % label.split(" A.")[0], "tar --diff -zf",
+                       times[label], times["tar --diff -zf A.tar.gz"]))
+    shutil.rmtree(src)
+
+    # The memory rule, for this format: at most 64 bytes an entry beyond its
+    # name's bytes, over what korvan takes for an archive of one entry.
+    entries = 100000
+    listing = os.path.join(root, "tar-list")
+    os.makedirs(listing)
+    names = ["dir%04d/a-long-file-name-%07d.txt" % (i // 1000, i) for i in range(entries)]
+    name_bytes = sum(len(n.encode()) for n in names)
+    write_tar_listing(os.path.join(listing, "BIG.tar.gz"), names)
+    write_tar_listing(os.path.join(listing, "ONE.tar.gz"), names[:1])
+    peak = peak_in_place([KORVAN, "-l", "-t", "BIG.tar.gz"], listing)
+    base = peak_in_place([KORVAN, "-l", "-t", "ONE.tar.gz"], listing)
+    if peak and base:
+        per_entry = (peak - base) * 1024 / entries - name_bytes / entries
+        print("  memory, korvan -l -t on a .tar.gz of %d entries: peak %d KiB, one-entry run %d KiB; "
+              "%.1f B an entry beyond its name (at most 64)" % (entries, peak, base, per_entry))
+    shutil.rmtree(listing)
+    return ratios
+
+
 def median_in_place(runs, cwd, cmd, shell=False):
     """The median of runs of a command that changes nothing, in cwd itself."""
     return median([timed(cmd, cwd, shell)[0] for _ in range(runs)])
@@ -334,17 +430,22 @@ def peak_in_place(cmd, cwd):
     return int(p.stderr.decode().strip().splitlines()[-1])
 
 
-def long_cases(runs, root, floor, listing=True):
+def long_cases(runs, root, floor, listing=True, tar=True, zip_tree=True):
     """Long-name mode: the listing of 1,000,000 entries (unless not listing),
-    and a tree cleaned up."""
+    a tree cleaned up from a ZIP archive and from a .tar.gz."""
     ratios = []
     if listing:
         ratios += long_listing_case(runs, root)
     src = make_long_tree_case(root)
+    if tar:
+        ratios += tar_cases(runs, root, floor, src)
+    if not zip_tree:
+        shutil.rmtree(src)
+        return ratios
     rows = [
         ("korvan -l BIG.zip", [KORVAN, "-l", "BIG.zip"], False),
         ("unzip -Z1 | xargs rm -f; rmdir", "unzip -Z1 BIG.zip | xargs -d '\\n' rm -f && rmdir directory-*", True),
-    ] + floor_rows(floor)
+    ] + floor_rows(floor, FLOORS + [LONG_FLOOR])
     print("long-name cleanup: 10,000 extracted files in 100 directories")
     times = print_rows(rows, runs, src, root)
     left = sorted(os.listdir(os.path.join(root, "work")))
@@ -353,7 +454,7 @@ def long_cases(runs, root, floor, listing=True):
     t = times["korvan -l BIG.zip"]
     ratios.append(("long cleanup, 10,000 files, 100 dirs", "unzip -Z1 | xargs rm -f; rmdir", t,
                    times["unzip -Z1 | xargs rm -f; rmdir"]))
-    for label, _ in FLOORS:
+    for label, _ in FLOORS + [LONG_FLOOR]:
         ratios.append(("long cleanup, 10,000 files, 100 dirs", label + " + rmdir", t, times[label]))
     shutil.rmtree(src)
     return ratios
@@ -455,7 +556,7 @@ def print_ratios(ratios):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--only", choices=["listing", "directory", "archive", "long", "long-cleanup"])
+    ap.add_argument("--only", choices=["listing", "directory", "archive", "long", "long-cleanup", "tar"])
     # Where the cases are built and run: on a RAM disk (/dev/shm) no device
     # hides the programs' own cost.
     ap.add_argument("--dir", help="the directory in which the cases are built (default: the system's temporary one)")
@@ -499,9 +600,10 @@ def main():
             for peer in ("zip -d BIG.ZIP -@ < names.lst", "zip -d, then sync BIG.ZIP"):
                 ratios.append(("/D, 5,000 of 10,000 entries, 100 MiB", peer, times["korvan BIG /D"], times[peer]))
             shutil.rmtree(src)
-        if args.only in (None, "long", "long-cleanup"):
+        if args.only in (None, "long", "long-cleanup", "tar"):
             if long_names_supported(root):
-                ratios += long_cases(args.runs, root, floor, listing=args.only != "long-cleanup")
+                ratios += long_cases(args.runs, root, floor, listing=args.only in (None, "long"),
+                                     tar=args.only in (None, "long", "tar"), zip_tree=args.only != "tar")
             else:
                 print("long-name mode: skipped, this korvan has no -l (a probe run did not recognise a nested entry)")
         print_ratios(ratios)

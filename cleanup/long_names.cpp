@@ -50,9 +50,9 @@ constexpr std::string_view kInterruptedLine = " -- interrupted";
 // A question of long-name mode: a key other than Y or N asks again; after a
 // no the line is left to the caller's outcome, which says what was decided.
 bool AskLongNames(Platform& platform, Report& report, std::string_view question) {
-  Question q{question, OtherKeys::kAskAgain, "", kInterruptedLine};
-  q.lineLeftOpen = true;
-  return Ask(platform, report, q);
+  Question prompt{question, OtherKeys::kAskAgain, "", kInterruptedLine};
+  prompt.lineLeftOpen = true;
+  return Ask(platform, report, prompt);
 }
 
 // The directory prefixes of a path: "a/b/c" gives "a" and "a/b".
@@ -100,15 +100,15 @@ void AddDirectories(DirectorySpellings& dirs, std::string_view rawName, const st
     std::vector<std::string>& forms = dirs[std::string(rawPrefix)];
     if (!forms.empty()) return;
     const auto components = std::count(rawPrefix.begin(), rawPrefix.end(), '/');
-    for (const std::string& s : spellings) {
+    for (const std::string& spelling : spellings) {
       // A spelling's prefix of as many components as the raw prefix; none
       // from a spelling of fewer components.
-      if (std::count(s.begin(), s.end(), '/') < components) continue;
+      if (std::count(spelling.begin(), spelling.end(), '/') < components) continue;
       std::size_t at = 0;
       for (std::int64_t c = 0; c <= components && at != std::string::npos; ++c) {
-        at = s.find('/', c == 0 ? 0 : at + 1);
+        at = spelling.find('/', c == 0 ? 0 : at + 1);
       }
-      std::string prefix = at == std::string::npos ? s : s.substr(0, at);
+      std::string prefix = at == std::string::npos ? spelling : spelling.substr(0, at);
       if (std::find(forms.begin(), forms.end(), prefix) == forms.end()) forms.push_back(prefix);
     }
   };
@@ -137,12 +137,20 @@ void RemoveDirectories(Platform& platform, Report& report, Outcomes& outcomes, B
     };
     const std::string* found = nullptr;
     std::size_t existing = 0;
+    bool unreadable = false;
     for (const std::string& form : d->second) {
       NodeInfo info;
-      if (base.Lookup(form, info) == TreeStatus::kOk && info.kind == NodeKind::kDirectory) {
+      const TreeStatus status = base.Lookup(form, info);
+      if (status == TreeStatus::kFailed) unreadable = true;
+      if (status == TreeStatus::kOk && info.kind == NodeKind::kDirectory) {
         ++existing;
         found = &form;
       }
+    }
+    if (unreadable) {
+      // The directory it lies in tells nothing of it.
+      tell(Action::kKept, KeptReason::kDirectoryUnreadable, " -- Directory cannot be read -- directory NOT removed");
+      continue;
     }
     if (existing != 1) {
       tell(Action::kKept, KeptReason::kNotFound, " -- Directory not found");
@@ -203,6 +211,9 @@ struct LadderEntry {
   std::string_view shown;              // its name as the report writes it
   std::vector<std::string> spellings;  // the host paths it may have
   bool symbolicLink = false;           // its file is a symbolic link
+  // Another entry of the archive has the very same name: the archiver's
+  // list, which names entries, cannot remove this one alone.
+  bool nameShared = false;
 };
 
 struct MatchContext {
@@ -233,24 +244,24 @@ class ZipComparison final : public EntryComparison {
                 const RunSettings& settings)
       : tree_(tree), base_(base), layout_(layout), times_(times), settings_(settings) {}
   Difference Compare(std::size_t index, const std::string& spelling, const FileIdentity& file) override {
-    const LayoutEntry& e = layout_.entries[index];
-    if (file.size != e.uncompressedSize) return Difference::kSize;
+    const LayoutEntry& entry = layout_.entries[index];
+    if (file.size != entry.uncompressedSize) return Difference::kSize;
     if (settings_.crc) {
       std::uint32_t crc = 0;
-      const TreeStatus s = FileCrc32(base_, spelling, file, crc);
-      if (s == TreeStatus::kFailed) return Difference::kUnreadable;
-      if (s != TreeStatus::kOk) return Difference::kChanged;
-      return crc == e.crc ? Difference::kNone : Difference::kCrc;
+      const TreeStatus status = FileCrc32(base_, spelling, file, crc);
+      if (status == TreeStatus::kFailed) return Difference::kUnreadable;
+      if (status != TreeStatus::kOk) return Difference::kChanged;
+      return crc == entry.crc ? Difference::kNone : Difference::kCrc;
     }
-    const EntryTimes recorded = times_.Read(e);
-    if (TimeAgrees(tree_, e, recorded.seconds, recorded.count, file)) return Difference::kNone;
+    const EntryTimes recorded = times_.Read(entry);
+    if (TimeAgrees(tree_, entry, recorded.seconds, recorded.count, file)) return Difference::kNone;
     if (TimeTally* tally = settings_.timeTally) {
       ++tally->files;
       FileIdentity earlier = file, later = file;
       earlier.modifiedSeconds -= 3600;
       later.modifiedSeconds += 3600;
-      if (TimeAgrees(tree_, e, recorded.seconds, recorded.count, earlier) ||
-          TimeAgrees(tree_, e, recorded.seconds, recorded.count, later)) {
+      if (TimeAgrees(tree_, entry, recorded.seconds, recorded.count, earlier) ||
+          TimeAgrees(tree_, entry, recorded.seconds, recorded.count, later)) {
         ++tally->oneHourOff;
       }
     }
@@ -260,8 +271,9 @@ class ZipComparison final : public EntryComparison {
   // A link stored as an entry (Info-ZIP's -y) holds its target as its data:
   // the target agrees in size and CRC-32.
   Difference CompareLink(std::size_t index, std::string_view target) override {
-    const LayoutEntry& e = layout_.entries[index];
-    const bool same = target.size() == e.uncompressedSize && Crc32Update(0, target.data(), target.size()) == e.crc;
+    const LayoutEntry& entry = layout_.entries[index];
+    const bool same =
+        target.size() == entry.uncompressedSize && Crc32Update(0, target.data(), target.size()) == entry.crc;
     return same ? Difference::kNone : Difference::kLink;
   }
 
@@ -274,11 +286,11 @@ class ZipComparison final : public EntryComparison {
 };
 
 // The entry at hand's line ends with its outcome.
-void Tell(MatchContext& c, Action action, KeptReason reason, std::string_view text) {
-  c.now.action = action;
-  c.now.reason = reason;
-  c.now.text = text;
-  c.outcomes.Entry(c.now);
+void Tell(MatchContext& context, Action action, KeptReason reason, std::string_view text) {
+  context.now.action = action;
+  context.now.reason = reason;
+  context.now.text = text;
+  context.outcomes.Entry(context.now);
 }
 
 // Erases the file (under --trash, moves it to the trash) while it is the
@@ -286,29 +298,29 @@ void Tell(MatchContext& c, Action action, KeptReason reason, std::string_view te
 // permission, an immutable file, a directory that takes no change), or that
 // no trash on its own file system can take, stays with a line that says
 // so, and the run goes on.
-void Erase(MatchContext& c, const std::string& spelling, const FileIdentity& file) {
-  FlushReport(c.platform);
-  const bool toTrash = c.settings.trash;
-  switch (toTrash ? c.base.TrashIfUnchanged(spelling, file) : c.base.EraseIfUnchanged(spelling, file)) {
+void Erase(MatchContext& context, const std::string& spelling, const FileIdentity& file) {
+  FlushReport(context.platform);
+  const bool toTrash = context.settings.trash;
+  switch (toTrash ? context.base.TrashIfUnchanged(spelling, file) : context.base.EraseIfUnchanged(spelling, file)) {
     case TreeStatus::kOk:
       if (toTrash) {
-        Tell(c, Action::kTrashed, KeptReason::kNone, kTrashedLine);
+        Tell(context, Action::kTrashed, KeptReason::kNone, kTrashedLine);
       } else {
-        Tell(c, Action::kDeleted, KeptReason::kNone, kDeletedLine);
+        Tell(context, Action::kDeleted, KeptReason::kNone, kDeletedLine);
       }
       break;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
-      c.allDone = false;
-      Tell(c, Action::kKept, KeptReason::kChanged, " -- File changed -- file NOT deleted");
+      context.allDone = false;
+      Tell(context, Action::kKept, KeptReason::kChanged, " -- File changed -- file NOT deleted");
       break;
     case TreeStatus::kNoTrash:
-      c.allDone = false;
-      Tell(c, Action::kKept, KeptReason::kNoTrash, kNoTrashLine);
+      context.allDone = false;
+      Tell(context, Action::kKept, KeptReason::kNoTrash, kNoTrashLine);
       break;
     default:
-      c.allDone = false;
-      Tell(c, Action::kKept, KeptReason::kCannotDelete,
+      context.allDone = false;
+      Tell(context, Action::kKept, KeptReason::kCannotDelete,
            toTrash ? " -- File cannot be moved to trash -- file NOT deleted"
                    : " -- File cannot be deleted -- file NOT deleted");
       break;
@@ -317,56 +329,56 @@ void Erase(MatchContext& c, const std::string& spelling, const FileIdentity& fil
 
 // The file has no owner write bit, by what the host tells of its path; a
 // file the path no longer leads to is left to the erase, which checks it.
-bool IsReadOnly(MatchContext& c, const std::string& spelling, const FileIdentity& file) {
-  ArchiveFileHost* files = c.platform.hostFiles;
+bool IsReadOnly(MatchContext& context, const std::string& spelling, const FileIdentity& file) {
+  ArchiveFileHost* files = context.platform.hostFiles;
   if (files == nullptr) return false;
   HostFileInfo info;
   std::string error;
-  if (!files->Status(c.archive.directory + spelling, info, error)) return false;
+  if (!files->Status(context.archive.directory + spelling, info, error)) return false;
   return info.identity.SameFile(file) && !info.writable;
 }
 
 // Erases the symbolic link while it is the one compared, with its target;
 // under --trash the link itself goes to the trash, where the user can
 // restore it as it was.
-void EraseLink(MatchContext& c, const std::string& spelling, const FileIdentity& link, std::string_view target) {
-  FlushReport(c.platform);
-  const bool toTrash = c.settings.trash;
-  switch (toTrash ? c.base.TrashLinkIfUnchanged(spelling, link, target)
-                  : c.base.EraseLinkIfUnchanged(spelling, link, target)) {
+void EraseLink(MatchContext& context, const std::string& spelling, const FileIdentity& link, std::string_view target) {
+  FlushReport(context.platform);
+  const bool toTrash = context.settings.trash;
+  switch (toTrash ? context.base.TrashLinkIfUnchanged(spelling, link, target)
+                  : context.base.EraseLinkIfUnchanged(spelling, link, target)) {
     case TreeStatus::kOk:
       if (toTrash) {
-        Tell(c, Action::kTrashed, KeptReason::kNone, " -- Link moved to trash");
+        Tell(context, Action::kTrashed, KeptReason::kNone, " -- Link moved to trash");
       } else {
-        Tell(c, Action::kDeleted, KeptReason::kNone, " -- Link deleted");
+        Tell(context, Action::kDeleted, KeptReason::kNone, " -- Link deleted");
       }
       break;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
-      c.allDone = false;
-      Tell(c, Action::kKept, KeptReason::kChanged, " -- Link changed -- link NOT deleted");
+      context.allDone = false;
+      Tell(context, Action::kKept, KeptReason::kChanged, " -- Link changed -- link NOT deleted");
       break;
     case TreeStatus::kNoTrash:
-      c.allDone = false;
-      Tell(c, Action::kKept, KeptReason::kNoTrash, " -- No trash can take it -- link NOT deleted");
+      context.allDone = false;
+      Tell(context, Action::kKept, KeptReason::kNoTrash, " -- No trash can take it -- link NOT deleted");
       break;
     default:
-      c.allDone = false;
-      Tell(c, Action::kKept, KeptReason::kCannotDelete,
+      context.allDone = false;
+      Tell(context, Action::kKept, KeptReason::kCannotDelete,
            toTrash ? " -- Link cannot be moved to trash -- link NOT deleted"
                    : " -- Link cannot be deleted -- link NOT deleted");
       break;
   }
 }
 
-void Mark(MatchContext& c, std::size_t index, const std::string& spelling, const FileIdentity& file,
+void Mark(MatchContext& context, std::size_t index, const std::string& spelling, const FileIdentity& file,
           std::string_view message) {
-  FlushReport(c.platform);
-  c.marks.marked[index] = true;
-  ++c.marks.count;
-  c.marks.files.push_back({c.archive.directory + spelling, file});
-  c.markedFiles.Add(file);
-  Tell(c, Action::kMarked, KeptReason::kNone, message);
+  FlushReport(context.platform);
+  context.marks.marked[index] = true;
+  ++context.marks.count;
+  context.marks.files.push_back({context.archive.directory + spelling, file});
+  context.markedFiles.Add(file);
+  Tell(context, Action::kMarked, KeptReason::kNone, message);
 }
 
 enum class Found { kOne, kNone, kUnreadable };
@@ -380,20 +392,20 @@ constexpr std::string_view kDirectoryUnreadableLine = " -- Directory cannot be r
 // look at a spelling (a directory on the way that cannot be read), for then
 // nobody knows which are there. For a link found, target is what it points
 // to and isLink is set.
-Found FindFile(MatchContext& c, const LadderEntry& e, const std::string*& spelling, FileIdentity& file,
+Found FindFile(MatchContext& context, const LadderEntry& entry, const std::string*& spelling, FileIdentity& file,
                std::string& target, bool& isLink) {
   std::size_t existing = 0;
   bool unreadable = false;
   isLink = false;
-  if (e.symbolicLink) {
-    for (const std::string& s : e.spellings) {
+  if (entry.symbolicLink) {
+    for (const std::string& candidate : entry.spellings) {
       FileIdentity link;
       std::string to;
-      const TreeStatus status = c.base.ReadLink(s, link, to);
+      const TreeStatus status = context.base.ReadLink(candidate, link, to);
       if (status == TreeStatus::kFailed) unreadable = true;
       if (status != TreeStatus::kOk) continue;
       ++existing;
-      spelling = &s;
+      spelling = &candidate;
       file = link;
       target = std::move(to);
     }
@@ -403,13 +415,13 @@ Found FindFile(MatchContext& c, const LadderEntry& e, const std::string*& spelli
       return existing == 1 ? Found::kOne : Found::kNone;
     }
   }
-  for (const std::string& s : e.spellings) {
+  for (const std::string& candidate : entry.spellings) {
     NodeInfo here;
-    const TreeStatus status = c.base.Lookup(s, here);
+    const TreeStatus status = context.base.Lookup(candidate, here);
     if (status == TreeStatus::kFailed) unreadable = true;
     if (status == TreeStatus::kOk && here.kind == NodeKind::kRegular) {
       ++existing;
-      spelling = &s;
+      spelling = &candidate;
       file = here.identity;
     }
   }
@@ -419,96 +431,101 @@ Found FindFile(MatchContext& c, const LadderEntry& e, const std::string*& spelli
 
 // The ladder, for every kind of archive: found or not, which difference,
 // /T, /V, /F, then the action, erase only while unchanged or mark.
-void MatchOne(MatchContext& c, const LadderEntry& e) {
-  Report& report = c.report;
-  const RunSettings& o = c.settings;
-  WriteLongNameColumn(report, e.shown);
-  c.now = EntryOutcome{};
-  c.now.entry = e.shown;
+void MatchOne(MatchContext& context, const LadderEntry& entry) {
+  Report& report = context.report;
+  const RunSettings& options = context.settings;
+  WriteLongNameColumn(report, entry.shown);
+  context.now = EntryOutcome{};
+  context.now.entry = entry.shown;
 
   const std::string* spelling = nullptr;
   FileIdentity file;
   std::string target;
   bool isLink = false;
-  switch (FindFile(c, e, spelling, file, target, isLink)) {
+  switch (FindFile(context, entry, spelling, file, target, isLink)) {
     case Found::kOne:
       break;
     case Found::kNone:
-      Tell(c, Action::kKept, KeptReason::kNotFound, kNotFoundLine);
+      Tell(context, Action::kKept, KeptReason::kNotFound, kNotFoundLine);
       return;
     case Found::kUnreadable:
       // Not compared: the run does not count as done.
-      c.allDone = false;
-      Tell(c, Action::kKept, KeptReason::kDirectoryUnreadable, kDirectoryUnreadableLine);
+      context.allDone = false;
+      Tell(context, Action::kKept, KeptReason::kDirectoryUnreadable, kDirectoryUnreadableLine);
       return;
   }
   // The test run lists what the real one would do: there an earlier entry
   // has already deleted this file.
-  if (o.test && !o.deleteFromArchive && c.markedFiles.Contains(file)) {
-    Tell(c, Action::kKept, KeptReason::kNotFound, kNotFoundLine);
+  if (options.test && !options.deleteFromArchive && context.markedFiles.Contains(file)) {
+    Tell(context, Action::kKept, KeptReason::kNotFound, kNotFoundLine);
     return;
   }
-  c.now.pathBase = c.archive.directory;
-  c.now.path = *spelling;
-  c.nowFile = file;
-  c.now.file = &c.nowFile;
-  const Difference difference =
-      isLink ? c.comparison.CompareLink(e.index, target) : c.comparison.Compare(e.index, *spelling, file);
+  context.now.pathBase = context.archive.directory;
+  context.now.path = *spelling;
+  context.nowFile = file;
+  context.now.file = &context.nowFile;
+  const Difference difference = isLink ? context.comparison.CompareLink(entry.index, target)
+                                       : context.comparison.Compare(entry.index, *spelling, file);
   WriteDifference(report, difference);
-  c.now.difference = DifferenceWord(difference);
+  context.now.difference = DifferenceWord(difference);
   const bool allEqual = difference == Difference::kNone;
 
   // The archive itself is no copy of an entry; under /D neither is the
   // response file, nor a file that already stands for another entry, nor
   // one whose name the list cannot hold.
-  bool mayRemove = !file.SameFile(c.archive.identity);
-  if (o.deleteFromArchive) {
+  bool mayRemove = !file.SameFile(context.archive.identity);
+  if (options.deleteFromArchive) {
     if (EqualsIgnoringAsciiCase(*spelling, kResponseFileName)) mayRemove = false;
-    if (c.markedFiles.Contains(file)) mayRemove = false;
-    if (e.shown.find_first_of("\r\n") != std::string_view::npos) mayRemove = false;
+    if (context.markedFiles.Contains(file)) mayRemove = false;
+    if (entry.shown.find_first_of("\r\n") != std::string_view::npos) mayRemove = false;
+    if (entry.nameShared) mayRemove = false;
   }
   auto act = [&](std::string_view markMessage) {
-    if (o.deleteFromArchive) {
-      Mark(c, e.index, *spelling, file, markMessage);
+    if (options.deleteFromArchive) {
+      Mark(context, entry.index, *spelling, file, markMessage);
     } else if (isLink) {
-      EraseLink(c, *spelling, file, target);
+      EraseLink(context, *spelling, file, target);
     } else {
-      Erase(c, *spelling, file);
+      Erase(context, *spelling, file);
     }
   };
   // An entry that cannot be read is no copy of anything, even under /F.
   if (difference == Difference::kEntryUnreadable) mayRemove = false;
   // The test run lists what the real one would do.
-  const EntryDecision decision = DecideEntry(o, allEqual, mayRemove, true);
+  const EntryDecision decision = DecideEntry(options, allEqual, mayRemove, true);
   const bool acts = decision == EntryDecision::kAsk || decision == EntryDecision::kRemove;
   const KeptReason keptWhy = difference == Difference::kEntryUnreadable ? KeptReason::kEntryUnreadable
                              : !mayRemove                               ? KeptReason::kProtected
                                                                         : KeptReason::kDiffers;
-  if (c.archive.stillToRead != nullptr && c.archive.stillToRead->Contains(file)) {
-    Tell(c, Action::kKept, KeptReason::kStillToRead, " -- ZIP file still to be read -- file NOT deleted");
+  if (context.archive.stillToRead != nullptr && context.archive.stillToRead->Contains(file)) {
+    Tell(context, Action::kKept, KeptReason::kStillToRead, " -- ZIP file still to be read -- file NOT deleted");
   } else if (decision == EntryDecision::kListOnly) {
-    const bool wouldAct = o.verify || o.force || allEqual;
-    if (wouldAct && !o.deleteFromArchive && IsReadOnly(c, *spelling, file)) {
-      Tell(c, Action::kKept, KeptReason::kReadOnly, " -- File is read-only -- file NOT deleted");
+    const bool wouldAct = options.verify || options.force || allEqual;
+    if (wouldAct && !options.deleteFromArchive && IsReadOnly(context, *spelling, file)) {
+      Tell(context, Action::kKept, KeptReason::kReadOnly, " -- File is read-only -- file NOT deleted");
     } else {
       // What the real run would delete or mark stands for this entry.
-      if (wouldAct) c.markedFiles.Add(file);
-      Tell(c, Action::kKept, KeptReason::kTest, TestLine(o.deleteFromArchive));
+      if (wouldAct) context.markedFiles.Add(file);
+      Tell(context, Action::kKept, KeptReason::kTest, TestLine(options.deleteFromArchive));
     }
   } else if (difference == Difference::kChanged || difference == Difference::kUnreadable) {
     // Not compared in full: the run does not count as done.
-    c.allDone = false;
-    Tell(c, Action::kKept, difference == Difference::kChanged ? KeptReason::kChanged : KeptReason::kUnreadable,
+    context.allDone = false;
+    Tell(context, Action::kKept, difference == Difference::kChanged ? KeptReason::kChanged : KeptReason::kUnreadable,
          kKeptLine);
   } else if (decision == EntryDecision::kKeep) {
-    Tell(c, Action::kKept, keptWhy, kKeptLine);
-  } else if (acts && !o.deleteFromArchive && IsReadOnly(c, *spelling, file)) {
+    const bool wouldAct = options.verify || options.force || allEqual;
+    Tell(context, Action::kKept, keptWhy,
+         wouldAct && options.deleteFromArchive && entry.nameShared
+             ? " -- Another entry has this name -- file NOT deleted"
+             : kKeptLine);
+  } else if (acts && !options.deleteFromArchive && IsReadOnly(context, *spelling, file)) {
     // As DOS keeps a read-only file, and as rm asks before it removes one.
-    c.allDone = false;
-    Tell(c, Action::kKept, KeptReason::kReadOnly, " -- File is read-only -- file NOT deleted");
+    context.allDone = false;
+    Tell(context, Action::kKept, KeptReason::kReadOnly, " -- File is read-only -- file NOT deleted");
   } else if (decision == EntryDecision::kAsk) {
-    if (!AskLongNames(c.platform, report, " -- Delete file?  (Y or N) ")) {
-      Tell(c, Action::kKept, KeptReason::kDeclined, kKeptLine);
+    if (!AskLongNames(context.platform, report, " -- Delete file?  (Y or N) ")) {
+      Tell(context, Action::kKept, KeptReason::kDeclined, kKeptLine);
       return;
     }
     act(kMarkedOnAskLine);
@@ -574,20 +591,26 @@ class ListedComparison final : public EntryComparison {
     const auto data = dataOf_.find(index);
     const std::size_t at = data == dataOf_.end() ? index : data->second;
     if (at == kNoData) return Difference::kEntryUnreadable;
-    const ListedEntry& e = listing_.entries[at];
+    const ListedEntry& entry = listing_.entries[at];
     const ListedEntry& self = listing_.entries[index];
-    if (e.Has(listed::kEncrypted) || e.Has(listed::kUnreadable) || self.Has(listed::kUnreadable)) {
+    if (entry.Has(listed::kEncrypted) || entry.Has(listed::kUnreadable) || self.Has(listed::kUnreadable)) {
       return Difference::kEntryUnreadable;
     }
-    if (file.size != e.size) return Difference::kSize;
-    Difference d = Difference::kNone;
+    if (file.size != entry.size) return Difference::kSize;
+    Difference difference = Difference::kNone;
     if (settings_.crc) {
-      d = at == index ? Of(index, file) : SameFileAsCompared(at, file);
-    } else if (!e.Has(listed::kHasTime) || e.modifiedSeconds != file.modifiedSeconds) {
-      d = Difference::kTime;
+      difference = at == index ? Of(index, file) : SameFileAsCompared(at, file);
+    } else if (!entry.Has(listed::kHasTime) || entry.modifiedSeconds != file.modifiedSeconds) {
+      difference = Difference::kTime;
+      if (TimeTally* tally = settings_.timeTally; tally != nullptr && entry.Has(listed::kHasTime)) {
+        ++tally->files;
+        tally->otherFormats = true;
+        const std::int64_t off = file.modifiedSeconds - entry.modifiedSeconds;
+        if (off == 3600 || off == -3600) ++tally->oneHourOff;
+      }
     }
-    if (d == Difference::kNone && linked_.count(index) != 0) compared_[index] = file;
-    return d;
+    if (difference == Difference::kNone && linked_.count(index) != 0) compared_[index] = file;
+    return difference;
   }
 
  private:
@@ -627,16 +650,16 @@ class ListedComparison final : public EntryComparison {
   // that a later hard link with data names, on that link.
   void FindDataOfLinks() {
     std::map<std::string_view, std::size_t> targets;
-    for (const ListedEntry& e : listing_.entries) {
-      if (e.kind == ListedKind::kHardLink && e.Usable()) targets.emplace(listing_.Link(e), kNoData);
+    for (const ListedEntry& entry : listing_.entries) {
+      if (entry.kind == ListedKind::kHardLink && entry.Usable()) targets.emplace(listing_.Link(entry), kNoData);
     }
     if (targets.empty()) return;
     for (std::size_t i = 0; i < listing_.entries.size(); ++i) {
-      const ListedEntry& e = listing_.entries[i];
-      if (e.kind == ListedKind::kHardLink && e.Usable()) {
-        const auto t = targets.find(listing_.Link(e));
-        const std::size_t target = t->second;
-        const bool carries = e.size > 0;
+      const ListedEntry& entry = listing_.entries[i];
+      if (entry.kind == ListedKind::kHardLink && entry.Usable()) {
+        const auto found = targets.find(listing_.Link(entry));
+        const std::size_t target = found->second;
+        const bool carries = entry.size > 0;
         if (!carries) {
           dataOf_[i] = target;
           if (target != kNoData) linked_.insert(target);
@@ -646,7 +669,7 @@ class ListedComparison final : public EntryComparison {
           linked_.insert(i);
         }
       }
-      if (const auto t = targets.find(listing_.Name(e)); t != targets.end()) t->second = i;
+      if (const auto found = targets.find(listing_.Name(entry)); found != targets.end()) found->second = i;
     }
   }
 
@@ -683,38 +706,43 @@ void WriteComparingLine(Report& report, const LongNameArchive& archive) {
 bool MatchListedEntries(Platform& platform, Report& report, Outcomes& outcomes, HostTree& tree, BaseDirectory& base,
                         const ArchiveListing& listing, const EntryContents& contents, const LongNameArchive& archive,
                         const RunSettings& settings) {
-  if (!listing.entries.empty()) WriteComparingLine(report, archive);
+  WriteComparingLine(report, archive);
+  if (listing.entries.empty()) {
+    report.Write("Archive has no entries");
+    report.LineEnd();
+  }
   ListedComparison comparison(base, listing, settings, contents);
   LongNameMarks marks;
-  MatchContext c{platform, report,          tree, base,           comparison,    archive, settings, marks,
-                 outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}};
+  MatchContext context{platform, report,          tree, base,           comparison,    archive, settings, marks,
+                       outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}};
   DirectorySpellings dirs;
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-    const ListedEntry& e = listing.entries[i];
+    const ListedEntry& listedEntry = listing.entries[i];
     // The archive's directory itself, and a path listed again later.
-    if (e.Has(listed::kArchiveDirectory) || e.Has(listed::kSuperseded)) continue;
-    const std::string_view path = listing.Name(e);
+    if (listedEntry.Has(listed::kArchiveDirectory) || listedEntry.Has(listed::kSuperseded)) continue;
+    const std::string_view path = listing.Name(listedEntry);
     LadderEntry entry;
     entry.index = i;
     entry.shown = path;
-    if (!e.Has(listed::kUnusableName)) entry.spellings = ListedSpellings(path);
-    if (e.kind == ListedKind::kDirectory) {
+    if (!listedEntry.Has(listed::kUnusableName)) entry.spellings = ListedSpellings(path);
+    if (listedEntry.kind == ListedKind::kDirectory) {
       AddDirectories(dirs, std::string(path) + "/", entry.spellings);
       continue;
     }
     AddDirectories(dirs, path, entry.spellings);
-    if (e.kind != ListedKind::kRegular && e.kind != ListedKind::kHardLink && e.kind != ListedKind::kSymbolicLink) {
+    if (listedEntry.kind != ListedKind::kRegular && listedEntry.kind != ListedKind::kHardLink &&
+        listedEntry.kind != ListedKind::kSymbolicLink) {
       WriteLongNameColumn(report, path);
-      c.now = EntryOutcome{};
-      c.now.entry = path;
-      Tell(c, Action::kKept, KeptReason::kNotRegular, " -- Not a regular file, never deleted");
+      context.now = EntryOutcome{};
+      context.now.entry = path;
+      Tell(context, Action::kKept, KeptReason::kNotRegular, " -- Not a regular file, never deleted");
       continue;
     }
-    if (e.kind == ListedKind::kSymbolicLink) {
+    if (listedEntry.kind == ListedKind::kSymbolicLink) {
       entry.symbolicLink = true;
-      if (e.Has(listed::kUnreadable)) entry.spellings.clear();
+      if (listedEntry.Has(listed::kUnreadable)) entry.spellings.clear();
     }
-    MatchOne(c, entry);
+    MatchOne(context, entry);
   }
   RemoveDirectories(platform, report, outcomes, base, archive.directory, dirs, settings);
   if (settings.test) {
@@ -722,7 +750,7 @@ bool MatchListedEntries(Platform& platform, Report& report, Outcomes& outcomes, 
     report.Write("Test specified -- directory files not deleted");
     report.LineEnd();
   }
-  return c.allDone;
+  return context.allDone;
 }
 
 // The line for an archive of another format that is left as it is: why,
@@ -769,16 +797,16 @@ void ArchivesStillToRead::Remove(const FileIdentity& id) {
 }
 
 LongNameArchive LongNameArchiveOf(std::string_view path, std::string_view separators) {
-  LongNameArchive a;
-  a.path = std::string(path);
+  LongNameArchive archive;
+  archive.path = std::string(path);
   const std::size_t slash = path.find_last_of(separators);
   if (slash != std::string_view::npos) {
-    a.directory = std::string(path.substr(0, slash + 1));
-    a.name = std::string(path.substr(slash + 1));
+    archive.directory = std::string(path.substr(0, slash + 1));
+    archive.name = std::string(path.substr(slash + 1));
   } else {
-    a.name = std::string(path);
+    archive.name = std::string(path);
   }
-  return a;
+  return archive;
 }
 
 std::vector<std::string> EntryNameSpellings(std::string_view rawName, std::uint16_t flags, std::uint8_t madeBy) {
@@ -817,7 +845,7 @@ void WriteLongNameColumn(Report& report, std::string_view rawName) {
   const std::string shown = ShownEntryName(rawName);
   report.WriteName(shown, NameEncoding::kUtf8);
   // Filled by the columns the name takes on a terminal, not by its bytes.
-  for (std::size_t n = TerminalColumns(shown); n < kNameColumns; ++n) report.WriteChar(' ');
+  for (std::size_t column = TerminalColumns(shown); column < kNameColumns; ++column) report.WriteChar(' ');
 }
 
 bool TimeAgrees(HostTree& tree, const LayoutEntry& entry, const std::int64_t* recorded, std::size_t recordedCount,
@@ -828,9 +856,9 @@ bool TimeAgrees(HostTree& tree, const LayoutEntry& entry, const std::int64_t* re
   std::int64_t dos = 0;
   if (!tree.HostTimeOfDosTime(entry.date, entry.time, dos)) return false;
   // The file's time rounded down and up to the two-second grid.
-  const std::int64_t s = file.modifiedSeconds;
-  const std::int64_t down = s - (((s % 2) + 2) % 2);
-  const std::int64_t up = (down == s && file.modifiedNanoseconds == 0) ? down : down + 2;
+  const std::int64_t seconds = file.modifiedSeconds;
+  const std::int64_t down = seconds - (((seconds % 2) + 2) % 2);
+  const std::int64_t up = (down == seconds && file.modifiedNanoseconds == 0) ? down : down + 2;
   return dos == down || dos == up;
 }
 
@@ -849,22 +877,29 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
   }
   EntryTimeReader times(source);
   ZipComparison comparison(tree, base, layout, times, settings);
-  MatchContext c{platform, report,          tree, base,           comparison,    archive, settings, marks,
-                 outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}};
+  MatchContext context{platform, report,          tree, base,           comparison,    archive, settings, marks,
+                       outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}};
   DirectorySpellings dirs;
+  // How many entries have each name, byte for byte, as the archiver's list
+  // names them.
+  std::map<std::string_view, std::size_t> entriesNamed;
+  if (settings.deleteFromArchive) {
+    for (const LayoutEntry& layoutEntry : layout.entries) ++entriesNamed[layout.Name(layoutEntry)];
+  }
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
-    const LayoutEntry& e = layout.entries[i];
-    const std::string_view raw = layout.Name(e);
-    const std::vector<std::string> spellings = EntryNameSpellings(raw, e.flags, e.madeBy);
-    if (!settings.deleteFromArchive) AddDirectories(dirs, raw, spellings, e.madeBy);
+    const LayoutEntry& layoutEntry = layout.entries[i];
+    const std::string_view raw = layout.Name(layoutEntry);
+    const std::vector<std::string> spellings = EntryNameSpellings(raw, layoutEntry.flags, layoutEntry.madeBy);
+    if (!settings.deleteFromArchive) AddDirectories(dirs, raw, spellings, layoutEntry.madeBy);
     // A directory entry has its line among the directories alone.
-    if (IsDirectoryEntry(raw, e.madeBy)) continue;
+    if (IsDirectoryEntry(raw, layoutEntry.madeBy)) continue;
     LadderEntry entry;
     entry.index = i;
     entry.shown = raw;
     entry.spellings = spellings;
-    entry.symbolicLink = e.unixType == kUnixSymbolicLink;
-    MatchOne(c, entry);
+    entry.symbolicLink = layoutEntry.unixType == kUnixSymbolicLink;
+    entry.nameShared = settings.deleteFromArchive && entriesNamed[raw] > 1;
+    MatchOne(context, entry);
   }
   if (!settings.deleteFromArchive)
     RemoveDirectories(platform, report, outcomes, base, archive.directory, dirs, settings);
@@ -874,18 +909,18 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
     report.Write("Test specified -- directory files not deleted");
     report.LineEnd();
   }
-  return c.allDone;
+  return context.allDone;
 }
 
 std::string EscapePathWord(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char ch : path) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b <= 32 || b >= 127 || ch == '%' || ch == '<' || ch == '>' || ch == '|' || ch == '"') {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte <= 32 || byte >= 127 || ch == '%' || ch == '<' || ch == '>' || ch == '|' || ch == '"') {
       out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
     } else {
       out += ch;
     }
@@ -1029,10 +1064,10 @@ bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base,
 bool EveryFileEntryMarked(const ZipLayout& layout, const LongNameMarks& marks) {
   if (marks.count == 0) return false;
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
-    const LayoutEntry& e = layout.entries[i];
+    const LayoutEntry& entry = layout.entries[i];
     if (marks.marked[i]) continue;
-    const std::string_view name = layout.Name(e);
-    const bool emptyDirectory = !name.empty() && name.back() == '/' && e.uncompressedSize == 0;
+    const std::string_view name = layout.Name(entry);
+    const bool emptyDirectory = !name.empty() && name.back() == '/' && entry.uncompressedSize == 0;
     if (!emptyDirectory) return false;
   }
   return true;
@@ -1063,8 +1098,8 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
   if (tree == nullptr || tree->ListDirectory(archive.directory, names) != TreeStatus::kOk) {
     RuntimeError(platform, dos_error::kAccessDenied);
   }
-  for (const std::string& n : names) {
-    if (EqualsIgnoringAsciiCase(n, kResponseFileName)) {
+  for (const std::string& name : names) {
+    if (EqualsIgnoringAsciiCase(name, kResponseFileName)) {
       report.Write(kListExistsLine);
       report.LineEnd();
       return false;
@@ -1115,10 +1150,10 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
   // Each template must name a file: one that names none is most likely a
   // mistyped option (a "/D" from DOS mode, say), and the run it would leave
   // is not the one asked for. Nothing is read or touched then.
-  for (const std::string& t : settings.templates) {
-    if (ExpandTemplate(tree, t).empty()) {
+  for (const std::string& pattern : settings.templates) {
+    if (ExpandTemplate(tree, pattern).empty()) {
       if (settings.templates.size() == 1) FatalError(report, "No file found matching file specification");
-      FatalErrorUtf8(report, "No file found matching " + ShownEntryName(t));
+      FatalErrorUtf8(report, "No file found matching " + ShownEntryName(pattern));
     }
   }
   const std::vector<std::string> archives = ExpandTemplates(tree, settings.templates);

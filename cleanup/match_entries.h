@@ -21,6 +21,7 @@ class Outcomes;
 struct TimeTally {
   std::uint64_t files = 0;
   std::uint64_t oneHourOff = 0;  // of these, exactly one hour off either way
+  bool otherFormats = false;     // some of them from an archive that is not ZIP
 };
 
 // The options of the run, as the command line sets them.

@@ -37,18 +37,25 @@ void TellOfTimesAlone(Platform& platform, const TimeTally& tally, const RunSetti
                      std::to_string(tally.oneHourOff) +
                      " exactly one hour off, as an extraction in another time zone or season leaves " +
                      (one ? "it" : "them") + "); to compare contents instead:";
-  for (std::size_t i = 0; i < std::size(kContentOptions); ++i) {
-    line += i == 0 ? " " : " or ";
-    if (!s.longNames) line += "-l ";
-    line += std::string(kContentOptions[i].option) + " (" + std::string(kContentOptions[i].archives) + ")";
+  // Archives of other formats (long-name mode alone reads them) have their
+  // bytes compared by --content, which is --crc for ZIP.
+  if (tally.otherFormats) {
+    line += " --content (archives of every format)";
+  } else {
+    for (std::size_t i = 0; i < std::size(kContentOptions); ++i) {
+      line += i == 0 ? " " : " or ";
+      if (!s.longNames) line += "-l ";
+      line += std::string(kContentOptions[i].option) + " (" + std::string(kContentOptions[i].archives) + ")";
+    }
   }
   platform.console.WriteErrorLine(line);
 }
 
-// The template in quotes for the shell, as the user would type it again.
+// The template in quotes for the shell, as the user would type it again,
+// its controls shown as the report shows them (UTF-8).
 std::string Quoted(std::string_view hostTemplate) {
   std::string quoted = "'";
-  for (char c : hostTemplate) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : ShownEntryName(hostTemplate)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
 
@@ -65,11 +72,12 @@ bool PointToLongNamesForFiles(Platform& platform, const std::string& hostTemplat
   }
   if (unseen.empty()) return false;
   std::string line = "korvan: ";
-  line += unseen.size() == 1 ? "\"" + unseen[0] + "\" has a long name"
+  line += unseen.size() == 1 ? "\"" + ShownEntryName(unseen[0]) + "\" has a long name"
                              : std::to_string(unseen.size()) + " files of the template have long names";
   line += ", which DOS mode does not see; korvan -l " + Quoted(hostTemplate) +
           " takes long names and paths below the archive's directory";
-  platform.console.WriteErrorLine(line);
+  // The host's names, UTF-8 as they are.
+  platform.console.WriteErrorLineUtf8(line);
   return true;
 }
 
@@ -196,7 +204,7 @@ void RunKorvan(RunState& state) {
       // The template as typed, where long-name mode finds an archive by it
       // (its names are case-sensitive).
       const bool sameTemplate = platform.tree != nullptr && !ExpandTemplate(*platform.tree, state.hostTemplate).empty();
-      platform.console.WriteErrorLine(
+      platform.console.WriteErrorLineUtf8(
           "korvan: " + std::to_string(passedOver) + (passedOver == 1 ? " entry has" : " entries have") +
           " a long name or a path, which DOS mode passes over or takes by its last part alone; korvan -l " +
           (sameTemplate ? Quoted(state.hostTemplate) : std::string("with the archive's name")) +

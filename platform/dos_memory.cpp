@@ -91,16 +91,4 @@ void DosMemory::SetHeapEnd(std::uint32_t linear) {
   freeListOffset_ = 0;
 }
 
-void DosMemory::SetFreeList(std::string_view bytes) {
-  std::uint32_t room = heapEnd_ - std::min(heapEnd_, HeapPointer().Linear());
-  std::uint32_t count = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), kFreeListSpanBytes - 1));
-  count = std::min(count, room);
-  if (count == 0) {
-    freeListOffset_ = 0;
-    return;
-  }
-  Write(DosAddress::FromLinear(heapEnd_ - count), bytes.substr(0, count));
-  freeListOffset_ = static_cast<std::uint16_t>(kFreeListSpanBytes - count);
-}
-
 }  // namespace korvan

@@ -24,6 +24,10 @@
 
 namespace korvan {
 
+namespace testing {
+class DosMemoryFigures;
+}
+
 inline constexpr std::uint32_t kParagraphBytes = 16;
 
 // A real-mode address. Two addresses compare and subtract in linear form,
@@ -63,16 +67,11 @@ class DosMemory {
   // nothing, so figures set since stay.
   void LayOver(const Heap& heap);
 
-  // The program block.
-  std::uint16_t PspSegment() const { return kPspSegment; }
   // The block's size in paragraphs, as its memory control block holds it.
   std::uint16_t BlockParagraphs() const { return blockParagraphs_; }
   // DOS function 4Ah on the program's own block: true when DOS gives it that
   // size; otherwise false, and paragraphs receives the largest it could.
   bool ResizeBlock(std::uint16_t& paragraphs);
-  // The largest size DOS could give the block: the block and the free memory
-  // right above it.
-  std::uint16_t LargestGrant() const { return largestGrant_; }
 
   // The heap.
   DosAddress HeapOrigin() const { return DosAddress::FromLinear(heapOrigin_); }
@@ -103,18 +102,15 @@ class DosMemory {
   std::string Read(DosAddress at, std::uint32_t count);
   void Write(DosAddress at, std::string_view bytes);
 
-  // Edge figures.
-  void SetStackPointer(std::uint16_t value) { stackPointer_ = value; }
   // Moves the heap end (rounded down to a paragraph, within conventional
   // memory and not below the heap's origin); the block ends with it and the
   // free list is emptied.
   void SetHeapEnd(std::uint32_t linear);
-  // Puts a free list of these bytes right below the heap end (fewer than
-  // 65536, and no more than lie between the heap pointer and the heap end).
-  void SetFreeList(std::string_view bytes);
-  void SetLargestGrant(std::uint16_t paragraphs) { largestGrant_ = paragraphs; }
 
  private:
+  // The tests set the figures a run finds (tests/unit/dos_memory_figures.h).
+  friend class testing::DosMemoryFigures;
+
   std::uint32_t FreeListStartLinear() const;
   std::uint8_t* Bytes(std::uint32_t linear);
 

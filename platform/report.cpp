@@ -24,11 +24,6 @@ void Report::WriteName(std::string_view name, NameEncoding encoding) {
 
 void Report::WriteChar(char c) { Write(std::string_view(&c, 1)); }
 
-void Report::WriteRight(std::string_view text, std::size_t width) {
-  if (width > text.size()) Write(std::string(width - text.size(), ' '));
-  Write(text);
-}
-
 void Report::LineEnd() {
   if (platform_.hostConventions) {
     Write(platform_.console.HostLineEnd());

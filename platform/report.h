@@ -65,10 +65,6 @@ class Report {
   // as the glyphs a DOS screen shows for them, never acted on.
   void WriteName(std::string_view name, NameEncoding encoding = NameEncoding::kCp437);
   void WriteChar(char c);
-  // Text that is UTF-8 already: long-name mode's names.
-  // Blanks before the text to fill width; a width not above its length
-  // writes the text alone.
-  void WriteRight(std::string_view text, std::size_t width);
   void LineEnd();
   // Sends everything reported so far on to standard output: before each
   // erase, each mark, each run of the archiver and each question.

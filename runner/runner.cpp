@@ -165,7 +165,7 @@ std::int16_t RunCommand(Platform& platform, std::string_view fullCommand, bool v
   std::uint16_t freeListBytes = FreeListBytes(memory);
   SaveBlock saveBlock(platform.heap);
   DosAddress saveArea = memory.StackBottom();
-  if (std::int32_t{memory.StackPointer()} <= stackMargin + std::int32_t{freeListBytes}) {
+  if (std::int32_t{memory.StackPointer()} <= kStackMargin + std::int32_t{freeListBytes}) {
     if (freeListBytes > memory.LargestFreeBlock()) return -1;
     if (freeListBytes != 0) {
       if (!saveBlock.Allocate(freeListBytes)) return -1;
@@ -182,7 +182,7 @@ std::int16_t RunCommand(Platform& platform, std::string_view fullCommand, bool v
   const std::uint16_t formerSize = memory.BlockParagraphs();
   const std::uint16_t releasedParagraphs = ReleasedParagraphs(memory);
   std::uint16_t size = static_cast<std::uint16_t>(formerSize - releasedParagraphs);
-  if (releasedParagraphs != 0 && releasedParagraphs < minimumChildMemory / std::int32_t{kParagraphBytes}) return -4;
+  if (releasedParagraphs != 0 && releasedParagraphs < kMinimumChildMemory / std::int32_t{kParagraphBytes}) return -4;
   if (!ResizeProgramBlock(memory, size)) return -2;
 
   // An empty command starts the interpreter; the command becomes a program

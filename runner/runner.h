@@ -15,9 +15,9 @@ namespace korvan {
 using RunNotify = std::function<void(std::uint8_t stage, std::uint16_t value)>;
 
 // Bytes that must stay free on the stack besides a copy of the free list.
-inline constexpr std::int32_t stackMargin = 1000;
+inline constexpr std::int32_t kStackMargin = 1000;
 // Fewest bytes that a release must give the child.
-inline constexpr std::int32_t minimumChildMemory = 20000;
+inline constexpr std::int32_t kMinimumChildMemory = 20000;
 
 // The value of the first environment text whose name equals asked after
 // upper-casing; "==" gives the program's full path. A text that does not fit

@@ -203,7 +203,7 @@ class Run {
   explicit Run(ArchiveFileHost& host) : host_(host) {}
   ~Run() { Discard(); }
 
-  int Go(std::string_view archiveArgument, std::string_view listArgument, bool wholeNames);
+  int RemoveEntries(std::string_view archiveArgument, std::string_view listArgument, bool wholeNames);
 
  private:
   // Removes the new file, if there is one.
@@ -272,7 +272,7 @@ const korvan::MarkedFile* Run::ChangedMarkedFile() {
   return nullptr;
 }
 
-int Run::Go(std::string_view archiveArgument, std::string_view listArgument, bool wholeNames) {
+int Run::RemoveEntries(std::string_view archiveArgument, std::string_view listArgument, bool wholeNames) {
   wholeNames_ = wholeNames;
   const pkzip::NameMatch match = wholeNames ? pkzip::NameMatch::kWhole : pkzip::NameMatch::kTable;
   std::string listDos, listHost, archiveDos, archiveHost, shownList;
@@ -427,8 +427,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments = host->Arguments(argc, argv);
   const auto isList = [](const std::string& argument) { return !argument.empty() && argument[0] == '@'; };
   if (arguments.size() == 4 && arguments[0] == "-d" && arguments[1] == "-w" && isList(arguments[3])) {
-    return Run(*host).Go(arguments[2], std::string_view(arguments[3]).substr(1), true);
+    return Run(*host).RemoveEntries(arguments[2], std::string_view(arguments[3]).substr(1), true);
   }
   if (arguments.size() != 3 || arguments[0] != "-d" || !isList(arguments[2])) return Usage();
-  return Run(*host).Go(arguments[1], std::string_view(arguments[2]).substr(1), false);
+  return Run(*host).RemoveEntries(arguments[1], std::string_view(arguments[2]).substr(1), false);
 }

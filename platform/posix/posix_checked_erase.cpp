@@ -1,6 +1,7 @@
 #include "platform/posix/posix_checked_erase.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,7 +18,25 @@ constexpr int kNameAttempts = 100;
 
 std::atomic<unsigned> privateNames{0};
 
-std::string PrivateName() { return ".korvan-erase-" + std::to_string(getpid()) + "-" + std::to_string(++privateNames); }
+// The process's id, asked for once: a child made by fork (without exec)
+// asks again, so that its private names are its own.
+std::atomic<pid_t> processId{0};
+
+void ForgetProcessId() { processId.store(0); }
+
+pid_t ProcessId() {
+  pid_t pid = processId.load();
+  if (pid == 0) {
+    static const bool forgetsInChild = pthread_atfork(nullptr, nullptr, ForgetProcessId) == 0;
+    pid = getpid();
+    if (forgetsInChild) processId.store(pid);
+  }
+  return pid;
+}
+
+std::string PrivateName() {
+  return ".korvan-erase-" + std::to_string(ProcessId()) + "-" + std::to_string(++privateNames);
+}
 
 std::string RecoveryName(const std::string& name, int attempt) {
   std::string out = name + ".korvan-kept";

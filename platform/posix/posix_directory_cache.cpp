@@ -143,6 +143,9 @@ DirectoryCache::DirectoryCache(const ListingOptions& options)
 }
 
 DirectoryCache::~DirectoryCache() {
+  for (auto& [path, listing] : listings_) {
+    if (listing.directory >= 0) close(listing.directory);
+  }
   if (notify_ >= 0) close(notify_);
 }
 
@@ -223,6 +226,16 @@ int DirectoryCache::Read(const std::string& directory, Listing& listing) {
     return e;
   }
   ConfirmWatch(directory, listing);
+  // The directory read stays open for what is done to the names found in
+  // it; the reading's own descriptor goes with its stream.
+  const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (kept < 0) {
+    int e = errno;
+    close(fd);
+    return e;
+  }
+  if (listing.directory >= 0) close(listing.directory);
+  listing.directory = kept;
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     int e = errno;
@@ -368,6 +381,7 @@ void DirectoryCache::Drop(std::map<std::string, Listing>::iterator it) {
 #ifdef __linux__
   if (it->second.watch >= 0 && notify_ >= 0) inotify_rm_watch(notify_, it->second.watch);
 #endif
+  if (it->second.directory >= 0) close(it->second.directory);
   listings_.erase(it);
 }
 
@@ -483,6 +497,11 @@ int DirectoryCache::Check(const std::string& directory) {
   }
   if (it != listings_.end() && !it->second.racy && stamp == it->second.stamp) it->second.checkedAt = now;
   return 0;
+}
+
+int DirectoryCache::OpenDirectory(const std::string& directory) const {
+  auto it = listings_.find(directory);
+  return it == listings_.end() ? -1 : it->second.directory;
 }
 
 void DirectoryCache::Forget(const std::string& directory) {

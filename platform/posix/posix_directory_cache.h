@@ -76,6 +76,12 @@ class DirectoryCache {
   // errno of that stat, or ENOTDIR.
   int Check(const std::string& directory);
 
+  // The directory whose names the kept listing of a path holds, open since
+  // its reading (-1 when no listing is kept): the one a name found in that
+  // listing lies in, even when it was renamed since. Owned by the cache,
+  // good until the next use or change of it.
+  int OpenDirectory(const std::string& directory) const;
+
   // Drops the listing of a directory, so that the next use reads it again.
   void Forget(const std::string& directory);
   // This program erased or created a host name in the directory.
@@ -113,6 +119,7 @@ class DirectoryCache {
     timespec racyUntil{};  // the wall time when that tick has passed
     bool ownChangeKnown = false;
     int watch = -1;               // the host's watch of the directory, or -1
+    int directory = -1;           // the directory read, kept open, or -1
     bool stale = false;           // a reported change that the listing does not show
     timespec ownChangeEnd{};      // the wall time right after this program's last change
     std::int64_t checkedAt = 0;   // clock time when the stamp was last found current

@@ -201,12 +201,4 @@ DosError DosPathResolver::ResolveExisting(std::string_view dosPath, std::string&
   return dos_error::kNone;
 }
 
-DosError DosPathResolver::ResolveForCreate(std::string_view dosPath, std::string& hostPath) {
-  std::string directory, hostName;
-  bool exists = false;
-  if (DosError err = ResolveCreateTarget(dosPath, directory, hostName, exists)) return err;
-  hostPath = JoinHostPath(directory, hostName);
-  return dos_error::kNone;
-}
-
 }  // namespace korvan

@@ -49,10 +49,6 @@ class DosPathResolver {
 
   // The host path of the existing file or directory that a DOS path names.
   DosError ResolveExisting(std::string_view dosPath, std::string& hostPath);
-  // The host path at which a file of that DOS path would be created: its
-  // directory resolved, its name as an existing one or as given. Fails with
-  // 5 when the name stands for several host names.
-  DosError ResolveForCreate(std::string_view dosPath, std::string& hostPath);
 
   // The existing file or directory of a DOS path, checked with a fresh stat.
   DosError ResolveEntry(std::string_view path, ResolvedName& entry);

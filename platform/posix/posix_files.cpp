@@ -267,13 +267,21 @@ DosError PosixDosFiles::Impl::EraseUnchanged(std::string_view path, const FileId
   if (!(IdentityOfStat(entry.st) == expected)) return dos_error::kFileChanged;
   if (entry.hostName.empty() || S_ISDIR(entry.st.st_mode) || !IsOwnerWritable(entry.st))
     return dos_error::kAccessDenied;
-  paths.CountPathCall();
+  // The erase acts in the directory whose listing the name was just found
+  // in, open since its reading: the file taken aside is one of that
+  // directory, checked there, even if the directory was renamed since. Only
+  // where no listing is kept is it opened by its path.
+  int directory = paths.cache().OpenDirectory(entry.directory);
+  const bool opened = directory < 0;
+  if (opened) {
+    paths.CountPathCall();
 #if defined(O_PATH)
-  const int directory = open(entry.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    directory = open(entry.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 #else
-  const int directory = open(entry.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    directory = open(entry.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 #endif
-  if (directory < 0) return DosErrorOfErrno(errno, ErrnoUse::kDirectory);
+    if (directory < 0) return DosErrorOfErrno(errno, ErrnoUse::kDirectory);
+  }
   auto judge = [&expected](const struct stat& st) {
     if (!S_ISREG(st.st_mode) || !(IdentityOfStat(st) == expected)) return EraseVerdict::kChanged;
     return IsOwnerWritable(st) ? EraseVerdict::kErase : EraseVerdict::kRefused;
@@ -282,7 +290,7 @@ DosError PosixDosFiles::Impl::EraseUnchanged(std::string_view path, const FileId
   int error = 0;
   if (toTrash) {
     const TrashOutcome outcome = TrashTakenAside(directory, entry.hostName, true, judge, options.erase);
-    close(directory);
+    if (opened) close(directory);
     paths.CountPathCall(outcome.pathCalls);
     switch (outcome.kind) {
       case TrashOutcome::Kind::kTrashed:
@@ -302,7 +310,7 @@ DosError PosixDosFiles::Impl::EraseUnchanged(std::string_view path, const FileId
     }
   } else {
     const EraseOutcome outcome = EraseTakenAside(directory, entry.hostName, true, judge, options.erase);
-    close(directory);
+    if (opened) close(directory);
     paths.CountPathCall(outcome.pathCalls);
     kind = outcome.kind;
     error = outcome.error;

@@ -140,7 +140,10 @@ TreeStatus ListingHolds(int directory, std::string_view name) {
 class PosixBaseDirectory final : public BaseDirectory {
  public:
   PosixBaseDirectory(Fd base, const PosixHostTree::Options& options)
-      : base_(std::move(base)), assumeFolding_(options.assumeCaseFolding), erase_(options.erase) {}
+      : base_(std::move(base)),
+        assumeFolding_(options.assumeCaseFolding),
+        erase_(options.erase),
+        directoryCalls_(options.directoryCalls) {}
 
   TreeStatus Lookup(std::string_view entryPath, NodeInfo& info) override {
     if (!IsSearchableEntryPath(entryPath)) return TreeStatus::kNotFound;
@@ -149,7 +152,8 @@ class PosixBaseDirectory final : public BaseDirectory {
         slash == std::string_view::npos ? std::string_view() : entryPath.substr(0, slash);
     const std::string name(slash == std::string_view::npos ? entryPath : entryPath.substr(slash + 1));
     // Entries of one directory tend to come together: the last directory
-    // reached is kept for the lookups that follow. What is erased or read is
+    // reached is kept for the lookups that follow, and for the erasures
+    // while it is still the directory at its path (Remove). What is read is
     // always reached afresh.
     if (!cachedValid_ || cachedPath_ != parentPath) {
       // A directory found missing stays missing for the lookups of this
@@ -284,19 +288,42 @@ class PosixBaseDirectory final : public BaseDirectory {
   // taken aside, checked again and only then unlinked or left in the trash
   // (posix_checked_erase.h, posix_trash.h), so that a file renamed onto the
   // name since the look stays.
+  //
+  // The directory is the one the lookups keep open, when the entry lies in
+  // it and it is still the directory at its path (one stat of the path
+  // against the open directory's identity): an open directory stays that
+  // directory, so the erase acts where the file was looked up, and a
+  // directory moved away meanwhile (to keep it, say) is never erased in. A
+  // link on the path can only lead to that very directory then, which was
+  // reached without links. Any other directory is reached afresh along the
+  // path, and kept.
   TreeStatus Remove(std::string_view entryPath, const FileIdentity& expected, bool toTrash) {
-    Fd parent;
+    if (!IsSearchableEntryPath(entryPath)) return TreeStatus::kNotFound;
+    const std::size_t slash = entryPath.rfind('/');
+    const std::string_view parentPath =
+        slash == std::string_view::npos ? std::string_view() : entryPath.substr(0, slash);
+    Fd opened;
     std::string name;
     NodeInfo info;
     bool folds = false;
-    TreeStatus status = Resolve(entryPath, parent, name, info, &folds);
-    if (status != TreeStatus::kOk) return status;
+    int parent = -1;
+    if (cachedValid_ && cachedPath_ == parentPath && CachedIsAtItsPath()) {
+      parent = cached_.get();
+      folds = cachedFolds_;
+      name = std::string(slash == std::string_view::npos ? entryPath : entryPath.substr(slash + 1));
+      const TreeStatus status = StatFinal(parent, folds, name, info, true);
+      if (status != TreeStatus::kOk) return status;
+    } else {
+      const TreeStatus status = Resolve(entryPath, opened, name, info, &folds);
+      if (status != TreeStatus::kOk) return status;
+      parent = opened.get();
+    }
     if (info.kind != NodeKind::kRegular || !(info.identity == expected)) return TreeStatus::kChanged;
     auto judge = [&expected](const struct stat& st) {
       return S_ISREG(st.st_mode) && IdentityOf(st) == expected ? EraseVerdict::kErase : EraseVerdict::kChanged;
     };
     if (toTrash) {
-      const TrashOutcome outcome = TrashTakenAside(parent.get(), name, false, judge, erase_);
+      const TrashOutcome outcome = TrashTakenAside(parent, name, false, judge, erase_);
       switch (outcome.kind) {
         case TrashOutcome::Kind::kTrashed:
           break;
@@ -309,21 +336,26 @@ class PosixBaseDirectory final : public BaseDirectory {
           return StatusOfErrno(outcome.error);
       }
     } else {
-      const EraseOutcome outcome = EraseTakenAside(parent.get(), name, false, judge, erase_);
+      const EraseOutcome outcome = EraseTakenAside(parent, name, false, judge, erase_);
       if (outcome.kind == EraseOutcome::Kind::kChanged || outcome.kind == EraseOutcome::Kind::kRefused) {
         return TreeStatus::kChanged;
       }
       if (outcome.kind == EraseOutcome::Kind::kFailed) return StatusOfErrno(outcome.error);
     }
-    // The directory was just reached afresh along the path: the lookups that
-    // follow in it go through this one rather than the one kept before.
-    const std::size_t slash = entryPath.rfind('/');
-    Remember(slash == std::string_view::npos ? std::string_view() : entryPath.substr(0, slash), std::move(parent),
-             folds);
+    // A directory just reached afresh along the path: the lookups and
+    // erasures that follow in it go through this one.
+    if (opened.valid()) Remember(parentPath, std::move(opened), folds);
     return TreeStatus::kOk;
   }
 
-  bool Folds(int directory) const { return assumeFolding_ || MayFoldCase(directory); }
+  bool Folds(int directory) {
+    if (assumeFolding_) return true;
+    Count();
+    return MayFoldCase(directory);
+  }
+  void Count() {
+    if (directoryCalls_ != nullptr) ++*directoryCalls_;
+  }
   // The base stays open for the whole run, and a directory that holds files
   // cannot change whether it folds case: it is asked once.
   bool BaseFolds() {
@@ -339,6 +371,25 @@ class PosixBaseDirectory final : public BaseDirectory {
     cachedPath_ = std::string(path);
     cachedFolds_ = folds;
     cachedValid_ = true;
+    cachedIdentityKnown_ = false;
+  }
+
+  // Whether the kept directory is the one its path leads to now. The base
+  // is no path: it stays the run's base.
+  bool CachedIsAtItsPath() {
+    if (cachedPath_.empty()) return true;
+    if (!cachedIdentityKnown_) {
+      Count();
+      struct stat st {};
+      if (fstat(cached_.get(), &st) != 0) return false;
+      cachedDevice_ = st.st_dev;
+      cachedInode_ = st.st_ino;
+      cachedIdentityKnown_ = true;
+    }
+    Count();
+    struct stat now {};
+    if (fstatat(base_.get(), cachedPath_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return S_ISDIR(now.st_mode) && now.st_dev == cachedDevice_ && now.st_ino == cachedInode_;
   }
 
   void ForgetCache() {
@@ -359,6 +410,7 @@ class PosixBaseDirectory final : public BaseDirectory {
   // including the component that could not be opened.
   TreeStatus OpenDirectories(std::string_view path, Fd& out, std::size_t* reached = nullptr) {
     if (path.empty()) {
+      Count();
       Fd copy(dup(base_.get()));
       if (!copy.valid()) return TreeStatus::kFailed;
       out = std::move(copy);
@@ -376,6 +428,7 @@ class PosixBaseDirectory final : public BaseDirectory {
       if (folds) {
         if (const TreeStatus listed = ListingHolds(at, component); listed != TreeStatus::kOk) return listed;
       }
+      Count();
       Fd next(openat(at, component.c_str(), kDirectoryFlags));
       if (!next.valid()) return StatusOfErrno(errno);
       current = std::move(next);
@@ -442,10 +495,14 @@ class PosixBaseDirectory final : public BaseDirectory {
   Fd base_;
   bool assumeFolding_;
   PosixEraseOptions erase_;
+  std::uint64_t* directoryCalls_;
   bool cachedValid_ = false;
   Fd cached_;
   std::string cachedPath_;
   bool cachedFolds_ = false;
+  bool cachedIdentityKnown_ = false;  // whether the two below are the kept directory's
+  dev_t cachedDevice_ = 0;
+  ino_t cachedInode_ = 0;
   bool baseFoldsKnown_ = false;
   bool baseFolds_ = false;
   bool missingValid_ = false;

@@ -3,6 +3,8 @@
 // a link.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/host_tree.h"
 #include "platform/posix/posix_checked_erase.h"
 
@@ -17,6 +19,10 @@ class PosixHostTree final : public HostTree {
     // How an erase-if-unchanged takes a file aside (see
     // posix_checked_erase.h).
     PosixEraseOptions erase;
+    // Counts, when set, the system calls that reach a directory or ask
+    // what it is: opens, the case-folding questions, the stats of a kept
+    // directory and of its path (for tests).
+    std::uint64_t* directoryCalls = nullptr;
   };
   PosixHostTree() = default;
   explicit PosixHostTree(Options options) : options_(std::move(options)) {}

@@ -2,9 +2,12 @@
 its comparison, or that the host refuses to erase, stays with a line that
 says so, the run goes on, and it ends with exit code 1, as DOS mode ends."""
 
+import json
 import os
 import subprocess
+import tarfile
 import unittest
+import warnings
 import zipfile
 
 from korvan_e2e import (DONE, DT, KORVAN, T, TempDirTest, entry_line, heading, lf, run_on_terminal, use_utc,
@@ -144,15 +147,17 @@ class FilesLongNameModeKeeps(TempDirTest):
 
 class TheTestRunListsWhatTheRealRunDoes(TempDirTest):
     """Two entries of one name (Python's zipfile writes them, with a
-    warning): the real run acts on the file once, and -t says so."""
+    warning): the real run acts on the file once, and -t says so. Under -d
+    neither entry is marked: the archiver's list names entries, and a name
+    that stands for two removes neither (before, both runs said the first
+    was marked, and the archiver then refused the whole list)."""
 
     def test_repeated_names(self):
-        import warnings
         # (options, the line of the first entry in the real run, of the second, under -t the first)
+        shared = " -- Another entry has this name -- file NOT deleted"
         cases = [
             ([], " -- File deleted", " -- Matching file not found", " -- File found, but NOT deleted from directory"),
-            (["-d"], " -- File marked for deletion", " -- file NOT deleted",
-             " -- File found, but NOT deleted from ZIP file"),
+            (["-d"], shared, shared, shared),
         ]
         for options, first, second, listed in cases:
             with self.subTest(options=options):
@@ -166,9 +171,35 @@ class TheTestRunListsWhatTheRealRunDoes(TempDirTest):
                     rows = (entry_line("twice.txt", listed if test else first)
                             + entry_line("twice.txt", second) + entry_line("other.txt", " -- Matching file not found"))
                     self.assertTrue(out.startswith(lf(b"\r\n" + heading("a.zip") + rows)), (test, out))
-                    # The archiver removes no entry by a name that stands
-                    # for two.
-                    self.assertEqual(code, 1 if options and not test else 0)
+                    self.assertEqual(code, 0)
+
+    def test_under_d_the_other_entries_go_and_both_of_one_name_stay(self):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            make_zip(self.path("a.zip"), [("twice.txt", b"same\n"), ("twice.txt", b"same\n"),
+                                          ("other.txt", b"other\n"), ("kept.txt", b"kept\n")])
+        write_file(self.path("twice.txt"), b"same\n", T)
+        write_file(self.path("other.txt"), b"other\n", T)
+        shared = " -- Another entry has this name -- file NOT deleted"
+        # The records give the reason of a file that may not stand for the entry.
+        code, out = run(self.dir, ["-l", "-d", "-t", "--json", "a.zip"])
+        records = [json.loads(l) for l in out.splitlines()]
+        self.assertEqual([(r["entry"], r["reason"]) for r in records if r["type"] == "entry"],
+                         [("twice.txt", "protected"), ("twice.txt", "protected"), ("other.txt", "test"),
+                          ("kept.txt", "not_found")])
+        for test, other in [(True, " -- File found, but NOT deleted from ZIP file"),
+                            (False, " -- File marked for deletion")]:
+            with self.subTest(test=test):
+                code, out = run(self.dir, ["-l", "-d"] + (["-t"] if test else []) + ["a.zip"])
+                rows = (entry_line("twice.txt", shared) + entry_line("twice.txt", shared)
+                        + entry_line("other.txt", other) + entry_line("kept.txt", " -- Matching file not found"))
+                self.assertTrue(out.startswith(lf(b"\r\n" + heading("a.zip") + rows)), out)
+                self.assertEqual(code, 0)
+        self.assertIn(b"a.zip        -- ZIPing  done.\n", out)
+        with zipfile.ZipFile(self.path("a.zip")) as z:
+            self.assertEqual(z.namelist(), ["twice.txt", "twice.txt", "kept.txt"])
+            self.assertIsNone(z.testzip())
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.zip", "other.txt", "twice.txt"])
 
 
 class VerifyInLongNameMode(TempDirTest):
@@ -196,6 +227,21 @@ class VerifyInLongNameMode(TempDirTest):
         code, out = run(self.dir, ["-l", "a.zip"])
         self.assertEqual(out, lf(b"\r\n" + heading("a.zip") + b"ZIP file has no entries\r\n" + DONE))
         self.assertEqual(code, 0)
+
+    def test_an_empty_archive_of_another_format_says_so(self):
+        # Before, such an archive had neither a heading nor a line.
+        subprocess.run(["tar", "-cf", "e.tar", "-T", "/dev/null"], cwd=self.dir, check=True)
+        tarfile.open(self.path("e.tar.gz"), "w:gz").close()
+        names = ["e.tar", "e.tar.gz"]
+        if subprocess.run(["which", "cpio"], capture_output=True).returncode == 0:
+            with open(self.path("e.cpio"), "wb") as f:
+                subprocess.run(["cpio", "-o", "--quiet"], cwd=self.dir, input=b"", stdout=f, check=True)
+            names.append("e.cpio")
+        for name in names:
+            with self.subTest(archive=name):
+                code, out = run(self.dir, ["-l", name])
+                self.assertEqual(out, lf(b"\r\n" + heading(name) + b"Archive has no entries\r\n" + DONE))
+                self.assertEqual(code, 0)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 extractors write, and a tool that behaves like the others on a POSIX host.
 Each class holds one behaviour, with the real binaries and real extractors."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -204,16 +205,21 @@ class AFileInADirectoryThatCannotBeRead(TempDirTest):
 
     def test_the_line_says_the_directory_cannot_be_read(self):
         write_file(self.path("shut/a.txt"), b"a\n", T)
+        write_file(self.path("shut/inner/b.txt"), b"b\n", T)
         write_file(self.path("top.txt"), b"top\n", T)
-        make_zip(self.path("A.zip"), [("shut/a.txt", b"a\n"), ("top.txt", b"top\n")])
+        names = ("shut/a.txt", "shut/inner/b.txt", "top.txt")
+        make_zip(self.path("A.zip"), [(name, open(self.path(name), "rb").read()) for name in names])
         with tarfile.open(self.path("A.tar"), "w") as t:
-            for name in ("shut/a.txt", "top.txt"):
+            for name in names:
                 t.add(self.path(name), arcname=name)
+        tree_before = tree(self.path("shut"))
         os.chmod(self.path("shut"), 0)
         self.addCleanup(os.chmod, self.path("shut"), 0o755)
-        unreadable = line("shut/a.txt", " -- Directory cannot be read -- file NOT deleted")
-        directory = {True: line("shut", " -- Directory found, but NOT removed"),
-                     False: line("shut", " -- Directory not empty")}
+        unreadable = (line("shut/a.txt", " -- Directory cannot be read -- file NOT deleted")
+                      + line("shut/inner/b.txt", " -- Directory cannot be read -- file NOT deleted"))
+        inner = line("shut/inner", " -- Directory cannot be read -- directory NOT removed")
+        directory = {True: inner + line("shut", " -- Directory found, but NOT removed"),
+                     False: inner + line("shut", " -- Directory not empty")}
         for archive, options, top in [("A.zip", [], " -- File deleted"), ("A.tar", [], " -- File deleted"),
                                       ("A.zip", ["--crc"], " -- File deleted"),
                                       ("A.zip", ["-t"], " -- File found, but NOT deleted from directory")]:
@@ -225,8 +231,15 @@ class AFileInADirectoryThatCannotBeRead(TempDirTest):
                                  + directory[options == ["-t"]] + test_line + DONE_LF)
                 self.assertEqual((code, err), (1, b""))
                 os.chmod(self.path("shut"), 0o755)
-                self.assertEqual(os.listdir(self.path("shut")), ["a.txt"])
+                self.assertEqual(tree(self.path("shut")), tree_before)
                 os.chmod(self.path("shut"), 0)
+        code, out, err = self.run_refused(["-l", "-t", "--json", "A.zip"])
+        records = [json.loads(l) for l in out.splitlines()]
+        self.assertEqual([(r["type"], r["entry"], r["reason"]) for r in records if r["type"] in ("entry", "directory")],
+                         [("entry", "shut/a.txt", "directory_unreadable"),
+                          ("entry", "shut/inner/b.txt", "directory_unreadable"), ("entry", "top.txt", "test"),
+                          ("directory", "shut/inner", "directory_unreadable"), ("directory", "shut", "test")])
+        self.assertEqual(code, 1)
 
 
 # The flag bits raw_zip gives each name.
@@ -442,6 +455,24 @@ class FilesThatDifferInTimeAlone(TempDirTest):
                 else:
                     self.assertEqual(set(tree(self.dir)), set(before), "a file that differs in time stays")
 
+    def test_an_archive_of_another_format(self):
+        # GNU tar --touch restores no time; a file an hour off is counted so.
+        write_file(self.path("src/a.txt"), b"a\n", T)
+        write_file(self.path("src/b.txt"), b"b\n", T)
+        write_file(self.path("src/c.txt"), b"c\n", T)
+        subprocess.run(["tar", "-cf", "../S.tar", "a.txt", "b.txt", "c.txt"], cwd=self.path("src"), check=True)
+        shutil.rmtree(self.path("src"))
+        subprocess.run(["tar", "-xf", "S.tar", "--touch"], cwd=self.dir, check=True)
+        os.utime(self.path("c.txt"), (T + 3600, T + 3600))
+        message = (b"korvan: 3 files have their entries' sizes but another time (1 exactly one hour off, as an"
+                   b" extraction in another time zone or season leaves them); to compare contents instead: --content"
+                   b" (archives of every format)\n")
+        for args, expected in [(["-l", "-t", "S.tar"], message), (["-l", "-t", "--content", "S.tar"], b"")]:
+            with self.subTest(args=args):
+                code, out, err = run(args, self.dir)
+                self.assertEqual((code, err), (0, expected))
+                self.assertNotIn(b"korvan", out, "the report says nothing of it")
+
     def test_dos_mode_report_is_unchanged(self):
         if not (tool_available("7zz") or tool_available("7z")):
             self.skipTest("7-Zip is not installed")
@@ -501,6 +532,28 @@ class PointingANewcomerToLongNames(TempDirTest):
                     self.assertEqual(out, report)
                 self.assertNotIn(b"korvan", out)
                 self.assertEqual(tree(self.dir), before)
+
+    def test_names_in_the_line_are_shown_as_the_report_shows_them(self):
+        # A name outside code page 437 as it is (before, its UTF-8 bytes were
+        # read as code page 437), a control as its glyph, never acted on.
+        where = self.path("names")
+        os.makedirs(where)
+        for name in ("отчёт.zip", "e\x1b[2Jvil.zip"):
+            make_zip(os.path.join(where, name), [("OK.TXT", b"x")])
+        cases = [
+            ("отчёт.zip", "отчёт.zip"),
+            ("e\x1b[2Jvil.zip", "e\u2190[2Jvil.zip"),
+        ]
+        for template, shown in cases:
+            with self.subTest(template=template):
+                code, out, err = run([template], where)
+                self.assertEqual((code, out), (1, self.NO_FILE))
+                self.assertEqual(err, ('korvan: "%s" has a long name, which DOS mode does not see; korvan -l \'%s\''
+                                       % (shown, shown)).encode() + self.TAKES)
+        make_zip(os.path.join(where, "SAMPLE.ZIP"), [("отчёт/a.txt", b"x")])
+        code, out, err = run(["SAMPLE.ZIP", "/T"], where)
+        self.assertEqual(err, b"korvan: 1 entry has a long name or a path, which DOS mode passes over or takes by its"
+                         b" last part alone; korvan -l 'SAMPLE.ZIP'" + self.COMPARES)
 
     def test_the_dos_report_is_unchanged(self):
         code, out, err = run(["sample", "/T"], self.dir)

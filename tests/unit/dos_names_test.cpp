@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
+
+#include "test_helpers.h"
 
 namespace korvan {
 namespace {
@@ -98,6 +101,40 @@ TEST(ListableDosUpper, AgreesWithTheCheckAndTheUpperCase) {
         }
       }
     }
+  }
+}
+
+// The fake host looks names without a wildcard up directly; what it finds
+// must be what the search rules give for every name of the directory.
+TEST(FakeSearch, ALookUpFindsWhatTheWildcardRulesFind) {
+  const std::vector<std::string> names = {"A", "A.", "A..", "ABC", "ABC.", "B.TXT", "b.txt2", "..X", "DOCS\\A"};
+  const std::vector<std::string> patterns = {"A",   "A.", "A..",      "ABC",  "abc.", "B.TXT", "B.TXT.",
+                                             "..X", ".X", "DOCS\\A.", ".\\A", "\\A",  "X"};
+  for (const std::string& pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    FakeDosFiles files;
+    for (const std::string& n : names) files.AddFile(n, "", testing::kStamp);
+    files.AddFile("\\A", "", testing::kStamp);
+    std::vector<std::string> found;
+    SearchResult r;
+    for (DosError e = files.FindFirst(pattern, attribute::kAnyEntry, r); e == 0; e = files.FindNext(r)) {
+      found.push_back(r.name.Str());
+    }
+    // What a scan of every name with the search rules finds.
+    std::string directory = pattern.find('\\') == std::string::npos ? "" : pattern.substr(0, pattern.rfind('\\'));
+    if (directory == ".") directory.clear();
+    std::string namePart = pattern.substr(pattern.find('\\') == std::string::npos ? 0 : pattern.rfind('\\') + 1);
+    std::vector<std::string> expected;
+    std::vector<std::string> all = names;
+    all.push_back("\\A");
+    std::sort(all.begin(), all.end(),
+              [](const std::string& a, const std::string& b) { return DosUpper(a) < DosUpper(b); });
+    for (const std::string& n : all) {
+      std::string d = n.find('\\') == std::string::npos ? "" : n.substr(0, n.rfind('\\'));
+      std::string base = n.substr(n.find('\\') == std::string::npos ? 0 : n.rfind('\\') + 1);
+      if (DosUpper(d) == DosUpper(directory) && DosWildcardMatch(namePart, base)) expected.push_back(DosUpper(base));
+    }
+    EXPECT_EQ(found, expected);
   }
 }
 

@@ -1149,6 +1149,38 @@ TEST_P(HostTreeContract, OnlyEmptyRealDirectoriesBeneathTheBaseAreRemoved) {
   EXPECT_TRUE(w().Exists("target"));
 }
 
+#ifndef _WIN32
+// The erasures in the directory that the lookups keep open reach it through
+// that open directory: each asks for one stat of its path (that it is still
+// the directory there), and none opens a directory or asks whether it folds
+// case again.
+TEST(PosixHostTreeCosts, ErasuresInTheDirectoryLookedUpOpenItOnceAndStatItsPathEach) {
+  char pattern[] = "/tmp/kvcostXXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  fs::create_directory(root + "/d");
+  for (int i = 0; i < 10; ++i) std::ofstream(root + "/d/f" + std::to_string(i) + ".txt") << "f";
+  std::uint64_t calls = 0;
+  PosixHostTree::Options options;
+  options.directoryCalls = &calls;
+  PosixHostTree tree(options);
+  std::unique_ptr<BaseDirectory> base;
+  ASSERT_EQ(tree.OpenBase(root, base), TreeStatus::kOk);
+  for (int i = 0; i < 10; ++i) {
+    const std::string path = "d/f" + std::to_string(i) + ".txt";
+    NodeInfo info;
+    ASSERT_EQ(base->Lookup(path, info), TreeStatus::kOk) << path;
+    EXPECT_EQ(base->EraseIfUnchanged(path, info.identity), TreeStatus::kOk) << path;
+  }
+  // The base's and d's case questions and d's opening, d's own stat once,
+  // and a stat of its path for each erasure.
+  EXPECT_EQ(calls, 3u + 1u + 10u);
+  EXPECT_TRUE(fs::is_empty(root + "/d"));
+  base.reset();
+  fs::remove_all(root);
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Hosts, HostTreeContract,
                          ::testing::Values(
 #ifndef _WIN32

@@ -64,6 +64,17 @@ std::int64_t HostMonotonicNanoseconds() {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// The host path at which a file of that DOS path would be created:
+// its directory resolved, its name as an existing one or as given. Fails
+// with 5 when the name stands for several host names.
+DosError ResolveForCreate(DosPathResolver& paths, std::string_view dosPath, std::string& hostPath) {
+  std::string directory, hostName;
+  bool exists = false;
+  if (DosError e = paths.ResolveCreateTarget(dosPath, directory, hostName, exists)) return e;
+  hostPath = JoinHostPath(directory, hostName);
+  return dos_error::kNone;
+}
+
 class PosixFilesTest : public ::testing::Test {
  protected:
   explicit PosixFilesTest(ListingTiming timing = {})
@@ -286,7 +297,7 @@ TEST_F(PosixFilesTest, NamesDifferingOnlyInCaseResolveToNone) {
   EXPECT_EQ(SearchError("DIR\\IN.TXT"), dos_error::kPathNotFound);
   std::string host;
   EXPECT_EQ(paths.ResolveExisting("a.zip", host), dos_error::kFileNotFound);
-  EXPECT_EQ(paths.ResolveForCreate("A.zip", host), dos_error::kAccessDenied);
+  EXPECT_EQ(ResolveForCreate(paths, "A.zip", host), dos_error::kAccessDenied);
   EXPECT_EQ(Get("a.zip"), "lower");
   EXPECT_EQ(Get("A.ZIP"), "upper");
 }
@@ -774,6 +785,63 @@ TEST_F(StampsOnlyFilesTest, AFoundFileCostsOneStatAndItsErasureAFreshStatAndOneU
   EXPECT_EQ(probe.DirectoryReads(), reads + 2);
 }
 
+// The checked erase acts in the directory whose listing found the name, open
+// since its reading: beyond the fresh stat, it takes the file aside, looks
+// at it there and unlinks it, and opens no directory by its path.
+TEST_F(StampsOnlyFilesTest, AnEraseIfUnchangedCostsAFreshStatARenameAStatAndAnUnlink) {
+  fs::create_directory("Sub");
+  for (int i = 0; i < 10; ++i) Put("Sub/S" + std::to_string(i) + ".TXT", "s");
+  for (int i = 0; i < 10; ++i) Put("F" + std::to_string(i) + ".TXT", "f");
+  LetDirectorySettle();
+  UseTestClock();
+  ASSERT_EQ(Found(".\\F0.TXT").name, "F0.TXT");
+  ASSERT_EQ(Found("SUB\\S0.TXT").name, "S0.TXT");
+  const std::uint64_t reads = probe.DirectoryReads();
+  const std::uint64_t calls = probe.HostPathCalls();
+  for (int i = 1; i < 10; ++i) {
+    for (const std::string& path : {".\\F" + std::to_string(i) + ".TXT", "SUB\\S" + std::to_string(i) + ".TXT"}) {
+      const SearchResult r = Found(path);
+      EXPECT_EQ(files.EraseIfUnchanged(path, r.identity), dos_error::kNone) << path;
+    }
+  }
+  EXPECT_EQ(probe.HostPathCalls(), calls + 2 * 9 * 5)
+      << "a stat for the search; a fresh stat, a rename, a stat and an unlink for the erasure of each file";
+  EXPECT_EQ(probe.DirectoryReads(), reads);
+  EXPECT_FALSE(fs::exists("F5.TXT"));
+  EXPECT_FALSE(fs::exists("Sub/S5.TXT"));
+  EXPECT_TRUE(fs::exists("F0.TXT"));
+  EXPECT_TRUE(fs::exists("Sub/S0.TXT"));
+}
+
+// The directory whose listing found a name is moved away, to keep it, and
+// another takes its name, with a file of that name: the erase acts in the
+// directory it keeps open only on the file compared, so the moved directory's
+// file is never erased, whether the listing has seen the move yet or not.
+TEST_F(PosixFilesTest, AnEraseAfterADirectorySwapNeverErasesInTheDirectoryMovedAway) {
+  fs::create_directory("Sub");
+  Put("Sub/A.TXT", "old a");
+  Put("Sub/B.TXT", "b");
+  const SearchResult old = Found("SUB\\A.TXT");
+  ASSERT_EQ(files.EraseIfUnchanged("SUB\\B.TXT", Found("SUB\\B.TXT").identity), dos_error::kNone);
+  fs::rename("Sub", "Moved");
+  fs::create_directory("Sub");
+  Put("Sub/A.TXT", "new a, longer");
+  EXPECT_EQ(files.EraseIfUnchanged("SUB\\A.TXT", old.identity), dos_error::kFileChanged);
+  EXPECT_EQ(Get("Moved/A.TXT"), "old a");
+  EXPECT_EQ(Get("Sub/A.TXT"), "new a, longer");
+  SearchResult now;
+  if (files.FindFirst("SUB\\A.TXT", attribute::kAnyEntry, now) != dos_error::kNone) return;
+  const DosError erased = files.EraseIfUnchanged("SUB\\A.TXT", now.identity);
+  EXPECT_EQ(Get("Moved/A.TXT"), "old a") << "never erased in a directory moved away";
+  if (erased == dos_error::kNone) {
+    EXPECT_FALSE(fs::exists("Sub/A.TXT"));
+  } else {
+    EXPECT_EQ(erased, dos_error::kFileChanged);
+    EXPECT_EQ(Get("Sub/A.TXT"), "new a, longer");
+  }
+  EXPECT_EQ(Names("MOVED\\*.*"), std::vector<std::string>({"A.TXT"}));
+}
+
 #ifdef __linux__
 // A run that does not keep changing its directories takes no reports; the
 // third reading of a listing that this program changed is watched, and so is
@@ -1160,18 +1228,18 @@ TEST_F(PosixFilesTest, ResolvesPathsForTheArchiver) {
   EXPECT_EQ(paths.ResolveExisting(absolute, host), dos_error::kNone);
   EXPECT_EQ(host, root_.string() + "/Sub/File.Dat");
 
-  EXPECT_EQ(paths.ResolveForCreate("SUB\\file.dat", host), dos_error::kNone);
+  EXPECT_EQ(ResolveForCreate(paths, "SUB\\file.dat", host), dos_error::kNone);
   EXPECT_EQ(host, "./Sub/File.Dat");
-  EXPECT_EQ(paths.ResolveForCreate("sub\\ZipFile.Rsp", host), dos_error::kNone);
+  EXPECT_EQ(ResolveForCreate(paths, "sub\\ZipFile.Rsp", host), dos_error::kNone);
   EXPECT_EQ(host, "./Sub/ZipFile.Rsp");
-  EXPECT_EQ(paths.ResolveForCreate("caf\x82.TXT", host), dos_error::kNone);
+  EXPECT_EQ(ResolveForCreate(paths, "caf\x82.TXT", host), dos_error::kNone);
   EXPECT_EQ(host, "./caf\xC3\xA9.TXT");
 
   EXPECT_EQ(paths.ResolveExisting("SUB\\NONE.DAT", host), dos_error::kFileNotFound);
   EXPECT_EQ(paths.ResolveExisting("NONE\\FILE.DAT", host), dos_error::kPathNotFound);
-  EXPECT_EQ(paths.ResolveForCreate("NONE\\NEW.DAT", host), dos_error::kPathNotFound);
-  EXPECT_EQ(paths.ResolveForCreate("C:NEW.DAT", host), dos_error::kInvalidDrive);
-  EXPECT_EQ(paths.ResolveForCreate("A*.DAT", host), dos_error::kPathNotFound);
+  EXPECT_EQ(ResolveForCreate(paths, "NONE\\NEW.DAT", host), dos_error::kPathNotFound);
+  EXPECT_EQ(ResolveForCreate(paths, "C:NEW.DAT", host), dos_error::kInvalidDrive);
+  EXPECT_EQ(ResolveForCreate(paths, "A*.DAT", host), dos_error::kPathNotFound);
 }
 
 }  // namespace

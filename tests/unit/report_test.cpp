@@ -103,14 +103,6 @@ TEST(ReportHostConventions, LineEndsMessagesAndAClosedOutput) {
   }
 }
 
-TEST(Report, RightAlignedWrite) {
-  ReportRun run;
-  run.report.WriteRight("ab", 5);
-  run.report.WriteRight("abcdef", 3);
-  run.report.WriteRight("x", 1);
-  EXPECT_EQ(run.Output(), "   ababcdefx");
-}
-
 TEST(RuntimeError, ReportsNumberLocationAndExitCode) {
   ReportRun run;
   run.report.Write("line open");

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "dos_memory_figures.h"
 #include "platform/fake/fake_platform.h"
 
 namespace korvan {
@@ -48,6 +49,7 @@ class Runner : public ::testing::Test {
   }
 
   DosMemory& memory() { return host.process.memory; }
+  testing::DosMemoryFigures figures() { return testing::DosMemoryFigures(memory()); }
   std::int16_t Run(std::string_view command, bool viaInterpreter = true) {
     return RunCommand(host.platform, command, viaInterpreter, &notify);
   }
@@ -272,15 +274,15 @@ TEST_F(Runner, ARealisticRunGivesTheChildTheWholeFreeHeap) {
   ASSERT_EQ(PointerDistance(memory().HeapEnd(), memory().HeapPointer()), 409600);  // 25,600 paragraphs
   EXPECT_EQ(Run("Pkzip -d .\\X.ZIP @.\\ZipFile.Rsp >NUL"), 0);
   EXPECT_EQ(blockDuringRun, 3089);  // all but one of those paragraphs go to the child
-  EXPECT_LE(memory().PspSegment() + former, DosMemory::kConventionalTop);  // within 640 KiB
+  EXPECT_LE(DosMemory::kPspSegment + former, DosMemory::kConventionalTop);  // within 640 KiB
 }
 
 TEST_F(Runner, DosRefusingToReduceTheBlockGivesMinus2) {
-  memory().SetFreeList(std::string(40, 'L'));
-  memory().SetStackPointer(500);  // the list goes to a heap block
+  figures().SetFreeList(std::string(40, 'L'));
+  figures().SetStackPointer(500);  // the list goes to a heap block
   std::size_t heapBefore = host.heap.BytesInUse();
   std::uint16_t former = memory().BlockParagraphs();
-  memory().SetLargestGrant(100);
+  figures().SetLargestGrant(100);
   EXPECT_EQ(Run("X"), -2);
   EXPECT_EQ(memory().BlockParagraphs(), former);
   EXPECT_EQ(host.heap.BytesInUse(), heapBefore);  // the save block is released
@@ -290,21 +292,21 @@ TEST_F(Runner, DosRefusingToReduceTheBlockGivesMinus2) {
 
 TEST_F(Runner, DosRefusingToRestoreTheBlockGivesMinus3) {
   const std::string list = "free list: sixteen bytes each...";
-  memory().SetFreeList(list);
-  memory().SetStackPointer(100);
+  figures().SetFreeList(list);
+  figures().SetStackPointer(100);
   std::size_t heapBefore = host.heap.BytesInUse();
   std::uint16_t former = memory().BlockParagraphs();
   // The child leaves memory in use right above the reduced block, and uses
   // the released memory where the free list lay.
   duringRun = [&] {
-    memory().SetLargestGrant(memory().BlockParagraphs());
+    figures().SetLargestGrant(memory().BlockParagraphs());
     memory().Write(FreeListParagraph(memory()), std::string(list.size(), '#'));
   };
   for (std::string_view command : {"X", ""}) {
     stages.clear();
-    memory().SetLargestGrant(0xFFFF);
+    figures().SetLargestGrant(0xFFFF);
     memory().SetHeapEnd(memory().HeapEnd().Linear());  // the block at its former size
-    memory().SetFreeList(list);
+    figures().SetFreeList(list);
     EXPECT_EQ(Run(command), -3);
     EXPECT_EQ(memory().BlockParagraphs(), blockDuringRun);  // kept reduced
     EXPECT_LT(memory().BlockParagraphs(), former);
@@ -318,8 +320,8 @@ TEST_F(Runner, DosRefusingToRestoreTheBlockGivesMinus3) {
 
 TEST_F(Runner, AFreeListThatFitsNowhereGivesMinus1WithNothingChanged) {
   SpaceAboveHeapPointer(3000);
-  memory().SetFreeList(std::string(2000, 'L'));  // 1000 bytes of heap free below it
-  memory().SetStackPointer(2999);                // not more than 1000 + 2000
+  figures().SetFreeList(std::string(2000, 'L'));  // 1000 bytes of heap free below it
+  figures().SetStackPointer(2999);                // not more than 1000 + 2000
   std::size_t heapBefore = host.heap.BytesInUse();
   std::uint16_t former = memory().BlockParagraphs();
   std::string area = FreeListArea();
@@ -337,10 +339,10 @@ TEST_F(Runner, AFreeListThatFitsNowhereGivesMinus1WithNothingChanged) {
 TEST_F(Runner, TheFreeListIsSavedOnTheStackWhenItFits) {
   std::string list;
   for (int i = 0; i < 40; ++i) list += static_cast<char>('A' + i % 26);
-  memory().SetFreeList(list);
+  figures().SetFreeList(list);
   std::string area = FreeListArea();
   ASSERT_EQ(area.size(), 48u);  // from the paragraph the list begins in
-  memory().SetStackPointer(1000 + 48 + 1);
+  figures().SetStackPointer(1000 + 48 + 1);
   std::size_t heapBefore = host.heap.BytesInUse();
   duringRun = [&] {
     EXPECT_EQ(memory().Read(memory().StackBottom(), 48), area);
@@ -353,8 +355,8 @@ TEST_F(Runner, TheFreeListIsSavedOnTheStackWhenItFits) {
 
 TEST_F(Runner, TheFreeListIsSavedInAHeapBlockWhenTheStackIsShort) {
   std::string list(64, 'L');
-  memory().SetFreeList(list);
-  memory().SetStackPointer(1000 + 64);  // not more than the margin and the list
+  figures().SetFreeList(list);
+  figures().SetStackPointer(1000 + 64);  // not more than the margin and the list
   std::size_t heapBefore = host.heap.BytesInUse();
   DosAddress block = DosAddress::FromLinear(memory().HeapPointer().Linear());
   duringRun = [&] {
@@ -368,7 +370,7 @@ TEST_F(Runner, TheFreeListIsSavedInAHeapBlockWhenTheStackIsShort) {
 }
 
 TEST_F(Runner, AnEmptyFreeListCopiesNothingAndAllocatesNothing) {
-  memory().SetStackPointer(0);
+  figures().SetStackPointer(0);
   memory().Write(memory().StackBottom(), "stack");
   std::size_t heapBefore = host.heap.BytesInUse();
   EXPECT_EQ(Run("X"), 0);
@@ -382,8 +384,8 @@ TEST(RunnerSteps, FreeListParagraphRoundsDownToAParagraph) {
   Heap heap(64 * 1024);
   DosMemory memory;
   memory.LayOver(heap);
-  EXPECT_EQ(FreeListParagraph(memory), memory.HeapEnd());  // offset 0: empty
-  memory.SetFreeList(std::string(8, 'x'));                 // offset 65528
+  EXPECT_EQ(FreeListParagraph(memory), memory.HeapEnd());              // offset 0: empty
+  testing::DosMemoryFigures(memory).SetFreeList(std::string(8, 'x'));  // offset 65528
   EXPECT_EQ(memory.FreeListOffset(), 65528);
   DosAddress start = FreeListParagraph(memory);
   EXPECT_EQ(start.offset, 0);
@@ -393,10 +395,10 @@ TEST(RunnerSteps, FreeListParagraphRoundsDownToAParagraph) {
 
 TEST(RunnerSteps, ResizeProgramBlockGivesTheLargestOnFailure) {
   DosMemory memory;
-  std::uint16_t size = memory.LargestGrant();
+  std::uint16_t size = testing::DosMemoryFigures(memory).LargestGrant();
   EXPECT_TRUE(ResizeProgramBlock(memory, size));
   EXPECT_EQ(memory.BlockParagraphs(), size);
-  memory.SetLargestGrant(0x2000);
+  testing::DosMemoryFigures(memory).SetLargestGrant(0x2000);
   size = 0x2001;
   EXPECT_FALSE(ResizeProgramBlock(memory, size));
   EXPECT_EQ(size, 0x2000);
