@@ -762,6 +762,18 @@ void ReportArchiveLeft(Report& report, const LongNameArchive& archive, std::stri
   report.LineEnd();
 }
 
+// Opens the archive's directory, once for all its entries. Where the host
+// cannot (a directory that may be searched but not read), the archive's line
+// says so, nothing of it is compared, and the run goes on: false.
+bool OpenArchiveDirectory(HostTree& tree, Report& report, const LongNameArchive& archive,
+                          std::unique_ptr<BaseDirectory>& base, ArchiveEnd& end) {
+  const TreeStatus status = tree.OpenBase(archive.directory, base);
+  if (status == TreeStatus::kOk) return true;
+  end.why = status == TreeStatus::kFailed ? "Directory cannot be read" : "Directory not found";
+  ReportArchiveLeft(report, archive, end.why + " -- nothing deleted");
+  return false;
+}
+
 // An archive of another format than ZIP, listed in full before anything is
 // compared; under --content its entries' bytes were compared as the listing
 // streamed them (through base, opened then). Never under -d: only ZIP
@@ -783,9 +795,7 @@ bool CleanListedArchive(Platform& platform, Report& report, Outcomes& outcomes, 
                       Utf8ToCp437("Archive not read in full (" + listing.fault + ") -- nothing deleted"));
     return false;
   }
-  if (base == nullptr && tree.OpenBase(archive.directory, base) != TreeStatus::kOk) {
-    RuntimeError(platform, dos_error::kAccessDenied);
-  }
+  if (base == nullptr && !OpenArchiveDirectory(tree, report, archive, base, end)) return false;
   return MatchListedEntries(platform, report, outcomes, tree, *base, listing, contents, archive, settings);
 }
 
@@ -1210,7 +1220,10 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
       EntryContents contents;
       std::unique_ptr<ContentComparer> comparer;
       if (settings.crc && !settings.deleteFromArchive) {
-        if (tree.OpenBase(archive.directory, base) != TreeStatus::kOk) RuntimeError(platform, dos_error::kAccessDenied);
+        if (!OpenArchiveDirectory(tree, report, archive, base, end)) {
+          endArchive(false);
+          continue;
+        }
         comparer = std::make_unique<ContentComparer>(*base, files, archive.directory, contents);
       }
       const ArchiveListing listing = ReadArchiveListing(source, comparer.get());
@@ -1241,7 +1254,10 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
       continue;
     }
     std::unique_ptr<BaseDirectory> base;
-    if (tree.OpenBase(archive.directory, base) != TreeStatus::kOk) RuntimeError(platform, dos_error::kAccessDenied);
+    if (!OpenArchiveDirectory(tree, report, archive, base, end)) {
+      endArchive(false);
+      continue;
+    }
     LongNameMarks marks;
     bool inFull = MatchLongNames(platform, report, tree, *base, layout, source, archive, settings, marks, &outcomes);
     // Closed before the archiver runs: a host may not put the new archive in

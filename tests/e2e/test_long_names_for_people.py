@@ -246,6 +246,36 @@ class AFileInADirectoryThatCannotBeRead(TempDirTest):
 WANTED_FLAGS = {}
 
 
+class AnArchiveInADirectoryThatCannotBeRead(TempDirTest):
+    """An archive's directory that may be searched but not read: the archive
+    itself can be read, its directory cannot be looked through. Its line
+    says so, nothing of it is compared, and the run goes on to the next
+    archive, exit code 1; before, "Runtime error 005" stopped the run."""
+
+    def test_its_line_and_the_run_goes_on(self):
+        write_file(self.path("xonly/a.txt"), b"a\n", T)
+        make_zip(self.path("xonly/a.zip"), [("a.txt", b"a\n")])
+        with tarfile.open(self.path("xonly/x.tar"), "w") as t:
+            t.add(self.path("xonly/a.txt"), arcname="a.txt")
+        make_zip(self.path("b.zip"), [("b.txt", b"b\n")])
+        before = tree(self.path("xonly"))
+        os.chmod(self.path("xonly"), 0o311)
+        self.addCleanup(os.chmod, self.path("xonly"), 0o755)
+        for options in ([], ["--crc"]):
+            with self.subTest(options=options):
+                write_file(self.path("b.txt"), b"b\n", T)
+                code, out, err = run_refused(self, ["-l"] + options + ["xonly/a.zip", "b.zip", "xonly/x.tar"])
+                # The archives in byte order of their paths.
+                self.assertEqual(out, b"\n" + heading_lf("b.zip") + line("b.txt", " -- File deleted")
+                                 + b"\n\n" + line("a.zip", " -- Directory cannot be read -- nothing deleted")
+                                 + b"\n\n" + line("x.tar", " -- Directory cannot be read -- nothing deleted")
+                                 + DONE_LF)
+                self.assertEqual((code, err), (1, b""))
+                self.assertFalse(os.path.exists(self.path("b.txt")))
+        os.chmod(self.path("xonly"), 0o755)
+        self.assertEqual(tree(self.path("xonly")), before)
+
+
 def raw_zip(path, members):
     """members: (raw name bytes, data, system that made it, flag bits); DOS
     time DT. Imitates archives made on FAT or NTFS (create_system 0 or 11) and
