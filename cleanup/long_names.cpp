@@ -293,24 +293,36 @@ void Tell(MatchContext& context, Action action, KeptReason reason, std::string_v
   context.outcomes.Entry(context.now);
 }
 
-// Erases the file while it is the one compared. A file that changed, or
-// that the host refuses to erase (no permission, an immutable file, a
-// directory that takes no change), stays with a line that says so, and the
-// run goes on.
+// Erases the file (under --trash, moves it to the trash) while it is the
+// one compared. A file that changed, that the host refuses to erase (no
+// permission, an immutable file, a directory that takes no change), or that
+// no trash on its own file system can take, stays with a line that says
+// so, and the run goes on.
 void Erase(MatchContext& context, const std::string& spelling, const FileIdentity& file) {
   FlushReport(context.platform);
-  switch (context.base.EraseIfUnchanged(spelling, file)) {
+  const bool toTrash = context.settings.trash;
+  switch (toTrash ? context.base.TrashIfUnchanged(spelling, file) : context.base.EraseIfUnchanged(spelling, file)) {
     case TreeStatus::kOk:
-      Tell(context, Action::kDeleted, KeptReason::kNone, kDeletedLine);
+      if (toTrash) {
+        Tell(context, Action::kTrashed, KeptReason::kNone, kTrashedLine);
+      } else {
+        Tell(context, Action::kDeleted, KeptReason::kNone, kDeletedLine);
+      }
       break;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
       context.allDone = false;
       Tell(context, Action::kKept, KeptReason::kChanged, " -- File changed -- file NOT deleted");
       break;
+    case TreeStatus::kNoTrash:
+      context.allDone = false;
+      Tell(context, Action::kKept, KeptReason::kNoTrash, kNoTrashLine);
+      break;
     default:
       context.allDone = false;
-      Tell(context, Action::kKept, KeptReason::kCannotDelete, " -- File cannot be deleted -- file NOT deleted");
+      Tell(context, Action::kKept, KeptReason::kCannotDelete,
+           toTrash ? " -- File cannot be moved to trash -- file NOT deleted"
+                   : " -- File cannot be deleted -- file NOT deleted");
       break;
   }
 }
@@ -326,21 +338,35 @@ bool IsReadOnly(MatchContext& context, const std::string& spelling, const FileId
   return info.identity.SameFile(file) && !info.writable;
 }
 
-// Erases the symbolic link while it is the one compared, with its target.
+// Erases the symbolic link while it is the one compared, with its target;
+// under --trash the link itself goes to the trash, where the user can
+// restore it as it was.
 void EraseLink(MatchContext& context, const std::string& spelling, const FileIdentity& link, std::string_view target) {
   FlushReport(context.platform);
-  switch (context.base.EraseLinkIfUnchanged(spelling, link, target)) {
+  const bool toTrash = context.settings.trash;
+  switch (toTrash ? context.base.TrashLinkIfUnchanged(spelling, link, target)
+                  : context.base.EraseLinkIfUnchanged(spelling, link, target)) {
     case TreeStatus::kOk:
-      Tell(context, Action::kDeleted, KeptReason::kNone, " -- Link deleted");
+      if (toTrash) {
+        Tell(context, Action::kTrashed, KeptReason::kNone, " -- Link moved to trash");
+      } else {
+        Tell(context, Action::kDeleted, KeptReason::kNone, " -- Link deleted");
+      }
       break;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
       context.allDone = false;
       Tell(context, Action::kKept, KeptReason::kChanged, " -- Link changed -- link NOT deleted");
       break;
+    case TreeStatus::kNoTrash:
+      context.allDone = false;
+      Tell(context, Action::kKept, KeptReason::kNoTrash, " -- No trash can take it -- link NOT deleted");
+      break;
     default:
       context.allDone = false;
-      Tell(context, Action::kKept, KeptReason::kCannotDelete, " -- Link cannot be deleted -- link NOT deleted");
+      Tell(context, Action::kKept, KeptReason::kCannotDelete,
+           toTrash ? " -- Link cannot be moved to trash -- link NOT deleted"
+                   : " -- Link cannot be deleted -- link NOT deleted");
       break;
   }
 }
@@ -973,7 +999,8 @@ enum class ArchiverRun { kNotRun, kFailed, kSucceeded };
 // written. archiveUnchanged: the archive was the file read just before.
 ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, ArchiveFileHost& files,
                                  const LongNameArchive& archive, const LongNameMarks& marks,
-                                 const std::string& responsePath, bool& archiveUnchanged, bool& interrupted) {
+                                 const std::string& responsePath, bool toTrash, bool& archiveUnchanged,
+                                 bool& interrupted) {
   std::string error;
   HostFileInfo now;
   archiveUnchanged = files.Status(archive.path, now, error) && now.identity == archive.identity;
@@ -991,8 +1018,11 @@ ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, ArchiveFile
     return ArchiverRun::kNotRun;
   }
   FlushReport(platform);
+  FormerArchiveInTrash former(&files, archive.path);
+  if (toTrash && !former.Keep(report, archive.identity)) return ArchiverRun::kNotRun;
   const ArchiverOutcome run = RunArchiverChecked(platform, report, command, archive.identity, marks.files);
   interrupted = run.interrupted;
+  if (run.succeeded) former.Commit();
   return run.succeeded ? ArchiverRun::kSucceeded : ArchiverRun::kFailed;
 }
 
@@ -1004,8 +1034,10 @@ bool ReachedThroughLink(HostTree* tree, BaseDirectory& base, const LongNameArchi
          tree->Stat(archive.path, followed) == TreeStatus::kOk && followed.identity.SameFile(archive.identity);
 }
 
-// Deletes the archive whose every entry is marked, while it is the file read.
-bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base, const LongNameArchive& archive) {
+// Deletes the archive whose every entry is marked (under --trash, moves it
+// to the trash), while it is the file read.
+bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base, const LongNameArchive& archive,
+                        bool toTrash) {
   report.LineEnd();
   FlushReport(platform);
   // Its files were compared beside the link; the file it leads to lies
@@ -1015,11 +1047,16 @@ bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base,
     report.LineEnd();
     return false;
   }
-  switch (base.EraseIfUnchanged(archive.name, archive.identity)) {
+  switch (toTrash ? base.TrashIfUnchanged(archive.name, archive.identity)
+                  : base.EraseIfUnchanged(archive.name, archive.identity)) {
     case TreeStatus::kOk:
-      report.Write(kAllMatchDeletedLine);
+      report.Write(toTrash ? kAllMatchTrashedLine : kAllMatchDeletedLine);
       report.LineEnd();
       return true;
+    case TreeStatus::kNoTrash:
+      report.Write(kAllMatchNoTrashLine);
+      report.LineEnd();
+      return false;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
       report.Write(kAllMatchChangedLine);
@@ -1050,7 +1087,7 @@ bool EveryFileEntryMarked(const ZipLayout& layout, const LongNameMarks& marks) {
 
 bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& files, BaseDirectory& base,
                           const ZipLayout& layout, const LongNameMarks& marks, const LongNameArchive& archive,
-                          bool test) {
+                          bool test, bool toTrash) {
   if (marks.count == 0) {
     WriteNothingMarked(report, test);
     return true;
@@ -1060,7 +1097,7 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
   // present; an archive with bytes in front of it (a stub, whatever its
   // offsets) is never removed.
   if (EveryFileEntryMarked(layout, marks) && layout.Rewritable()) {
-    return DeleteWholeArchive(platform, report, base, archive);
+    return DeleteWholeArchive(platform, report, base, archive, toTrash);
   }
 
   report.LineEnd();
@@ -1089,8 +1126,8 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
 
   bool archiveUnchanged = false;
   bool interrupted = false;
-  const ArchiverRun run =
-      RunWholeNameArchiver(platform, report, files, archive, marks, responsePath, archiveUnchanged, interrupted);
+  const ArchiverRun run = RunWholeNameArchiver(platform, report, files, archive, marks, responsePath, toTrash,
+                                               archiveUnchanged, interrupted);
   bool succeeded = run == ArchiverRun::kSucceeded;
   if (succeeded) report.Write(" done.");
   // A stop that came after the archiver finished its change does not undo
@@ -1231,7 +1268,8 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
       // Why an archive was not cleaned, in the report's own words.
       std::string words;
       report.Capture(&words);
-      const bool cleaned = CleanLongNameArchive(platform, report, files, *base, layout, marks, archive, settings.test);
+      const bool cleaned =
+          CleanLongNameArchive(platform, report, files, *base, layout, marks, archive, settings.test, settings.trash);
       report.Capture(nullptr);
       if (!cleaned) {
         inFull = false;

@@ -119,6 +119,8 @@ Expected ExpectedCommandLine(const std::vector<std::string>& args) {
       e.s.longNames = true;
     } else if (a == "--crc") {
       crc = true;
+    } else if (a == "--trash") {
+      e.s.trash = true;
     } else if (a == "--help") {
       help = true;
     } else if (a == "--version") {
@@ -256,7 +258,7 @@ void CheckCommandLine(const std::vector<std::string>& args) {
   const RunSettings& x = expected.s;
   Require(o.verify == x.verify && o.force == x.force && o.test == x.test &&
               o.deleteFromArchive == x.deleteFromArchive && o.longNames == x.longNames && o.crc == x.crc &&
-              o.templates == x.templates,
+              o.trash == x.trash && o.templates == x.templates,
           "the options and templates are those that the rules select");
   Require(s.host.console.output.empty(), "reading the command line writes nothing");
 }
