@@ -203,6 +203,17 @@ struct LadderEntry {
   std::string_view shown;              // its name as the report writes it
   std::vector<std::string> spellings;  // the host paths it may have
   bool symbolicLink = false;           // its file is a symbolic link
+  // The set of hard links it belongs to (the index of one of them): the
+  // entries of a set share one file. One of its own when none.
+  std::size_t linkSet = static_cast<std::size_t>(-1);
+  std::size_t LinkSet() const { return linkSet == static_cast<std::size_t>(-1) ? index : linkSet; }
+};
+
+// A file that the run removed (under -t, would remove) for an entry: the
+// entry's set of hard links, and the path it was removed by.
+struct RemovedFor {
+  std::size_t linkSet = 0;
+  std::string path;
 };
 
 struct MatchContext {
@@ -223,6 +234,9 @@ struct MatchContext {
   // The outcome of the entry at hand, filled in as the ladder goes.
   EntryOutcome now{};
   FileIdentity nowFile{};
+  // Outside /D: the files removed so far, by device and inode. One file
+  // stands for one entry, or for the entries of one set of hard links.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, RemovedFor> removed{};
 };
 
 // A ZIP entry: the size, then the CRC-32 (--crc, --content) or the
@@ -416,11 +430,19 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
       Tell(c, Action::kKept, KeptReason::kDirectoryUnreadable, kDirectoryUnreadableLine);
       return;
   }
-  // The test run lists what the real one would do: there an earlier entry
-  // has already deleted this file.
-  if (o.test && !o.deleteFromArchive && c.markedFiles.Contains(file)) {
-    Tell(c, Action::kKept, KeptReason::kNotFound, kNotFoundLine);
-    return;
+  // A file removed for an earlier entry, under another name (a hard link
+  // on disk), stands for no other entry but one of that entry's set of
+  // hard links. The test run lists what the real one would do: there the
+  // earlier entry has already deleted the file of this very name.
+  bool standsForAnother = false;
+  if (!o.deleteFromArchive) {
+    if (const auto it = c.removed.find({file.device, file.inode}); it != c.removed.end()) {
+      if (o.test && it->second.path == *spelling) {
+        Tell(c, Action::kKept, KeptReason::kNotFound, kNotFoundLine);
+        return;
+      }
+      standsForAnother = it->second.linkSet != e.LinkSet();
+    }
   }
   c.now.pathBase = c.archive.directory;
   c.now.path = *spelling;
@@ -435,7 +457,7 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
   // The archive itself is no copy of an entry; under /D neither is the
   // response file, nor a file that already stands for another entry, nor
   // one whose name the list cannot hold.
-  bool mayRemove = !file.SameFile(c.archive.identity);
+  bool mayRemove = !file.SameFile(c.archive.identity) && !standsForAnother;
   if (o.deleteFromArchive) {
     if (EqualsIgnoringAsciiCase(*spelling, kResponseFileName)) mayRemove = false;
     if (c.markedFiles.Contains(file)) mayRemove = false;
@@ -444,10 +466,13 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
   auto act = [&](std::string_view markMessage) {
     if (o.deleteFromArchive) {
       Mark(c, e.index, *spelling, file, markMessage);
-    } else if (isLink) {
-      EraseLink(c, *spelling, file, target);
     } else {
-      Erase(c, *spelling, file);
+      if (isLink) {
+        EraseLink(c, *spelling, file, target);
+      } else {
+        Erase(c, *spelling, file);
+      }
+      if (c.now.action == Action::kDeleted) c.removed[{file.device, file.inode}] = {e.LinkSet(), *spelling};
     }
   };
   // An entry that cannot be read is no copy of anything, even under /F.
@@ -467,6 +492,7 @@ void MatchOne(MatchContext& c, const LadderEntry& e) {
     } else {
       // What the real run would delete or mark stands for this entry.
       if (wouldAct) c.markedFiles.Add(file);
+      if (wouldAct && !o.deleteFromArchive) c.removed[{file.device, file.inode}] = {e.LinkSet(), *spelling};
       Tell(c, Action::kKept, KeptReason::kTest, TestLine(o.deleteFromArchive));
     }
   } else if (difference == Difference::kChanged || difference == Difference::kUnreadable) {
@@ -646,6 +672,30 @@ std::vector<std::string> ListedSpellings(std::string_view path) {
   return spellings;
 }
 
+// For each entry, the set of hard links it belongs to: the index of the
+// first entry of a path that a hard link joins to its target's.
+std::vector<std::size_t> HardLinkSets(const ArchiveListing& listing) {
+  std::map<std::string_view, std::string_view> parent;
+  auto root = [&](std::string_view name) {
+    for (auto it = parent.find(name); it != parent.end() && it->second != name; it = parent.find(name)) {
+      name = it->second;
+    }
+    return name;
+  };
+  for (const ListedEntry& e : listing.entries) {
+    if (e.kind != ListedKind::kHardLink || !e.Usable()) continue;
+    const std::string_view a = root(listing.Name(e));
+    const std::string_view b = root(listing.Link(e));
+    if (a != b) parent[a] = b;
+  }
+  std::map<std::string_view, std::size_t> first;
+  std::vector<std::size_t> sets(listing.entries.size());
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    sets[i] = first.emplace(root(listing.Name(listing.entries[i])), i).first->second;
+  }
+  return sets;
+}
+
 void WriteComparingLine(Report& report, const LongNameArchive& archive) {
   WriteComparingHeading(report, ShownEntryName(archive.name), ShownEntryName(archive.directory), NameEncoding::kUtf8);
 }
@@ -660,9 +710,10 @@ bool MatchListedEntries(Platform& platform, Report& report, Outcomes& outcomes, 
   if (!listing.entries.empty()) WriteComparingLine(report, archive);
   ListedComparison comparison(base, listing, settings, contents);
   LongNameMarks marks;
-  MatchContext c{platform, report,          tree, base,           comparison,    archive, settings, marks,
-                 outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}};
+  MatchContext c{platform, report,          tree, base,           comparison,     archive, settings, marks,
+                 outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}, {}};
   DirectorySpellings dirs;
+  const std::vector<std::size_t> linkSets = HardLinkSets(listing);
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
     const ListedEntry& e = listing.entries[i];
     // The archive's directory itself, and a path listed again later.
@@ -671,6 +722,7 @@ bool MatchListedEntries(Platform& platform, Report& report, Outcomes& outcomes, 
     LadderEntry entry;
     entry.index = i;
     entry.shown = path;
+    entry.linkSet = linkSets[i];
     if (!e.Has(listed::kUnusableName)) entry.spellings = ListedSpellings(path);
     if (e.kind == ListedKind::kDirectory) {
       AddDirectories(dirs, std::string(path) + "/", entry.spellings);
@@ -823,8 +875,8 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
   }
   EntryTimeReader times(source);
   ZipComparison comparison(tree, base, layout, times, settings);
-  MatchContext c{platform, report,          tree, base,           comparison,    archive, settings, marks,
-                 outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}};
+  MatchContext c{platform, report,          tree, base,           comparison,     archive, settings, marks,
+                 outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}, {}};
   DirectorySpellings dirs;
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
     const LayoutEntry& e = layout.entries[i];
