@@ -2,8 +2,9 @@
 // input is a few bytes of choices and then the archive. The choices give the
 // options (-t, -f, --content, -d), what stands on disk for each listed entry
 // (nothing, a file that matches, one of another size, time or content, a
-// symbolic link, a directory, a FIFO, a second name of an earlier file, or
-// the entry's file reached through a link to a directory outside), a file of
+// symbolic link, one to a matching copy outside, a directory, a FIFO, a
+// second name of an earlier file, or the entry's file reached through a
+// link to a directory outside), a file of
 // the user's, and a moment at which a file is put in the place of another.
 // The whole run goes over the fake host, and after it every rule of safety
 // is checked:
@@ -338,7 +339,14 @@ class Scenario {
             lastFileKey = key;
             break;
           case kLink:
-            tree.AddLink(key, (c & 0x40) != 0 ? "/secret" : std::string(listing_.Link(e)));
+            if ((c & 0x40) != 0 && e.kind != ListedKind::kSymbolicLink) {
+              // A link to a copy outside that matches the entry.
+              const std::string copy = "/outside/copy" + std::to_string(i);
+              tree.AddFile(copy, bytes, seconds, nanoseconds);
+              tree.AddLink(key, copy);
+            } else {
+              tree.AddLink(key, (c & 0x40) != 0 ? "/secret" : std::string(listing_.Link(e)));
+            }
             break;
           case kDirectory:
             tree.AddDirectory(key);
