@@ -1,5 +1,7 @@
 // Fuzzes long-name mode's decisions over an archive that is not ZIP: the
-// input is a few bytes of choices and then the archive. The choices give the
+// input is a few bytes of choices and then the archive, or records of a tar
+// archive that the target builds (hostile names, links and repeated paths
+// in an archive read in full). The choices give the
 // options (-t, -f, --content, -d), what stands on disk for each listed entry
 // (nothing, a file that matches, one of another size, time or content, a
 // symbolic link, one to a matching copy outside, a directory, a FIFO, a
@@ -263,6 +265,7 @@ class TreeFiles final : public ArchiveFileHost {
 
 // The choices read from the front of the input.
 struct Choices {
+  std::uint8_t options = 0;
   bool test = false, force = false, content = false, deleteFromArchive = false;
   std::uint8_t user = 0;
   std::uint8_t swapAt = 0, swapWhat = 0;
@@ -636,9 +639,63 @@ void Check(const std::map<std::string, Node>& before, Scenario& s, Oracle& oracl
   }
 }
 
+std::string Octal(std::uint64_t value, std::size_t width) {
+  std::string text(width, '\0');
+  for (std::size_t i = width - 1; i-- > 0;) {
+    text[i] = static_cast<char>('0' + (value & 7));
+    value >>= 3;
+  }
+  return text;
+}
+
+// A ustar archive built from records of the input, so that most inputs are
+// archives read in full and the run's decisions get the fuzzer's attention:
+// each record is a type, a name, a link and data (each a length byte and
+// its bytes) and a time step.
+std::string BuiltTar(const std::uint8_t* data, std::size_t size) {
+  static constexpr char kTypes[] = {'0', '5', '2', '1', '6', '3', '0', '0'};
+  std::string out;
+  std::size_t at = 0;
+  auto field = [&](std::size_t most) {
+    if (at >= size) return std::string();
+    const std::size_t n = std::min<std::size_t>({data[at], size - at - 1, most});
+    std::string bytes(reinterpret_cast<const char*>(data) + at + 1, n);
+    at += 1 + n;
+    return bytes;
+  };
+  while (at < size) {
+    const char type = kTypes[data[at++] & 7];
+    const std::string name = field(100);
+    const std::string link = field(100);
+    std::string bytes = field(255);
+    const std::int64_t time = 1654605296 + (at < size ? data[at++] : 0);
+    if (type != '0') bytes.clear();
+    std::string h(512, '\0');
+    h.replace(0, name.size(), name);
+    h.replace(100, 8, Octal(0644, 8));
+    h.replace(108, 8, Octal(0, 8));
+    h.replace(116, 8, Octal(0, 8));
+    h.replace(124, 12, Octal(bytes.size(), 12));
+    h.replace(136, 12, Octal(static_cast<std::uint64_t>(time), 12));
+    h.replace(148, 8, std::string(8, ' '));
+    h[156] = type;
+    h.replace(157, link.size(), link);
+    h.replace(257, 8,
+              std::string("ustar\0"
+                          "00",
+                          8));
+    unsigned sum = 0;
+    for (const unsigned char c : h) sum += c;
+    h.replace(148, 8, Octal(sum, 7) + ' ');
+    out += h + bytes + std::string((512 - bytes.size() % 512) % 512, '\0');
+  }
+  return out + std::string(1024, '\0');
+}
+
 Choices ReadChoices(const std::uint8_t*& data, std::size_t& size) {
   Choices c;
   if (size < 5) return c;
+  c.options = data[0];
   c.test = (data[0] & 1) != 0;
   c.force = (data[0] & 2) != 0;
   c.content = (data[0] & 4) != 0;
@@ -657,7 +714,10 @@ Choices ReadChoices(const std::uint8_t*& data, std::size_t& size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Choices choices = ReadChoices(data, size);
-  const std::string archive(reinterpret_cast<const char*>(data), size);
+  // With 0x10 in the first byte, the rest are records of a tar archive to
+  // build; otherwise it is the archive itself.
+  const bool built = (choices.options & 0x10) != 0;
+  const std::string archive = built ? BuiltTar(data, size) : std::string(reinterpret_cast<const char*>(data), size);
   // A ZIP archive has its own reader and its own target.
   {
     MemoryByteSource zip(archive);
