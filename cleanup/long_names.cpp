@@ -214,6 +214,17 @@ struct LadderEntry {
   // Another entry of the archive has the very same name: the archiver's
   // list, which names entries, cannot remove this one alone.
   bool nameShared = false;
+  // The set of hard links it belongs to (the index of one of them): the
+  // entries of a set share one file. One of its own when none.
+  std::size_t linkSet = static_cast<std::size_t>(-1);
+  std::size_t LinkSet() const { return linkSet == static_cast<std::size_t>(-1) ? index : linkSet; }
+};
+
+// A file that the run removed (under -t, would remove) for an entry: the
+// entry's set of hard links, and the path it was removed by.
+struct RemovedFor {
+  std::size_t linkSet = 0;
+  std::string path;
 };
 
 struct MatchContext {
@@ -234,6 +245,9 @@ struct MatchContext {
   // The outcome of the entry at hand, filled in as the ladder goes.
   EntryOutcome now{};
   FileIdentity nowFile{};
+  // Outside /D: the files removed so far, by device and inode. One file
+  // stands for one entry, or for the entries of one set of hard links.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, RemovedFor> removed{};
 };
 
 // A ZIP entry: the size, then the CRC-32 (--crc, --content) or the
@@ -454,11 +468,19 @@ void MatchOne(MatchContext& context, const LadderEntry& entry) {
       Tell(context, Action::kKept, KeptReason::kDirectoryUnreadable, kDirectoryUnreadableLine);
       return;
   }
-  // The test run lists what the real one would do: there an earlier entry
-  // has already deleted this file.
-  if (options.test && !options.deleteFromArchive && context.markedFiles.Contains(file)) {
-    Tell(context, Action::kKept, KeptReason::kNotFound, kNotFoundLine);
-    return;
+  // A file removed for an earlier entry, under another name (a hard link
+  // on disk), stands for no other entry but one of that entry's set of
+  // hard links. The test run lists what the real one would do: there the
+  // earlier entry has already deleted the file of this very name.
+  bool standsForAnother = false;
+  if (!options.deleteFromArchive) {
+    if (const auto it = context.removed.find({file.device, file.inode}); it != context.removed.end()) {
+      if (options.test && it->second.path == *spelling) {
+        Tell(context, Action::kKept, KeptReason::kNotFound, kNotFoundLine);
+        return;
+      }
+      standsForAnother = it->second.linkSet != entry.LinkSet();
+    }
   }
   context.now.pathBase = context.archive.directory;
   context.now.path = *spelling;
@@ -473,7 +495,7 @@ void MatchOne(MatchContext& context, const LadderEntry& entry) {
   // The archive itself is no copy of an entry; under /D neither is the
   // response file, nor a file that already stands for another entry, nor
   // one whose name the list cannot hold.
-  bool mayRemove = !file.SameFile(context.archive.identity);
+  bool mayRemove = !file.SameFile(context.archive.identity) && !standsForAnother;
   if (options.deleteFromArchive) {
     if (EqualsIgnoringAsciiCase(*spelling, kResponseFileName)) mayRemove = false;
     if (context.markedFiles.Contains(file)) mayRemove = false;
@@ -483,10 +505,14 @@ void MatchOne(MatchContext& context, const LadderEntry& entry) {
   auto act = [&](std::string_view markMessage) {
     if (options.deleteFromArchive) {
       Mark(context, entry.index, *spelling, file, markMessage);
-    } else if (isLink) {
-      EraseLink(context, *spelling, file, target);
     } else {
-      Erase(context, *spelling, file);
+      if (isLink) {
+        EraseLink(context, *spelling, file, target);
+      } else {
+        Erase(context, *spelling, file);
+      }
+      if (context.now.action == Action::kDeleted)
+        context.removed[{file.device, file.inode}] = {entry.LinkSet(), *spelling};
     }
   };
   // An entry that cannot be read is no copy of anything, even under /F.
@@ -506,6 +532,8 @@ void MatchOne(MatchContext& context, const LadderEntry& entry) {
     } else {
       // What the real run would delete or mark stands for this entry.
       if (wouldAct) context.markedFiles.Add(file);
+      if (wouldAct && !options.deleteFromArchive)
+        context.removed[{file.device, file.inode}] = {entry.LinkSet(), *spelling};
       Tell(context, Action::kKept, KeptReason::kTest, TestLine(options.deleteFromArchive));
     }
   } else if (difference == Difference::kChanged || difference == Difference::kUnreadable) {
@@ -695,6 +723,30 @@ std::vector<std::string> ListedSpellings(std::string_view path) {
   return spellings;
 }
 
+// For each entry, the set of hard links it belongs to: the index of the
+// first entry of a path that a hard link joins to its target's.
+std::vector<std::size_t> HardLinkSets(const ArchiveListing& listing) {
+  std::map<std::string_view, std::string_view> parent;
+  auto root = [&](std::string_view name) {
+    for (auto it = parent.find(name); it != parent.end() && it->second != name; it = parent.find(name)) {
+      name = it->second;
+    }
+    return name;
+  };
+  for (const ListedEntry& e : listing.entries) {
+    if (e.kind != ListedKind::kHardLink || !e.Usable()) continue;
+    const std::string_view a = root(listing.Name(e));
+    const std::string_view b = root(listing.Link(e));
+    if (a != b) parent[a] = b;
+  }
+  std::map<std::string_view, std::size_t> first;
+  std::vector<std::size_t> sets(listing.entries.size());
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    sets[i] = first.emplace(root(listing.Name(listing.entries[i])), i).first->second;
+  }
+  return sets;
+}
+
 void WriteComparingLine(Report& report, const LongNameArchive& archive) {
   WriteComparingHeading(report, ShownEntryName(archive.name), ShownEntryName(archive.directory), NameEncoding::kUtf8);
 }
@@ -713,9 +765,10 @@ bool MatchListedEntries(Platform& platform, Report& report, Outcomes& outcomes, 
   }
   ListedComparison comparison(base, listing, settings, contents);
   LongNameMarks marks;
-  MatchContext context{platform, report,          tree, base,           comparison,    archive, settings, marks,
-                       outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}};
+  MatchContext context{platform, report,          tree, base,           comparison,     archive, settings, marks,
+                       outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}, {}};
   DirectorySpellings dirs;
+  const std::vector<std::size_t> linkSets = HardLinkSets(listing);
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
     const ListedEntry& listedEntry = listing.entries[i];
     // The archive's directory itself, and a path listed again later.
@@ -724,6 +777,7 @@ bool MatchListedEntries(Platform& platform, Report& report, Outcomes& outcomes, 
     LadderEntry entry;
     entry.index = i;
     entry.shown = path;
+    entry.linkSet = linkSets[i];
     if (!listedEntry.Has(listed::kUnusableName)) entry.spellings = ListedSpellings(path);
     if (listedEntry.kind == ListedKind::kDirectory) {
       AddDirectories(dirs, std::string(path) + "/", entry.spellings);
@@ -887,8 +941,8 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
   }
   EntryTimeReader times(source);
   ZipComparison comparison(tree, base, layout, times, settings);
-  MatchContext context{platform, report,          tree, base,           comparison,    archive, settings, marks,
-                       outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}};
+  MatchContext context{platform, report,          tree, base,           comparison,     archive, settings, marks,
+                       outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}, {}};
   DirectorySpellings dirs;
   // How many entries have each name, byte for byte, as the archiver's list
   // names them.

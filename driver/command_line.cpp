@@ -174,6 +174,13 @@ bool IsOptionWord(std::string_view arg) {
   return true;
 }
 
+// The questions of -v (or /V) would stand among the records that a script
+// reads: nothing is read or touched.
+[[noreturn]] void EndWithJsonAndVerify(RunState& state) {
+  state.platform.console.WriteErrorLine("korvan: --json cannot be used with -v: its report asks no questions");
+  EndProgram(state.platform, 1);
+}
+
 void TakeSlashOption(std::string_view arg, RunSettings& s) {
   PathText t(UpperString(arg).View());
   if (t.Length() < 2 || t[0] != '/') return;  // "/" alone selects nothing
@@ -247,11 +254,7 @@ void ParseCommandLine(RunState& state, PathText& archiveTemplate, PathText& arch
     EndWithUnknownOption(state, args[*requests.crcAt], " without -l");
   }
   if (requests.unknown) EndWithUnknownOption(state, args[*requests.unknown], "");
-  if (settings.json && settings.verify && !requests.help && !requests.version) {
-    // The questions would stand among the records that a script reads.
-    state.platform.console.WriteErrorLine("korvan: --json cannot be used with -v: its report asks no questions");
-    EndProgram(state.platform, 1);
-  }
+  if (settings.json && settings.verify && !requests.help && !requests.version) EndWithJsonAndVerify(state);
   if (requests.help) ShowHelp(state);
   if (requests.version) {
     state.report.Write(kBanner);
@@ -280,6 +283,7 @@ void ParseCommandLine(RunState& state, PathText& archiveTemplate, PathText& arch
         passedOver = i;
       }
     }
+    if (settings.json && settings.verify) EndWithJsonAndVerify(state);
     if (passedOver) {
       // The shell has expanded an unquoted template: say so where it is
       // seen, and leave the report as DOS would write it.
