@@ -245,6 +245,8 @@ struct MatchContext {
   // The outcome of the entry at hand, filled in as the ladder goes.
   EntryOutcome now{};
   FileIdentity nowFile{};
+  // Whether the file found for the entry at hand may be written by its owner.
+  bool nowWritable = true;
   // Outside /D: the files removed so far, by device and inode. One file
   // stands for one entry, or for the entries of one set of hard links.
   std::map<std::pair<std::uint64_t, std::uint64_t>, RemovedFor> removed{};
@@ -341,16 +343,10 @@ void Erase(MatchContext& context, const std::string& spelling, const FileIdentit
   }
 }
 
-// The file has no owner write bit, by what the host tells of its path; a
-// file the path no longer leads to is left to the erase, which checks it.
-bool IsReadOnly(MatchContext& context, const std::string& spelling, const FileIdentity& file) {
-  ArchiveFileHost* files = context.platform.hostFiles;
-  if (files == nullptr) return false;
-  HostFileInfo info;
-  std::string error;
-  if (!files->Status(context.archive.directory + spelling, info, error)) return false;
-  return info.identity.SameFile(file) && !info.writable;
-}
+// The file found has no owner write bit, by the lookup that found it (a
+// link found is never read-only: its own bits are no guard on it). A file
+// changed since is left to the erase, which checks it.
+bool IsReadOnly(const MatchContext& context) { return !context.nowWritable; }
 
 // Erases the symbolic link while it is the one compared, with its target;
 // under --trash the link itself goes to the trash, where the user can
@@ -411,6 +407,7 @@ Found FindFile(MatchContext& context, const LadderEntry& entry, const std::strin
   std::size_t existing = 0;
   bool unreadable = false;
   isLink = false;
+  context.nowWritable = true;
   if (entry.symbolicLink) {
     for (const std::string& candidate : entry.spellings) {
       FileIdentity link;
@@ -437,6 +434,7 @@ Found FindFile(MatchContext& context, const LadderEntry& entry, const std::strin
       ++existing;
       spelling = &candidate;
       file = here.identity;
+      context.nowWritable = here.writable;
     }
   }
   if (unreadable) return Found::kUnreadable;
@@ -527,7 +525,7 @@ void MatchOne(MatchContext& context, const LadderEntry& entry) {
     Tell(context, Action::kKept, KeptReason::kStillToRead, " -- ZIP file still to be read -- file NOT deleted");
   } else if (decision == EntryDecision::kListOnly) {
     const bool wouldAct = options.verify || options.force || allEqual;
-    if (wouldAct && !options.deleteFromArchive && IsReadOnly(context, *spelling, file)) {
+    if (wouldAct && !options.deleteFromArchive && IsReadOnly(context)) {
       Tell(context, Action::kKept, KeptReason::kReadOnly, " -- File is read-only -- file NOT deleted");
     } else {
       // What the real run would delete or mark stands for this entry.
@@ -547,7 +545,7 @@ void MatchOne(MatchContext& context, const LadderEntry& entry) {
          wouldAct && options.deleteFromArchive && entry.nameShared
              ? " -- Another entry has this name -- file NOT deleted"
              : kKeptLine);
-  } else if (acts && !options.deleteFromArchive && IsReadOnly(context, *spelling, file)) {
+  } else if (acts && !options.deleteFromArchive && IsReadOnly(context)) {
     // As DOS keeps a read-only file, and as rm asks before it removes one.
     context.allDone = false;
     Tell(context, Action::kKept, KeptReason::kReadOnly, " -- File is read-only -- file NOT deleted");

@@ -25,6 +25,8 @@ enum class NodeKind { kRegular, kDirectory, kOther };
 struct NodeInfo {
   NodeKind kind = NodeKind::kOther;
   FileIdentity identity;
+  // Its owner may write it (on Windows: it is not read-only).
+  bool writable = true;
 };
 
 enum class TreeStatus {

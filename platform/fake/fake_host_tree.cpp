@@ -284,6 +284,7 @@ NodeInfo FakeHostTree::InfoOf(const Node& node) const {
               : node.type == Type::kDirectory ? NodeKind::kDirectory
                                               : NodeKind::kOther;
   info.identity = {device, node.inode, node.type == Type::kFile ? node.data.size() : 0, node.seconds, node.nanoseconds};
+  info.writable = !node.readOnly;
   return info;
 }
 

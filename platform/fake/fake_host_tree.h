@@ -25,6 +25,7 @@ class FakeHostTree final : public HostTree {
     std::int64_t seconds = 0;
     std::int32_t nanoseconds = 0;
     bool unreadable = false;  // a directory whose names cannot be read or searched
+    bool readOnly = false;    // a file its owner may not write
   };
 
   FakeHostTree();

@@ -61,6 +61,7 @@ NodeInfo InfoOf(const struct stat& st) {
   NodeInfo info;
   info.kind = S_ISREG(st.st_mode) ? NodeKind::kRegular : S_ISDIR(st.st_mode) ? NodeKind::kDirectory : NodeKind::kOther;
   info.identity = IdentityOf(st);
+  info.writable = (st.st_mode & S_IWUSR) != 0;
   return info;
 }
 

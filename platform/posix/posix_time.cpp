@@ -39,28 +39,83 @@ std::string ZoneNow() {
   return variable ? std::string("=") + variable : std::string();
 }
 
-// False when the host cannot break the time down. The files of a directory
-// often share one time: the last answer is kept while the zone named in the
-// environment stays the same.
-bool LocalTime(std::int64_t seconds, std::tm& out) {
-  struct Last {
-    bool known = false;
-    std::int64_t seconds = 0;
-    std::string zone;
-    std::tm local{};
-  };
-  static thread_local Last last;
-  if (last.known && last.seconds == seconds && SameZone(last.zone)) {
-    out = last.local;
-    return true;
+// The broken-down civil time of seconds counted from the epoch with no zone
+// and no leap seconds (the proleptic Gregorian calendar).
+std::tm CivilTime(std::int64_t seconds) {
+  std::int64_t days = seconds / 86400;
+  std::int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
   }
+  days += 719468;  // from 0000-03-01
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t dayOfEra = days - era * 146097;
+  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t shifted = (5 * dayOfYear + 2) / 153;  // March is 0
+  const std::int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
+  const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  std::tm t{};
+  t.tm_year = static_cast<int>(year - 1900);
+  t.tm_mon = static_cast<int>(month - 1);
+  t.tm_mday = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+  t.tm_hour = static_cast<int>(rest / 3600);
+  t.tm_min = static_cast<int>(rest / 60 % 60);
+  t.tm_sec = static_cast<int>(rest % 60);
+  return t;
+}
+
+bool SameCivilTime(const std::tm& a, const std::tm& b) {
+  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday && a.tm_hour == b.tm_hour &&
+         a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
+}
+
+// The host's breakdown, false when it cannot make one.
+bool HostLocalTime(std::int64_t seconds, std::tm& out) {
   const auto t = static_cast<std::time_t>(seconds);
   if (static_cast<std::int64_t>(t) != seconds) return false;
-  if (localtime_r(&t, &out) == nullptr) return false;
-  last.known = true;
-  last.seconds = seconds;
-  last.zone = ZoneNow();
-  last.local = out;
+  return localtime_r(&t, &out) != nullptr;
+}
+
+// False when the host cannot break the time down. The host reads its zone
+// again on every breakdown; the files of a run mostly lie in a few quarter
+// hours. For the quarter hour of the last time broken down, aligned to
+// UTC, the offset is kept when the host gives the same one at its first
+// and last second and its breakdown there is the civil time plus that
+// offset (no change of summer time, no leap second): the zone's rules
+// change the offset at most once in so short a span. A quarter hour with
+// a change in it is asked of the host for every time. All is kept while
+// the zone named in the environment stays the same.
+bool LocalTime(std::int64_t seconds, std::tm& out) {
+  constexpr std::int64_t kSpan = 900;
+  struct Window {
+    bool known = false;
+    bool steady = false;  // one offset all through
+    std::int64_t start = 0;
+    std::int64_t offset = 0;
+    std::string zone;
+  };
+  static thread_local Window window;
+  constexpr std::int64_t kFar = std::int64_t{1} << 56;
+  if (seconds < -kFar || seconds > kFar) return HostLocalTime(seconds, out);
+  const std::int64_t start = seconds - (((seconds % kSpan) + kSpan) % kSpan);
+  if (!window.known || window.start != start || !SameZone(window.zone)) {
+    window = Window{};
+    std::tm first{};
+    std::tm last{};
+    if (HostLocalTime(start, first) && HostLocalTime(start + kSpan - 1, last) && first.tm_gmtoff == last.tm_gmtoff &&
+        first.tm_isdst == last.tm_isdst && SameCivilTime(CivilTime(start + first.tm_gmtoff), first) &&
+        SameCivilTime(CivilTime(start + kSpan - 1 + last.tm_gmtoff), last)) {
+      window.steady = true;
+      window.offset = first.tm_gmtoff;
+    }
+    window.known = true;
+    window.start = start;
+    window.zone = ZoneNow();
+  }
+  if (!window.steady) return HostLocalTime(seconds, out);
+  out = CivilTime(seconds + window.offset);
   return true;
 }
 

@@ -109,6 +109,7 @@ TreeStatus InfoOfHandle(HANDLE h, NodeInfo& info) {
   }
   if (IsReparsePoint(data.dwFileAttributes)) return TreeStatus::kNotFound;
   info.identity = IdentityOfInformation(data);
+  info.writable = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
   if (GetFileType(h) != FILE_TYPE_DISK) {
     info.kind = NodeKind::kOther;
   } else {

@@ -478,6 +478,79 @@ TEST(DosTimesOfHostTime, GivesBothNeighboursOnTheTwoSecondGrid) {
   }
 }
 
+// Around a change of summer time the two neighbours of an odd second lie
+// on either side of the change.
+TEST(DosTimesOfHostTime, FollowsTheChangesOfSummerTime) {
+  UseTimeZone("Europe/Berlin");
+  struct Case {
+    std::int64_t seconds;
+    DosDateTime down, up;
+  };
+  const Case cases[] = {
+      // Spring: 02:00 local becomes 03:00.
+      {Utc(2021, 3, 28, 0, 59, 58), Dos(2021, 3, 28, 1, 59, 58), Dos(2021, 3, 28, 1, 59, 58)},
+      {Utc(2021, 3, 28, 0, 59, 59), Dos(2021, 3, 28, 1, 59, 58), Dos(2021, 3, 28, 3, 0, 0)},
+      {Utc(2021, 3, 28, 1, 0, 0), Dos(2021, 3, 28, 3, 0, 0), Dos(2021, 3, 28, 3, 0, 0)},
+      {Utc(2021, 3, 28, 1, 0, 1), Dos(2021, 3, 28, 3, 0, 0), Dos(2021, 3, 28, 3, 0, 2)},
+      // Autumn: 03:00 local becomes 02:00 again.
+      {Utc(2021, 10, 31, 0, 59, 58), Dos(2021, 10, 31, 2, 59, 58), Dos(2021, 10, 31, 2, 59, 58)},
+      {Utc(2021, 10, 31, 0, 59, 59), Dos(2021, 10, 31, 2, 59, 58), Dos(2021, 10, 31, 2, 0, 0)},
+      {Utc(2021, 10, 31, 1, 0, 0), Dos(2021, 10, 31, 2, 0, 0), Dos(2021, 10, 31, 2, 0, 0)},
+      {Utc(2021, 10, 31, 1, 0, 1), Dos(2021, 10, 31, 2, 0, 0), Dos(2021, 10, 31, 2, 0, 2)},
+      // Far from a change, in summer and in winter.
+      {Utc(2021, 7, 1, 10, 0, 1), Dos(2021, 7, 1, 12, 0, 0), Dos(2021, 7, 1, 12, 0, 2)},
+      {Utc(2021, 12, 31, 22, 59, 59), Dos(2021, 12, 31, 23, 59, 58), Dos(2022, 1, 1, 0, 0, 0)},
+  };
+  // Each case after the others, so that whatever the last one left is
+  // tried against the next.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Case& c : cases) {
+      const DosTimePair t = DosTimesOfHostTime(c.seconds, 0);
+      EXPECT_EQ(t.down, c.down) << c.seconds;
+      EXPECT_EQ(t.up, c.up) << c.seconds;
+    }
+  }
+  // The same times in another zone, and back.
+  UseTimeZone("UTC");
+  EXPECT_EQ(DosTimesOfHostTime(Utc(2021, 3, 28, 1, 0, 0), 0).down, Dos(2021, 3, 28, 1, 0, 0));
+  UseTimeZone("Europe/Berlin");
+  EXPECT_EQ(DosTimesOfHostTime(Utc(2021, 3, 28, 1, 0, 0), 0).down, Dos(2021, 3, 28, 3, 0, 0));
+}
+
+// Every second of the hours around a change, in zones with summer time, odd
+// offsets and leap seconds, against the host's own breakdown.
+TEST(DosTimesOfHostTime, AgreesWithTheHostEverySecondAroundAChange) {
+  // The host's breakdown of a time, rounded down to the grid, with the
+  // local second it fell on.
+  const auto local = [](std::int64_t seconds, int& second) {
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm out{};
+    localtime_r(&t, &out);
+    second = std::min(out.tm_sec, 59);
+    return Dos(out.tm_year + 1900, out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, second / 2 * 2);
+  };
+  const struct {
+    const char* zone;
+    std::int64_t around;
+  } cases[] = {
+      {"Europe/Berlin", Utc(2021, 3, 28, 1, 0, 0)},       {"Europe/Berlin", Utc(2021, 10, 31, 1, 0, 0)},
+      {"Asia/Kathmandu", Utc(1985, 12, 31, 18, 30, 0)},    // +5:30 to +5:45
+      {"Australia/Lord_Howe", Utc(2021, 4, 3, 15, 0, 0)},  // half an hour back
+      {"right/UTC", Utc(2017, 1, 1, 0, 0, 0) + 26},        // a leap second
+  };
+  for (const auto& c : cases) {
+    UseTimeZone(c.zone);
+    for (std::int64_t s = c.around - 3600; s <= c.around + 3600; ++s) {
+      const DosTimePair t = DosTimesOfHostTime(s, 0);
+      int second = 0;
+      int ignored = 0;
+      const DosDateTime down = local(s, second);
+      ASSERT_EQ(t.down, down) << c.zone << " " << s;
+      ASSERT_EQ(t.up, second % 2 == 0 ? down : local(s - 1 + 2, ignored)) << c.zone << " " << s;
+    }
+  }
+}
+
 TEST(DosTimesOfHostTime, TellsWhenNeitherNeighbourIsATimeDosCanHold) {
   UseTimeZone("UTC");
   const struct {
