@@ -343,6 +343,27 @@ TEST(LongNames, AFileChangedBeforeItsEraseStays) {
   EXPECT_FALSE(run.done) << "a file to be deleted stayed";
 }
 
+// A file its owner may not write stays, as the lookup that found it tells;
+// the test run says so too. Its writable neighbour goes.
+TEST(LongNames, AReadOnlyFileStays) {
+  for (const bool test : {false, true}) {
+    SCOPED_TRACE(test ? "-t" : "deleting");
+    Archive run;
+    run.settings.test = test;
+    run.File("ro.txt", "r");
+    run.File("rw.txt", "w");
+    run.tree.nodes()["/work/ro.txt"].readOnly = true;
+    const std::string readOnly = " -- File is read-only -- file NOT deleted";
+    EXPECT_EQ(run.Match({{"ro.txt", "r"}, {"rw.txt", "w"}}),
+              Line("ro.txt", readOnly) +
+                  Line("rw.txt", test ? " -- File found, but NOT deleted from directory" : kDeleted) +
+                  (test ? "\r\nTest specified -- directory files not deleted\r\n" : ""));
+    EXPECT_TRUE(run.tree.Exists("work/ro.txt"));
+    EXPECT_EQ(run.tree.Exists("work/rw.txt"), test);
+    EXPECT_EQ(run.done, test) << "a file to be deleted stayed";
+  }
+}
+
 TEST(LongNames, EveryFileDeletedIsARunDone) {
   Archive run;
   run.File("a.txt", "d");
