@@ -7,8 +7,8 @@
 
 #include "archive/archive_list.h"
 #include "cleanup/match_entries.h"
-#include "platform/archive_file_host.h"
-#include "platform/dos_names.h"
+#include "dos/dos_names.h"
+#include "platform/host_files.h"
 #include "runner/runner.h"
 
 namespace korvan {
@@ -95,7 +95,7 @@ class MarkedFilesForChild {
 
  private:
   Process& process_;
-  ArchiveFileHost* files_;
+  HostFiles* files_;
   std::string path_;
   FileIdentity identity_;
   bool written_ = true;

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "archive/entry_table.h"
-#include "platform/archiver_protocol.h"
 #include "platform/file_identity.h"
 #include "platform/platform.h"
-#include "platform/report.h"
+#include "report/report.h"
+#include "runner/archiver_protocol.h"
 #include "text/fixed_text.h"
 
 namespace korvan {

@@ -27,8 +27,8 @@
 #include "archive/zip_reader.h"
 #include "cleanup/clean_archive.h"
 #include "cleanup/match_entries.h"
+#include "dos/dos_names.h"
 #include "driver/run_state.h"
-#include "platform/dos_names.h"
 #include "platform/fake/fake_platform.h"
 #include "text/names.h"
 

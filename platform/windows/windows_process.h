@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_environment.h"
-#include "platform/dos_memory.h"
+#include "dos/dos_environment.h"
+#include "dos/dos_memory.h"
 #include "platform/platform.h"
 
 namespace korvan {
