@@ -60,7 +60,8 @@ struct Session {
     host.console = FakeConsole{};
     host.files = FakeDosFiles{};
     host.process = FakeProcess{};
-    host.process.memory.LayOver(host.heap);
+    host.platform.memory = DosMemory{};
+    host.platform.memory.LayOver(host.heap);
     host.heap.Release(0);
     RunState& s = *state;
     s.archiveFile = kNoFile;

@@ -210,10 +210,6 @@ class Process {
   // limits takes 255 each, the longest command.
   virtual std::size_t ProgramLimit() = 0;
   virtual std::size_t ParameterLimit() = 0;
-  // The program's memory block and its runtime heap, which a child's run
-  // gives back to DOS while it runs.
-  virtual DosMemory& Memory() = 0;
-
   // Ends the program with an exit code. Never returns.
   [[noreturn]] virtual void Exit(int code) = 0;
 };
@@ -221,8 +217,9 @@ class Process {
 class HostTree;
 class HostFiles;
 
-// Everything the host gives one run. Long-name mode needs the host's tree
-// and its files by host path; a host without them leaves them null.
+// Everything the host gives one run, and the DOS memory the run keeps.
+// Long-name mode needs the host's tree and its files by host path; a host
+// without them leaves them null.
 struct Platform {
   Console& console;
   DosFiles& files;
@@ -237,6 +234,10 @@ struct Platform {
   // takes the text's place on standard output; fatal errors and runtime
   // errors go to standard error, as under the host's conventions.
   bool textSilenced = false;
+  // The program's memory block and its runtime heap, which a child's run
+  // gives back to DOS while it runs: a model that the run keeps the same on
+  // every host, laid over heap.
+  DosMemory memory{};
 };
 
 }  // namespace korvan

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "dos/dos_environment.h"
-#include "dos/dos_memory.h"
 #include "platform/platform.h"
 
 namespace korvan {
@@ -31,7 +30,6 @@ class WindowsProcess final : public Process {
   // hold the whole of the longest command.
   std::size_t ProgramLimit() override { return 255; }
   std::size_t ParameterLimit() override { return 255; }
-  DosMemory& Memory() override { return memory_; }
   [[noreturn]] void Exit(int code) override;
 
  private:
@@ -39,7 +37,6 @@ class WindowsProcess final : public Process {
   std::wstring programPath_;
   std::uint16_t exitStatus_ = 0;
   bool interrupted_ = false;
-  DosMemory memory_;
   bool swapped_ = false;
 };
 
