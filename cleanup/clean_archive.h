@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "archive/entry_table.h"
-#include "platform/host_files.h"
 #include "platform/file_identity.h"
+#include "platform/host_files.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "runner/archiver_protocol.h"

@@ -1051,10 +1051,9 @@ enum class ArchiverRun { kNotRun, kFailed, kSucceeded };
 // Runs the archiver over the list when the archive is still the file read
 // and no planted program would take its place; the reason it did not run is
 // written. archiveUnchanged: the archive was the file read just before.
-ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, HostFiles& files,
-                                 const LongNameArchive& archive, const LongNameMarks& marks,
-                                 const std::string& responsePath, bool toTrash, bool& archiveUnchanged,
-                                 bool& interrupted) {
+ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, HostFiles& files, const LongNameArchive& archive,
+                                 const LongNameMarks& marks, const std::string& responsePath, bool toTrash,
+                                 bool& archiveUnchanged, bool& interrupted) {
   std::string error;
   HostFileInfo now;
   archiveUnchanged = files.Status(archive.path, now, error) && now.identity == archive.identity;

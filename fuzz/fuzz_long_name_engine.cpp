@@ -39,9 +39,9 @@
 #include "archive/memory_bytes.h"
 #include "archive/zip_layout.h"
 #include "cleanup/long_names.h"
-#include "platform/host_files.h"
 #include "platform/fake/fake_host_tree.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/host_files.h"
 #include "text/unicode_names.h"
 
 namespace {

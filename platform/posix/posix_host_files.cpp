@@ -16,9 +16,9 @@
 
 #include "platform/host_files.h"
 #include "platform/posix/posix_dos_paths.h"
-#include "platform/program_arguments.h"
 #include "platform/posix/posix_time.h"
 #include "platform/posix/posix_trash.h"
+#include "platform/program_arguments.h"
 
 namespace korvan {
 
