@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "archive/entry_table.h"
-#include "platform/archive_file_host.h"
-#include "platform/archiver_protocol.h"
 #include "platform/file_identity.h"
+#include "platform/host_files.h"
 #include "platform/platform.h"
-#include "platform/report.h"
+#include "report/report.h"
+#include "runner/archiver_protocol.h"
 #include "text/fixed_text.h"
 
 namespace korvan {
@@ -87,7 +87,7 @@ ArchiverOutcome RunArchiverChecked(Platform& platform, Report& report, std::stri
 // path still leads to that very file: its former version is never lost.
 class FormerArchiveInTrash {
  public:
-  FormerArchiveInTrash(ArchiveFileHost* files, std::string hostPath) : files_(files), path_(std::move(hostPath)) {}
+  FormerArchiveInTrash(HostFiles* files, std::string hostPath) : files_(files), path_(std::move(hostPath)) {}
   ~FormerArchiveInTrash();
   FormerArchiveInTrash(const FormerArchiveInTrash&) = delete;
   FormerArchiveInTrash& operator=(const FormerArchiveInTrash&) = delete;
@@ -98,9 +98,9 @@ class FormerArchiveInTrash {
   void Commit() { committed_ = true; }
 
  private:
-  ArchiveFileHost* files_;
+  HostFiles* files_;
   std::string path_;
-  ArchiveFileHost::TrashedCopy copy_;
+  HostFiles::TrashedCopy copy_;
   bool linked_ = false;
   bool committed_ = false;
 };

@@ -9,8 +9,8 @@
 #include "archive/libarchive_source.h"
 #include "cleanup/clean_archive.h"
 #include "cleanup/content_match.h"
-#include "platform/cp437.h"
 #include "runner/runner.h"
+#include "text/cp437.h"
 #include "text/crc32.h"
 #include "text/entry_path.h"
 #include "text/unicode_names.h"
@@ -563,7 +563,7 @@ void MatchOne(MatchContext& context, const LadderEntry& entry) {
 // The archive by host path as a byte source.
 class HostFileSource final : public ByteSource {
  public:
-  HostFileSource(ArchiveFileHost& host, HostFile file, std::uint64_t size) : host_(host), file_(file), size_(size) {}
+  HostFileSource(HostFiles& host, HostFile file, std::uint64_t size) : host_(host), file_(file), size_(size) {}
   bool Size(std::uint64_t& size) override {
     size = size_;
     return true;
@@ -577,7 +577,7 @@ class HostFileSource final : public ByteSource {
   }
 
  private:
-  ArchiveFileHost& host_;
+  HostFiles& host_;
   HostFile file_;
   std::uint64_t size_;
 };
@@ -1000,7 +1000,7 @@ namespace {
 // The response file: made new beside the archive, one line for each marked
 // entry in central order. Gives its identity as written; false, with the
 // words of the report, when it could not be made or written.
-bool WriteLongNameList(ArchiveFileHost& files, BaseDirectory& base, const ZipLayout& layout, const LongNameMarks& marks,
+bool WriteLongNameList(HostFiles& files, BaseDirectory& base, const ZipLayout& layout, const LongNameMarks& marks,
                        const std::string& responsePath, FileIdentity& written, std::string_view& why) {
   std::string error;
   HostFile rsp = kNoHostFile;
@@ -1049,10 +1049,9 @@ enum class ArchiverRun { kNotRun, kFailed, kSucceeded };
 // Runs the archiver over the list when the archive is still the file read
 // and no planted program would take its place; the reason it did not run is
 // written. archiveUnchanged: the archive was the file read just before.
-ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, ArchiveFileHost& files,
-                                 const LongNameArchive& archive, const LongNameMarks& marks,
-                                 const std::string& responsePath, bool toTrash, bool& archiveUnchanged,
-                                 bool& interrupted) {
+ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, HostFiles& files, const LongNameArchive& archive,
+                                 const LongNameMarks& marks, const std::string& responsePath, bool toTrash,
+                                 bool& archiveUnchanged, bool& interrupted) {
   std::string error;
   HostFileInfo now;
   archiveUnchanged = files.Status(archive.path, now, error) && now.identity == archive.identity;
@@ -1137,7 +1136,7 @@ bool EveryFileEntryMarked(const ZipLayout& layout, const LongNameMarks& marks) {
 
 }  // namespace
 
-bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& files, BaseDirectory& base,
+bool CleanLongNameArchive(Platform& platform, Report& report, HostFiles& files, BaseDirectory& base,
                           const ZipLayout& layout, const LongNameMarks& marks, const LongNameArchive& archive,
                           bool test, bool toTrash) {
   if (marks.count == 0) {
@@ -1208,7 +1207,7 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
     FatalError(report, "Long names are not supported on this host");
   }
   HostTree& tree = *platform.tree;
-  ArchiveFileHost& files = *platform.hostFiles;
+  HostFiles& files = *platform.hostFiles;
   // Each template must name a file: one that names none is most likely a
   // mistyped option (a "/D" from DOS mode, say), and the run it would leave
   // is not the one asked for. Nothing is read or touched then.

@@ -3,7 +3,7 @@
 
 #include "archive/zip_reader.h"
 #include "platform/fake/fake_platform.h"
-#include "platform/report.h"
+#include "report/report.h"
 #include "tests/tools/zip_dump.h"
 
 namespace korvan::tools {

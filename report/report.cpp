@@ -1,11 +1,11 @@
-#include "platform/report.h"
+#include "report/report.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "platform/cp437.h"
+#include "text/cp437.h"
 #include "text/fixed_text.h"
 
 namespace korvan {
