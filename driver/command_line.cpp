@@ -77,7 +77,7 @@ void WriteLines(RunState& state, std::string_view const* lines, std::size_t coun
   line.Append(hint);
   line.Append(" (korvan --help lists the options)");
   state.platform.console.WriteErrorLine(line);
-  EndProgram(state.platform, 1);
+  EndProgram(1);
 }
 
 // What the dash arguments asked for.
@@ -197,7 +197,7 @@ void ShowUsage(RunState& state) {
   state.platform.console.ClearScreen();
   WriteLines(state, kUsageLines.data(), kUsageLines.size());
   state.report.Close();
-  EndProgram(state.platform, 0);
+  EndProgram(0);
 }
 
 void ShowHelp(RunState& state) {
@@ -205,7 +205,7 @@ void ShowHelp(RunState& state) {
   WriteLines(state, kUsageLines.data(), kUsageLines.size());
   WriteLines(state, kHostLines.data(), kHostLines.size());
   state.report.Close();
-  EndProgram(state.platform, 0);
+  EndProgram(0);
 }
 
 void ParseCommandLine(RunState& state, PathText& archiveTemplate, PathText& archiveDirectory, PathText& targetDirectory,
@@ -246,14 +246,14 @@ void ParseCommandLine(RunState& state, PathText& archiveTemplate, PathText& arch
   if (settings.json && settings.verify && !requests.help && !requests.version) {
     // The questions would stand among the records that a script reads.
     state.platform.console.WriteErrorLine("korvan: --json cannot be used with -v: its report asks no questions");
-    EndProgram(state.platform, 1);
+    EndProgram(1);
   }
   if (requests.help) ShowHelp(state);
   if (requests.version) {
     state.report.Write(kBanner);
     state.report.LineEnd();
     state.report.Close();
-    EndProgram(state.platform, 0);
+    EndProgram(0);
   }
   if (rest.empty()) ShowUsage(state);
 

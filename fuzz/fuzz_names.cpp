@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/command_line.h"
+#include "driver/run_end.h"
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
 #include "platform/fake/fake_platform.h"
@@ -197,7 +198,8 @@ void CheckCommandLine(const std::vector<std::string>& args) {
   int exitCode = -1;
   RunSettings& o = state.settings;
   try {
-    ParseCommandLine(state, state.archiveTemplate, state.archiveDirectory, state.targetDirectory, o);
+    RunToEnd(state.platform,
+             [&] { ParseCommandLine(state, state.archiveTemplate, state.archiveDirectory, state.targetDirectory, o); });
   } catch (const FakeExit& e) {
     exitCode = e.code;
   }
