@@ -119,7 +119,7 @@ std::vector<MarkedFile> MarkedFilesOf(const EntryTable& table, std::string_view 
 // Runs the archiver over the response file; true when it ran and removed
 // the entries. interrupted is set when the keyboard's interrupt ended it.
 bool RunArchiver(Platform& platform, Report& report, const EntryTable& table, std::string_view archiveDirectory,
-                 std::string_view archivePath, std::string_view responsePath, bool& interrupted) {
+                 std::string_view archivePath, std::string_view responsePath, bool toTrash, bool& interrupted) {
   WorkText command(kArchiverName);
   command.Append(" -d ");
   command.Append(archivePath);
@@ -135,10 +135,21 @@ bool RunArchiver(Platform& platform, Report& report, const EntryTable& table, st
     return false;
   }
   if (!StaysOneArgument(archivePath) || !StaysOneArgument(responsePath)) return false;
+  // Under --trash the archive's former version goes to the trash first, by
+  // the host path of the file read.
+  std::string hostPath;
+  if (toTrash && platform.hostFiles != nullptr &&
+      platform.hostFiles->ResolveDosPath(archivePath, hostPath) != dos_error::kNone) {
+    report.Write(kArchiveChangedLine);
+    return false;
+  }
+  FormerArchiveInTrash former(platform.hostFiles, hostPath);
+  if (toTrash && !former.Keep(report, table.archive)) return false;
   report.Flush();
   const ArchiverOutcome outcome =
       RunArchiverChecked(platform, report, command, table.archive, MarkedFilesOf(table, archiveDirectory));
   interrupted = outcome.interrupted;
+  if (outcome.succeeded) former.Commit();
   return outcome.succeeded;
 }
 
@@ -155,7 +166,8 @@ void RestoreTimeStamp(Platform& platform, std::string_view archivePath, std::opt
 
 // True when the archiver removed the marked entries.
 bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& table, std::string_view archiveDirectory,
-                         std::string_view archiveName, std::string_view archivePath, std::optional<DosDateTime> saved) {
+                         std::string_view archiveName, std::string_view archivePath, std::optional<DosDateTime> saved,
+                         bool toTrash) {
   const FullPathText responsePath = ResponseFilePath(archiveDirectory);
   if (SameDosName(responsePath, archivePath)) {
     // Writing the list would overwrite the archive itself.
@@ -192,7 +204,8 @@ bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
     report.Write(" -- ZIPing ");
     archiveUnchanged = StillTheArchiveRead(platform, table, archivePath);
     if (archiveUnchanged) {
-      succeeded = RunArchiver(platform, report, table, archiveDirectory, archivePath, responsePath, interrupted);
+      succeeded =
+          RunArchiver(platform, report, table, archiveDirectory, archivePath, responsePath, toTrash, interrupted);
     } else {
       report.Write(kArchiveChangedLine);
     }
@@ -259,6 +272,31 @@ ArchiverOutcome RunArchiverChecked(Platform& platform, Report& report, std::stri
   return outcome;
 }
 
+FormerArchiveInTrash::~FormerArchiveInTrash() {
+  if (linked_ && !committed_) files_->RemoveTrashedCopy(path_, copy_);
+}
+
+bool FormerArchiveInTrash::Keep(Report& report, const FileIdentity& read) {
+  std::string error;
+  const ArchiveFileHost::Linked linked =
+      files_ == nullptr ? ArchiveFileHost::Linked::kNoTrash : files_->LinkIntoTrash(path_, read, copy_, error);
+  switch (linked) {
+    case ArchiveFileHost::Linked::kDone:
+      linked_ = true;
+      return true;
+    case ArchiveFileHost::Linked::kChanged:
+      report.Write(kArchiveChangedLine);
+      return false;
+    case ArchiveFileHost::Linked::kNoTrash:
+      report.Write(kNoTrashForArchiveLine);
+      return false;
+    case ArchiveFileHost::Linked::kFailed:
+      break;
+  }
+  report.Write(" -- ZIP file cannot be put in the trash, ZIP file not changed");
+  return false;
+}
+
 void WriteNothingMarked(Report& report, bool test) {
   report.LineEnd();
   report.Write(test ? "Test specified -- ZIP file not changed" : "No matching files in ZIP to delete");
@@ -278,7 +316,7 @@ FullPathText ResponseFilePath(std::string_view archiveDirectory) {
 }
 
 bool CleanArchive(Platform& platform, Report& report, const EntryTable& table, std::string_view archiveDirectory,
-                  std::string_view archiveName, FileHandle& archiveFile, bool test) {
+                  std::string_view archiveName, FileHandle& archiveFile, bool test, bool toTrash) {
   DosDateTime stamp;
   std::optional<DosDateTime> saved;
   if (platform.files.GetFileTime(archiveFile, stamp) == dos_error::kNone) saved = stamp;
@@ -296,15 +334,29 @@ bool CleanArchive(Platform& platform, Report& report, const EntryTable& table, s
   if (table.markedCount == table.entryCount && table.complete && !MarkedNamesRepeat(table)) {
     report.LineEnd();
     // Only the very file that was read and compared.
-    if (table.archiveIdentified &&
-        DeleteUnchangedAndReport(platform, report, archivePath, table.archive, kAllMatchDeletedLine)) {
+    if (toTrash && table.archiveIdentified) {
+      report.Flush();
+      const DosError err = platform.files.TrashIfUnchanged(archivePath, table.archive);
+      if (err == dos_error::kNone) {
+        report.Write(kAllMatchTrashedLine);
+        report.LineEnd();
+        return true;
+      }
+      if (err == dos_error::kNoTrash) {
+        report.Write(kAllMatchNoTrashLine);
+        report.LineEnd();
+        return false;
+      }
+      if (err != dos_error::kFileChanged) CheckIo(platform, err);
+    } else if (table.archiveIdentified &&
+               DeleteUnchangedAndReport(platform, report, archivePath, table.archive, kAllMatchDeletedLine)) {
       return true;
     }
     report.Write(kAllMatchChangedLine);
     report.LineEnd();
     return false;
   }
-  return RemoveMarkedEntries(platform, report, table, archiveDirectory, archiveName, archivePath, saved);
+  return RemoveMarkedEntries(platform, report, table, archiveDirectory, archiveName, archivePath, saved, toTrash);
 }
 
 }  // namespace korvan

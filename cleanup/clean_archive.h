@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/entry_table.h"
+#include "platform/archive_file_host.h"
 #include "platform/archiver_protocol.h"
 #include "platform/file_identity.h"
 #include "platform/platform.h"
@@ -30,6 +31,12 @@ inline constexpr std::string_view kAllMatchChangedLine =
     "All files in ZIP file match -- ZIP file has changed, NOT deleted";
 inline constexpr std::string_view kListExistsLine = " -- ZipFile.Rsp exists, ZIP file not changed";
 inline constexpr std::string_view kArchiveChangedLine = " -- ZIP file has changed, not cleaned";
+// Under --trash: the archive deleted whole went to the trash, or stays; the
+// archive to be rewritten stays when no trash takes its former version.
+inline constexpr std::string_view kAllMatchTrashedLine = "All files in ZIP file match -- ZIP file moved to trash";
+inline constexpr std::string_view kAllMatchNoTrashLine =
+    "All files in ZIP file match -- no trash can take the ZIP file, NOT deleted";
+inline constexpr std::string_view kNoTrashForArchiveLine = " -- No trash can take the ZIP file, ZIP file not changed";
 
 // The line that nothing was marked: under /T, that the archive is not
 // changed.
@@ -72,14 +79,41 @@ struct ArchiverOutcome {
 ArchiverOutcome RunArchiverChecked(Platform& platform, Report& report, std::string_view command,
                                    const FileIdentity& archive, const std::vector<MarkedFile>& marked);
 
+// Under /D with --trash: the archive's former version, the very file that
+// was read, put into the host's trash before the archiver runs (a hard
+// link: the archiver's replace stays one step, and what it replaces stays
+// in the trash). Unless the archiver's change is committed, the copy is
+// taken out of the trash again when this goes, but only while the archive's
+// path still leads to that very file: its former version is never lost.
+class FormerArchiveInTrash {
+ public:
+  FormerArchiveInTrash(ArchiveFileHost* files, std::string hostPath) : files_(files), path_(std::move(hostPath)) {}
+  ~FormerArchiveInTrash();
+  FormerArchiveInTrash(const FormerArchiveInTrash&) = delete;
+  FormerArchiveInTrash& operator=(const FormerArchiveInTrash&) = delete;
+  // Puts it there while it is the file read; false, with the line's words
+  // written, when it cannot be: the archive is then not to be changed.
+  bool Keep(Report& report, const FileIdentity& read);
+  // The archiver replaced the archive: the copy stays in the trash.
+  void Commit() { committed_ = true; }
+
+ private:
+  ArchiveFileHost* files_;
+  std::string path_;
+  ArchiveFileHost::TrashedCopy copy_;
+  bool linked_ = false;
+  bool committed_ = false;
+};
+
 // Under /D: removes the marked entries from the archive archiveName in
 // archiveDirectory through the archiver, or deletes the archive when every
 // entry is marked. Closes the archive file, which the reader left open, and
 // sets it to kNoFile. test: the run is under /T, which marks nothing; the
 // line that nothing changes says so. False when marked entries stay in the
 // archive: the archiver refused or failed, or the cleanup was left undone
-// for safety.
+// for safety. toTrash (--trash): the archive deleted whole goes to the
+// trash, and before the archiver runs its former version is put there.
 bool CleanArchive(Platform& platform, Report& report, const EntryTable& table, std::string_view archiveDirectory,
-                  std::string_view archiveName, FileHandle& archiveFile, bool test);
+                  std::string_view archiveName, FileHandle& archiveFile, bool test, bool toTrash = false);
 
 }  // namespace korvan

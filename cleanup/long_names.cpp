@@ -214,6 +214,17 @@ struct LadderEntry {
   // Another entry of the archive has the very same name: the archiver's
   // list, which names entries, cannot remove this one alone.
   bool nameShared = false;
+  // The set of hard links it belongs to (the index of one of them): the
+  // entries of a set share one file. One of its own when none.
+  std::size_t linkSet = static_cast<std::size_t>(-1);
+  std::size_t LinkSet() const { return linkSet == static_cast<std::size_t>(-1) ? index : linkSet; }
+};
+
+// A file that the run removed (under -t, would remove) for an entry: the
+// entry's set of hard links, and the path it was removed by.
+struct RemovedFor {
+  std::size_t linkSet = 0;
+  std::string path;
 };
 
 struct MatchContext {
@@ -234,6 +245,9 @@ struct MatchContext {
   // The outcome of the entry at hand, filled in as the ladder goes.
   EntryOutcome now{};
   FileIdentity nowFile{};
+  // Outside /D: the files removed so far, by device and inode. One file
+  // stands for one entry, or for the entries of one set of hard links.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, RemovedFor> removed{};
 };
 
 // A ZIP entry: the size, then the CRC-32 (--crc, --content) or the
@@ -293,24 +307,36 @@ void Tell(MatchContext& context, Action action, KeptReason reason, std::string_v
   context.outcomes.Entry(context.now);
 }
 
-// Erases the file while it is the one compared. A file that changed, or
-// that the host refuses to erase (no permission, an immutable file, a
-// directory that takes no change), stays with a line that says so, and the
-// run goes on.
+// Erases the file (under --trash, moves it to the trash) while it is the
+// one compared. A file that changed, that the host refuses to erase (no
+// permission, an immutable file, a directory that takes no change), or that
+// no trash on its own file system can take, stays with a line that says
+// so, and the run goes on.
 void Erase(MatchContext& context, const std::string& spelling, const FileIdentity& file) {
   FlushReport(context.platform);
-  switch (context.base.EraseIfUnchanged(spelling, file)) {
+  const bool toTrash = context.settings.trash;
+  switch (toTrash ? context.base.TrashIfUnchanged(spelling, file) : context.base.EraseIfUnchanged(spelling, file)) {
     case TreeStatus::kOk:
-      Tell(context, Action::kDeleted, KeptReason::kNone, kDeletedLine);
+      if (toTrash) {
+        Tell(context, Action::kTrashed, KeptReason::kNone, kTrashedLine);
+      } else {
+        Tell(context, Action::kDeleted, KeptReason::kNone, kDeletedLine);
+      }
       break;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
       context.allDone = false;
       Tell(context, Action::kKept, KeptReason::kChanged, " -- File changed -- file NOT deleted");
       break;
+    case TreeStatus::kNoTrash:
+      context.allDone = false;
+      Tell(context, Action::kKept, KeptReason::kNoTrash, kNoTrashLine);
+      break;
     default:
       context.allDone = false;
-      Tell(context, Action::kKept, KeptReason::kCannotDelete, " -- File cannot be deleted -- file NOT deleted");
+      Tell(context, Action::kKept, KeptReason::kCannotDelete,
+           toTrash ? " -- File cannot be moved to trash -- file NOT deleted"
+                   : " -- File cannot be deleted -- file NOT deleted");
       break;
   }
 }
@@ -326,21 +352,35 @@ bool IsReadOnly(MatchContext& context, const std::string& spelling, const FileId
   return info.identity.SameFile(file) && !info.writable;
 }
 
-// Erases the symbolic link while it is the one compared, with its target.
+// Erases the symbolic link while it is the one compared, with its target;
+// under --trash the link itself goes to the trash, where the user can
+// restore it as it was.
 void EraseLink(MatchContext& context, const std::string& spelling, const FileIdentity& link, std::string_view target) {
   FlushReport(context.platform);
-  switch (context.base.EraseLinkIfUnchanged(spelling, link, target)) {
+  const bool toTrash = context.settings.trash;
+  switch (toTrash ? context.base.TrashLinkIfUnchanged(spelling, link, target)
+                  : context.base.EraseLinkIfUnchanged(spelling, link, target)) {
     case TreeStatus::kOk:
-      Tell(context, Action::kDeleted, KeptReason::kNone, " -- Link deleted");
+      if (toTrash) {
+        Tell(context, Action::kTrashed, KeptReason::kNone, " -- Link moved to trash");
+      } else {
+        Tell(context, Action::kDeleted, KeptReason::kNone, " -- Link deleted");
+      }
       break;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
       context.allDone = false;
       Tell(context, Action::kKept, KeptReason::kChanged, " -- Link changed -- link NOT deleted");
       break;
+    case TreeStatus::kNoTrash:
+      context.allDone = false;
+      Tell(context, Action::kKept, KeptReason::kNoTrash, " -- No trash can take it -- link NOT deleted");
+      break;
     default:
       context.allDone = false;
-      Tell(context, Action::kKept, KeptReason::kCannotDelete, " -- Link cannot be deleted -- link NOT deleted");
+      Tell(context, Action::kKept, KeptReason::kCannotDelete,
+           toTrash ? " -- Link cannot be moved to trash -- link NOT deleted"
+                   : " -- Link cannot be deleted -- link NOT deleted");
       break;
   }
 }
@@ -428,11 +468,19 @@ void MatchOne(MatchContext& context, const LadderEntry& entry) {
       Tell(context, Action::kKept, KeptReason::kDirectoryUnreadable, kDirectoryUnreadableLine);
       return;
   }
-  // The test run lists what the real one would do: there an earlier entry
-  // has already deleted this file.
-  if (options.test && !options.deleteFromArchive && context.markedFiles.Contains(file)) {
-    Tell(context, Action::kKept, KeptReason::kNotFound, kNotFoundLine);
-    return;
+  // A file removed for an earlier entry, under another name (a hard link
+  // on disk), stands for no other entry but one of that entry's set of
+  // hard links. The test run lists what the real one would do: there the
+  // earlier entry has already deleted the file of this very name.
+  bool standsForAnother = false;
+  if (!options.deleteFromArchive) {
+    if (const auto it = context.removed.find({file.device, file.inode}); it != context.removed.end()) {
+      if (options.test && it->second.path == *spelling) {
+        Tell(context, Action::kKept, KeptReason::kNotFound, kNotFoundLine);
+        return;
+      }
+      standsForAnother = it->second.linkSet != entry.LinkSet();
+    }
   }
   context.now.pathBase = context.archive.directory;
   context.now.path = *spelling;
@@ -447,7 +495,7 @@ void MatchOne(MatchContext& context, const LadderEntry& entry) {
   // The archive itself is no copy of an entry; under /D neither is the
   // response file, nor a file that already stands for another entry, nor
   // one whose name the list cannot hold.
-  bool mayRemove = !file.SameFile(context.archive.identity);
+  bool mayRemove = !file.SameFile(context.archive.identity) && !standsForAnother;
   if (options.deleteFromArchive) {
     if (EqualsIgnoringAsciiCase(*spelling, kResponseFileName)) mayRemove = false;
     if (context.markedFiles.Contains(file)) mayRemove = false;
@@ -457,10 +505,14 @@ void MatchOne(MatchContext& context, const LadderEntry& entry) {
   auto act = [&](std::string_view markMessage) {
     if (options.deleteFromArchive) {
       Mark(context, entry.index, *spelling, file, markMessage);
-    } else if (isLink) {
-      EraseLink(context, *spelling, file, target);
     } else {
-      Erase(context, *spelling, file);
+      if (isLink) {
+        EraseLink(context, *spelling, file, target);
+      } else {
+        Erase(context, *spelling, file);
+      }
+      if (context.now.action == Action::kDeleted)
+        context.removed[{file.device, file.inode}] = {entry.LinkSet(), *spelling};
     }
   };
   // An entry that cannot be read is no copy of anything, even under /F.
@@ -480,6 +532,8 @@ void MatchOne(MatchContext& context, const LadderEntry& entry) {
     } else {
       // What the real run would delete or mark stands for this entry.
       if (wouldAct) context.markedFiles.Add(file);
+      if (wouldAct && !options.deleteFromArchive)
+        context.removed[{file.device, file.inode}] = {entry.LinkSet(), *spelling};
       Tell(context, Action::kKept, KeptReason::kTest, TestLine(options.deleteFromArchive));
     }
   } else if (difference == Difference::kChanged || difference == Difference::kUnreadable) {
@@ -669,6 +723,30 @@ std::vector<std::string> ListedSpellings(std::string_view path) {
   return spellings;
 }
 
+// For each entry, the set of hard links it belongs to: the index of the
+// first entry of a path that a hard link joins to its target's.
+std::vector<std::size_t> HardLinkSets(const ArchiveListing& listing) {
+  std::map<std::string_view, std::string_view> parent;
+  auto root = [&](std::string_view name) {
+    for (auto it = parent.find(name); it != parent.end() && it->second != name; it = parent.find(name)) {
+      name = it->second;
+    }
+    return name;
+  };
+  for (const ListedEntry& e : listing.entries) {
+    if (e.kind != ListedKind::kHardLink || !e.Usable()) continue;
+    const std::string_view a = root(listing.Name(e));
+    const std::string_view b = root(listing.Link(e));
+    if (a != b) parent[a] = b;
+  }
+  std::map<std::string_view, std::size_t> first;
+  std::vector<std::size_t> sets(listing.entries.size());
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    sets[i] = first.emplace(root(listing.Name(listing.entries[i])), i).first->second;
+  }
+  return sets;
+}
+
 void WriteComparingLine(Report& report, const LongNameArchive& archive) {
   WriteComparingHeading(report, ShownEntryName(archive.name), ShownEntryName(archive.directory), NameEncoding::kUtf8);
 }
@@ -687,9 +765,10 @@ bool MatchListedEntries(Platform& platform, Report& report, Outcomes& outcomes, 
   }
   ListedComparison comparison(base, listing, settings, contents);
   LongNameMarks marks;
-  MatchContext context{platform, report,          tree, base,           comparison,    archive, settings, marks,
-                       outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}};
+  MatchContext context{platform, report,          tree, base,           comparison,     archive, settings, marks,
+                       outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}, {}};
   DirectorySpellings dirs;
+  const std::vector<std::size_t> linkSets = HardLinkSets(listing);
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
     const ListedEntry& listedEntry = listing.entries[i];
     // The archive's directory itself, and a path listed again later.
@@ -698,6 +777,7 @@ bool MatchListedEntries(Platform& platform, Report& report, Outcomes& outcomes, 
     LadderEntry entry;
     entry.index = i;
     entry.shown = path;
+    entry.linkSet = linkSets[i];
     if (!listedEntry.Has(listed::kUnusableName)) entry.spellings = ListedSpellings(path);
     if (listedEntry.kind == ListedKind::kDirectory) {
       AddDirectories(dirs, std::string(path) + "/", entry.spellings);
@@ -861,8 +941,8 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
   }
   EntryTimeReader times(source);
   ZipComparison comparison(tree, base, layout, times, settings);
-  MatchContext context{platform, report,          tree, base,           comparison,    archive, settings, marks,
-                       outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}};
+  MatchContext context{platform, report,          tree, base,           comparison,     archive, settings, marks,
+                       outcomes, FilesStoodFor(), true, EntryOutcome{}, FileIdentity{}, {}};
   DirectorySpellings dirs;
   // How many entries have each name, byte for byte, as the archiver's list
   // names them.
@@ -973,7 +1053,8 @@ enum class ArchiverRun { kNotRun, kFailed, kSucceeded };
 // written. archiveUnchanged: the archive was the file read just before.
 ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, ArchiveFileHost& files,
                                  const LongNameArchive& archive, const LongNameMarks& marks,
-                                 const std::string& responsePath, bool& archiveUnchanged, bool& interrupted) {
+                                 const std::string& responsePath, bool toTrash, bool& archiveUnchanged,
+                                 bool& interrupted) {
   std::string error;
   HostFileInfo now;
   archiveUnchanged = files.Status(archive.path, now, error) && now.identity == archive.identity;
@@ -991,8 +1072,11 @@ ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, ArchiveFile
     return ArchiverRun::kNotRun;
   }
   FlushReport(platform);
+  FormerArchiveInTrash former(&files, archive.path);
+  if (toTrash && !former.Keep(report, archive.identity)) return ArchiverRun::kNotRun;
   const ArchiverOutcome run = RunArchiverChecked(platform, report, command, archive.identity, marks.files);
   interrupted = run.interrupted;
+  if (run.succeeded) former.Commit();
   return run.succeeded ? ArchiverRun::kSucceeded : ArchiverRun::kFailed;
 }
 
@@ -1004,8 +1088,10 @@ bool ReachedThroughLink(HostTree* tree, BaseDirectory& base, const LongNameArchi
          tree->Stat(archive.path, followed) == TreeStatus::kOk && followed.identity.SameFile(archive.identity);
 }
 
-// Deletes the archive whose every entry is marked, while it is the file read.
-bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base, const LongNameArchive& archive) {
+// Deletes the archive whose every entry is marked (under --trash, moves it
+// to the trash), while it is the file read.
+bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base, const LongNameArchive& archive,
+                        bool toTrash) {
   report.LineEnd();
   FlushReport(platform);
   // Its files were compared beside the link; the file it leads to lies
@@ -1015,11 +1101,16 @@ bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base,
     report.LineEnd();
     return false;
   }
-  switch (base.EraseIfUnchanged(archive.name, archive.identity)) {
+  switch (toTrash ? base.TrashIfUnchanged(archive.name, archive.identity)
+                  : base.EraseIfUnchanged(archive.name, archive.identity)) {
     case TreeStatus::kOk:
-      report.Write(kAllMatchDeletedLine);
+      report.Write(toTrash ? kAllMatchTrashedLine : kAllMatchDeletedLine);
       report.LineEnd();
       return true;
+    case TreeStatus::kNoTrash:
+      report.Write(kAllMatchNoTrashLine);
+      report.LineEnd();
+      return false;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
       report.Write(kAllMatchChangedLine);
@@ -1050,7 +1141,7 @@ bool EveryFileEntryMarked(const ZipLayout& layout, const LongNameMarks& marks) {
 
 bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& files, BaseDirectory& base,
                           const ZipLayout& layout, const LongNameMarks& marks, const LongNameArchive& archive,
-                          bool test) {
+                          bool test, bool toTrash) {
   if (marks.count == 0) {
     WriteNothingMarked(report, test);
     return true;
@@ -1060,7 +1151,7 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
   // present; an archive with bytes in front of it (a stub, whatever its
   // offsets) is never removed.
   if (EveryFileEntryMarked(layout, marks) && layout.Rewritable()) {
-    return DeleteWholeArchive(platform, report, base, archive);
+    return DeleteWholeArchive(platform, report, base, archive, toTrash);
   }
 
   report.LineEnd();
@@ -1089,8 +1180,8 @@ bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& f
 
   bool archiveUnchanged = false;
   bool interrupted = false;
-  const ArchiverRun run =
-      RunWholeNameArchiver(platform, report, files, archive, marks, responsePath, archiveUnchanged, interrupted);
+  const ArchiverRun run = RunWholeNameArchiver(platform, report, files, archive, marks, responsePath, toTrash,
+                                               archiveUnchanged, interrupted);
   bool succeeded = run == ArchiverRun::kSucceeded;
   if (succeeded) report.Write(" done.");
   // A stop that came after the archiver finished its change does not undo
@@ -1231,7 +1322,8 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
       // Why an archive was not cleaned, in the report's own words.
       std::string words;
       report.Capture(&words);
-      const bool cleaned = CleanLongNameArchive(platform, report, files, *base, layout, marks, archive, settings.test);
+      const bool cleaned =
+          CleanLongNameArchive(platform, report, files, *base, layout, marks, archive, settings.test, settings.trash);
       report.Capture(nullptr);
       if (!cleaned) {
         inFull = false;

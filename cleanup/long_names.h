@@ -95,11 +95,13 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
 // the archive goes whole when its layout is complete and every file entry is
 // marked (its empty directory entries keep no husk). The list is erased only
 // while it is the file written, and the archive's time is given back while
-// it was the file read when the archiver was to run. False when marked
+// it was the file read when the archiver was to run. toTrash (--trash): the
+// archive deleted whole goes to the trash, and before the archiver runs its
+// former version is put there (FormerArchiveInTrash). False when marked
 // entries stay in the archive, or the list does.
 bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& files, BaseDirectory& base,
                           const ZipLayout& layout, const LongNameMarks& marks, const LongNameArchive& archive,
-                          bool test);
+                          bool test, bool toTrash = false);
 
 // The archiver's command line for whole names: "Pkzip -d -w ARCHIVE @LIST",
 // each path with every byte outside the printable ASCII, and "%", written as

@@ -96,20 +96,31 @@ bool AskDelete(Platform& platform, Report& report) {
   return Ask(platform, report, q);
 }
 
-// The entry's file is deleted if it is still the one compared; false when it
-// has changed and stays.
+// The entry's file is deleted (under --trash, moved to the trash) if it is
+// still the one compared; false when it has changed, or no trash can take
+// it, and it stays.
 template <typename Tell>
-bool DeleteEntryFile(Platform& platform, Report& report, std::string_view path, const SearchResult& found, Tell tell) {
+bool DeleteEntryFile(Platform& platform, Report& report, std::string_view path, const SearchResult& found, bool toTrash,
+                     Tell tell) {
   // As for every erase: the report so far stands on standard output first.
   report.Flush();
-  const DosError err = platform.files.EraseIfUnchanged(path, found.identity);
-  if (err != dos_error::kFileChanged) {
-    CheckIo(platform, err);
-    tell(Action::kDeleted, KeptReason::kNone, kDeletedLine);
-    return true;
+  const DosError err = toTrash ? platform.files.TrashIfUnchanged(path, found.identity)
+                               : platform.files.EraseIfUnchanged(path, found.identity);
+  if (err == dos_error::kFileChanged) {
+    tell(Action::kKept, KeptReason::kChanged, kChangedLine);
+    return false;
   }
-  tell(Action::kKept, KeptReason::kChanged, kChangedLine);
-  return false;
+  if (toTrash && err == dos_error::kNoTrash) {
+    tell(Action::kKept, KeptReason::kNoTrash, kNoTrashLine);
+    return false;
+  }
+  CheckIo(platform, err);
+  if (toTrash) {
+    tell(Action::kTrashed, KeptReason::kNone, kTrashedLine);
+  } else {
+    tell(Action::kDeleted, KeptReason::kNone, kDeletedLine);
+  }
+  return true;
 }
 
 // False when a file that was to be deleted had changed and stays.
@@ -174,10 +185,10 @@ bool MatchOne(Platform& platform, Report& report, Outcomes& outcomes, EntryTable
       tell(Action::kKept, KeptReason::kDeclined, "");
       return true;
     }
-    if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found, tell);
+    if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found, options.trash, tell);
     mark(kMarkedOnAskLine);
   } else {
-    if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found, tell);
+    if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found, options.trash, tell);
     mark(kMarkedLine);
   }
   return true;

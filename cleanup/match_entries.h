@@ -33,6 +33,9 @@ struct RunSettings {
   // Long-name mode (-l), and within it the size-and-CRC test (--crc).
   bool longNames = false;
   bool crc = false;
+  // --trash: every file that would be erased is moved to the host's trash;
+  // under /D the archive's former version too.
+  bool trash = false;
   // The report as JSON Lines (--json), and the summary on standard error
   // whatever it is (--summary).
   bool json = false;
@@ -125,6 +128,10 @@ std::string_view TestLine(bool deleteFromArchive);
 inline constexpr std::string_view kKeptLine = " -- file NOT deleted";
 inline constexpr std::string_view kNotFoundLine = " -- Matching file not found";
 inline constexpr std::string_view kDeletedLine = " -- File deleted";
+// Under --trash, in place of kDeletedLine; and the line of a file that no
+// trash on its own file system can take, which stays.
+inline constexpr std::string_view kTrashedLine = " -- File moved to trash";
+inline constexpr std::string_view kNoTrashLine = " -- No trash can take it -- file NOT deleted";
 inline constexpr std::string_view kChangedLine = " -- File changed -- file NOT deleted";
 inline constexpr std::string_view kMarkedLine = " -- File marked for deletion";
 inline constexpr std::string_view kMarkedOnAskLine = " -- marked";

@@ -57,6 +57,8 @@ std::string_view ReasonWord(KeptReason r) {
       return "not_regular";
     case KeptReason::kCannotDelete:
       return "cannot_delete";
+    case KeptReason::kNoTrash:
+      return "no_trash";
     case KeptReason::kNotEmpty:
       return "not_empty";
   }

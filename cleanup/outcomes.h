@@ -42,6 +42,7 @@ enum class KeptReason {
   kDamagedEntry,  // the entry's local record is damaged
   kNotRegular,    // a device, FIFO or socket entry: never deleted
   kCannotDelete,  // the host refused the erase
+  kNoTrash,       // under --trash: no trash on the file's own file system can take it
   kNotEmpty,      // a directory that still holds something
 };
 

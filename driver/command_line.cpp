@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 17> kUsageLines = {
 };
 
 // What a POSIX user needs beyond the DOS screen.
-constexpr std::array<std::string_view, 30> kHostLines = {
+constexpr std::array<std::string_view, 32> kHostLines = {
     "ON THIS SYSTEM",
     "",
     "Options may also be written with a dash, before or after the template:",
@@ -40,6 +40,8 @@ constexpr std::array<std::string_view, 30> kHostLines = {
     "                      cpio, ISO, ar, cab, lha, rar where libarchive reads",
     "                      them; a file by size and time to the second",
     "  --content, --crc    with -l: by its bytes instead (ZIP: size and CRC)",
+    "  --trash             move each file to the trash instead of deleting it;",
+    "                      with -d the archive's former version goes there too",
     "  -h, --help          this screen   --version           the first line alone",
     "  --json              the report as JSON Lines on standard output (no -v)",
     "  --summary           the counts of the run on standard error, even when it",
@@ -108,6 +110,8 @@ bool TakeDashOption(Process& process, std::string_view arg, RunSettings& s, Dash
       s.deleteFromArchive = true;
     } else if (word == "long-names") {
       s.longNames = true;
+    } else if (word == "trash") {
+      s.trash = true;
     } else if (word == "json") {
       s.json = true;
     } else if (word == "summary") {
@@ -168,6 +172,13 @@ bool IsOptionWord(std::string_view arg) {
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
   }
   return true;
+}
+
+// The questions of -v (or /V) would stand among the records that a script
+// reads: nothing is read or touched.
+[[noreturn]] void EndWithJsonAndVerify(RunState& state) {
+  state.platform.console.WriteErrorLine("korvan: --json cannot be used with -v: its report asks no questions");
+  EndProgram(1);
 }
 
 void TakeSlashOption(std::string_view arg, RunSettings& s) {
@@ -243,11 +254,7 @@ void ParseCommandLine(RunState& state, PathText& archiveTemplate, PathText& arch
     EndWithUnknownOption(state, args[*requests.crcAt], " without -l");
   }
   if (requests.unknown) EndWithUnknownOption(state, args[*requests.unknown], "");
-  if (settings.json && settings.verify && !requests.help && !requests.version) {
-    // The questions would stand among the records that a script reads.
-    state.platform.console.WriteErrorLine("korvan: --json cannot be used with -v: its report asks no questions");
-    EndProgram(1);
-  }
+  if (settings.json && settings.verify && !requests.help && !requests.version) EndWithJsonAndVerify(state);
   if (requests.help) ShowHelp(state);
   if (requests.version) {
     state.report.Write(kBanner);
@@ -276,6 +283,7 @@ void ParseCommandLine(RunState& state, PathText& archiveTemplate, PathText& arch
         passedOver = i;
       }
     }
+    if (settings.json && settings.verify) EndWithJsonAndVerify(state);
     if (passedOver) {
       // The shell has expanded an unquoted template: say so where it is
       // seen, and leave the report as DOS would write it.

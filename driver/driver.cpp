@@ -180,7 +180,7 @@ void RunThrough(RunState& state) {
       std::string words;
       state.report.Capture(&words);
       const bool cleaned = CleanArchive(platform, state.report, state.entryTable, state.archiveDirectory,
-                                        state.archiveName, state.archiveFile, s.test);
+                                        state.archiveName, state.archiveFile, s.test, s.trash);
       state.report.Capture(nullptr);
       if (!cleaned) {
         end.processedInFull = false;

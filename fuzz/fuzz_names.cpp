@@ -87,7 +87,7 @@ void CheckWildcards(std::string_view name) {
 
 // What the command line's rules give, worked out apart.
 struct Expected {
-  enum class End { kNone, kUsage, kHelp, kVersion, kUnknownOption, kOptionWord } end = End::kNone;
+  enum class End { kNone, kUsage, kHelp, kVersion, kUnknownOption, kRefused, kOptionWord } end = End::kNone;
   RunSettings s;
 };
 
@@ -118,8 +118,14 @@ Expected ExpectedCommandLine(const std::vector<std::string>& args) {
       e.s.deleteFromArchive = true;
     } else if (a == "--long-names") {
       e.s.longNames = true;
-    } else if (a == "--crc") {
+    } else if (a == "--crc" || a == "--content") {
       crc = true;
+    } else if (a == "--json") {
+      e.s.json = true;
+    } else if (a == "--summary") {
+      e.s.summary = true;
+    } else if (a == "--trash") {
+      e.s.trash = true;
     } else if (a == "--help") {
       help = true;
     } else if (a == "--version") {
@@ -140,6 +146,9 @@ Expected ExpectedCommandLine(const std::vector<std::string>& args) {
   }
   if (unknown || (crc && !e.s.longNames)) {
     e.end = Expected::End::kUnknownOption;
+  } else if (e.s.json && e.s.verify && !help && !version) {
+    // The report of --json asks no questions.
+    e.end = Expected::End::kRefused;
   } else if (help) {
     e.end = Expected::End::kHelp;
   } else if (version) {
@@ -174,6 +183,7 @@ Expected ExpectedCommandLine(const std::vector<std::string>& args) {
           break;
       }
     }
+    if (e.s.json && e.s.verify) e.end = Expected::End::kRefused;
   }
   e.s.crc = crc && e.s.longNames;
   return e;
@@ -220,6 +230,10 @@ void CheckCommandLine(const std::vector<std::string>& args) {
       Require(exitCode == 1 && out.empty() && !s.host.console.errors.empty(),
               "an unknown option ends the run with 1 and a line on standard error");
       return;
+    case Expected::End::kRefused:
+      Require(exitCode == 1 && out.empty() && !s.host.console.errors.empty(),
+              "--json with -v ends the run with 1 and a line on standard error");
+      return;
     case Expected::End::kOptionWord:
       Require(exitCode == 1 && out == "\a\r\nNo file found matching file specification\r\n\r\n",
               "an option word as template names no file");
@@ -258,7 +272,7 @@ void CheckCommandLine(const std::vector<std::string>& args) {
   const RunSettings& x = expected.s;
   Require(o.verify == x.verify && o.force == x.force && o.test == x.test &&
               o.deleteFromArchive == x.deleteFromArchive && o.longNames == x.longNames && o.crc == x.crc &&
-              o.templates == x.templates,
+              o.trash == x.trash && o.templates == x.templates,
           "the options and templates are those that the rules select");
   Require(s.host.console.output.empty(), "reading the command line writes nothing");
 }

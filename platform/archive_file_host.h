@@ -114,6 +114,38 @@ class ArchiveFileHost {
                                   std::string& error) = 0;
   virtual void Remove(const std::string& path) = 0;
 
+  // A file's former version kept in the host's trash by LinkIntoTrash: the
+  // trash directory, its name there, and the file.
+  struct TrashedCopy {
+    std::string trash;
+    std::string name;
+    FileIdentity identity;
+  };
+  enum class Linked {
+    kDone,     // the trash holds the file, with what it needs to restore it to its path
+    kChanged,  // the file at path is not the expected one: nothing is left in the trash
+    kNoTrash,  // no trash on the file's own file system can take it
+    kFailed,   // nothing is left in the trash; error says why
+  };
+  // Puts the file at path (links followed) into the host's trash while path
+  // keeps it, if and only if it is the expected file: a hard link, so that
+  // the file can still be replaced at its name in one step and its former
+  // version then stays in the trash. A file is never copied. A host without
+  // a trash gives kNoTrash.
+  virtual Linked LinkIntoTrash(const std::string& path, const FileIdentity& expected, TrashedCopy& copy,
+                               std::string& error) {
+    (void)path, (void)expected, (void)copy;
+    error = "this host has no trash";
+    return Linked::kNoTrash;
+  }
+  // Takes the copy out of the trash again, but only while path still leads
+  // to that very file, so that its former version is never lost: false when
+  // the copy stays.
+  virtual bool RemoveTrashedCopy(const std::string& path, const TrashedCopy& copy) {
+    (void)path, (void)copy;
+    return false;
+  }
+
   virtual std::optional<std::string> Environment(const char* name) = 0;
 
   // The stop signals (interrupt, quit, terminate, hang-up): from now on the

@@ -95,6 +95,15 @@ class BaseDirectory {
     (void)entryPath, (void)expected, (void)target;
     return TreeStatus::kNotFound;
   }
+  // Moves the symbolic link itself (never what it points to) to the host's
+  // trash if and only if it is still the one given, with the same target,
+  // acting on the link it checked: kOk, kChanged, kNotFound and kNoTrash as
+  // for TrashIfUnchanged. A host without a trash gives kNoTrash.
+  virtual TreeStatus TrashLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
+                                          std::string_view target) {
+    (void)entryPath, (void)expected, (void)target;
+    return TreeStatus::kNoTrash;
+  }
 };
 
 class HostTree {

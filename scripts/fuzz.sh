@@ -35,7 +35,7 @@ cxx="$(fuzz_compiler)" || { echo "No clang++ that links libFuzzer: install clang
 dir="${KORVAN_FUZZ_DIR:-$KORVAN_ROOT/build-fuzz}"
 cmake -S "$KORVAN_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" \
   -DKORVAN_FUZZ=ON -DKORVAN_TESTS=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target fuzz_zip_reader fuzz_names fuzz_pkzip fuzz_libarchive_source
+cmake --build "$dir" -j "$(nproc)" --target fuzz_zip_reader fuzz_names fuzz_pkzip fuzz_libarchive_source fuzz_long_name_engine
 
 # The archives of the shared corpus, wherever it stands beside the sources.
 shared_corpus="${KORVAN_CORPUS:-$KORVAN_ROOT/../shared/zip-corpus}"
@@ -43,6 +43,7 @@ zip_seeds=("$KORVAN_ROOT/fuzz/seeds/zip")
 [[ -d "$shared_corpus" ]] && zip_seeds+=("$shared_corpus")
 name_seeds=("$KORVAN_ROOT/fuzz/seeds/names")
 archive_seeds=("$KORVAN_ROOT/fuzz/seeds/archives")
+engine_seeds=("$KORVAN_ROOT/fuzz/seeds/engine")
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
@@ -71,4 +72,5 @@ run_fuzzer fuzz_zip_reader 262144 "${zip_seeds[@]}"
 run_fuzzer fuzz_names 4096 "${name_seeds[@]}"
 run_fuzzer fuzz_pkzip 262144 "${zip_seeds[@]}"
 run_fuzzer fuzz_libarchive_source 262144 "${archive_seeds[@]}"
+run_fuzzer fuzz_long_name_engine 262144 "${engine_seeds[@]}"
 exit "$failed"

@@ -15,7 +15,7 @@ _korvan() {
 
   if ((!options_end)) && [[ "$cur" == -* ]]; then
     COMPREPLY=($(compgen -W '-t -T --test -v -V --verify -f -F --force -d -D --delete
-      -l --long-names --content --crc --json --summary -h --help --version --' -- "$cur"))
+      -l --long-names --content --crc --trash --json --summary -h --help --version --' -- "$cur"))
     return
   fi
   # Slash options stand after the template in DOS mode; with -l a word that

@@ -10,6 +10,7 @@ complete -c korvan -s d -s D -l delete -d 'Delete from the archive instead of fr
 complete -c korvan -s l -l long-names -d "Long-name mode: long names and paths below the archive's directory"
 complete -c korvan -l content -d 'With -l: compare the bytes instead of the time'
 complete -c korvan -l crc -d 'With -l: compare size and CRC-32 instead of the time'
+complete -c korvan -l trash -d 'Move each file to the trash instead of deleting it'
 complete -c korvan -l json -d 'The report as JSON Lines on standard output'
 complete -c korvan -l summary -d 'The counts of the run on standard error, whatever it is'
 complete -c korvan -a '/T' -d 'Test (after the template)'

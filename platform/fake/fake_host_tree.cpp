@@ -136,6 +136,23 @@ class FakeBaseDirectory final : public BaseDirectory {
     return TreeStatus::kOk;
   }
 
+  TreeStatus TrashLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
+                                  std::string_view target) override {
+    if (TreeStatus f = tree_.Fault("trash", entryPath); f != TreeStatus::kOk) return f;
+    std::string key;
+    const FakeHostTree::Node* node = nullptr;
+    if (TreeStatus s = Resolve(entryPath, key, node); s != TreeStatus::kOk) return s;
+    if (node->type != FakeHostTree::Type::kLink || !(tree_.InfoOf(*node).identity == expected) ||
+        node->data != target) {
+      return TreeStatus::kChanged;
+    }
+    if (!tree_.hasTrash) return TreeStatus::kNoTrash;
+    auto it = tree_.nodes().find(key);
+    tree_.trash.emplace_back(key, std::move(it->second));
+    tree_.nodes().erase(it);
+    return TreeStatus::kOk;
+  }
+
   TreeStatus RemoveDirectory(std::string_view entryPath) override {
     if (TreeStatus f = tree_.Fault("rmdir", entryPath); f != TreeStatus::kOk) return f;
     std::string key;

@@ -16,6 +16,8 @@
 
 #include "platform/archive_file_host.h"
 #include "platform/posix/posix_dos_paths.h"
+#include "platform/posix/posix_time.h"
+#include "platform/posix/posix_trash.h"
 
 namespace korvan {
 
@@ -380,6 +382,48 @@ class PosixArchiveFileHost final : public ArchiveFileHost {
   }
 
   void Remove(const std::string& path) override { unlink(path.c_str()); }
+
+  Linked LinkIntoTrash(const std::string& path, const FileIdentity& expected, TrashedCopy& copy,
+                       std::string& error) override {
+    std::string real;
+    if (!RealPath(path, real, error)) return Linked::kChanged;
+    const std::size_t slash = real.rfind('/');
+    const std::string directory = slash == 0 ? "/" : real.substr(0, slash);
+    const std::string name = real.substr(slash + 1);
+    const int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return Failed(error), Linked::kFailed;
+    auto judge = [&expected](const struct stat& st) {
+      return S_ISREG(st.st_mode) && IdentityOfStat(st) == expected ? EraseVerdict::kErase : EraseVerdict::kChanged;
+    };
+    const TrashOutcome outcome = korvan::LinkIntoTrash(dir, name, judge);
+    close(dir);
+    switch (outcome.kind) {
+      case TrashOutcome::Kind::kTrashed:
+        copy.trash = outcome.trash;
+        copy.name = outcome.trashedName;
+        copy.identity = expected;
+        return Linked::kDone;
+      case TrashOutcome::Kind::kChanged:
+      case TrashOutcome::Kind::kRefused:
+        return Linked::kChanged;
+      case TrashOutcome::Kind::kNoTrash:
+        error = "no trash on its file system can take it";
+        return Linked::kNoTrash;
+      case TrashOutcome::Kind::kFailed:
+        break;
+    }
+    error = std::strerror(outcome.error);
+    return Linked::kFailed;
+  }
+
+  bool RemoveTrashedCopy(const std::string& path, const TrashedCopy& copy) override {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != copy.identity.device ||
+        static_cast<std::uint64_t>(st.st_ino) != copy.identity.inode) {
+      return false;
+    }
+    return RemoveTrashLink(copy.trash, copy.name, st.st_dev, st.st_ino);
+  }
 
   std::optional<std::string> Environment(const char* name) override {
     const char* value = std::getenv(name);

@@ -121,8 +121,7 @@ void ShrinkWhenLoose(T& container) {
 DirectoryCache::DirectoryCache(const ListingOptions& options)
     : clock_(MonotonicNanoseconds),
       racyServesInterval_(options.racyListingsServeTheInterval),
-      keep_(options.listings == DirectoryListings::kKept),
-      notify_(options.changeReports ? -2 : -1) {
+      keep_(options.listings == DirectoryListings::kKept) {
   if (options.clock) {
     clock_ = options.clock;
     clockLag_ = options.clockLag;

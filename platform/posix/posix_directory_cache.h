@@ -32,10 +32,6 @@ struct ListingOptions {
   // (its coarse clock where that is fine enough, with its own lag).
   std::function<std::int64_t()> clock;
   std::int64_t clockLag = 0;
-  // Whether listings may be watched for the host's change reports; without
-  // them, listings are checked by their stamps alone, as on a host that
-  // reports no changes.
-  bool changeReports = true;
   // For a run that looks up a few names at once: a listing read while its
   // directory's last change was within a tick answers lookups (not
   // searches or creations) within the interval from its reading, as a

@@ -238,6 +238,36 @@ class PosixBaseDirectory final : public BaseDirectory {
     return TreeStatus::kOk;
   }
 
+  TreeStatus TrashLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
+                                  std::string_view target) override {
+    Fd parent;
+    std::string name;
+    FileIdentity identity;
+    std::string now;
+    const TreeStatus status = ReadFinalLink(entryPath, parent, name, identity, now);
+    if (status != TreeStatus::kOk) return status;
+    if (!(identity == expected) || now != target) return TreeStatus::kChanged;
+    // A link's target never changes in place: the same link (device, inode
+    // and time) in the trash is the one whose target was read.
+    auto judge = [&expected](const struct stat& st) {
+      return S_ISLNK(st.st_mode) && IdentityOf(st) == expected ? EraseVerdict::kErase : EraseVerdict::kChanged;
+    };
+    const TrashOutcome outcome = TrashTakenAside(parent.get(), name, false, judge, erase_);
+    if (cachedValid_) ForgetCache();
+    switch (outcome.kind) {
+      case TrashOutcome::Kind::kTrashed:
+        return TreeStatus::kOk;
+      case TrashOutcome::Kind::kChanged:
+      case TrashOutcome::Kind::kRefused:
+        return TreeStatus::kChanged;
+      case TrashOutcome::Kind::kNoTrash:
+        return TreeStatus::kNoTrash;
+      case TrashOutcome::Kind::kFailed:
+        break;
+    }
+    return StatusOfErrno(outcome.error);
+  }
+
   TreeStatus RemoveDirectory(std::string_view entryPath) override {
     Fd parent;
     std::string name;

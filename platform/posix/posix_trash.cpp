@@ -312,4 +312,89 @@ TrashOutcome TrashTakenAside(int directory, const std::string& name, bool follow
   return out;
 }
 
+TrashOutcome LinkIntoTrash(int directory, const std::string& name,
+                           const std::function<EraseVerdict(const struct stat&)>& judge) {
+  TrashOutcome out;
+  out.kind = TrashOutcome::Kind::kNoTrash;
+  struct stat dirStat {};
+  const std::optional<std::string> directoryPath = PathOf(directory);
+  if (!directoryPath || fstat(directory, &dirStat) != 0) return out;
+  const dev_t device = dirStat.st_dev;
+  const std::string original = (*directoryPath == "/" ? std::string() : *directoryPath) + "/" + name;
+  const std::string info =
+      "[Trash Info]\nPath=" + PercentEncodedPath(original) + "\nDeletionDate=" + DeletionDate() + "\n";
+  const std::string stem = name.substr(0, kLongestTrashedName);
+
+  TrashCandidates candidates(*directoryPath, device);
+  for (int index = 0;; ++index) {
+    const std::optional<std::string> path = candidates.At(index);
+    if (!path) break;
+    if (path->empty()) continue;
+    std::optional<Trash> trash = OpenTrash(*path, device, out.pathCalls);
+    if (!trash) continue;
+    for (int attempt = 1; attempt <= kTrashNameAttempts; ++attempt) {
+      const std::string trashed = attempt == 1 ? stem : stem + "." + std::to_string(attempt);
+      const std::string infoName = trashed + ".trashinfo";
+      ++out.pathCalls;
+      Fd infoFile(
+          openat(trash->info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!infoFile.valid()) {
+        if (errno == EEXIST) continue;
+        break;
+      }
+      const bool written = WriteAll(infoFile.get(), info);
+      infoFile = Fd();
+      auto dropInfo = [&] {
+        ++out.pathCalls;
+        unlinkat(trash->info.get(), infoName.c_str(), 0);
+      };
+      if (!written) {
+        dropInfo();
+        break;
+      }
+      // A link replaces nothing: a name taken in files/ gives the next one.
+      ++out.pathCalls;
+      if (linkat(directory, name.c_str(), trash->files.get(), trashed.c_str(), 0) != 0) {
+        const int error = errno;
+        dropInfo();
+        if (error == EEXIST) continue;
+        if (error == EXDEV || error == EACCES || error == EPERM || error == EROFS) break;
+        out.kind = TrashOutcome::Kind::kFailed;
+        out.error = error;
+        return out;
+      }
+      struct stat st {};
+      ++out.pathCalls;
+      const bool seen = fstatat(trash->files.get(), trashed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      const EraseVerdict verdict = seen ? judge(st) : EraseVerdict::kChanged;
+      if (verdict == EraseVerdict::kErase) {
+        out.kind = TrashOutcome::Kind::kTrashed;
+        out.trash = trash->path;
+        out.trashedName = trashed;
+        return out;
+      }
+      // Another file was linked: the link is this run's own, and goes.
+      ++out.pathCalls;
+      if (unlinkat(trash->files.get(), trashed.c_str(), 0) == 0) dropInfo();
+      out.kind = verdict == EraseVerdict::kRefused ? TrashOutcome::Kind::kRefused : TrashOutcome::Kind::kChanged;
+      return out;
+    }
+  }
+  return out;
+}
+
+bool RemoveTrashLink(const std::string& trash, const std::string& trashedName, dev_t device, ino_t inode) {
+  unsigned calls = 0;
+  std::optional<Trash> opened = OpenTrash(trash, device, calls);
+  if (!opened) return false;
+  struct stat st {};
+  if (fstatat(opened->files.get(), trashedName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_dev != device || st.st_ino != inode) {
+    return false;
+  }
+  if (unlinkat(opened->files.get(), trashedName.c_str(), 0) != 0) return false;
+  unlinkat(opened->info.get(), (trashedName + ".trashinfo").c_str(), 0);
+  return true;
+}
+
 }  // namespace korvan

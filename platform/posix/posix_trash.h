@@ -55,6 +55,21 @@ TrashOutcome TrashTakenAside(int directory, const std::string& name, bool follow
                              const std::function<EraseVerdict(const struct stat&)>& judge,
                              const PosixEraseOptions& options);
 
+// Links the file that name in an open directory holds into the trash on
+// its own file system, under the same rules and with its .trashinfo made
+// first, while the name keeps it: a hard link, so that the file can still
+// be replaced at its name in one step and its former version stays in the
+// trash. The judge, given a stat of what was linked (never through a
+// symbolic link), must find it to be the file compared; otherwise the link
+// and its .trashinfo go again (kChanged).
+TrashOutcome LinkIntoTrash(int directory, const std::string& name,
+                           const std::function<EraseVerdict(const struct stat&)>& judge);
+
+// Takes back a link that LinkIntoTrash made: its name in the trash's files/
+// goes only while it still holds the file of that device and inode, then
+// its .trashinfo. False when it stays.
+bool RemoveTrashLink(const std::string& trash, const std::string& trashedName, dev_t device, ino_t inode);
+
 // A path as the Path key of a .trashinfo holds it: each byte but the
 // letters, digits, "/" and "-_.~" as %XX.
 std::string PercentEncodedPath(const std::string& path);

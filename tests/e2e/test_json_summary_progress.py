@@ -259,10 +259,13 @@ class JsonAgainstText(unittest.TestCase):
         self.addCleanup(shutil.rmtree, d, True)
         setup_plain(d, False)
         before = tree(d)
-        code, out, err = run(["-l", "-v", "--json", "sample.zip"], d)
-        self.assertEqual((code, out), (1, b""))
-        self.assertIn(b"--json cannot be used with -v", err)
-        self.assertEqual(tree(d), before)
+        # -v, and DOS mode's /V after the template alike.
+        for args in (["-l", "-v", "--json", "sample.zip"], ["--json", "sample", "/V"]):
+            with self.subTest(args=args):
+                code, out, err = run(args, d)
+                self.assertEqual((code, out), (1, b""))
+                self.assertIn(b"--json cannot be used with -v", err)
+                self.assertEqual(tree(d), before)
 
 
 class NamesInJson(TempDirTest):

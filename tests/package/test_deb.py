@@ -198,7 +198,7 @@ class Completions(unittest.TestCase):
     def test_bash(self):
         self.need("/usr/share/bash-completion/bash_completion")
         self.assertEqual(self.bash(["--"]), ["--", "--content", "--crc", "--delete", "--force", "--help", "--json",
-                                             "--long-names", "--summary", "--test", "--verify", "--version"])
+                                             "--long-names", "--summary", "--test", "--trash", "--verify", "--version"])
         self.assertEqual(self.bash([""]), ["B.ZIP", "a.zip", "sub"])
         self.assertEqual(self.bash(["sample", "/"]), ["/D", "/F", "/T", "/V"])
         self.assertEqual(self.bash(["sample", "/t"]), ["/T"])
@@ -206,7 +206,8 @@ class Completions(unittest.TestCase):
     def test_fish(self):
         self.need(shutil.which("fish"))
         self.assertEqual(self.fish("korvan --"), ["--content", "--crc", "--delete", "--force", "--help", "--json",
-                                                  "--long-names", "--summary", "--test", "--verify", "--version"])
+                                                  "--long-names", "--summary", "--test", "--trash", "--verify",
+                                                  "--version"])
         self.assertEqual(self.fish("korvan "), ["/D", "/F", "/T", "/V", "B.ZIP", "a.zip", "sub/"])
         self.assertEqual(self.fish("korvan -l s"), ["sub/"])
 

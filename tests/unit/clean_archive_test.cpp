@@ -24,7 +24,7 @@ using testing::Zip;
 // The archive cleanup of a run state's archive and table.
 bool CleanArchiveOf(RunState& st) {
   return CleanArchive(st.platform, st.report, st.entryTable, st.archiveDirectory, st.archiveName, st.archiveFile,
-                      st.settings.test);
+                      st.settings.test, st.settings.trash);
 }
 
 constexpr DosDateTime kRewrittenStamp{0x1111, 0x5222};
@@ -177,6 +177,45 @@ TEST_F(Cleaning, AllMarkedWithARepeatedNameGoesToTheArchiverInstead) {
   EXPECT_EQ(out(), kZiping + " done.\r\n");
   EXPECT_EQ(listAtRun, "VERSION\r\nA.TXT\r\nversion\r\n");
   EXPECT_TRUE(files().Exists(archivePath)) << "never deleted whole";
+}
+
+// ---- under --trash
+
+TEST_F(Cleaning, AllMarkedUnderTrashMovesTheArchiveToTheTrashOrKeepsIt) {
+  for (bool hasTrash : {true, false}) {
+    SCOPED_TRACE(hasTrash ? "a trash" : "no trash");
+    run.host.console.output.clear();
+    files().log.clear();
+    files().hasTrash = hasTrash;
+    OpenArchive();
+    Table({"A.TXT", "B.TXT"}, "xx");
+    state().settings.trash = true;
+    bool cleaned = true;
+    EXPECT_EQ(run.Catch([&] { cleaned = CleanArchiveOf(state()); }), -1);
+    EXPECT_EQ(cleaned, hasTrash);
+    EXPECT_EQ(out(), hasTrash ? "\r\nAll files in ZIP file match -- ZIP file moved to trash\r\n"
+                              : "\r\nAll files in ZIP file match -- no trash can take the ZIP file, NOT deleted\r\n");
+    EXPECT_EQ(files().Exists(archivePath), !hasTrash);
+    EXPECT_EQ(files().trash.size(), hasTrash ? 1u : 0u);
+    EXPECT_TRUE(runs().empty());
+    files().trash.clear();
+    files().Erase(archivePath);
+  }
+}
+
+TEST_F(Cleaning, SomeMarkedUnderTrashWithoutATrashForTheArchiveRunsNoArchiver) {
+  // A host whose archive files have no trash: the former version could not
+  // be kept, so the archive is not changed.
+  OpenArchive();
+  Table({"A.TXT", "B.TXT"}, "x.");
+  state().settings.trash = true;
+  bool cleaned = true;
+  EXPECT_EQ(run.Catch([&] { cleaned = CleanArchiveOf(state()); }), -1);
+  EXPECT_FALSE(cleaned);
+  EXPECT_EQ(out(), kZiping + " -- No trash can take the ZIP file, ZIP file not changed\r\n");
+  EXPECT_TRUE(runs().empty());
+  EXPECT_EQ(ArchiveData(), kArchiveBytes);
+  EXPECT_FALSE(files().Exists(responsePath));
 }
 
 // ---- some marked

@@ -60,6 +60,8 @@ const std::string kHostSection =
     "                      cpio, ISO, ar, cab, lha, rar where libarchive reads\r\n"
     "                      them; a file by size and time to the second\r\n"
     "  --content, --crc    with -l: by its bytes instead (ZIP: size and CRC)\r\n"
+    "  --trash             move each file to the trash instead of deleting it;\r\n"
+    "                      with -d the archive's former version goes there too\r\n"
     "  -h, --help          this screen   --version           the first line alone\r\n"
     "  --json              the report as JSON Lines on standard output (no -v)\r\n"
     "  --summary           the counts of the run on standard error, even when it\r\n"
@@ -179,7 +181,7 @@ TEST(ParseCommandLine, DashOptions) {
   struct Case {
     std::vector<std::string> args;
     std::string archiveTemplate;
-    bool verify, force, test, del, longNames = false, crc = false;
+    bool verify, force, test, del, longNames = false, crc = false, trash = false;
   } cases[] = {
       {{"-t", "x.zip"}, "X.ZIP", false, false, true, false},
       {{"x.zip", "-T"}, "X.ZIP", false, false, true, false},
@@ -201,6 +203,8 @@ TEST(ParseCommandLine, DashOptions) {
       {{"x", "--long-names", "-d"}, "X.ZIP", false, false, false, true, true},
       {{"--crc", "x", "-l"}, "X.ZIP", false, false, false, false, true, true},
       {{"-lt", "--crc", "x"}, "X.ZIP", false, false, true, false, true, true},
+      {{"--trash", "x"}, "X.ZIP", false, false, false, false, false, false, true},
+      {{"x", "-l", "--trash", "-d"}, "X.ZIP", false, false, false, true, true, false, true},
       {{"--", "-x.zip"}, "-X.ZIP", false, false, false, false},
       {{"-t", "--", "-d"}, "-D.ZIP", false, false, true, false},
       {{"-v", "--", "x", "/f", "-t"}, "X.ZIP", true, true, false, false},  // after "--" only slash options
@@ -218,6 +222,7 @@ TEST(ParseCommandLine, DashOptions) {
     EXPECT_EQ(p.s.deleteFromArchive, c.del) << label;
     EXPECT_EQ(p.s.longNames, c.longNames) << label;
     EXPECT_EQ(p.s.crc, c.crc) << label;
+    EXPECT_EQ(p.s.trash, c.trash) << label;
     EXPECT_EQ(p.output, "") << label;
   }
 }
@@ -233,6 +238,8 @@ TEST(ParseCommandLine, UnknownDashOptionTouchesNothing) {
       {{"x.zip", "-x"}, "korvan: unknown option \"-x\" (korvan --help lists the options)\n"},
       {{"x.zip", "-tx"}, "korvan: unknown option \"-tx\" (korvan --help lists the options)\n"},
       {{"x.zip", "-L"}, "korvan: unknown option \"-L\" (korvan --help lists the options)\n"},
+      {{"x.zip", "-trash"}, "korvan: unknown option \"-trash\" (korvan --help lists the options)\n"},
+      {{"x.zip", "--trashes"}, "korvan: unknown option \"--trashes\" (korvan --help lists the options)\n"},
       {{"x.zip", "-"}, "korvan: unknown option \"-\" (korvan --help lists the options)\n"},
       {{"x.zip", "--tset", "-y"}, "korvan: unknown option \"--tset\" (korvan --help lists the options)\n"},
       {{"x.zip", "--test=yes"}, "korvan: unknown option \"--test=yes\" (korvan --help lists the options)\n"},

@@ -987,6 +987,37 @@ TEST_P(HostTreeContract, ATrashIfUnchangedMovesOnlyTheFileThatWasSeenToTheTrash)
                                                                              {"base/e/f.txt", "the same name"}}));
 }
 
+TEST_P(HostTreeContract, ALinkGoesToTheTrashAsItselfOnlyWhileUnchanged) {
+  if (!w().HasTrash() || !w().ReadsLinks()) GTEST_SKIP() << "no trash, or a host that keeps no links";
+  w().File("base/top.txt", "top");
+  w().Directory("base/docs");
+  w().Link("base/docs/link", "../top.txt");
+  w().Link("base/docs/other", "../top.txt");
+  auto base = Base();
+  FileIdentity link, other;
+  std::string target;
+  ASSERT_EQ(base->ReadLink("docs/link", link, target), TreeStatus::kOk);
+  ASSERT_EQ(base->ReadLink("docs/other", other, target), TreeStatus::kOk);
+  // Another target, a file, or a new link of the same target is a change.
+  EXPECT_EQ(base->TrashLinkIfUnchanged("docs/link", link, "top.txt"), TreeStatus::kChanged);
+  EXPECT_EQ(base->TrashLinkIfUnchanged("top.txt", Look(*base, "top.txt").identity, "top"), TreeStatus::kChanged);
+  w().Rename("base/docs/other", "base/docs/old");
+  w().Link("base/docs/other", "../top.txt");
+  FileIdentity renewed;
+  ASSERT_EQ(base->ReadLink("docs/other", renewed, target), TreeStatus::kOk);
+  if (!(renewed == other)) {
+    EXPECT_EQ(base->TrashLinkIfUnchanged("docs/other", other, "../top.txt"), TreeStatus::kChanged);
+  }
+  EXPECT_TRUE(w().Exists("base/docs/other"));
+  EXPECT_EQ(base->TrashLinkIfUnchanged("docs/link", link, "../top.txt"), TreeStatus::kOk);
+  EXPECT_FALSE(w().Exists("base/docs/link"));
+  EXPECT_EQ(base->TrashLinkIfUnchanged("docs/link", link, "../top.txt"), TreeStatus::kNotFound);
+  EXPECT_EQ(w().Contents("base/top.txt"), "top") << "what a link points to stays";
+  const auto trashed = w().Trashed();
+  ASSERT_EQ(trashed.size(), 1u);
+  EXPECT_EQ(trashed[0].first, "base/docs/link");
+}
+
 TEST_P(HostTreeContract, AFileRenamedOntoTheNameJustBeforeItsMoveToTheTrashStays) {
   if (!w().HasTrash()) GTEST_SKIP() << "the host's trash is the user's own";
   w().File("base/f.txt", "compared");

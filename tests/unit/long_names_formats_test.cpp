@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "archive/libarchive_source.h"
 #include "cleanup/long_names.h"
@@ -26,10 +27,19 @@ std::string Octal(std::uint64_t value, std::size_t width) {
   return std::string(text, width - 1) + '\0';
 }
 
-// A ustar archive of regular files, all of one time.
-std::string Tar(const std::map<std::string, std::string>& files) {
+struct TarMember {
+  std::string name;
+  std::string data;
+  char type = '0';   // '0' a regular file, '1' a hard link
+  std::string link;  // a hard link's target
+};
+
+// A ustar archive, all of one time.
+std::string TarOf(const std::vector<TarMember>& members) {
   std::string out;
-  for (const auto& [name, data] : files) {
+  for (const TarMember& m : members) {
+    const std::string& name = m.name;
+    const std::string& data = m.data;
     std::string h(512, '\0');
     h.replace(0, name.size(), name);
     h.replace(100, 8, Octal(0644, 8));
@@ -38,7 +48,8 @@ std::string Tar(const std::map<std::string, std::string>& files) {
     h.replace(124, 12, Octal(data.size(), 12));
     h.replace(136, 12, Octal(kTime, 12));
     h.replace(148, 8, std::string(8, ' '));
-    h[156] = '0';
+    h[156] = m.type;
+    h.replace(157, m.link.size(), m.link);
     h.replace(257, 8,
               std::string("ustar\0"
                           "00",
@@ -49,6 +60,13 @@ std::string Tar(const std::map<std::string, std::string>& files) {
     out += h + data + std::string((512 - data.size() % 512) % 512, '\0');
   }
   return out + std::string(1024, '\0');
+}
+
+// A ustar archive of regular files, all of one time.
+std::string Tar(const std::map<std::string, std::string>& files) {
+  std::vector<TarMember> members;
+  for (const auto& [name, data] : files) members.push_back({name, data, '0', ""});
+  return TarOf(members);
 }
 
 // The host files of the fake tree, by path: opened and read as they are when
@@ -121,10 +139,11 @@ struct TarRun {
     host.platform.hostFiles = &files;
     tree.AddDirectory("work");
   }
-  bool Clean(bool content) {
+  bool Clean(bool content, bool test = false) {
     RunSettings settings;
     settings.longNames = true;
     settings.crc = content;
+    settings.test = test;
     settings.templates = {"work/a.tar"};
     Report report(host.platform);
     const bool done = RunLongNameMode(host.platform, report, settings);
@@ -178,6 +197,43 @@ TEST(LongNamesOtherFormats, ByTimeAFileMatchesToTheWholeSecond) {
   EXPECT_FALSE(run.tree.Exists("work/a.txt"));
   EXPECT_TRUE(run.tree.Exists("work/b.txt"));
   EXPECT_TRUE(run.tree.Exists("work/c.txt"));
+}
+
+// One file on disk (device and inode) is the copy of one entry, or of the
+// entries of one set of hard links in the archive: a second name of a file
+// deleted for an entry stays for another entry, also where it matches. The
+// test run says what the real one does.
+TEST(LongNamesOtherFormats, OneFileStandsForOneEntryOrOneSetOfHardLinks) {
+  struct Case {
+    const char* what;
+    bool hardLinkEntry;  // the archive's second entry is a hard link to the first
+    bool test;
+    bool secondGoes;
+    const char* secondLine;
+  };
+  const Case cases[] = {
+      {"two entries", false, false, false, "b.txt        -- file NOT deleted"},
+      {"a hard link entry", true, false, true, "b.txt        -- File deleted"},
+      {"two entries, -t", false, true, false, "b.txt        -- file NOT deleted"},
+      {"a hard link entry, -t", true, true, false, "b.txt        -- File found, but NOT deleted from directory"},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    TarRun run;
+    run.tree.AddFile("work/a.tar", TarOf({{"a.txt", "same", '0', ""},
+                                          t.hardLinkEntry ? TarMember{"b.txt", "", '1', "a.txt"}
+                                                          : TarMember{"b.txt", "same", '0', ""}}));
+    run.tree.AddFile("work/a.txt", "same", kTime);
+    // b.txt: a second name of a.txt's file.
+    run.tree.AddFile("work/b.txt", "");
+    run.tree.nodes()["/work/b.txt"] = *run.tree.Find("work/a.txt");
+    const bool done = run.Clean(false, t.test);
+    const std::string& out = run.host.console.output;
+    EXPECT_TRUE(done) << out;
+    EXPECT_NE(out.find(t.secondLine), std::string::npos) << out;
+    EXPECT_NE(run.tree.Exists("work/a.txt"), !t.test) << out;
+    EXPECT_NE(run.tree.Exists("work/b.txt"), t.secondGoes) << out;
+  }
 }
 
 #endif

@@ -350,6 +350,27 @@ TEST(LongNames, EveryFileDeletedIsARunDone) {
   EXPECT_TRUE(run.done);
 }
 
+// One file on disk (device and inode) is the copy of one entry: a second
+// name of the file deleted for a.txt (a hard link on disk) stays for b.txt,
+// also where it matches; the test run says the same.
+TEST(LongNames, AFileDeletedForOneEntryStandsForNoOther) {
+  for (const bool test : {false, true}) {
+    SCOPED_TRACE(test ? "-t" : "deleting");
+    Archive run;
+    run.settings.test = test;
+    run.File("a.txt", "same");
+    run.tree.AddFile("work/b.txt", "");
+    run.tree.nodes()["/work/b.txt"] = *run.tree.Find("work/a.txt");
+    EXPECT_EQ(run.Match({{"a.txt", "same"}, {"b.txt", "same"}}),
+              Line("a.txt", test ? " -- File found, but NOT deleted from directory" : kDeleted) +
+                  Line("b.txt", " -- file NOT deleted") +
+                  (test ? "\r\nTest specified -- directory files not deleted\r\n" : ""));
+    EXPECT_NE(run.tree.Exists("work/a.txt"), !test);
+    EXPECT_TRUE(run.tree.Exists("work/b.txt"));
+    EXPECT_TRUE(run.done);
+  }
+}
+
 // A file that the host refuses to erase or to read keeps its line, with the
 // reason, and the run goes on to the next entry; it ends with exit code 1.
 TEST(LongNames, AHostRefusalIsALineAndTheRunGoesOn) {

@@ -50,12 +50,10 @@ void UseTimeZone(const char* tz) {
   tzset();
 }
 
-// How a test times the DOS view's listings and whether the host's change
-// reports may watch them.
+// How a test times the DOS view's listings.
 struct ListingTiming {
   bool testClockFromTheStart = false;  // else the host's clock until UseTestClock
   std::int64_t clockLag = 0;
-  bool changeReports = true;
 };
 
 std::int64_t HostMonotonicNanoseconds() {
@@ -84,7 +82,6 @@ class PosixFilesTest : public ::testing::Test {
     PosixDosFiles::Options options;
     options.directories.clock = [this] { return testClock_ ? clock_ : HostMonotonicNanoseconds(); };
     options.directories.clockLag = timing.clockLag;
-    options.directories.changeReports = timing.changeReports;
     return options;
   }
 
@@ -230,13 +227,7 @@ class PosixFilesTest : public ::testing::Test {
 // A clock the test moves from the start, 8 ms behind the true time.
 class LaggingClockFilesTest : public PosixFilesTest {
  protected:
-  LaggingClockFilesTest() : PosixFilesTest({true, 8'000'000, true}) {}
-};
-
-// The costs where the host reports no changes to directories.
-class StampsOnlyFilesTest : public PosixFilesTest {
- protected:
-  StampsOnlyFilesTest() : PosixFilesTest({false, 0, false}) {}
+  LaggingClockFilesTest() : PosixFilesTest({true, 8'000'000}) {}
 };
 
 // A clock that may run behind the true time leaves a listing unchecked only
@@ -737,7 +728,9 @@ TEST_F(PosixFilesTest, ListingIsKeptBetweenLookupsAndReadAgainOnChange) {
   EXPECT_GT(probe.DirectoryReads(), first);
 }
 
-TEST_F(StampsOnlyFilesTest, AFoundFileCostsOneStatAndItsErasureAFreshStatAndOneUnlink) {
+// The costs of a run whose listings its host does not yet watch: their
+// stamps check them.
+TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureAFreshStatAndOneUnlink) {
   fs::create_directory("Sub");
   for (int i = 0; i < 10; ++i) Put("Sub/S" + std::to_string(i) + ".TXT", "s");
   for (int i = 0; i < 12; ++i) Put("F" + std::to_string(i) + ".TXT", "f");
@@ -788,7 +781,7 @@ TEST_F(StampsOnlyFilesTest, AFoundFileCostsOneStatAndItsErasureAFreshStatAndOneU
 // The checked erase acts in the directory whose listing found the name, open
 // since its reading: beyond the fresh stat, it takes the file aside, looks
 // at it there and unlinks it, and opens no directory by its path.
-TEST_F(StampsOnlyFilesTest, AnEraseIfUnchangedCostsAFreshStatARenameAStatAndAnUnlink) {
+TEST_F(PosixFilesTest, AnEraseIfUnchangedCostsAFreshStatARenameAStatAndAnUnlink) {
   fs::create_directory("Sub");
   for (int i = 0; i < 10; ++i) Put("Sub/S" + std::to_string(i) + ".TXT", "s");
   for (int i = 0; i < 10; ++i) Put("F" + std::to_string(i) + ".TXT", "f");

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/archive_file_host.h"
 #include "platform/host_tree.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_host_tree.h"
@@ -175,6 +176,52 @@ TEST_F(PosixTrash, AMissingHomeTrashIsMadeAndDosModeTrashesThroughTheSameRules) 
 // A tmpfs mounted for the test, in a mount namespace of the test's own, so
 // that nothing of it is seen outside the test's process. Skipped where the
 // host lets the test make neither.
+// Under -d with --trash: the archive's former version is linked into the
+// trash while its name keeps it, and taken out again only while its name
+// still leads to that very file.
+TEST_F(PosixTrash, AnArchiveIsLinkedIntoTheTrashOnlyWhileItIsTheFileRead) {
+  std::unique_ptr<ArchiveFileHost> host = MakeArchiveFileHost();
+  const std::string archive = work_ + "/a.zip";
+  Put(archive, "archive bytes");
+  HostFileInfo read;
+  std::string error;
+  ASSERT_TRUE(host->Status(archive, read, error));
+  ArchiveFileHost::TrashedCopy copy;
+
+  FileIdentity other = read.identity;
+  other.modifiedSeconds += 2;
+  EXPECT_EQ(host->LinkIntoTrash(archive, other, copy, error), ArchiveFileHost::Linked::kChanged);
+  EXPECT_TRUE(ReadTrash(HomeTrash()).empty()) << "nothing is left in the trash, nor its .trashinfo";
+
+  ASSERT_EQ(host->LinkIntoTrash(archive, read.identity, copy, error), ArchiveFileHost::Linked::kDone) << error;
+  EXPECT_EQ(FileBytes(archive), "archive bytes") << "the name keeps the file";
+  std::vector<TrashEntry> entries = ReadTrash(HomeTrash());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].path, archive);
+  struct stat inTrash {
+  }, atName{};
+  ASSERT_EQ(stat((HomeTrash() + "/files/" + copy.name).c_str(), &inTrash), 0);
+  ASSERT_EQ(stat(archive.c_str(), &atName), 0);
+  EXPECT_EQ(inTrash.st_ino, atName.st_ino) << "a link, not a copy";
+
+  // Another file at the name (the archiver's new one): the copy stays.
+  Put(archive + ".new", "new archive");
+  ASSERT_EQ(rename((archive + ".new").c_str(), archive.c_str()), 0);
+  EXPECT_FALSE(host->RemoveTrashedCopy(archive, copy));
+  EXPECT_EQ(ReadTrash(HomeTrash()).size(), 1u);
+  EXPECT_EQ(ReadTrash(HomeTrash())[0].bytes, "archive bytes");
+
+  // The same file at the name: the copy goes, with its .trashinfo.
+  Put(work_ + "/b.zip", "second");
+  HostFileInfo second;
+  ASSERT_TRUE(host->Status(work_ + "/b.zip", second, error));
+  ArchiveFileHost::TrashedCopy copy2;
+  ASSERT_EQ(host->LinkIntoTrash(work_ + "/b.zip", second.identity, copy2, error), ArchiveFileHost::Linked::kDone);
+  EXPECT_TRUE(host->RemoveTrashedCopy(work_ + "/b.zip", copy2));
+  EXPECT_EQ(ReadTrash(HomeTrash()).size(), 1u);
+  EXPECT_EQ(FileBytes(work_ + "/b.zip"), "second");
+}
+
 class PosixTrashOnAnotherMount : public PosixTrash {
  protected:
   void SetUp() override {

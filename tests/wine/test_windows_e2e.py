@@ -61,8 +61,10 @@ class UnderWine(unittest.TestCase):
         out = subprocess.run(["unzip", "-Z1", self.path(archive)], stdout=subprocess.PIPE, check=True).stdout
         return out.decode().split()
 
-    def korvan(self, *args):
-        p = subprocess.run([WINE_RUN, KORVAN] + list(args), cwd=self.dir, env=environment(),
+    def korvan(self, *args, env=None):
+        full = environment()
+        full.update(env or {})
+        p = subprocess.run([WINE_RUN, KORVAN] + list(args), cwd=self.dir, env=full,
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         return p.returncode, p.stdout
 
@@ -228,6 +230,59 @@ class UnderWine(unittest.TestCase):
         self.assertIn(b"My Archive.zip -- ZIPing  done.\r\n", out)
         self.assertEqual(self.entries("d/My Archive.zip"), ["gone.txt"])
         self.assertTrue(os.path.exists(self.path("d", "Long Name File.txt")))
+
+    def test_trash_moves_each_file_to_the_recycle_bin_in_both_modes(self):
+        # Wine's Recycle Bin is the freedesktop.org trash of XDG_DATA_HOME:
+        # here one of the test's own.
+        trash_home = tempfile.mkdtemp(prefix="korvan-wine-trash-")
+        self.addCleanup(shutil.rmtree, trash_home, True)
+        trashed = os.path.join(trash_home, "Trash", "files")
+        moved = " -- File moved to trash"
+        self.three_file_archive()
+        archive = self.listing()["ARC.ZIP"]
+        code, out = self.korvan("ARC", "--trash", env={"XDG_DATA_HOME": trash_home})
+        self.assertEqual(code, 0, out)
+        self.assertEqual(out, heading("ARC.ZIP") + line("A.TXT", moved) + line("B.TXT", moved)
+                         + line("C.TXT", " -- Matching file not found") + DONE)
+        self.assertEqual(self.listing(), {"ARC.ZIP": archive})
+        self.assertEqual(sorted(os.listdir(trashed)), ["A.TXT", "B.TXT"])
+
+        self.files(["Long Name File.txt", "sub/inner.txt"])
+        self.zip("My Archive.zip", ["Long Name File.txt", "sub/inner.txt"])
+        code, out = self.korvan("-l", "--trash", "My Archive.zip", env={"XDG_DATA_HOME": trash_home})
+        self.assertEqual(code, 0, out)
+        self.assertEqual(out, heading("My Archive.zip") + b"Long Name File.txt" + moved.encode() + b"\r\n"
+                         + line("sub/inner.txt", moved) + line("sub", " -- Directory removed") + DONE)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["ARC.ZIP", "My Archive.zip"])
+        self.assertEqual(sorted(os.listdir(trashed)), ["A.TXT", "B.TXT", "Long Name File.txt", "inner.txt"])
+
+    def test_trash_under_delete_keeps_the_former_archive_in_the_recycle_bin_or_changes_nothing(self):
+        trash_home = tempfile.mkdtemp(prefix="korvan-wine-trash-")
+        self.addCleanup(shutil.rmtree, trash_home, True)
+        trashed = os.path.join(trash_home, "Trash", "files")
+        marked = " -- File marked for deletion"
+        # Deleted whole: the archive goes to the Recycle Bin.
+        self.files(["A.TXT", "B.TXT"])
+        self.zip("ALL.ZIP", ["A.TXT", "B.TXT"])
+        code, out = self.korvan("all", "/d", "--trash", env={"XDG_DATA_HOME": trash_home})
+        self.assertEqual(code, 0, out)
+        self.assertEqual(out, heading("ALL.ZIP") + line("A.TXT", marked) + line("B.TXT", marked)
+                         + b"\r\nAll files in ZIP file match -- ZIP file moved to trash\r\n" + DONE)
+        self.assertEqual(os.listdir(trashed), ["ALL.ZIP"])
+        # Rewritten: the Recycle Bin keeps no link to the former version, so
+        # the archive is not changed.
+        self.three_file_archive()
+        before = self.listing()
+        code, out = self.korvan("ARC", "/D", "--trash", env={"XDG_DATA_HOME": trash_home})
+        self.assertEqual(code, 1, out)
+        self.assertEqual(out, heading("ARC.ZIP") + line("A.TXT", marked) + line("B.TXT", marked)
+                         + line("C.TXT", " -- Matching file not found") + b"\r\n"
+                         + line("ARC.ZIP", " -- ZIPing  -- No trash can take the ZIP file, ZIP file not changed")
+                         + DONE)
+        # The bytes are the same; the archive gets its stamp back on the DOS
+        # grid, as whenever the archiver does not run.
+        self.assertEqual({k: v[0] for k, v in self.listing().items()}, {k: v[0] for k, v in before.items()})
+        self.assertEqual(os.listdir(trashed), ["ALL.ZIP"])
 
 
 if __name__ == "__main__":
