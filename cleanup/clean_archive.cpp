@@ -126,30 +126,20 @@ bool RunArchiver(Platform& platform, Report& report, const EntryTable& table, st
   command.Append(" @");
   command.Append(responsePath);
   command.Append(" >NUL");
-  // The interpreter would take a program of the archiver's name in the
-  // current directory, which an extracted archive may have put there, for
-  // the archiver: it is not run then.
-  const std::string planted = platform.process.ProgramInCurrentDirectory(kArchiverName);
-  if (!planted.empty()) {
-    WritePlantedArchiver(report, planted);
-    return false;
-  }
-  if (!StaysOneArgument(archivePath) || !StaysOneArgument(responsePath)) return false;
-  // Under --trash the archive's former version goes to the trash first, by
-  // the host path of the file read.
-  std::string hostPath;
-  if (toTrash && platform.hostFiles != nullptr &&
-      platform.hostFiles->ResolveDosPath(archivePath, hostPath) != dos_error::kNone) {
-    report.Write(kArchiveChangedLine);
-    return false;
-  }
-  FormerArchiveInTrash former(platform.hostFiles, hostPath);
-  if (toTrash && !former.Keep(report, table.archive)) return false;
-  report.Flush();
-  const ArchiverOutcome outcome =
-      RunArchiverChecked(platform, report, command, table.archive, MarkedFilesOf(table, archiveDirectory));
+  const std::vector<MarkedFile> marked = MarkedFilesOf(table, archiveDirectory);
+  const ArchiverCall call{command, table.archive, marked, toTrash, platform.hostFiles, [&](std::string& hostPath) {
+                            if (!StaysOneArgument(archivePath) || !StaysOneArgument(responsePath)) return false;
+                            // Under --trash the archive's former version goes to
+                            // the trash first, by the host path of the file read.
+                            if (toTrash && platform.hostFiles != nullptr &&
+                                platform.hostFiles->ResolveDosPath(archivePath, hostPath) != dos_error::kNone) {
+                              report.Write(kArchiveChangedLine);
+                              return false;
+                            }
+                            return true;
+                          }};
+  const ArchiverOutcome outcome = RunArchiverOverList(platform, report, call);
   interrupted = outcome.interrupted;
-  if (outcome.succeeded) former.Commit();
   return outcome.succeeded;
 }
 
@@ -269,6 +259,25 @@ ArchiverOutcome RunArchiverChecked(Platform& platform, Report& report, std::stri
     default:
       break;
   }
+  return outcome;
+}
+
+ArchiverOutcome RunArchiverOverList(Platform& platform, Report& report, const ArchiverCall& call) {
+  // The interpreter would take a program of the archiver's name in the
+  // current directory, which an extracted archive may have put there, for
+  // the archiver: it is not run then.
+  const std::string planted = platform.process.ProgramInCurrentDirectory(kArchiverName);
+  if (!planted.empty()) {
+    WritePlantedArchiver(report, planted);
+    return {};
+  }
+  std::string hostPath;
+  if (!call.ready(hostPath)) return {};
+  report.Flush();
+  FormerArchiveInTrash former(call.trash, hostPath);
+  if (call.toTrash && !former.Keep(report, call.archive)) return {};
+  const ArchiverOutcome outcome = RunArchiverChecked(platform, report, call.command, call.archive, call.marked);
+  if (outcome.succeeded) former.Commit();
   return outcome;
 }
 

@@ -1062,21 +1062,17 @@ ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, ArchiveFile
     report.Write(kArchiveChangedLine);
     return ArchiverRun::kNotRun;
   }
-  if (std::string planted = platform.process.ProgramInCurrentDirectory(kArchiverName); !planted.empty()) {
-    WritePlantedArchiver(report, planted);
-    return ArchiverRun::kNotRun;
-  }
   const std::string command = WholeNameArchiverCommand(archive.path, responsePath);
-  if (!ArchiverCommandFits(platform.process, command)) {
-    report.Write(" -- Command line too long, not run");
-    return ArchiverRun::kNotRun;
-  }
-  FlushReport(platform);
-  FormerArchiveInTrash former(&files, archive.path);
-  if (toTrash && !former.Keep(report, archive.identity)) return ArchiverRun::kNotRun;
-  const ArchiverOutcome run = RunArchiverChecked(platform, report, command, archive.identity, marks.files);
+  const ArchiverCall call{command, archive.identity, marks.files, toTrash, &files, [&](std::string& hostPath) {
+                            if (!ArchiverCommandFits(platform.process, command)) {
+                              report.Write(" -- Command line too long, not run");
+                              return false;
+                            }
+                            hostPath = archive.path;
+                            return true;
+                          }};
+  const ArchiverOutcome run = RunArchiverOverList(platform, report, call);
   interrupted = run.interrupted;
-  if (run.succeeded) former.Commit();
   return run.succeeded ? ArchiverRun::kSucceeded : ArchiverRun::kFailed;
 }
 
