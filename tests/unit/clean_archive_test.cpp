@@ -635,5 +635,51 @@ TEST(CleanArchiveInTheRun, TwoArchivesUnderD) {
   EXPECT_EQ(run.host.process.runs[0].second, "/C Pkzip -d .\\TWO.ZIP @.\\ZipFile.Rsp >NUL");
 }
 
+// The one run of the archiver that both modes share: a planted archiver is
+// refused before the mode's own checks are asked, a mode that refuses its
+// line runs nothing, and the outcome is the archiver's.
+struct OverListCase {
+  const char* what;
+  const char* planted;  // a program of the archiver's name in the current directory
+  bool ready;           // what the mode's checks answer
+  std::uint16_t exitStatus;
+  bool readyAsked, ran, succeeded;
+  const char* words;
+};
+
+TEST(ArchiverOverList, PlantedArchiverModeChecksAndOutcome) {
+  const std::vector<OverListCase> cases = {
+      {"a planted archiver", "PKZIP.BAT", true, 0, false, false, false, " -- Not run: PKZIP.BAT in current directory"},
+      {"the mode refuses its line", "", false, 0, true, false, false, " -- refused"},
+      {"the archiver removes the entries", "", true, archiver_exit::kDone, true, true, true, ""},
+      {"a marked file changed", "", true, archiver_exit::kMarkedFileChanged, true, true, false,
+       " -- Marked file changed, ZIP file not changed"},
+  };
+  for (const OverListCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHost host;
+    Report report(host.platform);
+    host.process.programInCurrentDirectory = c.planted;
+    host.process.run = [&](std::string_view, std::string_view) {
+      host.process.exitStatus = c.exitStatus;
+      return dos_error::kNone;
+    };
+    bool asked = false;
+    const FileIdentity archive;
+    const std::vector<MarkedFile> marked;
+    const ArchiverCall call{"PKZIP -d A.ZIP @ZIPFILE.RSP >NUL", archive, marked, false, nullptr, [&](std::string&) {
+                              asked = true;
+                              if (!c.ready) report.Write(" -- refused");
+                              return c.ready;
+                            }};
+    const ArchiverOutcome outcome = RunArchiverOverList(host.platform, report, call);
+    EXPECT_EQ(asked, c.readyAsked);
+    EXPECT_EQ(!host.process.runs.empty(), c.ran);
+    EXPECT_EQ(outcome.succeeded, c.succeeded);
+    EXPECT_FALSE(outcome.interrupted);
+    EXPECT_EQ(host.console.output, c.words);
+  }
+}
+
 }  // namespace
 }  // namespace korvan
