@@ -200,14 +200,13 @@ bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
       report.Write(kArchiveChangedLine);
     }
   }
-  if (succeeded) report.Write(" done.");
-  // Another file now at the archive's path keeps its own time.
-  if (archiveUnchanged) RestoreTimeStamp(platform, archivePath, saved);
-  // The list is erased only while it is the one written here.
-  if (!listIdentified || !DeleteUnchangedAndReport(platform, report, responsePath, listed, "")) {
-    report.LineEnd();
-    succeeded = false;
-  }
+  succeeded = EndArchiverRun(
+      report, succeeded, archiveUnchanged, [&] { RestoreTimeStamp(platform, archivePath, saved); },
+      [&] {
+        if (listIdentified && DeleteUnchangedAndReport(platform, report, responsePath, listed, "")) return true;
+        report.LineEnd();
+        return false;
+      });
   // The user stopped the archiver, and with it the whole run: this archive
   // is tidied up, and no later one is touched.
   if (interrupted) EndInterrupted(report);
@@ -279,6 +278,14 @@ ArchiverOutcome RunArchiverOverList(Platform& platform, Report& report, const Ar
   const ArchiverOutcome outcome = RunArchiverChecked(platform, report, call.command, call.archive, call.marked);
   if (outcome.succeeded) former.Commit();
   return outcome;
+}
+
+bool EndArchiverRun(Report& report, bool succeeded, bool archiveUnchanged, const std::function<void()>& restoreTime,
+                    const std::function<bool()>& eraseList) {
+  if (succeeded) report.Write(" done.");
+  if (archiveUnchanged) restoreTime();
+  const bool listErased = eraseList();
+  return succeeded && listErased;
 }
 
 FormerArchiveInTrash::~FormerArchiveInTrash() {

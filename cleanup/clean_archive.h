@@ -101,6 +101,15 @@ struct ArchiverCall {
 // archiver replaced the archive.
 ArchiverOutcome RunArchiverOverList(Platform& platform, Report& report, const ArchiverCall& call);
 
+// After the archiver's run (or its refusal), in both modes: " done." when it
+// removed the entries; the archive's time restored (restoreTime) whenever
+// the archive was the file read when the archiver was to run, so that
+// another file now at its path keeps its own; then the list erased
+// (eraseList) only while it is the one written. True when the archiver
+// succeeded and the list is gone.
+bool EndArchiverRun(Report& report, bool succeeded, bool archiveUnchanged, const std::function<void()>& restoreTime,
+                    const std::function<bool()>& eraseList);
+
 // Under /D with --trash: the archive's former version, the very file that
 // was read, put into the host's trash before the archiver runs (a hard
 // link: the archiver's replace stays one step, and what it replaces stays
