@@ -681,5 +681,40 @@ TEST(ArchiverOverList, PlantedArchiverModeChecksAndOutcome) {
   }
 }
 
+// The end of the archiver's run in both modes: the time is restored while
+// the archive was the file read, whatever the archiver did; the list is
+// erased in every case, and a list that stays makes the run no success.
+struct EndOfRunCase {
+  const char* what;
+  bool succeeded, archiveUnchanged, listErased;
+  bool timeRestored, result;
+  const char* words;
+};
+
+TEST(ArchiverOverList, TheTimeAndTheListAfterTheRun) {
+  const std::vector<EndOfRunCase> cases = {
+      {"the archiver removed the entries", true, true, true, true, true, " done."},
+      {"the archiver failed", false, true, true, true, false, ""},
+      {"the archive changed before the run", false, false, true, false, false, ""},
+      {"the list was replaced meanwhile", true, true, false, true, false, " done."},
+  };
+  for (const EndOfRunCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHost host;
+    Report report(host.platform);
+    bool restored = false, eraseAsked = false;
+    const bool result = EndArchiverRun(
+        report, c.succeeded, c.archiveUnchanged, [&] { restored = true; },
+        [&] {
+          eraseAsked = true;
+          return c.listErased;
+        });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(restored, c.timeRestored);
+    EXPECT_TRUE(eraseAsked);
+    EXPECT_EQ(host.console.output, c.words);
+  }
+}
+
 }  // namespace
 }  // namespace korvan
