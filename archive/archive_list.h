@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "platform/report.h"
+#include "report/report.h"
 #include "text/fixed_text.h"
 
 namespace korvan {

@@ -10,7 +10,7 @@
 
 #include "archive/entry_table.h"
 #include "platform/platform.h"
-#include "platform/report.h"
+#include "report/report.h"
 
 namespace korvan {
 

@@ -7,8 +7,8 @@
 
 #include "archive/archive_list.h"
 #include "cleanup/match_entries.h"
-#include "platform/archive_file_host.h"
-#include "platform/dos_names.h"
+#include "dos/dos_names.h"
+#include "platform/host_files.h"
 #include "runner/runner.h"
 
 namespace korvan {
@@ -95,7 +95,7 @@ class MarkedFilesForChild {
 
  private:
   Process& process_;
-  ArchiveFileHost* files_;
+  HostFiles* files_;
   std::string path_;
   FileIdentity identity_;
   bool written_ = true;
@@ -294,19 +294,19 @@ FormerArchiveInTrash::~FormerArchiveInTrash() {
 
 bool FormerArchiveInTrash::Keep(Report& report, const FileIdentity& read) {
   std::string error;
-  const ArchiveFileHost::Linked linked =
-      files_ == nullptr ? ArchiveFileHost::Linked::kNoTrash : files_->LinkIntoTrash(path_, read, copy_, error);
+  const HostFiles::Linked linked =
+      files_ == nullptr ? HostFiles::Linked::kNoTrash : files_->LinkIntoTrash(path_, read, copy_, error);
   switch (linked) {
-    case ArchiveFileHost::Linked::kDone:
+    case HostFiles::Linked::kDone:
       linked_ = true;
       return true;
-    case ArchiveFileHost::Linked::kChanged:
+    case HostFiles::Linked::kChanged:
       report.Write(kArchiveChangedLine);
       return false;
-    case ArchiveFileHost::Linked::kNoTrash:
+    case HostFiles::Linked::kNoTrash:
       report.Write(kNoTrashForArchiveLine);
       return false;
-    case ArchiveFileHost::Linked::kFailed:
+    case HostFiles::Linked::kFailed:
       break;
   }
   report.Write(" -- ZIP file cannot be put in the trash, ZIP file not changed");

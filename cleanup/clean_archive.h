@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "archive/entry_table.h"
-#include "platform/archive_file_host.h"
-#include "platform/archiver_protocol.h"
 #include "platform/file_identity.h"
+#include "platform/host_files.h"
 #include "platform/platform.h"
-#include "platform/report.h"
+#include "report/report.h"
+#include "runner/archiver_protocol.h"
 #include "text/fixed_text.h"
 
 namespace korvan {
@@ -90,7 +90,7 @@ struct ArchiverCall {
   const FileIdentity& archive;
   const std::vector<MarkedFile>& marked;
   bool toTrash = false;
-  ArchiveFileHost* trash = nullptr;  // the host files that keep the former archive
+  HostFiles* trash = nullptr;  // the host files that keep the former archive
   std::function<bool(std::string& hostPath)> ready;
 };
 
@@ -118,7 +118,7 @@ bool EndArchiverRun(Report& report, bool succeeded, bool archiveUnchanged, const
 // path still leads to that very file: its former version is never lost.
 class FormerArchiveInTrash {
  public:
-  FormerArchiveInTrash(ArchiveFileHost* files, std::string hostPath) : files_(files), path_(std::move(hostPath)) {}
+  FormerArchiveInTrash(HostFiles* files, std::string hostPath) : files_(files), path_(std::move(hostPath)) {}
   ~FormerArchiveInTrash();
   FormerArchiveInTrash(const FormerArchiveInTrash&) = delete;
   FormerArchiveInTrash& operator=(const FormerArchiveInTrash&) = delete;
@@ -129,9 +129,9 @@ class FormerArchiveInTrash {
   void Commit() { committed_ = true; }
 
  private:
-  ArchiveFileHost* files_;
+  HostFiles* files_;
   std::string path_;
-  ArchiveFileHost::TrashedCopy copy_;
+  HostFiles::TrashedCopy copy_;
   bool linked_ = false;
   bool committed_ = false;
 };

@@ -16,7 +16,7 @@ bool CarriesData(const ListedEntry& e) {
 
 }  // namespace
 
-ContentComparer::ContentComparer(BaseDirectory& base, ArchiveFileHost& files, std::string_view directory,
+ContentComparer::ContentComparer(BaseDirectory& base, HostFiles& files, std::string_view directory,
                                  EntryContents& results)
     : base_(base), files_(files), directory_(directory), results_(results), buffer_(kBlock) {
   results_.match.clear();

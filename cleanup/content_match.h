@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/libarchive_source.h"
-#include "platform/archive_file_host.h"
+#include "platform/host_files.h"
 #include "platform/host_tree.h"
 
 namespace korvan {
@@ -35,7 +35,7 @@ struct EntryContents {
 // file. The results count only for a listing read in full.
 class ContentComparer final : public EntryDataSink {
  public:
-  ContentComparer(BaseDirectory& base, ArchiveFileHost& files, std::string_view directory, EntryContents& results);
+  ContentComparer(BaseDirectory& base, HostFiles& files, std::string_view directory, EntryContents& results);
   ~ContentComparer();
   ContentComparer(const ContentComparer&) = delete;
   ContentComparer& operator=(const ContentComparer&) = delete;
@@ -50,7 +50,7 @@ class ContentComparer final : public EntryDataSink {
   void CloseFile();
 
   BaseDirectory& base_;
-  ArchiveFileHost& files_;
+  HostFiles& files_;
   std::string directory_;
   EntryContents& results_;
   std::vector<char> buffer_;

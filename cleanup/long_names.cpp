@@ -9,8 +9,8 @@
 #include "archive/libarchive_source.h"
 #include "cleanup/clean_archive.h"
 #include "cleanup/content_match.h"
-#include "platform/cp437.h"
 #include "runner/runner.h"
+#include "text/cp437.h"
 #include "text/crc32.h"
 #include "text/entry_path.h"
 #include "text/unicode_names.h"
@@ -344,7 +344,7 @@ void Erase(MatchContext& context, const std::string& spelling, const FileIdentit
 // The file has no owner write bit, by what the host tells of its path; a
 // file the path no longer leads to is left to the erase, which checks it.
 bool IsReadOnly(MatchContext& context, const std::string& spelling, const FileIdentity& file) {
-  ArchiveFileHost* files = context.platform.hostFiles;
+  HostFiles* files = context.platform.hostFiles;
   if (files == nullptr) return false;
   HostFileInfo info;
   std::string error;
@@ -565,7 +565,7 @@ void MatchOne(MatchContext& context, const LadderEntry& entry) {
 // The archive by host path as a byte source.
 class HostFileSource final : public ByteSource {
  public:
-  HostFileSource(ArchiveFileHost& host, HostFile file, std::uint64_t size) : host_(host), file_(file), size_(size) {}
+  HostFileSource(HostFiles& host, HostFile file, std::uint64_t size) : host_(host), file_(file), size_(size) {}
   bool Size(std::uint64_t& size) override {
     size = size_;
     return true;
@@ -579,7 +579,7 @@ class HostFileSource final : public ByteSource {
   }
 
  private:
-  ArchiveFileHost& host_;
+  HostFiles& host_;
   HostFile file_;
   std::uint64_t size_;
 };
@@ -1002,7 +1002,7 @@ namespace {
 // The response file: made new beside the archive, one line for each marked
 // entry in central order. Gives its identity as written; false, with the
 // words of the report, when it could not be made or written.
-bool WriteLongNameList(ArchiveFileHost& files, BaseDirectory& base, const ZipLayout& layout, const LongNameMarks& marks,
+bool WriteLongNameList(HostFiles& files, BaseDirectory& base, const ZipLayout& layout, const LongNameMarks& marks,
                        const std::string& responsePath, FileIdentity& written, std::string_view& why) {
   std::string error;
   HostFile rsp = kNoHostFile;
@@ -1051,10 +1051,9 @@ enum class ArchiverRun { kNotRun, kFailed, kSucceeded };
 // Runs the archiver over the list when the archive is still the file read
 // and no planted program would take its place; the reason it did not run is
 // written. archiveUnchanged: the archive was the file read just before.
-ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, ArchiveFileHost& files,
-                                 const LongNameArchive& archive, const LongNameMarks& marks,
-                                 const std::string& responsePath, bool toTrash, bool& archiveUnchanged,
-                                 bool& interrupted) {
+ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, HostFiles& files, const LongNameArchive& archive,
+                                 const LongNameMarks& marks, const std::string& responsePath, bool toTrash,
+                                 bool& archiveUnchanged, bool& interrupted) {
   std::string error;
   HostFileInfo now;
   archiveUnchanged = files.Status(archive.path, now, error) && now.identity == archive.identity;
@@ -1135,7 +1134,7 @@ bool EveryFileEntryMarked(const ZipLayout& layout, const LongNameMarks& marks) {
 
 }  // namespace
 
-bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& files, BaseDirectory& base,
+bool CleanLongNameArchive(Platform& platform, Report& report, HostFiles& files, BaseDirectory& base,
                           const ZipLayout& layout, const LongNameMarks& marks, const LongNameArchive& archive,
                           bool test, bool toTrash) {
   if (marks.count == 0) {
@@ -1204,7 +1203,7 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
     FatalError(report, "Long names are not supported on this host");
   }
   HostTree& tree = *platform.tree;
-  ArchiveFileHost& files = *platform.hostFiles;
+  HostFiles& files = *platform.hostFiles;
   // Each template must name a file: one that names none is most likely a
   // mistyped option (a "/D" from DOS mode, say), and the run it would leave
   // is not the one asked for. Nothing is read or touched then.

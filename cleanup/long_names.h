@@ -15,12 +15,12 @@
 #include "archive/zip_layout.h"
 #include "cleanup/match_entries.h"
 #include "cleanup/outcomes.h"
-#include "platform/archive_file_host.h"
-#include "platform/archiver_protocol.h"
-#include "platform/cp437.h"
+#include "platform/host_files.h"
 #include "platform/host_tree.h"
 #include "platform/platform.h"
-#include "platform/report.h"
+#include "report/report.h"
+#include "runner/archiver_protocol.h"
+#include "text/cp437.h"
 
 namespace korvan {
 
@@ -99,7 +99,7 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
 // archive deleted whole goes to the trash, and before the archiver runs its
 // former version is put there (FormerArchiveInTrash). False when marked
 // entries stay in the archive, or the list does.
-bool CleanLongNameArchive(Platform& platform, Report& report, ArchiveFileHost& files, BaseDirectory& base,
+bool CleanLongNameArchive(Platform& platform, Report& report, HostFiles& files, BaseDirectory& base,
                           const ZipLayout& layout, const LongNameMarks& marks, const LongNameArchive& archive,
                           bool test, bool toTrash = false);
 

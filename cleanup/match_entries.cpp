@@ -5,7 +5,7 @@
 #include "archive/archive_list.h"
 #include "cleanup/clean_archive.h"
 #include "cleanup/outcomes.h"
-#include "platform/dos_names.h"
+#include "dos/dos_names.h"
 
 namespace korvan {
 namespace {

@@ -2,7 +2,8 @@
 
 #include <charconv>
 
-#include "platform/cp437.h"
+#include "text/cp437.h"
+#include "text/utf8.h"
 
 namespace korvan {
 namespace {
@@ -65,17 +66,6 @@ std::string_view ReasonWord(KeptReason r) {
   return "";
 }
 
-// The next code point of valid UTF-8 at text[at], and its length; 0 for a
-// byte that begins none.
-std::size_t Utf8Length(std::string_view text, std::size_t at, char32_t& cp) {
-  const auto b = static_cast<unsigned char>(text[at]);
-  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (n == 0 || at + n > text.size() || !IsValidUtf8(text.substr(at, n))) return 0;
-  cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  return n;
-}
-
 void AppendEscape(std::string& out, unsigned unit) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += "\\u";
@@ -115,7 +105,7 @@ std::string JsonString(std::string_view utf8) {
   std::string out = "\"";
   for (std::size_t i = 0; i < utf8.size();) {
     char32_t cp = 0;
-    std::size_t n = Utf8Length(utf8, i, cp);
+    std::size_t n = DecodeUtf8At(utf8, i, cp);
     if (n == 0) {
       cp = 0xFFFD;
       n = 1;

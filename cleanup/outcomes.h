@@ -13,7 +13,7 @@
 
 #include "platform/file_identity.h"
 #include "platform/platform.h"
-#include "platform/report.h"
+#include "report/report.h"
 
 namespace korvan {
 

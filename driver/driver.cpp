@@ -10,12 +10,12 @@
 #include "cleanup/long_names.h"
 #include "cleanup/match_entries.h"
 #include "cleanup/outcomes.h"
+#include "dos/dos_names.h"
 #include "driver/command_line.h"
 #include "driver/run_end.h"
 #include "driver/run_state.h"
-#include "platform/cp437.h"
-#include "platform/dos_names.h"
 #include "platform/host_tree.h"
+#include "text/cp437.h"
 
 namespace korvan {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/platform.h"
-#include "platform/report.h"
+#include "report/report.h"
 
 namespace korvan {
 

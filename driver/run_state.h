@@ -5,7 +5,7 @@
 #include "archive/entry_table.h"
 #include "cleanup/match_entries.h"
 #include "platform/platform.h"
-#include "platform/report.h"
+#include "report/report.h"
 #include "text/fixed_text.h"
 
 namespace korvan {

@@ -40,9 +40,9 @@
 #include "archive/zip_layout.h"
 #include "cleanup/long_names.h"
 #include "driver/run_end.h"
-#include "platform/archive_file_host.h"
 #include "platform/fake/fake_host_tree.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/host_files.h"
 #include "text/unicode_names.h"
 
 namespace {
@@ -193,11 +193,10 @@ class CheckedTree final : public HostTree {
 
 // The host's files over the fake tree, read as they are when opened (links
 // followed, as a host path is); an archive that is not ZIP is never written.
-class TreeFiles final : public ArchiveFileHost {
+class TreeFiles final : public HostFiles {
  public:
   explicit TreeFiles(FakeHostTree& tree) : tree_(tree) {}
 
-  std::vector<std::string> Arguments(int, char**) override { return {}; }
   DosError ResolveDosPath(std::string_view, std::string&) override { return 2; }
   bool ReadWholeFile(const std::string&, std::string&, std::string&) override { return false; }
   bool RealPath(const std::string&, std::string&, std::string&) override { return false; }

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/dos_names.h"
 #include "driver/command_line.h"
 #include "driver/run_end.h"
-#include "platform/cp437.h"
-#include "platform/dos_names.h"
 #include "platform/fake/fake_platform.h"
+#include "text/cp437.h"
 #include "text/names.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "archive/memory_bytes.h"
 #include "archive/zip_layout.h"
-#include "platform/dos_names.h"
+#include "dos/dos_names.h"
 #include "tools/pkzip_list.h"
 
 namespace {

@@ -28,9 +28,9 @@
 #include "archive/zip_reader.h"
 #include "cleanup/clean_archive.h"
 #include "cleanup/match_entries.h"
+#include "dos/dos_names.h"
 #include "driver/run_end.h"
 #include "driver/run_state.h"
-#include "platform/dos_names.h"
 #include "platform/fake/fake_platform.h"
 #include "text/names.h"
 
@@ -62,7 +62,8 @@ struct Session {
     host.console = FakeConsole{};
     host.files = FakeDosFiles{};
     host.process = FakeProcess{};
-    host.process.memory.LayOver(host.heap);
+    host.platform.memory = DosMemory{};
+    host.platform.memory.LayOver(host.heap);
     host.heap.Release(0);
     RunState& s = *state;
     s.archiveFile = kNoFile;

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/archive_file_host.h"
+#include "platform/host_files.h"
 #include "platform/host_tree.h"
 #include "platform/platform.h"
 
@@ -16,7 +16,7 @@ struct HostServices {
   std::unique_ptr<Process> process;
   // Long-name mode's services; null on a host that has none yet.
   std::unique_ptr<HostTree> tree;
-  std::unique_ptr<ArchiveFileHost> hostFiles;
+  std::unique_ptr<HostFiles> hostFiles;
 };
 
 // Prepares the process for a run (signals, standard output) and makes the

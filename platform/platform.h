@@ -14,10 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/dos.h"
-#include "platform/dos_memory.h"
-#include "platform/heap.h"
+#include "dos/dos.h"
+#include "dos/dos_memory.h"
+#include "dos/heap.h"
+#include "platform/file_identity.h"
+#include "text/cp437.h"
+#include "text/fixed_text.h"
 
 namespace korvan {
 
@@ -77,6 +79,26 @@ class Console {
   virtual void Sound(unsigned hertz) = 0;
   virtual void Delay(unsigned milliseconds) = 0;
   virtual void NoSound() = 0;
+};
+
+// One match of a directory search.
+struct SearchResult {
+  std::uint8_t attribute = 0;
+  // The host keeps times finer than the DOS two-second grid: dateTime is the
+  // file's time rounded down to the grid and dateTimeUp rounded up. The two
+  // are equal for a time that falls on the grid.
+  DosDateTime dateTime;
+  DosDateTime dateTimeUp;
+  // The file's time lies outside what DOS can hold (before 1980 or after
+  // 2107): the two times above are clamped and agree with no entry's.
+  bool dateTimeBeyondDos = false;
+  std::uint32_t size = 0;
+  // The file holds 4 GiB or more: size then can never equal an entry's size.
+  bool sizeOver32Bits = false;
+  NameText name;
+  // The file found, as the same look at it saw it: what an erase checks
+  // that the file is still the one compared.
+  FileIdentity identity;
 };
 
 // An open file, as DOS hands out handles.
@@ -188,26 +210,23 @@ class Process {
   // limits takes 255 each, the longest command.
   virtual std::size_t ProgramLimit() = 0;
   virtual std::size_t ParameterLimit() = 0;
-  // The program's memory block and its runtime heap, which a child's run
-  // gives back to DOS while it runs.
-  virtual DosMemory& Memory() = 0;
-
   // Ends the program with an exit code. Never returns.
   [[noreturn]] virtual void Exit(int code) = 0;
 };
 
 class HostTree;
-class ArchiveFileHost;
+class HostFiles;
 
-// Everything the host gives one run. Long-name mode needs the host's tree
-// and its files by host path; a host without them leaves them null.
+// Everything the host gives one run, and the DOS memory the run keeps.
+// Long-name mode needs the host's tree and its files by host path; a host
+// without them leaves them null.
 struct Platform {
   Console& console;
   DosFiles& files;
   Process& process;
   Heap& heap;
   HostTree* tree = nullptr;
-  ArchiveFileHost* hostFiles = nullptr;
+  HostFiles* hostFiles = nullptr;
   // Set by Report::UseHostConventions: the run talks as the host's own tools
   // do (see there), and so do its runtime errors.
   bool hostConventions = false;
@@ -215,6 +234,10 @@ struct Platform {
   // takes the text's place on standard output; fatal errors and runtime
   // errors go to standard error, as under the host's conventions.
   bool textSilenced = false;
+  // The program's memory block and its runtime heap, which a child's run
+  // gives back to DOS while it runs: a model that the run keeps the same on
+  // every host, laid over heap.
+  DosMemory memory{};
 };
 
 }  // namespace korvan

@@ -152,7 +152,7 @@ WorkText LookUpEnvironment(Platform& platform, std::string_view asked) {
 
 std::int16_t RunCommand(Platform& platform, std::string_view fullCommand, bool viaInterpreter,
                         const RunNotify* notify) {
-  DosMemory& memory = platform.process.Memory();
+  DosMemory& memory = platform.memory;
   memory.LayOver(platform.heap);
 
   // The command is held whole or not run at all: a cut one would run

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "text/utf8.h"
+
 namespace korvan {
 namespace {
 
@@ -15,37 +17,13 @@ std::vector<std::uint32_t> Decode(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t length = 0;
-    std::uint32_t cp = 0;
-    std::uint32_t minimum = 0;
-    if (b < 0x80) {
-      length = 1;
-      cp = b;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-      cp = b & 0x1F;
-      minimum = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      cp = b & 0x0F;
-      minimum = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      cp = b & 0x07;
-      minimum = 0x10000;
-    }
-    bool valid = length != 0 && i + length <= s.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) valid = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (valid && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-    if (!valid) {
+    char32_t cp = 0;
+    const std::size_t length = DecodeUtf8At(s, i, cp);
+    if (length == 0) {
       out.push_back(kLoneByte + b);
       ++i;
     } else {
-      out.push_back(cp);
+      out.push_back(static_cast<std::uint32_t>(cp));
       i += length;
     }
   }

@@ -37,10 +37,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cp437.h"
 #include "platform/posix/posix_child.h"
 #include "platform/posix/posix_process.h"
 #include "platform/posix/posix_program_search.h"
+#include "text/cp437.h"
 #include "text/names.h"
 
 namespace {

@@ -54,9 +54,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/archive_file_host.h"
-#include "platform/archiver_protocol.h"
-#include "platform/cp437.h"
+#include "platform/host_files.h"
+#include "platform/program_arguments.h"
+#include "runner/archiver_protocol.h"
+#include "text/cp437.h"
 #include "tools/pkzip_list.h"
 #ifndef _WIN32
 #include "tools/pkzip_pause.h"
@@ -64,9 +65,9 @@
 
 namespace {
 
-using korvan::ArchiveFileHost;
 using korvan::HostFile;
 using korvan::HostFileInfo;
+using korvan::HostFiles;
 
 constexpr int kDone = korvan::archiver_exit::kDone;
 constexpr int kUsage = 1;
@@ -89,7 +90,7 @@ int Usage() {
 // korvan cannot read whole is not complete here either.
 class HostSource final : public korvan::ByteSource {
  public:
-  HostSource(ArchiveFileHost& host, HostFile file, std::uint64_t size, bool dosReach)
+  HostSource(HostFiles& host, HostFile file, std::uint64_t size, bool dosReach)
       : host_(host), file_(file), size_(size), dosReach_(dosReach) {}
   bool Size(std::uint64_t& size) override {
     size = size_;
@@ -106,7 +107,7 @@ class HostSource final : public korvan::ByteSource {
   std::string error;
 
  private:
-  ArchiveFileHost& host_;
+  HostFiles& host_;
   HostFile file_;
   std::uint64_t size_;
   bool dosReach_;
@@ -119,7 +120,7 @@ class HostSource final : public korvan::ByteSource {
 // Between steps a stop signal ends the writing.
 class HostSink final : public korvan::ByteSink {
  public:
-  HostSink(ArchiveFileHost& host, HostFile from, HostFile to) : host_(host), from_(from), to_(to) {}
+  HostSink(HostFiles& host, HostFile from, HostFile to) : host_(host), from_(from), to_(to) {}
   bool Write(const void* data, std::size_t count) override {
     if (!FlushCopy() || !FlushRanges()) return false;
     const auto* bytes = static_cast<const char*>(data);
@@ -182,11 +183,11 @@ class HostSink final : public korvan::ByteSink {
     error = "interrupted";
     return true;
   }
-  ArchiveFileHost& host_;
+  HostFiles& host_;
   HostFile from_, to_;
   std::uint64_t pendingOffset_ = 0, pendingCount_ = 0;
   // The ranges gathered: the buffer is empty while there are any.
-  std::vector<ArchiveFileHost::Range> ranges_;
+  std::vector<HostFiles::Range> ranges_;
   std::uint64_t rangeBytes_ = 0;
   std::vector<char> buffer_;
 };
@@ -200,7 +201,7 @@ bool DosPathOf(std::string_view argument, std::string& dosPath) {
 
 class Run {
  public:
-  explicit Run(ArchiveFileHost& host) : host_(host) {}
+  explicit Run(HostFiles& host) : host_(host) {}
   ~Run() { Discard(); }
 
   int RemoveEntries(std::string_view archiveArgument, std::string_view listArgument, bool wholeNames);
@@ -232,7 +233,7 @@ class Run {
   // The first marked file that is no longer the file compared, or nullptr.
   const korvan::MarkedFile* ChangedMarkedFile();
 
-  ArchiveFileHost& host_;
+  HostFiles& host_;
   std::string shownArchive_;  // the archive's name, quoted, as messages show it
   bool wholeNames_ = false;
   std::vector<korvan::MarkedFile> marked_;
@@ -317,7 +318,7 @@ int Run::RemoveEntries(std::string_view archiveArgument, std::string_view listAr
     return Fail(kFailed, "cannot open the archive " + shownArchive_ + ": " + error);
   }
   struct Closer {
-    ArchiveFileHost& host;
+    HostFiles& host;
     HostFile file;
     void Now() {
       std::string ignored;
@@ -383,18 +384,18 @@ int Run::RemoveEntries(std::string_view archiveArgument, std::string_view listAr
   // A host may not put a file in the place of one that is open.
   closer.Now();
   switch (host_.ReplaceChecked(temporary_, archiveReal, info.identity, error)) {
-    case ArchiveFileHost::Replaced::kDone:
+    case HostFiles::Replaced::kDone:
       break;
-    case ArchiveFileHost::Replaced::kOldKept:
+    case HostFiles::Replaced::kOldKept:
       Complain(error);
       break;
-    case ArchiveFileHost::Replaced::kNotTheFile:
+    case HostFiles::Replaced::kNotTheFile:
       return Fail(kFailed, "the archive has changed during the run" + notChanged);
-    case ArchiveFileHost::Replaced::kUnsupported:
+    case HostFiles::Replaced::kUnsupported:
       return Fail(kFailed, "cannot replace the archive " + shownArchive_ + ": " + error + notChanged);
-    case ArchiveFileHost::Replaced::kFailed:
+    case HostFiles::Replaced::kFailed:
       return Fail(kFailed, "cannot replace the archive " + shownArchive_ + ": " + error + notChanged);
-    case ArchiveFileHost::Replaced::kStuck:
+    case HostFiles::Replaced::kStuck:
       // The new file stands in the archive's place: it is no longer ours to
       // remove.
       temporary_.clear();
@@ -418,13 +419,13 @@ int Run::RemoveEntries(std::string_view archiveArgument, std::string_view listAr
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::unique_ptr<ArchiveFileHost> host = korvan::MakeArchiveFileHost();
+  std::unique_ptr<HostFiles> host = korvan::MakeHostFiles();
   host->CatchStopSignals();
   // The tests that stop the archiver at a known point run on POSIX.
 #ifndef _WIN32
   pkzip::PauseForTestsIfAsked([&host] { return host->StopSignal() != 0; });
 #endif
-  const std::vector<std::string> arguments = host->Arguments(argc, argv);
+  const std::vector<std::string> arguments = korvan::ProgramArguments(argc, argv);
   const auto isList = [](const std::string& argument) { return !argument.empty() && argument[0] == '@'; };
   if (arguments.size() == 4 && arguments[0] == "-d" && arguments[1] == "-w" && isList(arguments[3])) {
     return Run(*host).RemoveEntries(arguments[2], std::string_view(arguments[3]).substr(1), true);

@@ -6,8 +6,8 @@
 
 #include "archive/entry_table.h"
 #include "archive/zip_rewrite.h"
-#include "platform/cp437.h"
-#include "platform/dos_names.h"
+#include "dos/dos_names.h"
+#include "text/cp437.h"
 #include "text/fixed_text.h"
 
 namespace pkzip {

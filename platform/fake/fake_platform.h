@@ -233,7 +233,6 @@ class FakeProcess final : public Process {
   void SwapVectors() override { ++swapCount; }
   std::size_t ProgramLimit() override { return programLimit; }
   std::size_t ParameterLimit() override { return parameterLimit; }
-  DosMemory& Memory() override { return memory; }
   [[noreturn]] void Exit(int code) override { throw FakeExit{code}; }
 
   std::vector<std::string> arguments;
@@ -252,13 +251,11 @@ class FakeProcess final : public Process {
   int environmentReads = 0;
   std::size_t programLimit = 255;
   std::size_t parameterLimit = 255;
-  // Laid over the host's heap; tests set edge figures on it.
-  DosMemory memory;
 };
 
 // A whole fake host, wired into a Platform.
 struct FakeHost {
-  FakeHost() { process.memory.LayOver(heap); }
+  FakeHost() { platform.memory.LayOver(heap); }
   FakeHost(const FakeHost&) = delete;
   FakeHost& operator=(const FakeHost&) = delete;
 

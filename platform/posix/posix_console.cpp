@@ -15,7 +15,7 @@
 #include <linux/kd.h>
 #endif
 
-#include "platform/cp437.h"
+#include "text/cp437.h"
 
 namespace korvan {
 namespace {

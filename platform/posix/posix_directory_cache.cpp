@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/cp437.h"
-#include "platform/dos_names.h"
+#include "dos/dos_names.h"
 #include "platform/posix/posix_time.h"
+#include "text/cp437.h"
 
 namespace korvan {
 namespace {

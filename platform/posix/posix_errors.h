@@ -1,7 +1,7 @@
 // The one map from a host errno to the DOS error that a caller is given.
 #pragma once
 
-#include "platform/dos.h"
+#include "dos/dos.h"
 
 namespace korvan {
 

@@ -8,14 +8,14 @@
 #include <map>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/dos_names.h"
+#include "dos/dos_names.h"
 #include "platform/posix/posix_dos_paths.h"
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_files_probe.h"
 #include "platform/posix/posix_open_file.h"
 #include "platform/posix/posix_time.h"
 #include "platform/posix/posix_trash.h"
+#include "text/cp437.h"
 
 namespace korvan {
 namespace {

@@ -16,7 +16,7 @@ HostServices MakeHostServices(int argc, char** argv) {
   host.files = std::make_unique<PosixDosFiles>();
   host.process = std::make_unique<PosixProcess>(argc, argv);
   host.tree = std::make_unique<PosixHostTree>();
-  host.hostFiles = MakeArchiveFileHost();
+  host.hostFiles = MakeHostFiles();
   return host;
 }
 

@@ -12,10 +12,10 @@
 #include <mach-o/dyld.h>
 #endif
 
-#include "platform/cp437.h"
 #include "platform/posix/posix_child.h"
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_program_search.h"
+#include "text/cp437.h"
 
 extern char** environ;
 

@@ -6,8 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_environment.h"
-#include "platform/dos_memory.h"
+#include "dos/dos_environment.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_child.h"
 
@@ -31,7 +30,6 @@ class PosixProcess final : public Process {
   // each hold the whole of the longest command.
   std::size_t ProgramLimit() override { return 255; }
   std::size_t ParameterLimit() override { return 255; }
-  DosMemory& Memory() override { return memory_; }
   [[noreturn]] void Exit(int code) override;
 
  private:
@@ -39,7 +37,6 @@ class PosixProcess final : public Process {
   std::string programPath_;
   std::uint16_t exitStatus_ = 0;
   bool interrupted_ = false;
-  DosMemory memory_;
   // While a child runs: the parent's own SIGINT and SIGQUIT handlers.
   bool swapped_ = false;
   KeyboardSignals savedSignals_;

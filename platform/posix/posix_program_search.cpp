@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/cp437.h"
-#include "platform/dos_names.h"
+#include "dos/dos_names.h"
+#include "text/cp437.h"
 
 namespace korvan {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/file_identity.h"
 
 namespace korvan {

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "platform/cp437.h"
 #include "platform/windows/windows_text.h"
+#include "text/cp437.h"
 
 namespace korvan {
 namespace {

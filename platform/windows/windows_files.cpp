@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_names.h"
+#include "dos/dos_names.h"
 #include "platform/windows/windows_files_probe.h"
 #include "platform/windows/windows_identity.h"
 #include "platform/windows/windows_names.h"

@@ -18,7 +18,7 @@ HostServices MakeHostServices(int, char**) {
   // of argv.
   host.process = std::make_unique<WindowsProcess>();
   host.tree = std::make_unique<WindowsHostTree>();
-  host.hostFiles = MakeArchiveFileHost();
+  host.hostFiles = MakeHostFiles();
   return host;
 }
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/dos_names.h"
+#include "dos/dos_names.h"
 #include "platform/windows/windows_text.h"
 
 namespace korvan {

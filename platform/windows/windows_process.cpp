@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/cp437.h"
-#include "platform/dos_names.h"
+#include "dos/dos_names.h"
 #include "platform/windows/windows_files.h"
 #include "platform/windows/windows_names.h"
 #include "platform/windows/windows_text.h"
+#include "text/cp437.h"
 
 namespace korvan {
 namespace {

@@ -4,8 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_environment.h"
-#include "platform/dos_memory.h"
+#include "dos/dos_environment.h"
 #include "platform/platform.h"
 
 namespace korvan {
@@ -31,7 +30,6 @@ class WindowsProcess final : public Process {
   // hold the whole of the longest command.
   std::size_t ProgramLimit() override { return 255; }
   std::size_t ParameterLimit() override { return 255; }
-  DosMemory& Memory() override { return memory_; }
   [[noreturn]] void Exit(int code) override;
 
  private:
@@ -39,7 +37,6 @@ class WindowsProcess final : public Process {
   std::wstring programPath_;
   std::uint16_t exitStatus_ = 0;
   bool interrupted_ = false;
-  DosMemory memory_;
   bool swapped_ = false;
 };
 

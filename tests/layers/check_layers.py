@@ -7,7 +7,9 @@ check holds the direction of the layers instead. From the top:
   driver/
   cleanup/  runner/   (cleanup may include runner, not the reverse)
   archive/
-  platform/           (platform may include text, not the reverse)
+  report/             (the report on standard output, over the console)
+  platform/           (the host contract, with posix/, windows/ and fake/)
+  dos/                (the model of the DOS machine that every host keeps)
   text/
 
 A folder may include its own headers and those of any folder below it.
@@ -23,11 +25,13 @@ import sys
 # Each layer folder and the folders it may include besides its own.
 ALLOWED = {
     "text": set(),
-    "platform": {"text"},
-    "archive": {"platform", "text"},
-    "runner": {"platform", "text"},
-    "cleanup": {"runner", "archive", "platform", "text"},
-    "driver": {"cleanup", "runner", "archive", "platform", "text"},
+    "dos": {"text"},
+    "platform": {"dos", "text"},
+    "report": {"platform", "dos", "text"},
+    "archive": {"report", "platform", "dos", "text"},
+    "runner": {"report", "platform", "dos", "text"},
+    "cleanup": {"runner", "archive", "report", "platform", "dos", "text"},
+    "driver": {"cleanup", "runner", "archive", "report", "platform", "dos", "text"},
 }
 ABOVE = {"tools", "tests", "fuzz", "bench"}
 SOURCES = {".h", ".cpp"}

@@ -3,7 +3,7 @@
 
 Only the driver (driver/) and the programs (tools/) end a run: every layer
 below throws a RunEnd, which unwinds to the driver's top. A host implements
-the contract's ends (Process::Exit, ArchiveFileHost::EndBySignal) with the
+the contract's ends (Process::Exit, HostFiles::EndBySignal) with the
 system's own call; those definitions are the one place below the driver
 where such a call stands.
 
@@ -13,7 +13,7 @@ import pathlib
 import re
 import sys
 
-LAYERS = ("archive", "cleanup", "runner", "platform", "text")
+LAYERS = ("archive", "cleanup", "runner", "report", "platform", "dos", "text")
 SOURCES = {".h", ".cpp"}
 # A call that ends the process, or the host's Exit or EndBySignal.
 ENDING = re.compile(r"(\b(std::)?(_?exit|_Exit|quick_exit|ExitProcess)\s*\("
@@ -22,8 +22,8 @@ ENDING = re.compile(r"(\b(std::)?(_?exit|_Exit|quick_exit|ExitProcess)\s*\("
 HOST_ENDS = {
     ("platform/posix/posix_process.cpp", "void PosixProcess::Exit(int code) { std::exit(code); }"),
     ("platform/windows/windows_process.cpp", "void WindowsProcess::Exit(int code) { std::exit(code); }"),
-    ("platform/posix/posix_archive_file_host.cpp", "_exit(128 + signal);"),
-    ("platform/windows/windows_archive_file_host.cpp",
+    ("platform/posix/posix_host_files.cpp", "_exit(128 + signal);"),
+    ("platform/windows/windows_host_files.cpp",
      "ExitProcess(signal == kInterrupt || signal == kQuit ? STATUS_CONTROL_C_EXIT : static_cast<UINT>(128 + signal));"),
 }
 

@@ -4,7 +4,7 @@
 #include "archive/zip_reader.h"
 #include "driver/run_end.h"
 #include "platform/fake/fake_platform.h"
-#include "platform/report.h"
+#include "report/report.h"
 #include "tests/tools/zip_dump.h"
 
 namespace korvan::tools {

@@ -434,7 +434,7 @@ TEST_F(Cleaning, AFailedRunEndsTheLineAfterZiping) {
 }
 
 TEST_F(Cleaning, TooLittleMemoryForTheChildIsAFailure) {
-  DosMemory& memory = run.host.process.memory;
+  DosMemory& memory = run.host.platform.memory;
   memory.SetHeapEnd(memory.HeapPointer().Linear() + 1250 * 16);  // under the 20000 bytes a child needs
   OpenArchive();
   Table({"A.TXT", "B.TXT"}, "x.");

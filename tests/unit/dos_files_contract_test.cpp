@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/dos_names.h"
+#include "dos/dos_names.h"
 #include "platform/fake/fake_platform.h"
+#include "text/cp437.h"
 #ifdef _WIN32
 #include "platform/windows/windows_files.h"
 #include "platform/windows/windows_files_probe.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/dos_memory.h"
+#include "dos/dos_memory.h"
 
 namespace korvan::testing {
 

@@ -10,9 +10,9 @@
 
 #include "archive/libarchive_source.h"
 #include "cleanup/long_names.h"
-#include "platform/archive_file_host.h"
 #include "platform/fake/fake_host_tree.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/host_files.h"
 
 namespace korvan {
 namespace {
@@ -71,11 +71,10 @@ std::string Tar(const std::map<std::string, std::string>& files) {
 
 // The host files of the fake tree, by path: opened and read as they are when
 // opened.
-class TreeFiles final : public ArchiveFileHost {
+class TreeFiles final : public HostFiles {
  public:
   explicit TreeFiles(FakeHostTree& tree) : tree_(tree) {}
 
-  std::vector<std::string> Arguments(int, char**) override { return {}; }
   DosError ResolveDosPath(std::string_view, std::string&) override { return 2; }
   bool ReadWholeFile(const std::string&, std::string&, std::string&) override { return false; }
   bool RealPath(const std::string&, std::string&, std::string&) override { return false; }

@@ -12,9 +12,9 @@
 
 #include "archive/memory_bytes.h"
 #include "archive/zip_layout.h"
-#include "platform/archive_file_host.h"
 #include "platform/fake/fake_host_tree.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/host_files.h"
 #include "test_helpers.h"
 #include "text/crc32.h"
 #include "text/unicode_names.h"
@@ -526,13 +526,12 @@ TEST(LongNames, AnArchiveBehindAPrefixIsReadWithShiftedOffsets) {
 
 // The host files that the cleanup of one archive touches: the archive's
 // identity, and the response file, made in the tree and removed.
-class ArchiveFilesForCleanup final : public ArchiveFileHost {
+class ArchiveFilesForCleanup final : public HostFiles {
  public:
   explicit ArchiveFilesForCleanup(FakeHostTree& tree) : tree_(tree) {}
   FileIdentity identity;
   std::vector<std::string> created, removed;
 
-  std::vector<std::string> Arguments(int, char**) override { return {}; }
   DosError ResolveDosPath(std::string_view, std::string&) override { return 2; }
   bool ReadWholeFile(const std::string&, std::string&, std::string&) override { return false; }
   bool RealPath(const std::string&, std::string&, std::string&) override { return false; }

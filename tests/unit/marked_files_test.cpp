@@ -3,7 +3,7 @@
 // list refused.
 #include <gtest/gtest.h>
 
-#include "platform/archiver_protocol.h"
+#include "runner/archiver_protocol.h"
 
 namespace korvan {
 namespace {

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/archive_file_host.h"
+#include "platform/host_files.h"
 #include "platform/posix/posix_dos_paths.h"
 #include "platform/posix/posix_files_probe.h"
 #include "platform/posix/posix_time.h"
@@ -1247,8 +1247,8 @@ TEST_F(PosixFilesTest, TheArchiverCopiesRangesOfAFileInOrder) {
   std::string bytes(20u << 20, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 4093) & 0xFF);
   Put("OLD.ZIP", bytes);
-  std::unique_ptr<ArchiveFileHost> host = MakeArchiveFileHost();
-  using Range = ArchiveFileHost::Range;
+  std::unique_ptr<HostFiles> host = MakeHostFiles();
+  using Range = HostFiles::Range;
   const std::vector<std::vector<Range>> cases = {
       {{0, 10}},
       {{4090, 12}, {4102, 0}, {8191, 2}, {100000, 30000}},
@@ -1274,8 +1274,8 @@ TEST_F(PosixFilesTest, TheArchiverCopiesRangesOfAFileInOrder) {
 // anything else that stands at the name (another file, a link, the old
 // file changed) stands there afterwards, and the new file is left as it was.
 TEST_F(PosixFilesTest, TheArchiverReplacesOnlyTheExpectedFile) {
-  std::unique_ptr<ArchiveFileHost> host = MakeArchiveFileHost();
-  using Replaced = ArchiveFileHost::Replaced;
+  std::unique_ptr<HostFiles> host = MakeHostFiles();
+  using Replaced = HostFiles::Replaced;
   struct Case {
     const char* what;
     void (*change)();  // what happens to OLD.ZIP after it was looked at
@@ -1331,7 +1331,7 @@ TEST_F(PosixFilesTest, TheArchiverReplacesOnlyTheExpectedFile) {
 // copy: it neither ends the program nor writes bytes that are not there.
 TEST_F(PosixFilesTest, TheArchiverRefusesRangesOfAFileThatHasBecomeShorter) {
   Put("OLD.ZIP", std::string(3u << 20, 'x'));
-  std::unique_ptr<ArchiveFileHost> host = MakeArchiveFileHost();
+  std::unique_ptr<HostFiles> host = MakeHostFiles();
   for (bool whole : {false, true}) {
     std::string error;
     HostFile from = kNoHostFile, to = kNoHostFile;

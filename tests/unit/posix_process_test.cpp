@@ -226,8 +226,8 @@ TEST_F(RunProgram, ACommandThroughTheInterpreter) {
   FakeDosFiles files;
   Heap heap(kRunHeapBytes);
   Platform platform{console, files, process, heap};
-  process.Memory().LayOver(heap);
-  std::uint16_t block = process.Memory().BlockParagraphs();
+  platform.memory.LayOver(heap);
+  std::uint16_t block = platform.memory.BlockParagraphs();
   std::int16_t result = RunCommand(platform, "toolx -d .\\X.ZIP @.\\ZipFile.Rsp >NUL", true);
 
   setenv("PATH", savedPath.c_str(), 1);
@@ -239,7 +239,7 @@ TEST_F(RunProgram, ACommandThroughTheInterpreter) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(process.ExitStatus(), 3);
   EXPECT_EQ(Contents("out"), "-d\n.\\X.ZIP\n@.\\ZipFile.Rsp\n");
-  EXPECT_EQ(process.Memory().BlockParagraphs(), block);
+  EXPECT_EQ(platform.memory.BlockParagraphs(), block);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/archive_file_host.h"
+#include "platform/host_files.h"
 #include "platform/host_tree.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_host_tree.h"
@@ -180,20 +180,20 @@ TEST_F(PosixTrash, AMissingHomeTrashIsMadeAndDosModeTrashesThroughTheSameRules) 
 // trash while its name keeps it, and taken out again only while its name
 // still leads to that very file.
 TEST_F(PosixTrash, AnArchiveIsLinkedIntoTheTrashOnlyWhileItIsTheFileRead) {
-  std::unique_ptr<ArchiveFileHost> host = MakeArchiveFileHost();
+  std::unique_ptr<HostFiles> host = MakeHostFiles();
   const std::string archive = work_ + "/a.zip";
   Put(archive, "archive bytes");
   HostFileInfo read;
   std::string error;
   ASSERT_TRUE(host->Status(archive, read, error));
-  ArchiveFileHost::TrashedCopy copy;
+  HostFiles::TrashedCopy copy;
 
   FileIdentity other = read.identity;
   other.modifiedSeconds += 2;
-  EXPECT_EQ(host->LinkIntoTrash(archive, other, copy, error), ArchiveFileHost::Linked::kChanged);
+  EXPECT_EQ(host->LinkIntoTrash(archive, other, copy, error), HostFiles::Linked::kChanged);
   EXPECT_TRUE(ReadTrash(HomeTrash()).empty()) << "nothing is left in the trash, nor its .trashinfo";
 
-  ASSERT_EQ(host->LinkIntoTrash(archive, read.identity, copy, error), ArchiveFileHost::Linked::kDone) << error;
+  ASSERT_EQ(host->LinkIntoTrash(archive, read.identity, copy, error), HostFiles::Linked::kDone) << error;
   EXPECT_EQ(FileBytes(archive), "archive bytes") << "the name keeps the file";
   std::vector<TrashEntry> entries = ReadTrash(HomeTrash());
   ASSERT_EQ(entries.size(), 1u);
@@ -215,8 +215,8 @@ TEST_F(PosixTrash, AnArchiveIsLinkedIntoTheTrashOnlyWhileItIsTheFileRead) {
   Put(work_ + "/b.zip", "second");
   HostFileInfo second;
   ASSERT_TRUE(host->Status(work_ + "/b.zip", second, error));
-  ArchiveFileHost::TrashedCopy copy2;
-  ASSERT_EQ(host->LinkIntoTrash(work_ + "/b.zip", second.identity, copy2, error), ArchiveFileHost::Linked::kDone);
+  HostFiles::TrashedCopy copy2;
+  ASSERT_EQ(host->LinkIntoTrash(work_ + "/b.zip", second.identity, copy2, error), HostFiles::Linked::kDone);
   EXPECT_TRUE(host->RemoveTrashedCopy(work_ + "/b.zip", copy2));
   EXPECT_EQ(ReadTrash(HomeTrash()).size(), 1u);
   EXPECT_EQ(FileBytes(work_ + "/b.zip"), "second");

@@ -1,5 +1,5 @@
 // The report stream and the stops of a run, against the fake host.
-#include "platform/report.h"
+#include "report/report.h"
 
 #include <gtest/gtest.h>
 

@@ -48,7 +48,7 @@ class Runner : public ::testing::Test {
     notify = [this](std::uint8_t stage, std::uint16_t value) { stages.emplace_back(stage, value); };
   }
 
-  DosMemory& memory() { return host.process.memory; }
+  DosMemory& memory() { return host.platform.memory; }
   testing::DosMemoryFigures figures() { return testing::DosMemoryFigures(memory()); }
   std::int16_t Run(std::string_view command, bool viaInterpreter = true) {
     return RunCommand(host.platform, command, viaInterpreter, &notify);

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/heap.h"
 #include "driver/run_end.h"
 #include "driver/run_state.h"
 #include "platform/fake/fake_platform.h"
-#include "platform/heap.h"
 #include "platform/platform.h"
 
 namespace korvan::testing {

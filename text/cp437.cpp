@@ -1,9 +1,11 @@
-#include "platform/cp437.h"
+#include "text/cp437.h"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "text/utf8.h"
 
 namespace korvan {
 namespace {
@@ -49,21 +51,15 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// Decodes one UTF-8 sequence at s[i]; gives 0xFFFFFFFF for a malformed one
-// and moves i past what was consumed.
-char32_t DecodeUtf8(std::string_view s, std::size_t& i) {
-  auto b = static_cast<std::uint8_t>(s[i++]);
-  if (b < 0x80) return b;
-  int extra = b >= 0xF0 && b < 0xF8 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : -1;
-  if (extra < 0 || b >= 0xF8) return 0xFFFFFFFF;
-  char32_t c = b & (0x3F >> extra);
-  for (int k = 0; k < extra; ++k) {
-    if (i >= s.size() || (static_cast<std::uint8_t>(s[i]) & 0xC0) != 0x80) return 0xFFFFFFFF;
-    c = (c << 6) | (static_cast<std::uint8_t>(s[i++]) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  if (c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFFFFFF;
-  return c;
+// The bytes of a malformed sequence at s[i], which stand for one character
+// code page 437 cannot write: its first byte and the continuation bytes that
+// follow it, no more than that byte announces.
+std::size_t MalformedLength(std::string_view s, std::size_t i) {
+  const auto b = static_cast<std::uint8_t>(s[i]);
+  const std::size_t extra = b >= 0xF0 && b < 0xF8 ? 3 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : 0;
+  std::size_t n = 1;
+  while (n <= extra && i + n < s.size() && (static_cast<std::uint8_t>(s[i + n]) & 0xC0) == 0x80) ++n;
+  return n;
 }
 
 }  // namespace
@@ -129,7 +125,14 @@ std::string Utf8ToCp437(std::string_view utf8, bool* ok) {
   if (ok) *ok = true;
   std::size_t i = 0;
   while (i < utf8.size()) {
-    char32_t c = DecodeUtf8(utf8, i);
+    char32_t c = 0;
+    const std::size_t n = DecodeUtf8At(utf8, i, c);
+    if (n == 0) {
+      c = 0xFFFFFFFF;
+      i += MalformedLength(utf8, i);
+    } else {
+      i += n;
+    }
     if (c < 0x80) {
       out += static_cast<char>(c);
       continue;
@@ -148,37 +151,11 @@ std::string Utf8ToCp437(std::string_view utf8, bool* ok) {
 }
 
 bool IsValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
     char32_t c = 0;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      n = 1;
-      c = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 2;
-      c = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 3;
-      c = b & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto t = static_cast<unsigned char>(s[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      c = (c << 6) | (t & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond Unicode are no UTF-8.
-    if ((n == 2 && c < 0x800) || (n == 3 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF)) {
-      return false;
-    }
-    i += n + 1;
+    const std::size_t n = DecodeUtf8At(s, i, c);
+    if (n == 0) return false;
+    i += n;
   }
   return true;
 }

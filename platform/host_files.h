@@ -1,9 +1,9 @@
-// What the archiver stand-in needs of its host, and nothing more: its
-// arguments, DOS paths resolved as korvan resolves them, files by host path,
-// their identity, a new file made exclusively beside another or among the
-// temporary files, copying a range of one file into another, the replace
-// that proves what it replaced, the environment, and the stop signals. platform/posix and platform/windows
-// implement it.
+// Files by host path, as long-name mode and the archiver stand-in need them,
+// and nothing more: DOS paths resolved as korvan resolves them, files by
+// host path, their identity, a new file made exclusively beside another or
+// among the temporary files, copying a range of one file into another, the
+// replace that proves what it replaced, the environment, and the stop
+// signals. platform/posix and platform/windows implement it.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/file_identity.h"
 
 namespace korvan {
@@ -32,12 +32,10 @@ struct HostFileInfo {
 };
 
 // Each operation gives false, with the host's reason in error, when it fails.
-class ArchiveFileHost {
+class HostFiles {
  public:
-  virtual ~ArchiveFileHost() = default;
+  virtual ~HostFiles() = default;
 
-  // The program's arguments after its name, in UTF-8.
-  virtual std::vector<std::string> Arguments(int argc, char** argv) = 0;
   // The host path of the existing file or directory that a DOS path (code
   // page 437) names, found through the same DOS view of the host's files as
   // korvan's own.
@@ -158,6 +156,6 @@ class ArchiveFileHost {
   [[noreturn]] virtual void EndBySignal(int signal) = 0;
 };
 
-std::unique_ptr<ArchiveFileHost> MakeArchiveFileHost();
+std::unique_ptr<HostFiles> MakeHostFiles();
 
 }  // namespace korvan

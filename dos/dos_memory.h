@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/heap.h"
+#include "dos/heap.h"
 
 namespace korvan {
 

@@ -1,10 +1,10 @@
-#include "platform/report.h"
+#include "report/report.h"
 
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "platform/platform.h"
 
 namespace korvan {

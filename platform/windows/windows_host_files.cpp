@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/archive_file_host.h"
+#include "platform/host_files.h"
+#include "platform/program_arguments.h"
 #include "platform/windows/windows_files.h"
 #include "platform/windows/windows_identity.h"
 #include "platform/windows/windows_text.h"
@@ -134,19 +135,8 @@ bool RenameOpen(HANDLE h, const std::string& path, std::string& error) {
   return SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0 || Failed(error);
 }
 
-class WindowsArchiveFileHost final : public ArchiveFileHost {
+class WindowsHostFiles final : public HostFiles {
  public:
-  std::vector<std::string> Arguments(int, char**) override {
-    // The wide command line, not the code page of argv.
-    std::vector<std::string> out;
-    int count = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (argv == nullptr) return out;
-    for (int i = 1; i < count; ++i) out.push_back(Utf8OfWide(argv[i]));
-    LocalFree(argv);
-    return out;
-  }
-
   DosError ResolveDosPath(std::string_view dosPath, std::string& hostPath) override {
     std::wstring wide;
     if (DosError err = ResolveExistingDosPath(dosPath, wide)) return err;
@@ -431,6 +421,17 @@ class WindowsArchiveFileHost final : public ArchiveFileHost {
 
 }  // namespace
 
-std::unique_ptr<ArchiveFileHost> MakeArchiveFileHost() { return std::make_unique<WindowsArchiveFileHost>(); }
+std::unique_ptr<HostFiles> MakeHostFiles() { return std::make_unique<WindowsHostFiles>(); }
+
+std::vector<std::string> ProgramArguments(int, char**) {
+  // The wide command line, not the code page of argv.
+  std::vector<std::string> out;
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (argv == nullptr) return out;
+  for (int i = 1; i < count; ++i) out.push_back(Utf8OfWide(argv[i]));
+  LocalFree(argv);
+  return out;
+}
 
 }  // namespace korvan

@@ -1,9 +1,9 @@
-#include "platform/dos_names.h"
+#include "dos/dos_names.h"
 
 #include <array>
 #include <vector>
 
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "text/names.h"
 
 namespace korvan {

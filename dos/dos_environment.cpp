@@ -1,4 +1,4 @@
-#include "platform/dos_environment.h"
+#include "dos/dos_environment.h"
 
 namespace korvan {
 

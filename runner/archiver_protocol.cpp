@@ -1,4 +1,4 @@
-#include "platform/archiver_protocol.h"
+#include "runner/archiver_protocol.h"
 
 namespace korvan {
 

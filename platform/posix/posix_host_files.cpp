@@ -14,10 +14,11 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/archive_file_host.h"
+#include "platform/host_files.h"
 #include "platform/posix/posix_dos_paths.h"
 #include "platform/posix/posix_time.h"
 #include "platform/posix/posix_trash.h"
+#include "platform/program_arguments.h"
 
 namespace korvan {
 
@@ -103,14 +104,8 @@ ListingOptions ArchiverListings() {
   return options;
 }
 
-class PosixArchiveFileHost final : public ArchiveFileHost {
+class PosixHostFiles final : public HostFiles {
  public:
-  std::vector<std::string> Arguments(int argc, char** argv) override {
-    std::vector<std::string> out;
-    for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
-    return out;
-  }
-
   DosError ResolveDosPath(std::string_view dosPath, std::string& hostPath) override {
     return resolver_.ResolveExisting(dosPath, hostPath);
   }
@@ -303,7 +298,7 @@ class PosixArchiveFileHost final : public ArchiveFileHost {
       void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, Fd(from), static_cast<off_t>(start));
       if (map == MAP_FAILED) {
         const std::vector<Range> rest(ranges.begin() + static_cast<std::ptrdiff_t>(i), ranges.end());
-        return ArchiveFileHost::CopyRanges(from, rest, to, error);
+        return HostFiles::CopyRanges(from, rest, to, error);
       }
       pieces.clear();
       for (std::size_t k = i; k < end; ++k) {
@@ -465,6 +460,12 @@ class PosixArchiveFileHost final : public ArchiveFileHost {
 
 }  // namespace
 
-std::unique_ptr<ArchiveFileHost> MakeArchiveFileHost() { return std::make_unique<PosixArchiveFileHost>(); }
+std::unique_ptr<HostFiles> MakeHostFiles() { return std::make_unique<PosixHostFiles>(); }
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  std::vector<std::string> out;
+  for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
+  return out;
+}
 
 }  // namespace korvan

@@ -1,11 +1,8 @@
-// What DOS gives the program: error codes, attribute bits, the packed date and
-// time, and the result of a directory search.
+// What DOS gives the program: error codes, attribute bits, and the packed
+// date and time.
 #pragma once
 
 #include <cstdint>
-
-#include "platform/file_identity.h"
-#include "text/fixed_text.h"
 
 namespace korvan {
 
@@ -57,26 +54,6 @@ struct DosDateTime {
   }
   constexpr std::uint32_t Packed() const { return (std::uint32_t{date} << 16) | time; }
   friend constexpr bool operator==(DosDateTime, DosDateTime) = default;
-};
-
-// One match of a directory search.
-struct SearchResult {
-  std::uint8_t attribute = 0;
-  // The host keeps times finer than the DOS two-second grid: dateTime is the
-  // file's time rounded down to the grid and dateTimeUp rounded up. The two
-  // are equal for a time that falls on the grid.
-  DosDateTime dateTime;
-  DosDateTime dateTimeUp;
-  // The file's time lies outside what DOS can hold (before 1980 or after
-  // 2107): the two times above are clamped and agree with no entry's.
-  bool dateTimeBeyondDos = false;
-  std::uint32_t size = 0;
-  // The file holds 4 GiB or more: size then can never equal an entry's size.
-  bool sizeOver32Bits = false;
-  NameText name;
-  // The file found, as the same look at it saw it: what an erase checks
-  // that the file is still the one compared.
-  FileIdentity identity;
 };
 
 }  // namespace korvan
