@@ -126,30 +126,20 @@ bool RunArchiver(Platform& platform, Report& report, const EntryTable& table, st
   command.Append(" @");
   command.Append(responsePath);
   command.Append(" >NUL");
-  // The interpreter would take a program of the archiver's name in the
-  // current directory, which an extracted archive may have put there, for
-  // the archiver: it is not run then.
-  const std::string planted = platform.process.ProgramInCurrentDirectory(kArchiverName);
-  if (!planted.empty()) {
-    WritePlantedArchiver(report, planted);
-    return false;
-  }
-  if (!StaysOneArgument(archivePath) || !StaysOneArgument(responsePath)) return false;
-  // Under --trash the archive's former version goes to the trash first, by
-  // the host path of the file read.
-  std::string hostPath;
-  if (toTrash && platform.hostFiles != nullptr &&
-      platform.hostFiles->ResolveDosPath(archivePath, hostPath) != dos_error::kNone) {
-    report.Write(kArchiveChangedLine);
-    return false;
-  }
-  FormerArchiveInTrash former(platform.hostFiles, hostPath);
-  if (toTrash && !former.Keep(report, table.archive)) return false;
-  report.Flush();
-  const ArchiverOutcome outcome =
-      RunArchiverChecked(platform, report, command, table.archive, MarkedFilesOf(table, archiveDirectory));
+  const std::vector<MarkedFile> marked = MarkedFilesOf(table, archiveDirectory);
+  const ArchiverCall call{command, table.archive, marked, toTrash, platform.hostFiles, [&](std::string& hostPath) {
+                            if (!StaysOneArgument(archivePath) || !StaysOneArgument(responsePath)) return false;
+                            // Under --trash the archive's former version goes to
+                            // the trash first, by the host path of the file read.
+                            if (toTrash && platform.hostFiles != nullptr &&
+                                platform.hostFiles->ResolveDosPath(archivePath, hostPath) != dos_error::kNone) {
+                              report.Write(kArchiveChangedLine);
+                              return false;
+                            }
+                            return true;
+                          }};
+  const ArchiverOutcome outcome = RunArchiverOverList(platform, report, call);
   interrupted = outcome.interrupted;
-  if (outcome.succeeded) former.Commit();
   return outcome.succeeded;
 }
 
@@ -210,14 +200,13 @@ bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
       report.Write(kArchiveChangedLine);
     }
   }
-  if (succeeded) report.Write(" done.");
-  // Another file now at the archive's path keeps its own time.
-  if (archiveUnchanged) RestoreTimeStamp(platform, archivePath, saved);
-  // The list is erased only while it is the one written here.
-  if (!listIdentified || !DeleteUnchangedAndReport(platform, report, responsePath, listed, "")) {
-    report.LineEnd();
-    succeeded = false;
-  }
+  succeeded = EndArchiverRun(
+      report, succeeded, archiveUnchanged, [&] { RestoreTimeStamp(platform, archivePath, saved); },
+      [&] {
+        if (listIdentified && DeleteUnchangedAndReport(platform, report, responsePath, listed, "")) return true;
+        report.LineEnd();
+        return false;
+      });
   // The user stopped the archiver, and with it the whole run: this archive
   // is tidied up, and no later one is touched.
   if (interrupted) EndInterrupted(report);
@@ -270,6 +259,33 @@ ArchiverOutcome RunArchiverChecked(Platform& platform, Report& report, std::stri
       break;
   }
   return outcome;
+}
+
+ArchiverOutcome RunArchiverOverList(Platform& platform, Report& report, const ArchiverCall& call) {
+  // The interpreter would take a program of the archiver's name in the
+  // current directory, which an extracted archive may have put there, for
+  // the archiver: it is not run then.
+  const std::string planted = platform.process.ProgramInCurrentDirectory(kArchiverName);
+  if (!planted.empty()) {
+    WritePlantedArchiver(report, planted);
+    return {};
+  }
+  std::string hostPath;
+  if (!call.ready(hostPath)) return {};
+  report.Flush();
+  FormerArchiveInTrash former(call.trash, hostPath);
+  if (call.toTrash && !former.Keep(report, call.archive)) return {};
+  const ArchiverOutcome outcome = RunArchiverChecked(platform, report, call.command, call.archive, call.marked);
+  if (outcome.succeeded) former.Commit();
+  return outcome;
+}
+
+bool EndArchiverRun(Report& report, bool succeeded, bool archiveUnchanged, const std::function<void()>& restoreTime,
+                    const std::function<bool()>& eraseList) {
+  if (succeeded) report.Write(" done.");
+  if (archiveUnchanged) restoreTime();
+  const bool listErased = eraseList();
+  return succeeded && listErased;
 }
 
 FormerArchiveInTrash::~FormerArchiveInTrash() {

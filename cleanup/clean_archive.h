@@ -1,6 +1,7 @@
 // Archive cleanup: the entries that the matching marked leave the archive.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,36 @@ struct ArchiverOutcome {
 // report is to be flushed before.
 ArchiverOutcome RunArchiverChecked(Platform& platform, Report& report, std::string_view command,
                                    const FileIdentity& archive, const std::vector<MarkedFile>& marked);
+
+// One run of the archiver over the list, the same in both modes once the
+// archive is known to be the file read. Each mode supplies what differs: its
+// command line, and its own checks of that line (ready: false, with the
+// line's words written, when it is not to be run; it gives the archive's
+// host path, for --trash).
+struct ArchiverCall {
+  std::string_view command;
+  const FileIdentity& archive;
+  const std::vector<MarkedFile>& marked;
+  bool toTrash = false;
+  HostFiles* trash = nullptr;  // the host files that keep the former archive
+  std::function<bool(std::string& hostPath)> ready;
+};
+
+// A program of the archiver's name in the current directory is refused; the
+// mode's checks are made; the report goes out; under --trash the archive's
+// former version is kept in the trash; then the archiver runs with the
+// archive's identity passed on. The trashed copy stays only when the
+// archiver replaced the archive.
+ArchiverOutcome RunArchiverOverList(Platform& platform, Report& report, const ArchiverCall& call);
+
+// After the archiver's run (or its refusal), in both modes: " done." when it
+// removed the entries; the archive's time restored (restoreTime) whenever
+// the archive was the file read when the archiver was to run, so that
+// another file now at its path keeps its own; then the list erased
+// (eraseList) only while it is the one written. True when the archiver
+// succeeded and the list is gone.
+bool EndArchiverRun(Report& report, bool succeeded, bool archiveUnchanged, const std::function<void()>& restoreTime,
+                    const std::function<bool()>& eraseList);
 
 // Under /D with --trash: the archive's former version, the very file that
 // was read, put into the host's trash before the archiver runs (a hard

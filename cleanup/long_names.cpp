@@ -1059,21 +1059,17 @@ ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, HostFiles& 
     report.Write(kArchiveChangedLine);
     return ArchiverRun::kNotRun;
   }
-  if (std::string planted = platform.process.ProgramInCurrentDirectory(kArchiverName); !planted.empty()) {
-    WritePlantedArchiver(report, planted);
-    return ArchiverRun::kNotRun;
-  }
   const std::string command = WholeNameArchiverCommand(archive.path, responsePath);
-  if (!ArchiverCommandFits(platform.process, command)) {
-    report.Write(" -- Command line too long, not run");
-    return ArchiverRun::kNotRun;
-  }
-  FlushReport(platform);
-  FormerArchiveInTrash former(&files, archive.path);
-  if (toTrash && !former.Keep(report, archive.identity)) return ArchiverRun::kNotRun;
-  const ArchiverOutcome run = RunArchiverChecked(platform, report, command, archive.identity, marks.files);
+  const ArchiverCall call{command, archive.identity, marks.files, toTrash, &files, [&](std::string& hostPath) {
+                            if (!ArchiverCommandFits(platform.process, command)) {
+                              report.Write(" -- Command line too long, not run");
+                              return false;
+                            }
+                            hostPath = archive.path;
+                            return true;
+                          }};
+  const ArchiverOutcome run = RunArchiverOverList(platform, report, call);
   interrupted = run.interrupted;
-  if (run.succeeded) former.Commit();
   return run.succeeded ? ArchiverRun::kSucceeded : ArchiverRun::kFailed;
 }
 
@@ -1179,19 +1175,17 @@ bool CleanLongNameArchive(Platform& platform, Report& report, HostFiles& files, 
   bool interrupted = false;
   const ArchiverRun run = RunWholeNameArchiver(platform, report, files, archive, marks, responsePath, toTrash,
                                                archiveUnchanged, interrupted);
-  bool succeeded = run == ArchiverRun::kSucceeded;
-  if (succeeded) report.Write(" done.");
   // A stop that came after the archiver finished its change does not undo
-  // it: the time and the list are seen to first.
-  // The archive keeps the time it had before, whenever it was the file read
-  // when the archiver was to run; another file now at its path keeps its
-  // own. A failure here goes unnoticed, as it does for a DOS archive.
-  if (archiveUnchanged) {
-    std::string error;
-    files.SetModifiedTime(archive.path, archive.identity.modifiedSeconds, archive.identity.modifiedNanoseconds, error);
-  }
-  // The list is erased only while it is the one written here.
-  if (base.EraseIfUnchanged(kResponseFileName, listWritten) != TreeStatus::kOk) succeeded = false;
+  // it: the time and the list are seen to first. A time that cannot be set
+  // goes unnoticed, as it does for a DOS archive.
+  const bool succeeded = EndArchiverRun(
+      report, run == ArchiverRun::kSucceeded, archiveUnchanged,
+      [&] {
+        std::string error;
+        files.SetModifiedTime(archive.path, archive.identity.modifiedSeconds, archive.identity.modifiedNanoseconds,
+                              error);
+      },
+      [&] { return base.EraseIfUnchanged(kResponseFileName, listWritten) == TreeStatus::kOk; });
   // The user stopped the archiver, and with it the whole run. A line that
   // says " done." is complete: the change was made before the stop.
   if (interrupted && !succeeded) EndLongNameRunInterrupted(report);

@@ -79,7 +79,7 @@ void WriteLines(RunState& state, std::string_view const* lines, std::size_t coun
   line.Append(hint);
   line.Append(" (korvan --help lists the options)");
   state.platform.console.WriteErrorLine(line);
-  EndProgram(state.platform, 1);
+  EndProgram(1);
 }
 
 // What the dash arguments asked for.
@@ -178,7 +178,7 @@ bool IsOptionWord(std::string_view arg) {
 // reads: nothing is read or touched.
 [[noreturn]] void EndWithJsonAndVerify(RunState& state) {
   state.platform.console.WriteErrorLine("korvan: --json cannot be used with -v: its report asks no questions");
-  EndProgram(state.platform, 1);
+  EndProgram(1);
 }
 
 void TakeSlashOption(std::string_view arg, RunSettings& s) {
@@ -208,7 +208,7 @@ void ShowUsage(RunState& state) {
   state.platform.console.ClearScreen();
   WriteLines(state, kUsageLines.data(), kUsageLines.size());
   state.report.Close();
-  EndProgram(state.platform, 0);
+  EndProgram(0);
 }
 
 void ShowHelp(RunState& state) {
@@ -216,7 +216,7 @@ void ShowHelp(RunState& state) {
   WriteLines(state, kUsageLines.data(), kUsageLines.size());
   WriteLines(state, kHostLines.data(), kHostLines.size());
   state.report.Close();
-  EndProgram(state.platform, 0);
+  EndProgram(0);
 }
 
 void ParseCommandLine(RunState& state, PathText& archiveTemplate, PathText& archiveDirectory, PathText& targetDirectory,
@@ -260,7 +260,7 @@ void ParseCommandLine(RunState& state, PathText& archiveTemplate, PathText& arch
     state.report.Write(kBanner);
     state.report.LineEnd();
     state.report.Close();
-    EndProgram(state.platform, 0);
+    EndProgram(0);
   }
   if (rest.empty()) ShowUsage(state);
 

@@ -1,5 +1,6 @@
 // The run: command line, archive list, and each archive in turn through the
 // reader, the matching and, under /D, the archive cleanup.
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "cleanup/outcomes.h"
 #include "dos/dos_names.h"
 #include "driver/command_line.h"
+#include "driver/run_end.h"
 #include "driver/run_state.h"
 #include "platform/host_tree.h"
 #include "text/cp437.h"
@@ -120,12 +122,10 @@ namespace {
   if (state.settings.summary || platform.console.ErrorIsTerminal()) {
     for (const std::string& line : SummaryLines(outcomes.Counts())) platform.console.WriteErrorLine(line);
   }
-  EndProgram(platform, exitCode);
+  EndProgram(exitCode);
 }
 
-}  // namespace
-
-void RunKorvan(RunState& state) {
+void RunThrough(RunState& state) {
   Platform& platform = state.platform;
   state.heapMark = platform.heap.TakeMark();
 
@@ -212,6 +212,13 @@ void RunKorvan(RunState& state) {
     }
     TellOfTimesAlone(platform, timeTally, s);
   });
+}
+
+}  // namespace
+
+void RunKorvan(RunState& state) {
+  RunToEnd(state.platform, [&] { RunThrough(state); });
+  std::abort();  // the run ends through FinishRun
 }
 
 }  // namespace korvan

@@ -39,6 +39,7 @@
 #include "archive/memory_bytes.h"
 #include "archive/zip_layout.h"
 #include "cleanup/long_names.h"
+#include "driver/run_end.h"
 #include "platform/fake/fake_host_tree.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/host_files.h"
@@ -748,9 +749,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.deleteFromArchive = choices.deleteFromArchive;
   settings.templates = {std::string(kArchivePath)};
   try {
-    Report report(host.platform);
-    RunLongNameMode(host.platform, report, settings);
-    report.Flush();
+    RunToEnd(host.platform, [&] {
+      Report report(host.platform);
+      RunLongNameMode(host.platform, report, settings);
+      report.Flush();
+    });
   } catch (const FakeExit&) {
     // The run ended as a host's exit ends it.
   }

@@ -14,6 +14,7 @@
 
 #include "dos/dos_names.h"
 #include "driver/command_line.h"
+#include "driver/run_end.h"
 #include "platform/fake/fake_platform.h"
 #include "text/cp437.h"
 #include "text/names.h"
@@ -207,7 +208,8 @@ void CheckCommandLine(const std::vector<std::string>& args) {
   int exitCode = -1;
   RunSettings& o = state.settings;
   try {
-    ParseCommandLine(state, state.archiveTemplate, state.archiveDirectory, state.targetDirectory, o);
+    RunToEnd(state.platform,
+             [&] { ParseCommandLine(state, state.archiveTemplate, state.archiveDirectory, state.targetDirectory, o); });
   } catch (const FakeExit& e) {
     exitCode = e.code;
   }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/memory_bytes.h"
@@ -28,6 +29,7 @@
 #include "cleanup/clean_archive.h"
 #include "cleanup/match_entries.h"
 #include "dos/dos_names.h"
+#include "driver/run_end.h"
 #include "driver/run_state.h"
 #include "platform/fake/fake_platform.h"
 #include "text/names.h"
@@ -77,11 +79,12 @@ struct Session {
   }
 };
 
-// Runs body; true when it ended the run (a fatal or a runtime error).
+// Runs body as the driver does; true when it ended the run (a fatal or a
+// runtime error).
 template <typename F>
-bool Ends(F&& body) {
+bool Ends(Platform& platform, F&& body) {
   try {
-    body();
+    RunToEnd(platform, std::forward<F>(body));
   } catch (const FakeExit&) {
     return true;
   }
@@ -293,7 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string bytes(reinterpret_cast<const char*>(data), size);
   s.host.files.AddFile(kArchivePath, bytes, DosDateTime{0x6000, 0x5000});
 
-  if (Ends([&] {
+  if (Ends(state.platform, [&] {
         OpenArchive(state.platform, state.report, kArchivePath, state.archiveFile);
         ReadZipDirectory(state.platform, state.report, state.entryTable, kArchivePath, state.archiveFile);
       })) {
@@ -355,7 +358,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // /T changes nothing.
   state.settings = RunSettings{false, true, false, false};
-  bool ended = Ends([&] {
+  bool ended = Ends(state.platform, [&] {
     MatchEntries(state.platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
                  state.targetDirectory, state.settings);
   });
@@ -376,7 +379,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The archiver ran and ended well; what it did to the archive is not looked at.
   s.host.process.run = [](std::string_view, std::string_view) { return dos_error::kNone; };
   const bool nameOnly = options.force || (options.verify && !(pick & 8));
-  ended = Ends([&] {
+  ended = Ends(state.platform, [&] {
     MatchEntries(state.platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
                  state.targetDirectory, options);
   });
@@ -385,7 +388,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Require(line.rfind("erase ", 0) != 0, "/D erases no file while matching");
     if (!ended) CheckMarks(s, before, nameOnly);
     if (!ended) {
-      Ends([&] {
+      Ends(state.platform, [&] {
         CleanArchive(state.platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
                      state.archiveFile, state.settings.test);
       });

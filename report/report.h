@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,10 +14,34 @@ namespace korvan {
 
 class Report;
 
-// Writes the message framed by the bell and line ends and ends the run with
-// exit code 1: a fatal failure is no success. Under the host's conventions
-// the message goes to standard error as one line, "korvan: " before it, with
-// no bell.
+// The ends of a run. The lower layers never end the process: they throw a
+// RunEnd, which unwinds to the driver; the driver writes its line and ends
+// the run, in every host and in the fake alike.
+struct RunEnd {
+  enum class Kind {
+    kRuntimeError,  // "Runtime error NNN at SSSS:OOOO.", code as exit code
+    kFatal,         // a message framed by the bell and line ends, exit code 1
+    kFatalUtf8,     // the same for a UTF-8 message (long-name mode's names)
+    kInterrupted,   // the user stopped the run: kInterruptedExitCode
+    kDone,          // the run is over with exitCode, its report sent out
+  };
+  Kind kind = Kind::kDone;
+  int exitCode = 0;
+  DosError code = dos_error::kNone;  // kRuntimeError's number
+  const char* file = "";             // kRuntimeError's place
+  unsigned line = 0;
+  // kFatal's words: a name (a path) between two texts; kFatalUtf8's message
+  // in before alone. Shared, so that the end is copied without a throw.
+  struct Words {
+    std::string before, name, after;
+  };
+  std::shared_ptr<const Words> words;
+};
+
+// Ends the run with the fatal error report: the message framed by the bell and
+// line ends, and exit code 1: a fatal failure is no success. Under the host's
+// conventions the message goes to standard error as one line, "korvan: "
+// before it, with no bell.
 [[noreturn]] void FatalError(Report& report, std::string_view message);
 // The same for a message that holds a name (a path) between two texts.
 [[noreturn]] void FatalError(Report& report, std::string_view before, std::string_view name, std::string_view after);
@@ -29,8 +54,8 @@ class Report;
 // shell gives for a program ended by an interrupt.
 inline constexpr int kInterruptedExitCode = 130;
 
-// Ends a run that the user stopped: what was reported so far goes out, and
-// nothing more is done.
+// Ends a run that the user stopped: what was reported so far goes out, the
+// open line ends, and nothing more is done.
 [[noreturn]] void EndInterrupted(Report& report);
 
 // The exit code of a run whose standard output was closed by its reader
@@ -73,10 +98,6 @@ class Report {
   void Close();
 
  private:
-  friend void FatalError(Report& report, std::string_view before, std::string_view name, std::string_view after);
-  friend void FatalErrorUtf8(Report& report, std::string_view message);
-  friend void EndInterrupted(Report& report);
-
   Platform& platform_;
   std::string* capture_ = nullptr;
 };
@@ -90,13 +111,14 @@ struct CodeLocation {
   }
 };
 
-// Ends the program: everything written to the report reaches standard output
-// first. A report that cannot be written out ends it with the runtime error
-// report and 101.
-[[noreturn]] void EndProgram(Platform& platform, int exitCode);
+// Ends the run with exitCode: everything written to the report reaches
+// standard output first. A report that cannot be written out ends it with the
+// runtime error report and 101.
+[[noreturn]] void EndProgram(int exitCode);
 
-// The stop on a failed operation where no message is foreseen: "Runtime error
-// NNN at SSSS:OOOO." on standard output and the error number as exit code.
+// Ends the run on a failed operation where no message is foreseen: "Runtime
+// error NNN at SSSS:OOOO." on standard output and the error number as exit
+// code.
 // When standard output cannot take that line, it goes to standard error as
 // well. Under the host's conventions the line goes to standard error alone,
 // "korvan: " before it; and a failure that is a closed standard output ends

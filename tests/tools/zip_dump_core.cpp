@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "archive/zip_reader.h"
+#include "driver/run_end.h"
 #include "platform/fake/fake_platform.h"
 #include "report/report.h"
 #include "tests/tools/zip_dump.h"
@@ -46,9 +47,11 @@ std::string DumpZipDirectory(std::string bytes, std::string_view dosPath) {
   std::string out;
   int exitCode = -1;
   try {
-    FileHandle archiveFile = kNoFile;
-    OpenArchive(host->platform, report, dosPath, archiveFile);
-    ReadZipDirectory(host->platform, report, *table, dosPath, archiveFile);
+    RunToEnd(host->platform, [&] {
+      FileHandle archiveFile = kNoFile;
+      OpenArchive(host->platform, report, dosPath, archiveFile);
+      ReadZipDirectory(host->platform, report, *table, dosPath, archiveFile);
+    });
   } catch (const FakeExit& e) {
     exitCode = e.code;
   }

@@ -57,8 +57,9 @@ struct ListHost : ScriptedFiles, testing::RunOver {
 
   // Builds the list; gives the exit code when the run ended, or -1.
   int Build(std::string_view archiveTemplate = "*.ZIP") {
-    return testing::CatchExit(
-        [&] { BuildArchiveList(state->platform, state->report, archiveTemplate, state->archiveListHead); });
+    return testing::CatchExit(state->platform, [&] {
+      BuildArchiveList(state->platform, state->report, archiveTemplate, state->archiveListHead);
+    });
   }
   std::vector<std::string> Names() const {
     std::vector<std::string> out;

@@ -635,5 +635,86 @@ TEST(CleanArchiveInTheRun, TwoArchivesUnderD) {
   EXPECT_EQ(run.host.process.runs[0].second, "/C Pkzip -d .\\TWO.ZIP @.\\ZipFile.Rsp >NUL");
 }
 
+// The one run of the archiver that both modes share: a planted archiver is
+// refused before the mode's own checks are asked, a mode that refuses its
+// line runs nothing, and the outcome is the archiver's.
+struct OverListCase {
+  const char* what;
+  const char* planted;  // a program of the archiver's name in the current directory
+  bool ready;           // what the mode's checks answer
+  std::uint16_t exitStatus;
+  bool readyAsked, ran, succeeded;
+  const char* words;
+};
+
+TEST(ArchiverOverList, PlantedArchiverModeChecksAndOutcome) {
+  const std::vector<OverListCase> cases = {
+      {"a planted archiver", "PKZIP.BAT", true, 0, false, false, false, " -- Not run: PKZIP.BAT in current directory"},
+      {"the mode refuses its line", "", false, 0, true, false, false, " -- refused"},
+      {"the archiver removes the entries", "", true, archiver_exit::kDone, true, true, true, ""},
+      {"a marked file changed", "", true, archiver_exit::kMarkedFileChanged, true, true, false,
+       " -- Marked file changed, ZIP file not changed"},
+  };
+  for (const OverListCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHost host;
+    Report report(host.platform);
+    host.process.programInCurrentDirectory = c.planted;
+    host.process.run = [&](std::string_view, std::string_view) {
+      host.process.exitStatus = c.exitStatus;
+      return dos_error::kNone;
+    };
+    bool asked = false;
+    const FileIdentity archive;
+    const std::vector<MarkedFile> marked;
+    const ArchiverCall call{"PKZIP -d A.ZIP @ZIPFILE.RSP >NUL", archive, marked, false, nullptr, [&](std::string&) {
+                              asked = true;
+                              if (!c.ready) report.Write(" -- refused");
+                              return c.ready;
+                            }};
+    const ArchiverOutcome outcome = RunArchiverOverList(host.platform, report, call);
+    EXPECT_EQ(asked, c.readyAsked);
+    EXPECT_EQ(!host.process.runs.empty(), c.ran);
+    EXPECT_EQ(outcome.succeeded, c.succeeded);
+    EXPECT_FALSE(outcome.interrupted);
+    EXPECT_EQ(host.console.output, c.words);
+  }
+}
+
+// The end of the archiver's run in both modes: the time is restored while
+// the archive was the file read, whatever the archiver did; the list is
+// erased in every case, and a list that stays makes the run no success.
+struct EndOfRunCase {
+  const char* what;
+  bool succeeded, archiveUnchanged, listErased;
+  bool timeRestored, result;
+  const char* words;
+};
+
+TEST(ArchiverOverList, TheTimeAndTheListAfterTheRun) {
+  const std::vector<EndOfRunCase> cases = {
+      {"the archiver removed the entries", true, true, true, true, true, " done."},
+      {"the archiver failed", false, true, true, true, false, ""},
+      {"the archive changed before the run", false, false, true, false, false, ""},
+      {"the list was replaced meanwhile", true, true, false, true, false, " done."},
+  };
+  for (const EndOfRunCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHost host;
+    Report report(host.platform);
+    bool restored = false, eraseAsked = false;
+    const bool result = EndArchiverRun(
+        report, c.succeeded, c.archiveUnchanged, [&] { restored = true; },
+        [&] {
+          eraseAsked = true;
+          return c.listErased;
+        });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(restored, c.timeRestored);
+    EXPECT_TRUE(eraseAsked);
+    EXPECT_EQ(host.console.output, c.words);
+  }
+}
+
 }  // namespace
 }  // namespace korvan

@@ -459,12 +459,7 @@ TEST(LongNames, AStopAtAQuestionEndsItsLine) {
   run.File("b.txt", "b");
   run.host.console.keys = {'y'};
   run.host.console.interruptAfterKeys = 1;  // the first question is answered, the second interrupted
-  try {
-    run.Match({{"a.txt", "d"}, {"b.txt", "b"}});
-    ADD_FAILURE() << "the run goes on";
-  } catch (const FakeExit& e) {
-    EXPECT_EQ(e.code, 130);
-  }
+  EXPECT_EQ(testing::CatchExit(run.host.platform, [&] { run.Match({{"a.txt", "d"}, {"b.txt", "b"}}); }), 130);
   EXPECT_EQ(run.host.console.output, "Comparing A.zip to files in current directory\r\n\r\n" +
                                          Line("a.txt", " -- Delete file?  (Y or N) " + kDeleted) +
                                          Line("b.txt", " -- Delete file?  (Y or N)  -- interrupted"));

@@ -17,7 +17,7 @@ struct ReportRun {
   FakeHost host;
   Report report{host.platform};
 
-  int Catch(const std::function<void()>& body) { return CatchExit(body); }
+  int Catch(const std::function<void()>& body) { return CatchExit(host.platform, body); }
   const std::string& Output() const { return host.console.output; }
 };
 
@@ -147,6 +147,68 @@ TEST(ReportToAFullDisk, AReportHeldBackToTheEndStillEndsWith101) {
     run.host.console.failFlush = true;
     EXPECT_EQ(run.RunWith(args), dos_error::kDiskWrite) << (args.empty() ? "usage" : args[0]);
   }
+}
+
+// A layer below the driver never ends the process: it throws the end, and
+// the driver writes its line and calls the host's Exit.
+struct RunEndCase {
+  const char* what;
+  std::function<void(ReportRun&)> body;
+  RunEnd::Kind kind;
+  int exitCode;
+};
+
+TEST(RunEnd, ALayerBelowTheDriverThrowsItsEndAndWritesNothing) {
+  const std::vector<RunEndCase> cases = {
+      {"a runtime error", [](ReportRun& r) { RuntimeError(r.host.platform, dos_error::kReadFault); },
+       RunEnd::Kind::kRuntimeError, 30},
+      {"a failed check", [](ReportRun& r) { CheckIo(r.host.platform, dos_error::kAccessDenied); },
+       RunEnd::Kind::kRuntimeError, 5},
+      {"a fatal error", [](ReportRun& r) { FatalError(r.report, "No file found matching file specification"); },
+       RunEnd::Kind::kFatal, 1},
+      {"a fatal error in UTF-8", [](ReportRun& r) { FatalErrorUtf8(r.report, "No file found matching \xC3\xA9"); },
+       RunEnd::Kind::kFatalUtf8, 1},
+      {"a stop by the user", [](ReportRun& r) { EndInterrupted(r.report); }, RunEnd::Kind::kInterrupted, 130},
+      {"the end of the run", [](ReportRun&) { EndProgram(0); }, RunEnd::Kind::kDone, 0},
+  };
+  for (const RunEndCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReportRun run;
+    run.report.Write("open");
+    try {
+      c.body(run);
+      ADD_FAILURE() << "the run goes on";
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(end.kind, c.kind);
+      EXPECT_EQ(end.exitCode, c.exitCode);
+    }
+    EXPECT_EQ(run.host.console.output, "open") << "the driver writes the end's line, not the layer";
+    EXPECT_EQ(run.host.console.errors, "");
+  }
+}
+
+TEST(RunEnd, TheRunUnwindsToTheDriverBeforeItsLineIsWritten) {
+  ReportRun run;
+  struct Held {
+    FakeConsole& console;
+    ~Held() { console.output += "[released]"; }
+  };
+  const int code = run.Catch([&] {
+    const Held held{run.host.console};
+    FatalError(run.report, "No file found matching file specification");
+  });
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(run.host.console.output, "[released]\a\r\nNo file found matching file specification\r\n\r\n");
+}
+
+TEST(RunEnd, ALineThatCannotBeWrittenEndsTheRunAsItsOwnRuntimeError) {
+  ReportRun run;
+  run.host.console.capacity = 0;  // not one byte of the fatal line fits
+  const int code = run.Catch([&] { FatalError(run.report, "No file found matching file specification"); });
+  EXPECT_EQ(code, 101);
+  EXPECT_TRUE(
+      std::regex_match(run.host.console.errors, std::regex("Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
+      << run.host.console.errors;
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ struct FakeRun {
   std::unique_ptr<RunState> state = std::make_unique<RunState>(host.platform);
 
   // Runs body; gives the exit code when it ended the program, or -1.
-  int Catch(const std::function<void()>& body) { return CatchExit(body); }
+  int Catch(const std::function<void()>& body) { return CatchExit(host.platform, body); }
   int RunWith(std::vector<std::string> args) {
     host.process.arguments = std::move(args);
     return Catch([&] { RunKorvan(*state); });

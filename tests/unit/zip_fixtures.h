@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dos/heap.h"
+#include "driver/run_end.h"
 #include "driver/run_state.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/platform.h"
@@ -225,10 +226,12 @@ class SparseFiles final : public OneArchive {
 
 // ---- runs
 
-// Runs body; gives the exit code when it ended the program, or -1.
-inline int CatchExit(const std::function<void()>& body) {
+// Runs body as the driver runs a run (an end out of it writes its line and
+// ends the run through the host's Exit); gives the exit code when it ended
+// the program, or -1.
+inline int CatchExit(Platform& platform, const std::function<void()>& body) {
   try {
-    body();
+    RunToEnd(platform, body);
   } catch (const FakeExit& e) {
     return e.code;
   }

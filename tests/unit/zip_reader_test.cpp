@@ -52,7 +52,7 @@ struct Outcome {
 Outcome RunReader(RunState& st, const FakeConsole& console, std::string_view path) {
   Outcome o;
   st.entryTable.entryCount = 0;
-  o.exitCode = CatchExit([&] {
+  o.exitCode = CatchExit(st.platform, [&] {
     OpenArchive(st.platform, st.report, path, st.archiveFile);
     ReadZipDirectory(st.platform, st.report, st.entryTable, path, st.archiveFile);
   });
