@@ -46,7 +46,7 @@ class PosixDosFiles final : public DosFiles {
   DosError IdentifyOpen(FileHandle handle, FileIdentity& identity) override;
   DosError CreateNew(std::string_view path, FileHandle& handle) override;
   DosError EraseIfUnchanged(std::string_view path, const FileIdentity& expected) override;
-  // The trash of the freedesktop.org specification (posix_trash.h).
+  // The trash of the freedesktop.org Trash standard (posix_trash.h).
   DosError TrashIfUnchanged(std::string_view path, const FileIdentity& expected) override;
 
  private:

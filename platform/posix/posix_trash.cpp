@@ -229,19 +229,30 @@ std::string PercentEncodedPath(const std::string& path) {
   return out;
 }
 
-TrashOutcome TrashTakenAside(int directory, const std::string& name, bool followLinks,
-                             const std::function<EraseVerdict(const struct stat&)>& judge,
-                             const PosixEraseOptions& options) {
-  TrashOutcome out;
+namespace {
+
+// What putting the file under a name of a trash's files/ came to.
+enum class Placed {
+  kNameTaken,      // the name is another's: the next name of the same trash
+  kTrashUnusable,  // this trash cannot take it: the next trash
+  kDone,           // out tells what became of it
+};
+
+// Offers the file at name in directory to each trash that can take it, in
+// their order, under a name of its own there: a name's .trashinfo is made
+// exclusively and written first, then place puts the file under that name
+// of files/ (handed the trash, the name, and how to take the .trashinfo back
+// again). out starts as "no trash" and keeps the calls made.
+template <typename Place>
+void OfferToTrashes(int directory, const std::string& name, TrashOutcome& out, Place place) {
   out.kind = TrashOutcome::Kind::kNoTrash;
   struct stat dirStat {};
   const std::optional<std::string> directoryPath = PathOf(directory);
-  if (!directoryPath || fstat(directory, &dirStat) != 0) return out;
+  if (!directoryPath || fstat(directory, &dirStat) != 0) return;
   const dev_t device = dirStat.st_dev;
   const std::string original = (*directoryPath == "/" ? std::string() : *directoryPath) + "/" + name;
   const std::string info =
       "[Trash Info]\nPath=" + PercentEncodedPath(original) + "\nDeletionDate=" + DeletionDate() + "\n";
-  NoReplaceMover mover(options, out.pathCalls);
   const std::string stem = name.substr(0, kLongestTrashedName);
 
   TrashCandidates candidates(*directoryPath, device);
@@ -272,114 +283,92 @@ TrashOutcome TrashTakenAside(int directory, const std::string& name, bool follow
         dropInfo();
         break;
       }
-      if (options.hook) options.hook(EraseMoment::kChecked);
-      // Into files/, replacing nothing; with the name's .trashinfo made, no
-      // program that keeps to the specification writes files/ there.
-      const int moved = mover.Move(directory, name.c_str(), trash->files.get(), trashed.c_str(), true);
-      if (moved == EEXIST) {
-        dropInfo();
-        continue;
-      }
-      if (moved != 0) {
-        dropInfo();
-        if (moved == EXDEV) break;
-        out.kind = TrashOutcome::Kind::kFailed;
-        out.error = moved;
-        return out;
-      }
-      if (options.hook) options.hook(EraseMoment::kTakenAside);
-      struct stat itself {};
-      struct stat st {};
-      const bool seen = LookAt(trash->files.get(), trashed.c_str(), followLinks, itself, st, out.pathCalls);
-      const EraseVerdict verdict = seen ? judge(st) : EraseVerdict::kChanged;
-      if (verdict == EraseVerdict::kErase) {
-        out.kind = TrashOutcome::Kind::kTrashed;
-        out.trash = trash->path;
-        out.trashedName = trashed;
-        return out;
-      }
-      // Not the file compared: back where it was, and its .trashinfo goes.
-      // One that can go nowhere stays in the trash with its .trashinfo,
-      // where the user can restore it.
-      bool kept = false;
-      if (PutBack(mover, trash->files.get(), trashed.c_str(), directory, name, seen && S_ISDIR(itself.st_mode), kept)) {
-        dropInfo();
-      }
-      out.kind = verdict == EraseVerdict::kRefused ? TrashOutcome::Kind::kRefused : TrashOutcome::Kind::kChanged;
-      return out;
+      const Placed placed = place(*trash, trashed, dropInfo);
+      if (placed == Placed::kNameTaken) continue;
+      if (placed == Placed::kTrashUnusable) break;
+      return;
     }
   }
+}
+
+}  // namespace
+
+TrashOutcome TrashTakenAside(int directory, const std::string& name, bool followLinks,
+                             const std::function<EraseVerdict(const struct stat&)>& judge,
+                             const PosixEraseOptions& options) {
+  TrashOutcome out;
+  NoReplaceMover mover(options, out.pathCalls);
+  OfferToTrashes(directory, name, out, [&](const Trash& trash, const std::string& trashed, auto& dropInfo) {
+    if (options.hook) options.hook(EraseMoment::kChecked);
+    // Into files/, replacing nothing; with the name's .trashinfo made, no
+    // program that keeps to the Trash rules writes files/ there.
+    const int moved = mover.Move(directory, name.c_str(), trash.files.get(), trashed.c_str(), true);
+    if (moved == EEXIST) {
+      dropInfo();
+      return Placed::kNameTaken;
+    }
+    if (moved != 0) {
+      dropInfo();
+      if (moved == EXDEV) return Placed::kTrashUnusable;
+      out.kind = TrashOutcome::Kind::kFailed;
+      out.error = moved;
+      return Placed::kDone;
+    }
+    if (options.hook) options.hook(EraseMoment::kTakenAside);
+    struct stat itself {};
+    struct stat st {};
+    const bool seen = LookAt(trash.files.get(), trashed.c_str(), followLinks, itself, st, out.pathCalls);
+    const EraseVerdict verdict = seen ? judge(st) : EraseVerdict::kChanged;
+    if (verdict == EraseVerdict::kErase) {
+      out.kind = TrashOutcome::Kind::kTrashed;
+      out.trash = trash.path;
+      out.trashedName = trashed;
+      return Placed::kDone;
+    }
+    // Not the file compared: back where it was, and its .trashinfo goes.
+    // One that can go nowhere stays in the trash with its .trashinfo,
+    // where the user can restore it.
+    bool kept = false;
+    if (PutBack(mover, trash.files.get(), trashed.c_str(), directory, name, seen && S_ISDIR(itself.st_mode), kept)) {
+      dropInfo();
+    }
+    out.kind = verdict == EraseVerdict::kRefused ? TrashOutcome::Kind::kRefused : TrashOutcome::Kind::kChanged;
+    return Placed::kDone;
+  });
   return out;
 }
 
 TrashOutcome LinkIntoTrash(int directory, const std::string& name,
                            const std::function<EraseVerdict(const struct stat&)>& judge) {
   TrashOutcome out;
-  out.kind = TrashOutcome::Kind::kNoTrash;
-  struct stat dirStat {};
-  const std::optional<std::string> directoryPath = PathOf(directory);
-  if (!directoryPath || fstat(directory, &dirStat) != 0) return out;
-  const dev_t device = dirStat.st_dev;
-  const std::string original = (*directoryPath == "/" ? std::string() : *directoryPath) + "/" + name;
-  const std::string info =
-      "[Trash Info]\nPath=" + PercentEncodedPath(original) + "\nDeletionDate=" + DeletionDate() + "\n";
-  const std::string stem = name.substr(0, kLongestTrashedName);
-
-  TrashCandidates candidates(*directoryPath, device);
-  for (int index = 0;; ++index) {
-    const std::optional<std::string> path = candidates.At(index);
-    if (!path) break;
-    if (path->empty()) continue;
-    std::optional<Trash> trash = OpenTrash(*path, device, out.pathCalls);
-    if (!trash) continue;
-    for (int attempt = 1; attempt <= kTrashNameAttempts; ++attempt) {
-      const std::string trashed = attempt == 1 ? stem : stem + "." + std::to_string(attempt);
-      const std::string infoName = trashed + ".trashinfo";
-      ++out.pathCalls;
-      Fd infoFile(
-          openat(trash->info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (!infoFile.valid()) {
-        if (errno == EEXIST) continue;
-        break;
-      }
-      const bool written = WriteAll(infoFile.get(), info);
-      infoFile = Fd();
-      auto dropInfo = [&] {
-        ++out.pathCalls;
-        unlinkat(trash->info.get(), infoName.c_str(), 0);
-      };
-      if (!written) {
-        dropInfo();
-        break;
-      }
-      // A link replaces nothing: a name taken in files/ gives the next one.
-      ++out.pathCalls;
-      if (linkat(directory, name.c_str(), trash->files.get(), trashed.c_str(), 0) != 0) {
-        const int error = errno;
-        dropInfo();
-        if (error == EEXIST) continue;
-        if (error == EXDEV || error == EACCES || error == EPERM || error == EROFS) break;
-        out.kind = TrashOutcome::Kind::kFailed;
-        out.error = error;
-        return out;
-      }
-      struct stat st {};
-      ++out.pathCalls;
-      const bool seen = fstatat(trash->files.get(), trashed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-      const EraseVerdict verdict = seen ? judge(st) : EraseVerdict::kChanged;
-      if (verdict == EraseVerdict::kErase) {
-        out.kind = TrashOutcome::Kind::kTrashed;
-        out.trash = trash->path;
-        out.trashedName = trashed;
-        return out;
-      }
-      // Another file was linked: the link is this run's own, and goes.
-      ++out.pathCalls;
-      if (unlinkat(trash->files.get(), trashed.c_str(), 0) == 0) dropInfo();
-      out.kind = verdict == EraseVerdict::kRefused ? TrashOutcome::Kind::kRefused : TrashOutcome::Kind::kChanged;
-      return out;
+  OfferToTrashes(directory, name, out, [&](const Trash& trash, const std::string& trashed, auto& dropInfo) {
+    // A link replaces nothing: a name taken in files/ gives the next one.
+    ++out.pathCalls;
+    if (linkat(directory, name.c_str(), trash.files.get(), trashed.c_str(), 0) != 0) {
+      const int error = errno;
+      dropInfo();
+      if (error == EEXIST) return Placed::kNameTaken;
+      if (error == EXDEV || error == EACCES || error == EPERM || error == EROFS) return Placed::kTrashUnusable;
+      out.kind = TrashOutcome::Kind::kFailed;
+      out.error = error;
+      return Placed::kDone;
     }
-  }
+    struct stat st {};
+    ++out.pathCalls;
+    const bool seen = fstatat(trash.files.get(), trashed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const EraseVerdict verdict = seen ? judge(st) : EraseVerdict::kChanged;
+    if (verdict == EraseVerdict::kErase) {
+      out.kind = TrashOutcome::Kind::kTrashed;
+      out.trash = trash.path;
+      out.trashedName = trashed;
+      return Placed::kDone;
+    }
+    // Another file was linked: the link is this run's own, and goes.
+    ++out.pathCalls;
+    if (unlinkat(trash.files.get(), trashed.c_str(), 0) == 0) dropInfo();
+    out.kind = verdict == EraseVerdict::kRefused ? TrashOutcome::Kind::kRefused : TrashOutcome::Kind::kChanged;
+    return Placed::kDone;
+  });
   return out;
 }
 

@@ -1,4 +1,4 @@
-// Moving a file to the trash, as the freedesktop.org Trash specification
+// Moving a file to the trash, as the freedesktop.org Trash standard
 // 1.0 has it, by the same take-aside-then-check as the checked erase
 // (posix_checked_erase.h), so that the file moved is the file compared.
 //
