@@ -17,7 +17,29 @@ BIN_DIR = os.environ.get("KORVAN_BIN_DIR") or os.path.join(os.path.dirname(__fil
 KORVAN = os.path.join(BIN_DIR, "korvan")
 KORVAN_COMMAND = os.path.join(BIN_DIR, "korvan-command")
 PKZIP = os.path.join(BIN_DIR, "pkzip")
-CORPUS = os.environ.get("KORVAN_CORPUS") or os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "zip-corpus")
+def _corpus():
+    """The real archives of other projects: where KORVAN_CORPUS names, else
+    ../shared/zip-corpus beside the repository, else beside the repository
+    that a clone of a local checkout came from."""
+    if os.environ.get("KORVAN_CORPUS"):
+        return os.environ["KORVAN_CORPUS"]
+    repository = os.path.join(os.path.dirname(__file__), "..", "..")
+    beside = os.path.join(repository, "..", "shared", "zip-corpus")
+    if os.path.isdir(beside):
+        return beside
+    try:
+        origin = subprocess.run(["git", "-C", repository, "remote", "get-url", "origin"], capture_output=True,
+                                text=True, timeout=10).stdout.strip()
+    except (OSError, subprocess.SubprocessError):
+        origin = ""
+    if origin and os.path.isdir(origin):
+        from_origin = os.path.join(origin, "..", "shared", "zip-corpus")
+        if os.path.isdir(from_origin):
+            return from_origin
+    return beside
+
+
+CORPUS = _corpus()
 
 DONE = b"\r\n\r\nProcessing done.\r\n\r\n"
 # Long-name mode ends its lines as the host's tools do.
