@@ -39,7 +39,7 @@ bool ContentComparer::Begin(std::size_t index, const ListedEntry& e, std::string
   if (!e.Usable() || !CarriesData(e) || e.Has(listed::kEncrypted) || e.Has(listed::kUnreadable)) return false;
   const std::string name(path);
   NodeInfo info;
-  if (base_.Lookup(name, info) != TreeStatus::kOk || info.kind != NodeKind::kRegular) return false;
+  if (!base_.Lookup(name, info).ok() || info.kind != NodeKind::kRegular) return false;
   if (info.identity.size != e.size) {
     Result(index, ContentMatch::kDiffers);
     return false;

@@ -140,9 +140,9 @@ void RemoveDirectories(Platform& platform, Report& report, Outcomes& outcomes, B
     bool unreadable = false;
     for (const std::string& form : d->second) {
       NodeInfo info;
-      const TreeStatus status = base.Lookup(form, info);
-      if (status == TreeStatus::kFailed) unreadable = true;
-      if (status == TreeStatus::kOk && info.kind == NodeKind::kDirectory) {
+      const HostStatus status = base.Lookup(form, info);
+      if (status.Failed()) unreadable = true;
+      if (status.ok() && info.kind == NodeKind::kDirectory) {
         ++existing;
         found = &form;
       }
@@ -165,8 +165,7 @@ void RemoveDirectories(Platform& platform, Report& report, Outcomes& outcomes, B
     if (settings.verify) {
       // No question for a directory that still holds something.
       std::vector<std::string> held;
-      if (platform.tree != nullptr && platform.tree->ListDirectory(directory + *found, held) == TreeStatus::kOk &&
-          !held.empty()) {
+      if (platform.tree != nullptr && platform.tree->ListDirectory(directory + *found, held).ok() && !held.empty()) {
         tell(Action::kKept, KeptReason::kNotEmpty, " -- Directory not empty");
         continue;
       }
@@ -176,19 +175,15 @@ void RemoveDirectories(Platform& platform, Report& report, Outcomes& outcomes, B
       }
     }
     FlushReport(platform);
-    switch (base.RemoveDirectory(*found)) {
-      case TreeStatus::kOk:
-        tell(Action::kDeleted, KeptReason::kNone, " -- Directory removed");
-        break;
-      case TreeStatus::kNotEmpty:
-        tell(Action::kKept, KeptReason::kNotEmpty, " -- Directory not empty");
-        break;
-      case TreeStatus::kNotFound:
-        tell(Action::kKept, KeptReason::kNotFound, " -- Directory not found");
-        break;
-      default:
-        tell(Action::kKept, KeptReason::kCannotDelete, " -- Directory NOT removed");
-        break;
+    const HostStatus removed = base.RemoveDirectory(*found);
+    if (removed.ok()) {
+      tell(Action::kDeleted, KeptReason::kNone, " -- Directory removed");
+    } else if (removed.NotEmpty()) {
+      tell(Action::kKept, KeptReason::kNotEmpty, " -- Directory not empty");
+    } else if (removed.NotFound()) {
+      tell(Action::kKept, KeptReason::kNotFound, " -- Directory not found");
+    } else {
+      tell(Action::kKept, KeptReason::kCannotDelete, " -- Directory NOT removed");
     }
   }
 }
@@ -264,9 +259,9 @@ class ZipComparison final : public EntryComparison {
     if (file.size != entry.uncompressedSize) return Difference::kSize;
     if (settings_.crc) {
       std::uint32_t crc = 0;
-      const TreeStatus status = FileCrc32(base_, spelling, file, crc);
-      if (status == TreeStatus::kFailed) return Difference::kUnreadable;
-      if (status != TreeStatus::kOk) return Difference::kChanged;
+      const HostStatus status = FileCrc32(base_, spelling, file, crc);
+      if (status.Failed()) return Difference::kUnreadable;
+      if (!status.ok()) return Difference::kChanged;
       return crc == entry.crc ? Difference::kNone : Difference::kCrc;
     }
     const EntryTimes recorded = times_.Read(entry);
@@ -317,29 +312,25 @@ void Tell(MatchContext& context, Action action, KeptReason reason, std::string_v
 void Erase(MatchContext& context, const std::string& spelling, const FileIdentity& file) {
   FlushReport(context.platform);
   const bool toTrash = context.settings.trash;
-  switch (toTrash ? context.base.TrashIfUnchanged(spelling, file) : context.base.EraseIfUnchanged(spelling, file)) {
-    case TreeStatus::kOk:
-      if (toTrash) {
-        Tell(context, Action::kTrashed, KeptReason::kNone, kTrashedLine);
-      } else {
-        Tell(context, Action::kDeleted, KeptReason::kNone, kDeletedLine);
-      }
-      break;
-    case TreeStatus::kChanged:
-    case TreeStatus::kNotFound:
-      context.allDone = false;
-      Tell(context, Action::kKept, KeptReason::kChanged, " -- File changed -- file NOT deleted");
-      break;
-    case TreeStatus::kNoTrash:
-      context.allDone = false;
-      Tell(context, Action::kKept, KeptReason::kNoTrash, kNoTrashLine);
-      break;
-    default:
-      context.allDone = false;
-      Tell(context, Action::kKept, KeptReason::kCannotDelete,
-           toTrash ? " -- File cannot be moved to trash -- file NOT deleted"
-                   : " -- File cannot be deleted -- file NOT deleted");
-      break;
+  const HostStatus status =
+      toTrash ? context.base.TrashIfUnchanged(spelling, file) : context.base.EraseIfUnchanged(spelling, file);
+  if (status.ok()) {
+    if (toTrash) {
+      Tell(context, Action::kTrashed, KeptReason::kNone, kTrashedLine);
+    } else {
+      Tell(context, Action::kDeleted, KeptReason::kNone, kDeletedLine);
+    }
+    return;
+  }
+  context.allDone = false;
+  if (status.Changed() || status.NotFound()) {
+    Tell(context, Action::kKept, KeptReason::kChanged, " -- File changed -- file NOT deleted");
+  } else if (status.NoTrash()) {
+    Tell(context, Action::kKept, KeptReason::kNoTrash, kNoTrashLine);
+  } else {
+    Tell(context, Action::kKept, KeptReason::kCannotDelete,
+         toTrash ? " -- File cannot be moved to trash -- file NOT deleted"
+                 : " -- File cannot be deleted -- file NOT deleted");
   }
 }
 
@@ -354,30 +345,25 @@ bool IsReadOnly(const MatchContext& context) { return !context.nowWritable; }
 void EraseLink(MatchContext& context, const std::string& spelling, const FileIdentity& link, std::string_view target) {
   FlushReport(context.platform);
   const bool toTrash = context.settings.trash;
-  switch (toTrash ? context.base.TrashLinkIfUnchanged(spelling, link, target)
-                  : context.base.EraseLinkIfUnchanged(spelling, link, target)) {
-    case TreeStatus::kOk:
-      if (toTrash) {
-        Tell(context, Action::kTrashed, KeptReason::kNone, " -- Link moved to trash");
-      } else {
-        Tell(context, Action::kDeleted, KeptReason::kNone, " -- Link deleted");
-      }
-      break;
-    case TreeStatus::kChanged:
-    case TreeStatus::kNotFound:
-      context.allDone = false;
-      Tell(context, Action::kKept, KeptReason::kChanged, " -- Link changed -- link NOT deleted");
-      break;
-    case TreeStatus::kNoTrash:
-      context.allDone = false;
-      Tell(context, Action::kKept, KeptReason::kNoTrash, " -- No trash can take it -- link NOT deleted");
-      break;
-    default:
-      context.allDone = false;
-      Tell(context, Action::kKept, KeptReason::kCannotDelete,
-           toTrash ? " -- Link cannot be moved to trash -- link NOT deleted"
-                   : " -- Link cannot be deleted -- link NOT deleted");
-      break;
+  const HostStatus status = toTrash ? context.base.TrashLinkIfUnchanged(spelling, link, target)
+                                    : context.base.EraseLinkIfUnchanged(spelling, link, target);
+  if (status.ok()) {
+    if (toTrash) {
+      Tell(context, Action::kTrashed, KeptReason::kNone, " -- Link moved to trash");
+    } else {
+      Tell(context, Action::kDeleted, KeptReason::kNone, " -- Link deleted");
+    }
+    return;
+  }
+  context.allDone = false;
+  if (status.Changed() || status.NotFound()) {
+    Tell(context, Action::kKept, KeptReason::kChanged, " -- Link changed -- link NOT deleted");
+  } else if (status.NoTrash()) {
+    Tell(context, Action::kKept, KeptReason::kNoTrash, " -- No trash can take it -- link NOT deleted");
+  } else {
+    Tell(context, Action::kKept, KeptReason::kCannotDelete,
+         toTrash ? " -- Link cannot be moved to trash -- link NOT deleted"
+                 : " -- Link cannot be deleted -- link NOT deleted");
   }
 }
 
@@ -412,9 +398,9 @@ Found FindFile(MatchContext& context, const LadderEntry& entry, const std::strin
     for (const std::string& candidate : entry.spellings) {
       FileIdentity link;
       std::string to;
-      const TreeStatus status = context.base.ReadLink(candidate, link, to);
-      if (status == TreeStatus::kFailed) unreadable = true;
-      if (status != TreeStatus::kOk) continue;
+      const HostStatus status = context.base.ReadLink(candidate, link, to);
+      if (status.Failed()) unreadable = true;
+      if (!status.ok()) continue;
       ++existing;
       spelling = &candidate;
       file = link;
@@ -428,9 +414,9 @@ Found FindFile(MatchContext& context, const LadderEntry& entry, const std::strin
   }
   for (const std::string& candidate : entry.spellings) {
     NodeInfo here;
-    const TreeStatus status = context.base.Lookup(candidate, here);
-    if (status == TreeStatus::kFailed) unreadable = true;
-    if (status == TreeStatus::kOk && here.kind == NodeKind::kRegular) {
+    const HostStatus status = context.base.Lookup(candidate, here);
+    if (status.Failed()) unreadable = true;
+    if (status.ok() && here.kind == NodeKind::kRegular) {
       ++existing;
       spelling = &candidate;
       file = here.identity;
@@ -667,7 +653,7 @@ class ListedComparison final : public EntryComparison {
     }
     NodeInfo there;
     const std::string path(listing_.Name(listing_.entries[at]));
-    if (base_.Lookup(path, there) != TreeStatus::kOk || !there.identity.SameFile(file)) return Difference::kContent;
+    if (!base_.Lookup(path, there).ok() || !there.identity.SameFile(file)) return Difference::kContent;
     return Of(at, there.identity);
   }
 
@@ -819,9 +805,9 @@ void ReportArchiveLeft(Report& report, const LongNameArchive& archive, std::stri
 // says so, nothing of it is compared, and the run goes on: false.
 bool OpenArchiveDirectory(HostTree& tree, Report& report, const LongNameArchive& archive,
                           std::unique_ptr<BaseDirectory>& base, ArchiveEnd& end) {
-  const TreeStatus status = tree.OpenBase(archive.directory, base);
-  if (status == TreeStatus::kOk) return true;
-  end.why = status == TreeStatus::kFailed ? "Directory cannot be read" : "Directory not found";
+  const HostStatus status = tree.OpenBase(archive.directory, base);
+  if (status.ok()) return true;
+  end.why = status.Failed() ? "Directory cannot be read" : "Directory not found";
   ReportArchiveLeft(report, archive, end.why + " -- nothing deleted");
   return false;
 }
@@ -1008,9 +994,8 @@ bool WriteLongNameList(HostFiles& files, BaseDirectory& base, const ZipLayout& l
     // Someone's file of that name came after the look at the directory, or
     // the directory takes no new file.
     NodeInfo there;
-    why = base.Lookup(kResponseFileName, there) == TreeStatus::kNotFound
-              ? " -- ZipFile.Rsp cannot be created, ZIP file not changed"
-              : kListExistsLine;
+    why = base.Lookup(kResponseFileName, there).NotFound() ? " -- ZipFile.Rsp cannot be created, ZIP file not changed"
+                                                           : kListExistsLine;
     return false;
   }
   std::string list;
@@ -1022,10 +1007,11 @@ bool WriteLongNameList(HostFiles& files, BaseDirectory& base, const ZipLayout& l
   const bool wrote = files.Write(rsp, list.data(), list.size(), error);
   const bool closed = files.Close(rsp, error);
   NodeInfo info;
-  const bool identified = base.Lookup(kResponseFileName, info) == TreeStatus::kOk && info.kind == NodeKind::kRegular;
+  const bool identified = base.Lookup(kResponseFileName, info).ok() && info.kind == NodeKind::kRegular;
   if (identified) written = info.identity;
   if (!wrote || !closed) {
-    if (identified) base.EraseIfUnchanged(kResponseFileName, written);
+    // The half-written list goes if it still can; the line below says why the run stops either way.
+    if (identified) (void)base.EraseIfUnchanged(kResponseFileName, written);
     why = " -- ZipFile.Rsp cannot be written, ZIP file not changed";
     return false;
   }
@@ -1077,8 +1063,8 @@ ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, HostFiles& 
 // the directory holds no archive of that name to delete.
 bool ReachedThroughLink(HostTree* tree, BaseDirectory& base, const LongNameArchive& archive) {
   NodeInfo atName, followed;
-  return tree != nullptr && base.Lookup(archive.name, atName) == TreeStatus::kNotFound &&
-         tree->Stat(archive.path, followed) == TreeStatus::kOk && followed.identity.SameFile(archive.identity);
+  return tree != nullptr && base.Lookup(archive.name, atName).NotFound() && tree->Stat(archive.path, followed).ok() &&
+         followed.identity.SameFile(archive.identity);
 }
 
 // Deletes the archive whose every entry is marked (under --trash, moves it
@@ -1094,26 +1080,19 @@ bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base,
     report.LineEnd();
     return false;
   }
-  switch (toTrash ? base.TrashIfUnchanged(archive.name, archive.identity)
-                  : base.EraseIfUnchanged(archive.name, archive.identity)) {
-    case TreeStatus::kOk:
-      report.Write(toTrash ? kAllMatchTrashedLine : kAllMatchDeletedLine);
-      report.LineEnd();
-      return true;
-    case TreeStatus::kNoTrash:
-      report.Write(kAllMatchNoTrashLine);
-      report.LineEnd();
-      return false;
-    case TreeStatus::kChanged:
-    case TreeStatus::kNotFound:
-      report.Write(kAllMatchChangedLine);
-      report.LineEnd();
-      return false;
-    default:
-      report.Write("All files in ZIP file match -- ZIP file cannot be deleted, NOT deleted");
-      report.LineEnd();
-      return false;
+  const HostStatus status = toTrash ? base.TrashIfUnchanged(archive.name, archive.identity)
+                                    : base.EraseIfUnchanged(archive.name, archive.identity);
+  if (status.ok()) {
+    report.Write(toTrash ? kAllMatchTrashedLine : kAllMatchDeletedLine);
+  } else if (status.NoTrash()) {
+    report.Write(kAllMatchNoTrashLine);
+  } else if (status.Changed() || status.NotFound()) {
+    report.Write(kAllMatchChangedLine);
+  } else {
+    report.Write("All files in ZIP file match -- ZIP file cannot be deleted, NOT deleted");
   }
+  report.LineEnd();
+  return status.ok();
 }
 
 // Every entry is marked but for directory entries that hold nothing: those
@@ -1152,7 +1131,7 @@ bool CleanLongNameArchive(Platform& platform, Report& report, HostFiles& files, 
   report.Write(" -- ZIPing ");
   HostTree* tree = platform.tree;
   std::vector<std::string> names;
-  if (tree == nullptr || tree->ListDirectory(archive.directory, names) != TreeStatus::kOk) {
+  if (tree == nullptr || !tree->ListDirectory(archive.directory, names).ok()) {
     RuntimeError(platform, dos_error::kAccessDenied);
   }
   for (const std::string& name : names) {
@@ -1185,7 +1164,7 @@ bool CleanLongNameArchive(Platform& platform, Report& report, HostFiles& files, 
         files.SetModifiedTime(archive.path, archive.identity.modifiedSeconds, archive.identity.modifiedNanoseconds,
                               error);
       },
-      [&] { return base.EraseIfUnchanged(kResponseFileName, listWritten) == TreeStatus::kOk; });
+      [&] { return base.EraseIfUnchanged(kResponseFileName, listWritten).ok(); });
   // The user stopped the archiver, and with it the whole run. A line that
   // says " done." is complete: the change was made before the stop.
   if (interrupted && !succeeded) EndLongNameRunInterrupted(report);
@@ -1220,7 +1199,7 @@ bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& sett
   ArchivesStillToRead stillToRead;
   for (std::size_t i = 0; i < archives.size(); ++i) {
     NodeInfo info;
-    if (tree.Stat(archives[i], info) != TreeStatus::kOk) continue;
+    if (!tree.Stat(archives[i], info).ok()) continue;
     identities[i] = info.identity;
     stillToRead.Add(info.identity);
   }

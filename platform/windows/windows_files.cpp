@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dos/dos_names.h"
+#include "platform/windows/windows_errors.h"
 #include "platform/windows/windows_files_probe.h"
 #include "platform/windows/windows_identity.h"
 #include "platform/windows/windows_names.h"
@@ -17,39 +18,6 @@
 #include "platform/windows/windows_time.h"
 
 namespace korvan {
-
-DosError DosErrorOfWindows(unsigned long error, bool writing) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-      return dos_error::kFileNotFound;
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_DIRECTORY:
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_CANT_RESOLVE_FILENAME:
-      return dos_error::kPathNotFound;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return dos_error::kTooManyOpenFiles;
-    case ERROR_INVALID_HANDLE:
-      return dos_error::kInvalidHandle;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return dos_error::kNotEnoughMemory;
-    case ERROR_INVALID_DRIVE:
-    case ERROR_NOT_READY:
-      return dos_error::kInvalidDrive;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-    case ERROR_CRC:
-    case ERROR_WRITE_FAULT:
-      return dos_error::kDiskWrite;
-    default:  // access denied, sharing violation, lock violation, ...
-      return writing ? dos_error::kDiskWrite : dos_error::kAccessDenied;
-  }
-}
 
 namespace {
 
@@ -61,9 +29,7 @@ constexpr std::uint8_t kDosAttributeBits =
     attribute::kReadOnly | attribute::kHidden | attribute::kSystem | attribute::kDirectory | attribute::kArchive;
 
 // A directory that cannot be reached is a path not found.
-DosError DirectoryErrorOf(DWORD e) {
-  return e == ERROR_FILE_NOT_FOUND ? dos_error::kPathNotFound : DosErrorOfWindows(e);
-}
+DosError DirectoryErrorOf(DWORD e) { return DosErrorOfWindows(e, WindowsUse::kDirectory); }
 
 bool IsDirectory(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 bool IsReadOnly(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_READONLY) != 0; }
@@ -304,7 +270,7 @@ struct WindowsDosFiles::Impl {
       DWORD n = 0;
       const DWORD want = static_cast<DWORD>(f.writeBuffer.size() - done);
       if (!WriteFile(f.handle, f.writeBuffer.data() + done, want, &n, &o)) {
-        err = DosErrorOfWindows(GetLastError(), true);
+        err = DosErrorOfWindows(GetLastError(), WindowsUse::kWrite);
         break;
       }
       if (n == 0) {
@@ -510,7 +476,7 @@ DosError WindowsDosFiles::Create(std::string_view path, FileHandle& handle) {
   } else {
     LARGE_INTEGER zero{};
     if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
-      err = DosErrorOfWindows(GetLastError(), true);
+      err = DosErrorOfWindows(GetLastError(), WindowsUse::kWrite);
     }
   }
   if (err != dos_error::kNone) {
@@ -692,7 +658,7 @@ DosError WindowsDosFiles::Close(FileHandle handle) {
   if (it == s.files.end()) return dos_error::kInvalidHandle;
   OpenFile& f = it->second;
   DosError err = s.Sync(f);
-  if (!CloseHandle(f.handle) && err == dos_error::kNone) err = DosErrorOfWindows(GetLastError(), true);
+  if (!CloseHandle(f.handle) && err == dos_error::kNone) err = DosErrorOfWindows(GetLastError(), WindowsUse::kWrite);
   s.files.erase(it);
   return err;
 }

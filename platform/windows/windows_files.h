@@ -64,8 +64,4 @@ class WindowsDosFiles final : public DosFiles {
 // paths korvan gives it the same way.
 DosError ResolveExistingDosPath(std::string_view dosPath, std::wstring& hostPath);
 
-// The DOS error of a Windows error code; a write that fails for want of
-// room, or for a fault of the medium, is 101.
-DosError DosErrorOfWindows(unsigned long error, bool writing = false);
-
 }  // namespace korvan

@@ -11,6 +11,7 @@
 
 #include "platform/host_files.h"
 #include "platform/program_arguments.h"
+#include "platform/windows/windows_errors.h"
 #include "platform/windows/windows_files.h"
 #include "platform/windows/windows_identity.h"
 #include "platform/windows/windows_text.h"
@@ -59,14 +60,7 @@ HANDLE Native(HostFile file) { return reinterpret_cast<HANDLE>(file); }
 HostFile Wrapped(HANDLE h) { return reinterpret_cast<HostFile>(h); }
 
 bool Failed(std::string& error, DWORD code = GetLastError()) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message = n > 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == L' ' || message.back() == L'.')) message.pop_back();
-  error = message.empty() ? "Windows error " + std::to_string(code) : Utf8OfWide(message);
+  error = WindowsErrorWords(code);
   return false;
 }
 

@@ -10,6 +10,7 @@
 
 #include "archive/libarchive_source.h"
 #include "cleanup/long_names.h"
+#include "host_status_matchers.h"
 #include "platform/fake/fake_host_tree.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/host_files.h"
@@ -164,7 +165,7 @@ TEST(LongNamesOtherFormats, ContentHoldsOnlyForTheFileCompared) {
       if (op == "lookup" && path == "swapped.txt" && ++lookups == 2 && replaced) {
         run.tree.ReplaceByRename("work/swapped.txt", "THE DATA");
       }
-      return TreeStatus::kOk;
+      return dos_error::kNone;
     };
     const bool done = run.Clean(true);
     const std::string& out = run.host.console.output;

@@ -12,6 +12,7 @@
 
 #include "archive/memory_bytes.h"
 #include "archive/zip_layout.h"
+#include "host_status_matchers.h"
 #include "platform/fake/fake_host_tree.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/host_files.h"
@@ -109,7 +110,7 @@ struct Archive {
     const ZipLayout layout = ReadZipLayout(source, options);
     EXPECT_TRUE(layout.complete) << (layout.fault ? layout.fault : "");
     std::unique_ptr<BaseDirectory> base;
-    EXPECT_EQ(tree.OpenBase("work", base), TreeStatus::kOk);
+    EXPECT_THAT(tree.OpenBase("work", base), IsOk());
     LongNameArchive archive = LongNameArchiveOf("A.zip");
     archive.identity.device = 99;  // no file of the tree
     Report report(host.platform);
@@ -305,7 +306,7 @@ TEST(LongNames, HostileNamesAreNeverLookedUp) {
   }
   run.tree.fault = [](std::string_view op, std::string_view path) {
     EXPECT_NE(op, "erase") << path;
-    return TreeStatus::kOk;
+    return dos_error::kNone;
   };
   const std::string out = run.Match(members);
   EXPECT_EQ(out.substr(0, expected.size()), expected);
@@ -321,7 +322,7 @@ TEST(LongNames, CrcReplacesTheTimeAndASizeThatDiffersIsNeverRead) {
   std::vector<std::string> read;
   run.tree.fault = [&read](std::string_view op, std::string_view path) {
     if (op == "read") read.emplace_back(path);
-    return TreeStatus::kOk;
+    return dos_error::kNone;
   };
   const std::string out = run.Match({{"same.txt", "same"}, {"other.txt", "othr"}, {"short.txt", "long"}});
   EXPECT_EQ(out, Line("same.txt", kDeleted) + Line("other.txt", " -- File CRC differs -- file NOT deleted") +
@@ -336,7 +337,7 @@ TEST(LongNames, AFileChangedBeforeItsEraseStays) {
   run.File("a.txt", "d");
   run.tree.fault = [&run](std::string_view op, std::string_view) {
     if (op == "erase") run.tree.SetTime("work/a.txt", kTime, 5);
-    return TreeStatus::kOk;
+    return dos_error::kNone;
   };
   EXPECT_EQ(run.Match({{"a.txt", "d"}}), Line("a.txt", " -- File changed -- file NOT deleted"));
   EXPECT_TRUE(run.tree.Exists("work/a.txt"));
@@ -412,7 +413,8 @@ TEST(LongNames, AHostRefusalIsALineAndTheRunGoesOn) {
     run.File("locked.txt", "l");
     run.File("free.txt", "f");
     run.tree.fault = [&c](std::string_view op, std::string_view path) {
-      return op == c.op && path.find("locked.txt") != std::string_view::npos ? TreeStatus::kFailed : TreeStatus::kOk;
+      return op == c.op && path.find("locked.txt") != std::string_view::npos ? dos_error::kAccessDenied
+                                                                             : dos_error::kNone;
     };
     EXPECT_EQ(run.Match({{"locked.txt", "l"}, {"free.txt", "f"}}),
               Line("locked.txt", c.line) + Line("free.txt", kDeleted));
@@ -635,9 +637,9 @@ TEST(LongNames, OnlyAnArchiveWithNothingInFrontIsDeletedWhole) {
     const ZipLayout layout = ReadZipLayout(source, {.allowPrefix = true});
     ASSERT_TRUE(layout.complete) << c.what << ": " << (layout.fault ? layout.fault : "");
     std::unique_ptr<BaseDirectory> base;
-    ASSERT_EQ(tree.OpenBase("work", base), TreeStatus::kOk);
+    ASSERT_THAT(tree.OpenBase("work", base), IsOk());
     NodeInfo info;
-    ASSERT_EQ(base->Lookup("A.zip", info), TreeStatus::kOk);
+    ASSERT_THAT(base->Lookup("A.zip", info), IsOk());
     LongNameArchive archive = LongNameArchiveOf("work/A.zip");
     archive.identity = info.identity;
     files.identity = info.identity;
