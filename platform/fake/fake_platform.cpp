@@ -417,11 +417,7 @@ DosError FakeDosFiles::RemoveIfUnchanged(std::string_view path, const FileIdenti
 
 // ---- process
 
-std::string FakeProcess::HostPathToDos(std::string_view a) {
-  std::string out(a);
-  std::replace(out.begin(), out.end(), '/', '\\');
-  return out;
-}
+std::string FakeProcess::HostPathToDos(std::string_view a) { return WithDosSeparators(a); }
 
 DosError FakeProcess::RunProgram(std::string_view program, std::string_view parameters) {
   runs.emplace_back(program, parameters);
