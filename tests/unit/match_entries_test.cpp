@@ -648,6 +648,18 @@ struct TwoEqualFiles {
     });
     return allDeleted;
   }
+
+  // Match, A.TXT's file having changed before its erase: A.TXT is reported
+  // changed and stays, B.TXT goes.
+  void MatchKeepingAChangedA(const char* options) {
+    const bool allDeleted = Match(options);
+    const std::string ask = *options ? " -- Delete file?  (Y or N) " : "";
+    EXPECT_EQ(run.Output(), kHeading + "A.TXT       " + ask + " -- File changed -- file NOT deleted\r\n" +
+                                "B.TXT       " + ask + " -- File deleted\r\n");
+    EXPECT_FALSE(allDeleted);
+    EXPECT_TRUE(files.Exists("A.TXT"));
+    EXPECT_FALSE(files.Exists("B.TXT"));
+  }
 };
 
 TEST_F(Matching, AFileChangedBeforeItsEraseStays) {
@@ -671,13 +683,7 @@ TEST_F(Matching, AFileChangedBeforeItsEraseStays) {
         if (op == FakeOp::kErase && path.find("A.TXT") != std::string_view::npos) c.change(*f.Find("A.TXT"));
         return 0;
       };
-      const bool allDeleted = local.Match(options);
-      const std::string ask = *options ? " -- Delete file?  (Y or N) " : "";
-      EXPECT_EQ(local.run.Output(), kHeading + "A.TXT       " + ask + " -- File changed -- file NOT deleted\r\n" +
-                                        "B.TXT       " + ask + " -- File deleted\r\n");
-      EXPECT_FALSE(allDeleted);
-      EXPECT_TRUE(f.Exists("A.TXT"));
-      EXPECT_FALSE(f.Exists("B.TXT"));
+      local.MatchKeepingAChangedA(options);
     }
   }
 }
@@ -697,14 +703,9 @@ TEST_F(Matching, AFileRenamedOntoTheNameJustBeforeItsEraseStays) {
       f.AddLink("A.TXT", "SAVED.TMP");
       EXPECT_EQ(f.Erase("SAVED.TMP"), dos_error::kNone);
     };
-    const bool allDeleted = local.Match(options);
-    const std::string ask = *options ? " -- Delete file?  (Y or N) " : "";
-    EXPECT_EQ(local.run.Output(), kHeading + "A.TXT       " + ask + " -- File changed -- file NOT deleted\r\n" +
-                                      "B.TXT       " + ask + " -- File deleted\r\n");
-    EXPECT_FALSE(allDeleted);
+    local.MatchKeepingAChangedA(options);
     ASSERT_TRUE(f.Exists("A.TXT"));
     EXPECT_EQ(f.Find("A.TXT")->data, "new");
-    EXPECT_FALSE(f.Exists("B.TXT"));
   }
 }
 
