@@ -1,5 +1,6 @@
 # bash completion for korvan: its options, and archive names (*.zip in any
-# case, and directories) for the template.
+# case, and directories) for the template; with -l, archives of every format
+# long-name mode reads.
 _korvan() {
   local cur prev words cword
   _init_completion || return
@@ -24,6 +25,11 @@ _korvan() {
     COMPREPLY=($(compgen -W '/T /V /F /D' -- "${cur^^}"))
     return
   fi
-  _filedir '[zZ][iI][pP]'
+  if ((long_names)); then
+    # The endings of the formats long-name mode reads, in any case.
+    _filedir '@([zZ][iI][pP]|[jJ][aA][rR]|[tT][aA][rR]|[tT][gG][zZ]|[gG][zZ]|[tT][bB][zZ]|[tT][bB][zZ]2|[bB][zZ]2|[tT][xX][zZ]|[xX][zZ]|[tT][zZ][sS][tT]|[zZ][sS][tT]|[lL][zZ]|[lL][zZ][mM][aA]|[lL][zZ]4|[zZ]|7[zZ]|[rR][aA][rR]|[cC][pP][iI][oO]|[iI][sS][oO]|[cC][aA][bB]|[lL][hH][aA]|[lL][zZ][hH]|[aA]|[dD][eE][bB]|[rR][pP][mM]|[wW][aA][rR][cC])'
+  else
+    _filedir '[zZ][iI][pP]'
+  fi
 }
 complete -F _korvan korvan

@@ -13,18 +13,36 @@ complete -c korvan -l crc -d 'With -l: compare size and CRC-32 instead of the ti
 complete -c korvan -l trash -d 'Move each file to the trash instead of deleting it'
 complete -c korvan -l json -d 'The report as JSON Lines on standard output'
 complete -c korvan -l summary -d 'The counts of the run on standard error, whatever it is'
-complete -c korvan -a '/T' -d 'Test (after the template)'
-complete -c korvan -a '/V' -d 'Verify (after the template)'
-complete -c korvan -a '/F' -d 'Force (after the template)'
-complete -c korvan -a '/D' -d 'Delete from the archive (after the template)'
 
-# The template: directories, and archives whose name ends in .zip in any case.
+# Long-name mode: -l stands among the words typed so far.
+function __korvan_long_names
+    for word in (commandline -opc)
+        if string match -qr -- '^(-l|--long-names|-[^-]*l.*)$' $word
+            return 0
+        end
+    end
+    return 1
+end
+
+# The slash options of DOS mode; with -l a word that begins with a slash is
+# a path.
+complete -c korvan -n 'not __korvan_long_names' -a '/T' -d 'Test (after the template)'
+complete -c korvan -n 'not __korvan_long_names' -a '/V' -d 'Verify (after the template)'
+complete -c korvan -n 'not __korvan_long_names' -a '/F' -d 'Force (after the template)'
+complete -c korvan -n 'not __korvan_long_names' -a '/D' -d 'Delete from the archive (after the template)'
+
+# The template: directories, and archives whose name ends in .zip in any case;
+# with -l, archives of every format long-name mode reads.
 function __korvan_archives
     set -l token (commandline -ct)
+    set -l endings '\.zip$'
+    if __korvan_long_names
+        set endings '\.(zip|jar|tar|tgz|gz|tbz|tbz2|bz2|txz|xz|tzst|zst|lz|lzma|lz4|z|7z|rar|cpio|iso|cab|lha|lzh|a|deb|rpm|warc)$'
+    end
     for path in $token*
         if test -d $path
             echo $path/
-        else if string match -qir '\.zip$' -- $path
+        else if string match -qir -- $endings $path
             echo $path
         end
     end

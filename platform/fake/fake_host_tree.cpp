@@ -124,28 +124,16 @@ class FakeBaseDirectory final : public BaseDirectory {
 
   HostStatus EraseLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
                                   std::string_view target) override {
-    if (HostStatus f = tree_.Fault("erase", entryPath); !f.ok()) return f;
     std::string key;
-    const FakeHostTree::Node* node = nullptr;
-    if (HostStatus s = Resolve(entryPath, key, node); !s.ok()) return s;
-    if (node->type != FakeHostTree::Type::kLink || !(tree_.InfoOf(*node).identity == expected) ||
-        node->data != target) {
-      return dos_error::kFileChanged;
-    }
+    if (HostStatus s = FindUnchangedLink("erase", entryPath, expected, target, key); !s.ok()) return s;
     tree_.nodes().erase(key);
     return dos_error::kNone;
   }
 
   HostStatus TrashLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
                                   std::string_view target) override {
-    if (HostStatus f = tree_.Fault("trash", entryPath); !f.ok()) return f;
     std::string key;
-    const FakeHostTree::Node* node = nullptr;
-    if (HostStatus s = Resolve(entryPath, key, node); !s.ok()) return s;
-    if (node->type != FakeHostTree::Type::kLink || !(tree_.InfoOf(*node).identity == expected) ||
-        node->data != target) {
-      return dos_error::kFileChanged;
-    }
+    if (HostStatus s = FindUnchangedLink("trash", entryPath, expected, target, key); !s.ok()) return s;
     if (!tree_.hasTrash) return dos_error::kNoTrash;
     auto it = tree_.nodes().find(key);
     tree_.trash.emplace_back(key, std::move(it->second));
@@ -167,6 +155,20 @@ class FakeBaseDirectory final : public BaseDirectory {
   }
 
  private:
+  // The key of the link at the entry path when it is still the link read,
+  // with the same identity and target; the fault of operation op first.
+  HostStatus FindUnchangedLink(std::string_view op, std::string_view entryPath, const FileIdentity& expected,
+                               std::string_view target, std::string& key) {
+    if (HostStatus f = tree_.Fault(op, entryPath); !f.ok()) return f;
+    const FakeHostTree::Node* node = nullptr;
+    if (HostStatus s = Resolve(entryPath, key, node); !s.ok()) return s;
+    if (node->type != FakeHostTree::Type::kLink || !(tree_.InfoOf(*node).identity == expected) ||
+        node->data != target) {
+      return dos_error::kFileChanged;
+    }
+    return dos_error::kNone;
+  }
+
   // Walks the entry path from the base: each directory on the way must be a
   // directory, not a link; the final name must be there.
   HostStatus Resolve(std::string_view entryPath, std::string& key, const FakeHostTree::Node*& node) {

@@ -148,12 +148,13 @@ class RunFromThePackage(TempDirTest):
 class Completions(unittest.TestCase):
     """Each shell's completion, as installed, offers every dash option of the
     usage screen, and archive names (any case) and directories for the
-    template."""
+    template: ZIP archives in DOS mode, archives of every format read with
+    -l."""
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="korvan-complete-")
         self.addCleanup(shutil.rmtree, self.dir, True)
-        for name in ("a.zip", "B.ZIP", "notes.txt"):
+        for name in ("a.zip", "B.ZIP", "notes.txt", "c.tar.gz", "D.7Z"):
             write_file(os.path.join(self.dir, name), b"")
         os.mkdir(os.path.join(self.dir, "sub"))
 
@@ -200,6 +201,8 @@ class Completions(unittest.TestCase):
         self.assertEqual(self.bash(["--"]), ["--", "--content", "--crc", "--delete", "--force", "--help", "--json",
                                              "--long-names", "--summary", "--test", "--trash", "--verify", "--version"])
         self.assertEqual(self.bash([""]), ["B.ZIP", "a.zip", "sub"])
+        self.assertEqual(self.bash(["-l", ""]), ["B.ZIP", "D.7Z", "a.zip", "c.tar.gz", "sub"])
+        self.assertEqual(self.bash(["-tl", "--crc", ""]), ["B.ZIP", "D.7Z", "a.zip", "c.tar.gz", "sub"])
         self.assertEqual(self.bash(["sample", "/"]), ["/D", "/F", "/T", "/V"])
         self.assertEqual(self.bash(["sample", "/t"]), ["/T"])
 
@@ -210,6 +213,8 @@ class Completions(unittest.TestCase):
                                                   "--version"])
         self.assertEqual(self.fish("korvan "), ["/D", "/F", "/T", "/V", "B.ZIP", "a.zip", "sub/"])
         self.assertEqual(self.fish("korvan -l s"), ["sub/"])
+        self.assertEqual(self.fish("korvan -l "), ["B.ZIP", "D.7Z", "a.zip", "c.tar.gz", "sub/"])
+        self.assertEqual(self.fish("korvan --long-names --content "), ["B.ZIP", "D.7Z", "a.zip", "c.tar.gz", "sub/"])
 
     def test_zsh_reads_it(self):
         self.need(shutil.which("zsh"))

@@ -1,12 +1,12 @@
 // The one map from an errno to a status: each errno and use gives its DOS
 // code, with the host's words for it.
+#include "platform/posix/posix_errors.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
-
-#include "platform/posix/posix_errors.h"
 
 namespace korvan {
 namespace {
@@ -46,11 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrnoCase{ELOOP, kSpawn, dos_error::kAccessDenied}, ErrnoCase{ENAMETOOLONG, kGeneral, dos_error::kPathNotFound},
         ErrnoCase{ENAMETOOLONG, kTree, dos_error::kPathNotFound},
         // Too little of something.
-        ErrnoCase{ENOMEM, kGeneral, dos_error::kNotEnoughMemory}, ErrnoCase{ENOMEM, kSpawn, dos_error::kNotEnoughMemory},
-        ErrnoCase{E2BIG, kSpawn, dos_error::kNotEnoughMemory}, ErrnoCase{EAGAIN, kSpawn, dos_error::kNotEnoughMemory},
-        ErrnoCase{E2BIG, kGeneral, dos_error::kAccessDenied}, ErrnoCase{EAGAIN, kWrite, dos_error::kDiskWrite},
-        ErrnoCase{EMFILE, kGeneral, dos_error::kTooManyOpenFiles}, ErrnoCase{ENFILE, kRead, dos_error::kTooManyOpenFiles},
-        ErrnoCase{EMFILE, kSpawn, dos_error::kAccessDenied},
+        ErrnoCase{ENOMEM, kGeneral, dos_error::kNotEnoughMemory},
+        ErrnoCase{ENOMEM, kSpawn, dos_error::kNotEnoughMemory}, ErrnoCase{E2BIG, kSpawn, dos_error::kNotEnoughMemory},
+        ErrnoCase{EAGAIN, kSpawn, dos_error::kNotEnoughMemory}, ErrnoCase{E2BIG, kGeneral, dos_error::kAccessDenied},
+        ErrnoCase{EAGAIN, kWrite, dos_error::kDiskWrite}, ErrnoCase{EMFILE, kGeneral, dos_error::kTooManyOpenFiles},
+        ErrnoCase{ENFILE, kRead, dos_error::kTooManyOpenFiles}, ErrnoCase{EMFILE, kSpawn, dos_error::kAccessDenied},
         // Handles, the disk, the device.
         ErrnoCase{EBADF, kGeneral, dos_error::kInvalidHandle}, ErrnoCase{ENOSPC, kWrite, dos_error::kDiskWrite},
         ErrnoCase{ENOSPC, kGeneral, dos_error::kDiskWrite}, ErrnoCase{EDQUOT, kWrite, dos_error::kDiskWrite},

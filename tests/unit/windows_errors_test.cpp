@@ -1,12 +1,11 @@
 // The one map from a Windows error code, or an NTSTATUS, to a status: each
 // code and use gives its DOS code, with the system's words for it.
-#include <windows.h>
+#include "platform/windows/windows_errors.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
-
-#include "platform/windows/windows_errors.h"
 
 namespace korvan {
 namespace {
@@ -33,44 +32,43 @@ constexpr WindowsUse kWrite = WindowsUse::kWrite;
 constexpr WindowsUse kDirectory = WindowsUse::kDirectory;
 constexpr WindowsUse kTree = WindowsUse::kTree;
 
-INSTANTIATE_TEST_SUITE_P(
-    EachCodeAndUse, WindowsMap,
-    ::testing::Values(
-        // Names missing: a file, or a path when a directory is what is reached.
-        WindowsCase{ERROR_FILE_NOT_FOUND, kGeneral, dos_error::kFileNotFound},
-        WindowsCase{ERROR_FILE_NOT_FOUND, kDirectory, dos_error::kPathNotFound},
-        WindowsCase{ERROR_FILE_NOT_FOUND, kTree, dos_error::kFileNotFound},
-        WindowsCase{ERROR_PATH_NOT_FOUND, kGeneral, dos_error::kPathNotFound},
-        WindowsCase{ERROR_INVALID_NAME, kTree, dos_error::kPathNotFound},
-        WindowsCase{ERROR_BAD_PATHNAME, kGeneral, dos_error::kPathNotFound},
-        WindowsCase{ERROR_DIRECTORY, kTree, dos_error::kPathNotFound},
-        WindowsCase{ERROR_FILENAME_EXCED_RANGE, kGeneral, dos_error::kPathNotFound},
-        WindowsCase{ERROR_BAD_NETPATH, kTree, dos_error::kPathNotFound},
-        WindowsCase{ERROR_BAD_NET_NAME, kGeneral, dos_error::kPathNotFound},
-        WindowsCase{ERROR_CANT_RESOLVE_FILENAME, kTree, dos_error::kPathNotFound},
-        // A drive, or a file the system cannot reach: not found only in the tree.
-        WindowsCase{ERROR_INVALID_DRIVE, kGeneral, dos_error::kInvalidDrive},
-        WindowsCase{ERROR_INVALID_DRIVE, kTree, dos_error::kPathNotFound},
-        WindowsCase{ERROR_NOT_READY, kTree, dos_error::kInvalidDrive},
-        WindowsCase{ERROR_CANT_ACCESS_FILE, kGeneral, dos_error::kAccessDenied},
-        WindowsCase{ERROR_CANT_ACCESS_FILE, kTree, dos_error::kFileNotFound},
-        // Handles, memory, the disk.
-        WindowsCase{ERROR_TOO_MANY_OPEN_FILES, kGeneral, dos_error::kTooManyOpenFiles},
-        WindowsCase{ERROR_INVALID_HANDLE, kWrite, dos_error::kInvalidHandle},
-        WindowsCase{ERROR_NOT_ENOUGH_MEMORY, kGeneral, dos_error::kNotEnoughMemory},
-        WindowsCase{ERROR_OUTOFMEMORY, kGeneral, dos_error::kNotEnoughMemory},
-        WindowsCase{ERROR_DISK_FULL, kGeneral, dos_error::kDiskWrite},
-        WindowsCase{ERROR_HANDLE_DISK_FULL, kWrite, dos_error::kDiskWrite},
-        WindowsCase{ERROR_CRC, kGeneral, dos_error::kDiskWrite},
-        WindowsCase{ERROR_WRITE_FAULT, kGeneral, dos_error::kDiskWrite},
-        // A directory that holds something, which only the tree tells apart.
-        WindowsCase{ERROR_DIR_NOT_EMPTY, kTree, dos_error::kDirectoryNotEmpty},
-        WindowsCase{ERROR_DIR_NOT_EMPTY, kGeneral, dos_error::kAccessDenied},
-        // Everything else is refused, or a write fault while writing.
-        WindowsCase{ERROR_ACCESS_DENIED, kGeneral, dos_error::kAccessDenied},
-        WindowsCase{ERROR_ACCESS_DENIED, kWrite, dos_error::kDiskWrite},
-        WindowsCase{ERROR_SHARING_VIOLATION, kTree, dos_error::kAccessDenied},
-        WindowsCase{ERROR_LOCK_VIOLATION, kDirectory, dos_error::kAccessDenied}));
+INSTANTIATE_TEST_SUITE_P(EachCodeAndUse, WindowsMap,
+                         ::testing::Values(
+                             // Names missing: a file, or a path when a directory is what is reached.
+                             WindowsCase{ERROR_FILE_NOT_FOUND, kGeneral, dos_error::kFileNotFound},
+                             WindowsCase{ERROR_FILE_NOT_FOUND, kDirectory, dos_error::kPathNotFound},
+                             WindowsCase{ERROR_FILE_NOT_FOUND, kTree, dos_error::kFileNotFound},
+                             WindowsCase{ERROR_PATH_NOT_FOUND, kGeneral, dos_error::kPathNotFound},
+                             WindowsCase{ERROR_INVALID_NAME, kTree, dos_error::kPathNotFound},
+                             WindowsCase{ERROR_BAD_PATHNAME, kGeneral, dos_error::kPathNotFound},
+                             WindowsCase{ERROR_DIRECTORY, kTree, dos_error::kPathNotFound},
+                             WindowsCase{ERROR_FILENAME_EXCED_RANGE, kGeneral, dos_error::kPathNotFound},
+                             WindowsCase{ERROR_BAD_NETPATH, kTree, dos_error::kPathNotFound},
+                             WindowsCase{ERROR_BAD_NET_NAME, kGeneral, dos_error::kPathNotFound},
+                             WindowsCase{ERROR_CANT_RESOLVE_FILENAME, kTree, dos_error::kPathNotFound},
+                             // A drive, or a file the system cannot reach: not found only in the tree.
+                             WindowsCase{ERROR_INVALID_DRIVE, kGeneral, dos_error::kInvalidDrive},
+                             WindowsCase{ERROR_INVALID_DRIVE, kTree, dos_error::kPathNotFound},
+                             WindowsCase{ERROR_NOT_READY, kTree, dos_error::kInvalidDrive},
+                             WindowsCase{ERROR_CANT_ACCESS_FILE, kGeneral, dos_error::kAccessDenied},
+                             WindowsCase{ERROR_CANT_ACCESS_FILE, kTree, dos_error::kFileNotFound},
+                             // Handles, memory, the disk.
+                             WindowsCase{ERROR_TOO_MANY_OPEN_FILES, kGeneral, dos_error::kTooManyOpenFiles},
+                             WindowsCase{ERROR_INVALID_HANDLE, kWrite, dos_error::kInvalidHandle},
+                             WindowsCase{ERROR_NOT_ENOUGH_MEMORY, kGeneral, dos_error::kNotEnoughMemory},
+                             WindowsCase{ERROR_OUTOFMEMORY, kGeneral, dos_error::kNotEnoughMemory},
+                             WindowsCase{ERROR_DISK_FULL, kGeneral, dos_error::kDiskWrite},
+                             WindowsCase{ERROR_HANDLE_DISK_FULL, kWrite, dos_error::kDiskWrite},
+                             WindowsCase{ERROR_CRC, kGeneral, dos_error::kDiskWrite},
+                             WindowsCase{ERROR_WRITE_FAULT, kGeneral, dos_error::kDiskWrite},
+                             // A directory that holds something, which only the tree tells apart.
+                             WindowsCase{ERROR_DIR_NOT_EMPTY, kTree, dos_error::kDirectoryNotEmpty},
+                             WindowsCase{ERROR_DIR_NOT_EMPTY, kGeneral, dos_error::kAccessDenied},
+                             // Everything else is refused, or a write fault while writing.
+                             WindowsCase{ERROR_ACCESS_DENIED, kGeneral, dos_error::kAccessDenied},
+                             WindowsCase{ERROR_ACCESS_DENIED, kWrite, dos_error::kDiskWrite},
+                             WindowsCase{ERROR_SHARING_VIOLATION, kTree, dos_error::kAccessDenied},
+                             WindowsCase{ERROR_LOCK_VIOLATION, kDirectory, dos_error::kAccessDenied}));
 
 // An NTSTATUS goes through the system's own translation into the same map.
 TEST(WindowsMap, AnNtStatusGoesThroughTheSameMap) {
