@@ -69,14 +69,15 @@ class MarkedFilesForChild {
     if (files_ == nullptr) return;
     HostFile file = kNoHostFile;
     std::string error;
-    if (!files_->CreateTemporary(file, path_, error)) {
+    if (!Succeeded(files_->CreateTemporary(file, path_), error)) {
       written_ = false;
       return;
     }
     const std::string text = FormatMarkedFiles(marked);
     HostFileInfo info;
-    written_ = files_->Write(file, text.data(), text.size(), error) && files_->StatusOfOpen(file, info, error);
-    written_ = files_->Close(file, error) && written_;
+    written_ = Succeeded(files_->Write(file, text.data(), text.size()), error) &&
+               Succeeded(files_->StatusOfOpen(file, info), error);
+    written_ = Succeeded(files_->Close(file), error) && written_;
     identity_ = info.identity;
     if (written_) process_.SetChildVariable(kMarkedFilesVariable, EscapePath(path_));
   }
@@ -85,7 +86,7 @@ class MarkedFilesForChild {
     process_.SetChildVariable(kMarkedFilesVariable, "");
     HostFileInfo now;
     std::string error;
-    if (!written_ || (files_->LinkStatus(path_, now, error) && now.regular && now.identity == identity_)) {
+    if (!written_ || (Succeeded(files_->LinkStatus(path_, now), error) && now.regular && now.identity == identity_)) {
       files_->Remove(path_);
     }
   }
@@ -132,7 +133,7 @@ bool RunArchiver(Platform& platform, Report& report, const EntryTable& table, st
                             // Under --trash the archive's former version goes to
                             // the trash first, by the host path of the file read.
                             if (toTrash && platform.hostFiles != nullptr &&
-                                platform.hostFiles->ResolveDosPath(archivePath, hostPath) != dos_error::kNone) {
+                                !platform.hostFiles->ResolveDosPath(archivePath, hostPath).ok()) {
                               report.Write(kArchiveChangedLine);
                               return false;
                             }
@@ -293,9 +294,9 @@ FormerArchiveInTrash::~FormerArchiveInTrash() {
 }
 
 bool FormerArchiveInTrash::Keep(Report& report, const FileIdentity& read) {
-  std::string error;
+  HostStatus status;
   const HostFiles::Linked linked =
-      files_ == nullptr ? HostFiles::Linked::kNoTrash : files_->LinkIntoTrash(path_, read, copy_, error);
+      files_ == nullptr ? HostFiles::Linked::kNoTrash : files_->LinkIntoTrash(path_, read, copy_, status);
   switch (linked) {
     case HostFiles::Linked::kDone:
       linked_ = true;

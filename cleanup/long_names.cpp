@@ -560,7 +560,7 @@ class HostFileSource final : public ByteSource {
     if (offset >= size_) return true;
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
     std::string error;
-    return host_.ReadAt(file_, offset, buffer, count, got, error);
+    return Succeeded(host_.ReadAt(file_, offset, buffer, count, got), error);
   }
 
  private:
@@ -991,7 +991,7 @@ bool WriteLongNameList(HostFiles& files, BaseDirectory& base, const ZipLayout& l
                        const std::string& responsePath, FileIdentity& written, std::string_view& why) {
   std::string error;
   HostFile rsp = kNoHostFile;
-  if (!files.CreateExclusive(responsePath, rsp, error)) {
+  if (!Succeeded(files.CreateExclusive(responsePath, rsp), error)) {
     // Someone's file of that name came after the look at the directory, or
     // the directory takes no new file.
     NodeInfo there;
@@ -1005,8 +1005,8 @@ bool WriteLongNameList(HostFiles& files, BaseDirectory& base, const ZipLayout& l
     list += layout.Name(layout.entries[i]);
     list += "\r\n";
   }
-  const bool wrote = files.Write(rsp, list.data(), list.size(), error);
-  const bool closed = files.Close(rsp, error);
+  const bool wrote = Succeeded(files.Write(rsp, list.data(), list.size()), error);
+  const bool closed = Succeeded(files.Close(rsp), error);
   NodeInfo info;
   const bool identified = base.Lookup(kResponseFileName, info).ok() && info.kind == NodeKind::kRegular;
   if (identified) written = info.identity;
@@ -1041,7 +1041,7 @@ ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, HostFiles& 
                                  bool& archiveUnchanged, bool& interrupted) {
   std::string error;
   HostFileInfo now;
-  archiveUnchanged = files.Status(archive.path, now, error) && now.identity == archive.identity;
+  archiveUnchanged = Succeeded(files.Status(archive.path, now), error) && now.identity == archive.identity;
   if (!archiveUnchanged) {
     report.Write(kArchiveChangedLine);
     return ArchiverRun::kNotRun;
@@ -1161,9 +1161,8 @@ bool CleanLongNameArchive(Platform& platform, Report& report, HostFiles& files, 
   const bool succeeded = EndArchiverRun(
       report, run == ArchiverRun::kSucceeded, archiveUnchanged,
       [&] {
-        std::string error;
-        files.SetModifiedTime(archive.path, archive.identity.modifiedSeconds, archive.identity.modifiedNanoseconds,
-                              error);
+        (void)files.SetModifiedTime(archive.path, archive.identity.modifiedSeconds,
+                                    archive.identity.modifiedNanoseconds);
       },
       [&] { return base.EraseIfUnchanged(kResponseFileName, listWritten).ok(); });
   // The user stopped the archiver, and with it the whole run. A line that
@@ -1224,15 +1223,14 @@ ArchiveEnd LongNameMode::Turn(Outcomes& outcomes) {
   const RunSettings& settings = settings_;
   LongNameArchive& archive = archive_;
   HostFileInfo info;
-  std::string error;
   ArchiveEnd end;
   // Each way out of this archive's turn that leaves it not in full.
   auto notInFull = [&] {
     end.processedInFull = false;
     return end;
   };
-  if (!files.OpenForReading(archive.path, file_, info, error) || !info.regular) {
-    if (file_ != kNoHostFile) files.Close(file_, error);
+  if (!files.OpenForReading(archive.path, file_, info).ok() || !info.regular) {
+    if (file_ != kNoHostFile) (void)files.Close(file_);
     file_ = kNoHostFile;
     FatalErrorUtf8(report, "Error -- cannot open input file " + ShownEntryName(archive.path));
   }
@@ -1285,7 +1283,7 @@ ArchiveEnd LongNameMode::Turn(Outcomes& outcomes) {
       MatchLongNames(platform_, report, tree, *base, layout, source, archive, settings, marks, &outcomes);
   // Closed before the archiver runs: a host may not put the new archive in
   // the place of a file that is open.
-  files.Close(file_, error);
+  (void)files.Close(file_);
   file_ = kNoHostFile;
   if (settings.deleteFromArchive) {
     CleanAndTell(report, end, ShownEntryName(archive.name), marks.count, [&] {
@@ -1298,8 +1296,7 @@ ArchiveEnd LongNameMode::Turn(Outcomes& outcomes) {
 
 void LongNameMode::LetGo() {
   if (file_ == kNoHostFile) return;
-  std::string error;
-  platform_.hostFiles->Close(file_, error);
+  (void)platform_.hostFiles->Close(file_);
   file_ = kNoHostFile;
 }
 

@@ -180,66 +180,68 @@ class TreeFiles final : public HostFiles {
  public:
   explicit TreeFiles(FakeHostTree& tree) : tree_(tree) {}
 
-  DosError ResolveDosPath(std::string_view, std::string&) override { return 2; }
-  bool ReadWholeFile(const std::string&, std::string&, std::string&) override { return false; }
-  bool RealPath(const std::string&, std::string&, std::string&) override { return false; }
-  bool OpenForReading(const std::string& path, HostFile& file, HostFileInfo& info, std::string& error) override {
-    if (!Status(path, info, error)) return false;
+  HostStatus ResolveDosPath(std::string_view, std::string&) override { return dos_error::kFileNotFound; }
+  HostStatus ReadWholeFile(const std::string&, std::string&) override { return dos_error::kAccessDenied; }
+  HostStatus RealPath(const std::string&, std::string&) override { return dos_error::kAccessDenied; }
+  HostStatus OpenForReading(const std::string& path, HostFile& file, HostFileInfo& info) override {
+    if (HostStatus status = Status(path, info); !status.ok()) return status;
     file = next_++;
     open_[file] = tree_.Find(tree_.KeyOf(info.identity.inode))->data;
-    return true;
+    return {};
   }
-  bool Status(const std::string& path, HostFileInfo& info, std::string&) override {
+  HostStatus Status(const std::string& path, HostFileInfo& info) override {
     CheckHostPath(path);
     NodeInfo node;
-    if (!tree_.Stat(path, node).ok() || node.kind != NodeKind::kRegular) return false;
+    if (!tree_.Stat(path, node).ok() || node.kind != NodeKind::kRegular) return dos_error::kAccessDenied;
     info = HostFileInfo{};
     info.identity = node.identity;
     info.regular = true;
     info.writable = true;
-    return true;
+    return {};
   }
-  bool LinkStatus(const std::string& path, HostFileInfo& info, std::string&) override {
+  HostStatus LinkStatus(const std::string& path, HostFileInfo& info) override {
     CheckHostPath(path);
     const FakeHostTree::Node* node = tree_.Find(path);
-    if (node == nullptr || node->type != Type::kFile) return false;
+    if (node == nullptr || node->type != Type::kFile) return dos_error::kAccessDenied;
     info = HostFileInfo{};
     info.identity = tree_.InfoOf(*node).identity;
     info.regular = true;
     info.writable = true;
-    return true;
+    return {};
   }
-  bool StatusOfOpen(HostFile, HostFileInfo&, std::string&) override { return false; }
-  bool ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got,
-              std::string&) override {
+  HostStatus StatusOfOpen(HostFile, HostFileInfo&) override { return dos_error::kAccessDenied; }
+  HostStatus ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
     const std::string& data = open_.at(file);
     got = offset >= data.size() ? 0 : std::min<std::size_t>(count, data.size() - offset);
     if (got > 0) data.copy(static_cast<char*>(buffer), got, offset);
-    return true;
+    return {};
   }
-  bool CreateBeside(const std::string&, HostFile&, std::string&, std::string&) override { return Written(); }
-  bool CreateTemporary(HostFile&, std::string&, std::string&) override { return Written(); }
-  bool CreateExclusive(const std::string&, HostFile&, std::string&) override { return Written(); }
-  bool SetModifiedTime(const std::string&, std::int64_t, std::int32_t, std::string&) override { return Written(); }
-  bool Write(HostFile, const void*, std::size_t, std::string&) override { return Written(); }
-  bool CopyRange(HostFile, std::uint64_t, HostFile, std::uint64_t, std::string&) override { return Written(); }
-  bool KeepModeAndOwner(HostFile, const HostFileInfo&, std::string&) override { return Written(); }
-  bool Sync(HostFile, std::string&) override { return Written(); }
-  bool Close(HostFile file, std::string&) override { return open_.erase(file) == 1; }
-  Replaced ReplaceChecked(const std::string&, const std::string&, const FileIdentity&, std::string&) override {
-    Written();
+  HostStatus CreateBeside(const std::string&, HostFile&, std::string&) override { return Written(); }
+  HostStatus CreateTemporary(HostFile&, std::string&) override { return Written(); }
+  HostStatus CreateExclusive(const std::string&, HostFile&) override { return Written(); }
+  HostStatus SetModifiedTime(const std::string&, std::int64_t, std::int32_t) override { return Written(); }
+  HostStatus Write(HostFile, const void*, std::size_t) override { return Written(); }
+  HostStatus CopyRange(HostFile, std::uint64_t, HostFile, std::uint64_t) override { return Written(); }
+  HostStatus KeepModeAndOwner(HostFile, const HostFileInfo&) override { return Written(); }
+  HostStatus Sync(HostFile) override { return Written(); }
+  HostStatus Close(HostFile file) override {
+    if (open_.erase(file) != 1) return dos_error::kInvalidHandle;
+    return {};
+  }
+  Replaced ReplaceChecked(const std::string&, const std::string&, const FileIdentity&, HostStatus&) override {
+    (void)Written();
     return Replaced::kFailed;
   }
-  void Remove(const std::string&) override { Written(); }
+  void Remove(const std::string&) override { (void)Written(); }
   std::optional<std::string> Environment(const char*) override { return std::nullopt; }
   void CatchStopSignals() override {}
   int StopSignal() override { return 0; }
   [[noreturn]] void EndBySignal(int) override { std::abort(); }
 
  private:
-  static bool Written() {
+  static HostStatus Written() {
     Require(false, "nothing is written for an archive that is not ZIP");
-    return false;
+    return dos_error::kAccessDenied;
   }
   FakeHostTree& tree_;
   std::map<HostFile, std::string> open_;

@@ -55,4 +55,12 @@ class [[nodiscard]] HostStatus {
   std::string words_;
 };
 
+// For a caller that speaks in success and words: true when the status is ok,
+// else false with the host's words put in words.
+inline bool Succeeded(const HostStatus& status, std::string& words) {
+  if (status.ok()) return true;
+  words = status.words();
+  return false;
+}
+
 }  // namespace korvan

@@ -28,7 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "host_status_matchers.h"
 #include "platform/fake/fake_host_tree.h"
 #include "platform/host_tree.h"
 #ifdef _WIN32
@@ -38,6 +37,7 @@
 #else
 #include "platform/posix/posix_host_tree.h"
 #endif
+#include "host_status_matchers.h"
 #include "test_trash.h"
 
 namespace korvan {

@@ -555,43 +555,43 @@ class ArchiveFilesForCleanup final : public HostFiles {
   FileIdentity identity;
   std::vector<std::string> created, removed;
 
-  DosError ResolveDosPath(std::string_view, std::string&) override { return 2; }
-  bool ReadWholeFile(const std::string&, std::string&, std::string&) override { return false; }
-  bool RealPath(const std::string&, std::string&, std::string&) override { return false; }
-  bool OpenForReading(const std::string&, HostFile&, HostFileInfo&, std::string&) override { return false; }
-  bool Status(const std::string&, HostFileInfo& info, std::string&) override {
+  HostStatus ResolveDosPath(std::string_view, std::string&) override { return dos_error::kFileNotFound; }
+  HostStatus ReadWholeFile(const std::string&, std::string&) override { return dos_error::kAccessDenied; }
+  HostStatus RealPath(const std::string&, std::string&) override { return dos_error::kAccessDenied; }
+  HostStatus OpenForReading(const std::string&, HostFile&, HostFileInfo&) override { return dos_error::kAccessDenied; }
+  HostStatus Status(const std::string&, HostFileInfo& info) override {
     info.identity = identity;
     info.regular = true;
-    return true;
+    return {};
   }
-  bool LinkStatus(const std::string& path, HostFileInfo& info, std::string& error) override {
-    return Status(path, info, error);
-  }
-  bool StatusOfOpen(HostFile, HostFileInfo& info, std::string&) override {
+  HostStatus LinkStatus(const std::string& path, HostFileInfo& info) override { return Status(path, info); }
+  HostStatus StatusOfOpen(HostFile, HostFileInfo& info) override {
     info = HostFileInfo{};
     info.regular = true;
-    return true;
+    return {};
   }
-  bool ReadAt(HostFile, std::uint64_t, void*, std::size_t, std::size_t&, std::string&) override { return false; }
-  bool CreateBeside(const std::string&, HostFile&, std::string&, std::string&) override { return false; }
-  bool CreateTemporary(HostFile& file, std::string& created, std::string&) override {
+  HostStatus ReadAt(HostFile, std::uint64_t, void*, std::size_t, std::size_t&) override {
+    return dos_error::kAccessDenied;
+  }
+  HostStatus CreateBeside(const std::string&, HostFile&, std::string&) override { return dos_error::kAccessDenied; }
+  HostStatus CreateTemporary(HostFile& file, std::string& created) override {
     created = "tmp/korvan-marked";
     file = 8;
-    return true;
+    return {};
   }
-  bool CreateExclusive(const std::string& path, HostFile& file, std::string&) override {
+  HostStatus CreateExclusive(const std::string& path, HostFile& file) override {
     created.push_back(path);
     tree_.AddFile(path, "");
     file = 7;
-    return true;
+    return {};
   }
-  bool SetModifiedTime(const std::string&, std::int64_t, std::int32_t, std::string&) override { return true; }
-  bool Write(HostFile, const void*, std::size_t, std::string&) override { return true; }
-  bool CopyRange(HostFile, std::uint64_t, HostFile, std::uint64_t, std::string&) override { return false; }
-  bool KeepModeAndOwner(HostFile, const HostFileInfo&, std::string&) override { return false; }
-  bool Sync(HostFile, std::string&) override { return false; }
-  bool Close(HostFile, std::string&) override { return true; }
-  Replaced ReplaceChecked(const std::string&, const std::string&, const FileIdentity&, std::string&) override {
+  HostStatus SetModifiedTime(const std::string&, std::int64_t, std::int32_t) override { return {}; }
+  HostStatus Write(HostFile, const void*, std::size_t) override { return {}; }
+  HostStatus CopyRange(HostFile, std::uint64_t, HostFile, std::uint64_t) override { return dos_error::kAccessDenied; }
+  HostStatus KeepModeAndOwner(HostFile, const HostFileInfo&) override { return dos_error::kAccessDenied; }
+  HostStatus Sync(HostFile) override { return dos_error::kAccessDenied; }
+  HostStatus Close(HostFile) override { return {}; }
+  Replaced ReplaceChecked(const std::string&, const std::string&, const FileIdentity&, HostStatus&) override {
     return Replaced::kFailed;
   }
   void Remove(const std::string& path) override { removed.push_back(path); }

@@ -185,16 +185,17 @@ TEST_F(PosixTrash, AnArchiveIsLinkedIntoTheTrashOnlyWhileItIsTheFileRead) {
   const std::string archive = work_ + "/a.zip";
   Put(archive, "archive bytes");
   HostFileInfo read;
-  std::string error;
-  ASSERT_TRUE(host->Status(archive, read, error));
+  HostStatus status;
+  ASSERT_THAT(host->Status(archive, read), IsOk());
   HostFiles::TrashedCopy copy;
 
   FileIdentity other = read.identity;
   other.modifiedSeconds += 2;
-  EXPECT_EQ(host->LinkIntoTrash(archive, other, copy, error), HostFiles::Linked::kChanged);
+  EXPECT_EQ(host->LinkIntoTrash(archive, other, copy, status), HostFiles::Linked::kChanged);
+  EXPECT_THAT(status, IsChanged());
   EXPECT_TRUE(ReadTrash(HomeTrash()).empty()) << "nothing is left in the trash, nor its .trashinfo";
 
-  ASSERT_EQ(host->LinkIntoTrash(archive, read.identity, copy, error), HostFiles::Linked::kDone) << error;
+  ASSERT_EQ(host->LinkIntoTrash(archive, read.identity, copy, status), HostFiles::Linked::kDone) << status.words();
   EXPECT_EQ(FileBytes(archive), "archive bytes") << "the name keeps the file";
   std::vector<TrashEntry> entries = ReadTrash(HomeTrash());
   ASSERT_EQ(entries.size(), 1u);
@@ -215,9 +216,9 @@ TEST_F(PosixTrash, AnArchiveIsLinkedIntoTheTrashOnlyWhileItIsTheFileRead) {
   // The same file at the name: the copy goes, with its .trashinfo.
   Put(work_ + "/b.zip", "second");
   HostFileInfo second;
-  ASSERT_TRUE(host->Status(work_ + "/b.zip", second, error));
+  ASSERT_THAT(host->Status(work_ + "/b.zip", second), IsOk());
   HostFiles::TrashedCopy copy2;
-  ASSERT_EQ(host->LinkIntoTrash(work_ + "/b.zip", second.identity, copy2, error), HostFiles::Linked::kDone);
+  ASSERT_EQ(host->LinkIntoTrash(work_ + "/b.zip", second.identity, copy2, status), HostFiles::Linked::kDone);
   EXPECT_TRUE(host->RemoveTrashedCopy(work_ + "/b.zip", copy2));
   EXPECT_EQ(ReadTrash(HomeTrash()).size(), 1u);
   EXPECT_EQ(FileBytes(work_ + "/b.zip"), "second");
