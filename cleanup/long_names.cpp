@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "archive/entry_times.h"
@@ -42,11 +43,6 @@ void FlushReport(Platform& platform) { CheckIo(platform, platform.console.Flush(
 
 // The user stopped the run: the open line says so, and the run ends.
 constexpr std::string_view kInterruptedLine = " -- interrupted";
-
-[[noreturn]] void EndLongNameRunInterrupted(Report& report) {
-  report.Write(kInterruptedLine);
-  EndInterrupted(report);
-}
 
 // A question of long-name mode: a key other than Y or N asks again; after a
 // no the line is left to the caller's outcome, which says what was decided.
@@ -998,44 +994,71 @@ std::string WholeNameArchiverCommand(std::string_view archivePath, std::string_v
 
 namespace {
 
+// The response file through the host's files, by its host path beside the
+// archive.
+class HostListFile final : public ArchiverListFile {
+ public:
+  HostListFile(HostFiles& files, BaseDirectory& base, std::string path)
+      : files_(files), base_(base), path_(std::move(path)) {}
+  Made CreateNew() override {
+    if (files_.CreateExclusive(path_, file_, error_)) return Made::kMade;
+    // Someone's file of that name came after the look at the directory, or
+    // the directory takes no new file.
+    NodeInfo there;
+    return base_.Lookup(kResponseFileName, there) == TreeStatus::kNotFound ? Made::kNotMade : Made::kNameTaken;
+  }
+  bool Write(std::string_view line) override { return files_.Write(file_, line.data(), line.size(), error_); }
+  bool IdentifyOpen(FileIdentity& identity) override {
+    HostFileInfo info;
+    if (!files_.StatusOfOpen(file_, info, error_)) return false;
+    identity = info.identity;
+    return true;
+  }
+  bool Close() override { return files_.Close(file_, error_); }
+  bool IdentifyByName(FileIdentity& identity) override {
+    NodeInfo info;
+    if (base_.Lookup(kResponseFileName, info) != TreeStatus::kOk || info.kind != NodeKind::kRegular) return false;
+    identity = info.identity;
+    return true;
+  }
+
+ private:
+  HostFiles& files_;
+  BaseDirectory& base_;
+  std::string path_;
+  HostFile file_ = kNoHostFile;
+  std::string error_;
+};
+
 // The response file: made new beside the archive, one line for each marked
 // entry in central order. Gives its identity as written; false, with the
 // words of the report, when it could not be made or written.
 bool WriteLongNameList(HostFiles& files, BaseDirectory& base, const ZipLayout& layout, const LongNameMarks& marks,
-                       const std::string& responsePath, FileIdentity& written, std::string_view& why) {
-  std::string error;
-  HostFile rsp = kNoHostFile;
-  if (!files.CreateExclusive(responsePath, rsp, error)) {
-    // Someone's file of that name came after the look at the directory, or
-    // the directory takes no new file.
-    NodeInfo there;
-    why = base.Lookup(kResponseFileName, there) == TreeStatus::kNotFound
-              ? " -- ZipFile.Rsp cannot be created, ZIP file not changed"
-              : kListExistsLine;
-    return false;
-  }
-  std::string list;
+                       const std::string& responsePath, std::optional<FileIdentity>& written, std::string_view& why) {
+  std::vector<std::string> lines;
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
-    if (!marks.marked[i]) continue;
-    list += layout.Name(layout.entries[i]);
-    list += "\r\n";
+    if (marks.marked[i]) lines.push_back(std::string(layout.Name(layout.entries[i])) + "\r\n");
   }
-  const bool wrote = files.Write(rsp, list.data(), list.size(), error);
-  const bool closed = files.Close(rsp, error);
-  NodeInfo info;
-  const bool identified = base.Lookup(kResponseFileName, info) == TreeStatus::kOk && info.kind == NodeKind::kRegular;
-  if (identified) written = info.identity;
-  if (!wrote || !closed) {
-    if (identified) base.EraseIfUnchanged(kResponseFileName, written);
-    why = " -- ZipFile.Rsp cannot be written, ZIP file not changed";
-    return false;
+  HostListFile file(files, base, responsePath);
+  switch (WriteArchiverList(file, lines, written)) {
+    case ListWritten::kWritten:
+      return true;
+    case ListWritten::kNameTaken:
+      why = kListExistsLine;
+      return false;
+    case ListWritten::kNotMade:
+      why = " -- ZipFile.Rsp cannot be created, ZIP file not changed";
+      return false;
+    case ListWritten::kNotWritten:
+      if (written) base.EraseIfUnchanged(kResponseFileName, *written);
+      why = " -- ZipFile.Rsp cannot be written, ZIP file not changed";
+      return false;
+    case ListWritten::kNotIdentified:
+      break;
   }
-  if (!identified) {
-    // A list that cannot be told from another file is never erased.
-    why = " -- ZipFile.Rsp cannot be checked, ZIP file not changed";
-    return false;
-  }
-  return true;
+  // A list that cannot be told from another file is never erased.
+  why = " -- ZipFile.Rsp cannot be checked, ZIP file not changed";
+  return false;
 }
 
 // What the interpreter is handed: the runner puts "/C " before the command,
@@ -1045,23 +1068,26 @@ bool ArchiverCommandFits(Process& process, std::string_view command) {
   return kInterpreterSwitch.size() + command.size() <= std::min(process.ParameterLimit(), kLongestCommand);
 }
 
-enum class ArchiverRun { kNotRun, kFailed, kSucceeded };
-
 // Runs the archiver over the list when the archive is still the file read
 // and no planted program would take its place; the reason it did not run is
-// written. archiveUnchanged: the archive was the file read just before.
-ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, HostFiles& files, const LongNameArchive& archive,
-                                 const LongNameMarks& marks, const std::string& responsePath, bool toTrash,
-                                 bool& archiveUnchanged, bool& interrupted) {
-  std::string error;
-  HostFileInfo now;
-  archiveUnchanged = files.Status(archive.path, now, error) && now.identity == archive.identity;
-  if (!archiveUnchanged) {
-    report.Write(kArchiveChangedLine);
-    return ArchiverRun::kNotRun;
-  }
+// written.
+ArchiverOutcome RunWholeNameArchiver(Platform& platform, Report& report, HostFiles& files,
+                                     const LongNameArchive& archive, const LongNameMarks& marks,
+                                     const std::string& responsePath, bool toTrash) {
   const std::string command = WholeNameArchiverCommand(archive.path, responsePath);
-  const ArchiverCall call{command, archive.identity, marks.files, toTrash, &files, [&](std::string& hostPath) {
+  const ArchiverCall call{command,
+                          archive.identity,
+                          marks.files,
+                          toTrash,
+                          &files,
+                          [&](FileIdentity& now) {
+                            std::string error;
+                            HostFileInfo info;
+                            if (!files.Status(archive.path, info, error)) return false;
+                            now = info.identity;
+                            return true;
+                          },
+                          [&](std::string& hostPath) {
                             if (!ArchiverCommandFits(platform.process, command)) {
                               report.Write(" -- Command line too long, not run");
                               return false;
@@ -1069,9 +1095,7 @@ ArchiverRun RunWholeNameArchiver(Platform& platform, Report& report, HostFiles& 
                             hostPath = archive.path;
                             return true;
                           }};
-  const ArchiverOutcome run = RunArchiverOverList(platform, report, call);
-  interrupted = run.interrupted;
-  return run.succeeded ? ArchiverRun::kSucceeded : ArchiverRun::kFailed;
+  return RunArchiverOverList(platform, report, call);
 }
 
 // The archive's name in its directory is a symbolic link to the file read:
@@ -1164,7 +1188,7 @@ bool CleanLongNameArchive(Platform& platform, Report& report, HostFiles& files, 
     }
   }
   const std::string responsePath = archive.directory + std::string(kResponseFileName);
-  FileIdentity listWritten;
+  std::optional<FileIdentity> listWritten;
   std::string_view why;
   if (!WriteLongNameList(files, base, layout, marks, responsePath, listWritten, why)) {
     report.Write(why);
@@ -1172,27 +1196,18 @@ bool CleanLongNameArchive(Platform& platform, Report& report, HostFiles& files, 
     return false;
   }
 
-  bool archiveUnchanged = false;
-  bool interrupted = false;
-  const ArchiverRun run = RunWholeNameArchiver(platform, report, files, archive, marks, responsePath, toTrash,
-                                               archiveUnchanged, interrupted);
+  const ArchiverOutcome run = RunWholeNameArchiver(platform, report, files, archive, marks, responsePath, toTrash);
   // A stop that came after the archiver finished its change does not undo
   // it: the time and the list are seen to first. A time that cannot be set
   // goes unnoticed, as it does for a DOS archive.
-  const bool succeeded = EndArchiverRun(
-      report, run == ArchiverRun::kSucceeded, archiveUnchanged,
+  return EndArchiverRun(
+      report, run, kInterruptedLine,
       [&] {
         std::string error;
         files.SetModifiedTime(archive.path, archive.identity.modifiedSeconds, archive.identity.modifiedNanoseconds,
                               error);
       },
-      [&] { return base.EraseIfUnchanged(kResponseFileName, listWritten) == TreeStatus::kOk; });
-  // The user stopped the archiver, and with it the whole run. A line that
-  // says " done." is complete: the change was made before the stop.
-  if (interrupted && !succeeded) EndLongNameRunInterrupted(report);
-  report.LineEnd();
-  if (interrupted) EndInterrupted(report);
-  return succeeded;
+      [&] { return base.EraseIfUnchanged(kResponseFileName, *listWritten) == TreeStatus::kOk; });
 }
 
 LongNameMode::LongNameMode(Platform& platform, Report& report, const RunSettings& settings)
