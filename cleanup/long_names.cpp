@@ -306,38 +306,62 @@ void Tell(MatchContext& context, Action action, KeptReason reason, std::string_v
   context.outcomes.Entry(context.now);
 }
 
-// Erases the file (under --trash, moves it to the trash) while it is the
-// one compared. A file that changed, that the host refuses to erase (no
-// permission, an immutable file, a directory that takes no change), or that
-// no trash on its own file system can take, stays with a line that says
-// so, and the run goes on.
-void Erase(MatchContext& context, const std::string& spelling, const FileIdentity& file) {
-  FlushReport(context.platform);
+// The lines of an erase, of a file or of a link.
+struct EraseLines {
+  std::string_view deleted, trashed, changed, noTrash, cannotDelete, cannotTrash;
+};
+constexpr EraseLines kFileEraseLines{kDeletedLine,
+                                     kTrashedLine,
+                                     kChangedLine,
+                                     kNoTrashLine,
+                                     " -- File cannot be deleted -- file NOT deleted",
+                                     " -- File cannot be moved to trash -- file NOT deleted"};
+constexpr EraseLines kLinkEraseLines{" -- Link deleted",
+                                     " -- Link moved to trash",
+                                     " -- Link changed -- link NOT deleted",
+                                     " -- No trash can take it -- link NOT deleted",
+                                     " -- Link cannot be deleted -- link NOT deleted",
+                                     " -- Link cannot be moved to trash -- link NOT deleted"};
+
+// The outcome of an erase (under --trash, a move to the trash) that was made
+// only while the file was the one compared. A file that changed, that the
+// host refuses to erase (no permission, an immutable file, a directory that
+// takes no change), or that no trash on its own file system can take, stays
+// with a line that says so, and the run goes on.
+void TellErase(MatchContext& context, TreeStatus status, const EraseLines& lines) {
   const bool toTrash = context.settings.trash;
-  switch (toTrash ? context.base.TrashIfUnchanged(spelling, file) : context.base.EraseIfUnchanged(spelling, file)) {
+  switch (status) {
     case TreeStatus::kOk:
       if (toTrash) {
-        Tell(context, Action::kTrashed, KeptReason::kNone, kTrashedLine);
+        Tell(context, Action::kTrashed, KeptReason::kNone, lines.trashed);
       } else {
-        Tell(context, Action::kDeleted, KeptReason::kNone, kDeletedLine);
+        Tell(context, Action::kDeleted, KeptReason::kNone, lines.deleted);
       }
       break;
     case TreeStatus::kChanged:
     case TreeStatus::kNotFound:
       context.allDone = false;
-      Tell(context, Action::kKept, KeptReason::kChanged, " -- File changed -- file NOT deleted");
+      Tell(context, Action::kKept, KeptReason::kChanged, lines.changed);
       break;
     case TreeStatus::kNoTrash:
       context.allDone = false;
-      Tell(context, Action::kKept, KeptReason::kNoTrash, kNoTrashLine);
+      Tell(context, Action::kKept, KeptReason::kNoTrash, lines.noTrash);
       break;
     default:
       context.allDone = false;
-      Tell(context, Action::kKept, KeptReason::kCannotDelete,
-           toTrash ? " -- File cannot be moved to trash -- file NOT deleted"
-                   : " -- File cannot be deleted -- file NOT deleted");
+      Tell(context, Action::kKept, KeptReason::kCannotDelete, toTrash ? lines.cannotTrash : lines.cannotDelete);
       break;
   }
+}
+
+// Erases the file (under --trash, moves it to the trash) while it is the
+// one compared.
+void Erase(MatchContext& context, const std::string& spelling, const FileIdentity& file) {
+  FlushReport(context.platform);
+  BaseDirectory& base = context.base;
+  TellErase(context,
+            context.settings.trash ? base.TrashIfUnchanged(spelling, file) : base.EraseIfUnchanged(spelling, file),
+            kFileEraseLines);
 }
 
 // The file found has no owner write bit, by the lookup that found it (a
@@ -350,32 +374,11 @@ bool IsReadOnly(const MatchContext& context) { return !context.nowWritable; }
 // restore it as it was.
 void EraseLink(MatchContext& context, const std::string& spelling, const FileIdentity& link, std::string_view target) {
   FlushReport(context.platform);
-  const bool toTrash = context.settings.trash;
-  switch (toTrash ? context.base.TrashLinkIfUnchanged(spelling, link, target)
-                  : context.base.EraseLinkIfUnchanged(spelling, link, target)) {
-    case TreeStatus::kOk:
-      if (toTrash) {
-        Tell(context, Action::kTrashed, KeptReason::kNone, " -- Link moved to trash");
-      } else {
-        Tell(context, Action::kDeleted, KeptReason::kNone, " -- Link deleted");
-      }
-      break;
-    case TreeStatus::kChanged:
-    case TreeStatus::kNotFound:
-      context.allDone = false;
-      Tell(context, Action::kKept, KeptReason::kChanged, " -- Link changed -- link NOT deleted");
-      break;
-    case TreeStatus::kNoTrash:
-      context.allDone = false;
-      Tell(context, Action::kKept, KeptReason::kNoTrash, " -- No trash can take it -- link NOT deleted");
-      break;
-    default:
-      context.allDone = false;
-      Tell(context, Action::kKept, KeptReason::kCannotDelete,
-           toTrash ? " -- Link cannot be moved to trash -- link NOT deleted"
-                   : " -- Link cannot be deleted -- link NOT deleted");
-      break;
-  }
+  BaseDirectory& base = context.base;
+  TellErase(context,
+            context.settings.trash ? base.TrashLinkIfUnchanged(spelling, link, target)
+                                   : base.EraseLinkIfUnchanged(spelling, link, target),
+            kLinkEraseLines);
 }
 
 void Mark(MatchContext& context, std::size_t index, const std::string& spelling, const FileIdentity& file,
