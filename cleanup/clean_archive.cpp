@@ -263,9 +263,9 @@ ArchiverOutcome RunArchiverChecked(Platform& platform, Report& report, std::stri
   return outcome;
 }
 
-bool StillTheArchiveRead(const FileIdentity* read, const std::function<bool(FileIdentity&)>& identifyNow) {
+bool StillTheArchiveRead(const FileIdentity& read, const std::function<bool(FileIdentity&)>& identifyNow) {
   FileIdentity now;
-  return read != nullptr && identifyNow(now) && now == *read;
+  return identifyNow(now) && now == read;
 }
 
 ListWritten WriteArchiverList(ArchiverListFile& file, const std::vector<std::string>& lines,
@@ -295,7 +295,7 @@ ListWritten WriteArchiverList(ArchiverListFile& file, const std::vector<std::str
 
 ArchiverOutcome RunArchiverOverList(Platform& platform, Report& report, const ArchiverCall& call) {
   ArchiverOutcome outcome;
-  outcome.archiveUnchanged = StillTheArchiveRead(&call.archive, call.identifyNow);
+  outcome.archiveUnchanged = StillTheArchiveRead(call.archive, call.identifyNow);
   if (!outcome.archiveUnchanged) {
     report.Write(kArchiveChangedLine);
     return outcome;

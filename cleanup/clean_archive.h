@@ -74,10 +74,10 @@ struct ArchiverOutcome {
   bool archiveUnchanged = true;
 };
 
-// The archive's path still leads to the file that was read (read; none when
-// it was never identified): the same device and inode, size and
-// modification time, as the mode's look at the path (identifyNow) finds it.
-bool StillTheArchiveRead(const FileIdentity* read, const std::function<bool(FileIdentity&)>& identifyNow);
+// The archive's path still leads to the file that was read: the same device
+// and inode, size and modification time, as the mode's look at the path
+// (identifyNow: false when it cannot tell) finds it.
+bool StillTheArchiveRead(const FileIdentity& read, const std::function<bool(FileIdentity&)>& identifyNow);
 
 // The file that the archiver's list is written through: each mode's own
 // (the DOS files by DOS path, the host's files by host path).

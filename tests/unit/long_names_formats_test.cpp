@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/libarchive_source.h"
+#include "cleanup/long_name_mode.h"
 #include "cleanup/long_names.h"
 #include "platform/fake/fake_host_tree.h"
 #include "platform/fake/fake_platform.h"
