@@ -236,5 +236,4 @@ bool CleanListedArchive(Platform& platform, Report& report, Outcomes& outcomes, 
   return MatchListedEntries(platform, report, outcomes, tree, *base, listing, contents, archive, settings);
 }
 
-
 }  // namespace korvan
