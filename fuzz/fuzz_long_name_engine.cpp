@@ -44,6 +44,7 @@
 #include "platform/fake/fake_host_tree.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/host_files.h"
+#include "tests/unit/host_files_stub.h"
 #include "text/unicode_names.h"
 
 namespace {
@@ -176,19 +177,10 @@ class CheckedTree final : public HostTree {
 
 // The host's files over the fake tree, read as they are when opened (links
 // followed, as a host path is); an archive that is not ZIP is never written.
-class TreeFiles final : public HostFiles {
+class TreeFiles final : public testing::OpenedCopies {
  public:
   explicit TreeFiles(FakeHostTree& tree) : tree_(tree) {}
 
-  DosError ResolveDosPath(std::string_view, std::string&) override { return 2; }
-  bool ReadWholeFile(const std::string&, std::string&, std::string&) override { return false; }
-  bool RealPath(const std::string&, std::string&, std::string&) override { return false; }
-  bool OpenForReading(const std::string& path, HostFile& file, HostFileInfo& info, std::string& error) override {
-    if (!Status(path, info, error)) return false;
-    file = next_++;
-    open_[file] = tree_.Find(tree_.KeyOf(info.identity.inode))->data;
-    return true;
-  }
   bool Status(const std::string& path, HostFileInfo& info, std::string&) override {
     CheckHostPath(path);
     NodeInfo node;
@@ -209,14 +201,6 @@ class TreeFiles final : public HostFiles {
     info.writable = true;
     return true;
   }
-  bool StatusOfOpen(HostFile, HostFileInfo&, std::string&) override { return false; }
-  bool ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got,
-              std::string&) override {
-    const std::string& data = open_.at(file);
-    got = offset >= data.size() ? 0 : std::min<std::size_t>(count, data.size() - offset);
-    if (got > 0) data.copy(static_cast<char*>(buffer), got, offset);
-    return true;
-  }
   bool CreateBeside(const std::string&, HostFile&, std::string&, std::string&) override { return Written(); }
   bool CreateTemporary(HostFile&, std::string&, std::string&) override { return Written(); }
   bool CreateExclusive(const std::string&, HostFile&, std::string&) override { return Written(); }
@@ -225,25 +209,21 @@ class TreeFiles final : public HostFiles {
   bool CopyRange(HostFile, std::uint64_t, HostFile, std::uint64_t, std::string&) override { return Written(); }
   bool KeepModeAndOwner(HostFile, const HostFileInfo&, std::string&) override { return Written(); }
   bool Sync(HostFile, std::string&) override { return Written(); }
-  bool Close(HostFile file, std::string&) override { return open_.erase(file) == 1; }
   Replaced ReplaceChecked(const std::string&, const std::string&, const FileIdentity&, std::string&) override {
     Written();
     return Replaced::kFailed;
   }
   void Remove(const std::string&) override { Written(); }
-  std::optional<std::string> Environment(const char*) override { return std::nullopt; }
-  void CatchStopSignals() override {}
-  int StopSignal() override { return 0; }
-  [[noreturn]] void EndBySignal(int) override { std::abort(); }
 
  private:
   static bool Written() {
     Require(false, "nothing is written for an archive that is not ZIP");
     return false;
   }
+  std::string BytesOf(const std::string&, const HostFileInfo& info) override {
+    return tree_.Find(tree_.KeyOf(info.identity.inode))->data;
+  }
   FakeHostTree& tree_;
-  std::map<HostFile, std::string> open_;
-  HostFile next_ = 3;
 };
 
 // The choices read from the front of the input.
