@@ -10,21 +10,8 @@ namespace korvan {
 
 namespace {
 
-using zip::kCentralHeaderBytes;
-using zip::kCentralHeaderSignature;
-using zip::kEndRecordBytes;
-using zip::kEndRecordSignature;
-using zip::kLocalHeaderBytes;
-using zip::kLocalHeaderSignature;
-using zip::kZip64EndRecordBytes;
-using zip::kZip64EndRecordSignature;
-using zip::kZip64ExtraId;
-using zip::kZip64LocatorBytes;
-using zip::kZip64LocatorSignature;
-using zip::kZip64Marker;
-using zip::U16;
-using zip::U32;
-using zip::U64;
+// The records' signatures, fixed sizes and field readers, by their own names.
+using namespace zip;
 
 constexpr std::uint64_t kEndSearchBytes = kEndRecordBytes + zip::kLongestComment;
 constexpr std::uint32_t kDescriptorSignature = 0x08074B50;

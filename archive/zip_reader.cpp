@@ -90,21 +90,8 @@ bool ReadCentralEntry(ZipReader& reader);
 void AddEntry(EntryTable& table, const std::array<std::uint8_t, 46>& header, std::string_view name,
               std::uint64_t uncompressedSize);
 
-using zip::kCentralHeaderBytes;
-using zip::kCentralHeaderSignature;
-using zip::kEndRecordBytes;
-using zip::kEndRecordSignature;
-using zip::kLocalHeaderBytes;
-using zip::kLocalHeaderSignature;
-using zip::kZip64EndRecordBytes;
-using zip::kZip64EndRecordSignature;
-using zip::kZip64ExtraId;
-using zip::kZip64LocatorBytes;
-using zip::kZip64LocatorSignature;
-using zip::kZip64Marker;
-using zip::U16;
-using zip::U32;
-using zip::U64;
+// The records' signatures, fixed sizes and field readers, by their own names.
+using namespace zip;
 
 constexpr std::size_t kNameBytes = 255;
 // An end record and the longest comment it can carry.

@@ -145,6 +145,14 @@ bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
   return at(0, 0) != 0;
 }
 
+std::string WithDosSeparators(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
 bool SearchMaskAdmits(std::uint8_t mask, std::uint8_t attributes) {
   const std::uint8_t special = attribute::kHidden | attribute::kSystem | attribute::kDirectory;
   return (attributes & special & ~mask) == 0;

@@ -36,6 +36,10 @@ bool ListableDosUpper(std::string_view name, char (&upper)[kLongestListableName]
 // names without an extension.
 bool DosWildcardMatch(std::string_view pattern, std::string_view name);
 
+// A host path with each "/" as DOS's separator "\": on every host "/"
+// separates a path's parts as "\" does.
+std::string WithDosSeparators(std::string_view path);
+
 // True when the text holds "*" or "?".
 bool HasWildcard(std::string_view text);
 

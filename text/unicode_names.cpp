@@ -30,6 +30,14 @@ constexpr std::array<std::uint8_t, 128> kOemToIso = {
 
 namespace {
 
+#ifdef KORVAN_HAVE_UTF8PROC
+constexpr int kCompose = UTF8PROC_COMPOSE;
+constexpr int kDecompose = UTF8PROC_DECOMPOSE;
+#else
+constexpr int kCompose = 0;  // without utf8proc no name has another form
+constexpr int kDecompose = 0;
+#endif
+
 // The name in a normal form of utf8proc's options, when that differs from it.
 std::optional<std::string> NormalForm(std::string_view utf8, int options) {
 #ifdef KORVAN_HAVE_UTF8PROC
@@ -53,21 +61,9 @@ std::optional<std::string> NormalForm(std::string_view utf8, int options) {
 
 }  // namespace
 
-std::optional<std::string> ComposedForm(std::string_view utf8) {
-#ifdef KORVAN_HAVE_UTF8PROC
-  return NormalForm(utf8, UTF8PROC_COMPOSE);
-#else
-  return NormalForm(utf8, 0);
-#endif
-}
+std::optional<std::string> ComposedForm(std::string_view utf8) { return NormalForm(utf8, kCompose); }
 
-std::optional<std::string> DecomposedForm(std::string_view utf8) {
-#ifdef KORVAN_HAVE_UTF8PROC
-  return NormalForm(utf8, UTF8PROC_DECOMPOSE);
-#else
-  return NormalForm(utf8, 0);
-#endif
-}
+std::optional<std::string> DecomposedForm(std::string_view utf8) { return NormalForm(utf8, kDecompose); }
 
 std::optional<std::string> OemToIsoForm(std::string_view name) {
   std::string out;

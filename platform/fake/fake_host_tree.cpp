@@ -124,28 +124,16 @@ class FakeBaseDirectory final : public BaseDirectory {
 
   TreeStatus EraseLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
                                   std::string_view target) override {
-    if (TreeStatus f = tree_.Fault("erase", entryPath); f != TreeStatus::kOk) return f;
     std::string key;
-    const FakeHostTree::Node* node = nullptr;
-    if (TreeStatus s = Resolve(entryPath, key, node); s != TreeStatus::kOk) return s;
-    if (node->type != FakeHostTree::Type::kLink || !(tree_.InfoOf(*node).identity == expected) ||
-        node->data != target) {
-      return TreeStatus::kChanged;
-    }
+    if (TreeStatus s = FindUnchangedLink("erase", entryPath, expected, target, key); s != TreeStatus::kOk) return s;
     tree_.nodes().erase(key);
     return TreeStatus::kOk;
   }
 
   TreeStatus TrashLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
                                   std::string_view target) override {
-    if (TreeStatus f = tree_.Fault("trash", entryPath); f != TreeStatus::kOk) return f;
     std::string key;
-    const FakeHostTree::Node* node = nullptr;
-    if (TreeStatus s = Resolve(entryPath, key, node); s != TreeStatus::kOk) return s;
-    if (node->type != FakeHostTree::Type::kLink || !(tree_.InfoOf(*node).identity == expected) ||
-        node->data != target) {
-      return TreeStatus::kChanged;
-    }
+    if (TreeStatus s = FindUnchangedLink("trash", entryPath, expected, target, key); s != TreeStatus::kOk) return s;
     if (!tree_.hasTrash) return TreeStatus::kNoTrash;
     auto it = tree_.nodes().find(key);
     tree_.trash.emplace_back(key, std::move(it->second));
@@ -167,6 +155,20 @@ class FakeBaseDirectory final : public BaseDirectory {
   }
 
  private:
+  // The key of the link at the entry path when it is still the link read,
+  // with the same identity and target; the fault of operation op first.
+  TreeStatus FindUnchangedLink(std::string_view op, std::string_view entryPath, const FileIdentity& expected,
+                               std::string_view target, std::string& key) {
+    if (TreeStatus f = tree_.Fault(op, entryPath); f != TreeStatus::kOk) return f;
+    const FakeHostTree::Node* node = nullptr;
+    if (TreeStatus s = Resolve(entryPath, key, node); s != TreeStatus::kOk) return s;
+    if (node->type != FakeHostTree::Type::kLink || !(tree_.InfoOf(*node).identity == expected) ||
+        node->data != target) {
+      return TreeStatus::kChanged;
+    }
+    return TreeStatus::kOk;
+  }
+
   // Walks the entry path from the base: each directory on the way must be a
   // directory, not a link; the final name must be there.
   TreeStatus Resolve(std::string_view entryPath, std::string& key, const FakeHostTree::Node*& node) {

@@ -119,6 +119,14 @@ DosError FakeDosFiles::Locate(std::string_view path, std::string& key) {
   return dos_error::kNone;
 }
 
+DosError FakeDosFiles::FindExisting(FakeOp op, std::string_view path, Entries::iterator& it) {
+  if (DosError f = Fault(op, path)) return f;
+  std::string key;
+  if (DosError err = Locate(path, key)) return err;
+  it = entries_.find(key);
+  return it == entries_.end() ? dos_error::kFileNotFound : dos_error::kNone;
+}
+
 FakeDosFiles::OpenFile* FakeDosFiles::Opened(FileHandle handle) {
   auto it = open_.find(handle);
   return it == open_.end() ? nullptr : &it->second;
@@ -197,21 +205,15 @@ DosError FakeDosFiles::FindNext(SearchResult& result) {
 }
 
 DosError FakeDosFiles::GetAttributes(std::string_view path, std::uint16_t& attributes) {
-  if (DosError f = Fault(FakeOp::kGetAttributes, path)) return f;
-  std::string key;
-  if (DosError err = Locate(path, key)) return err;
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return dos_error::kFileNotFound;
+  Entries::iterator it;
+  if (DosError err = FindExisting(FakeOp::kGetAttributes, path, it)) return err;
   attributes = it->second.file.attribute;
   return dos_error::kNone;
 }
 
 DosError FakeDosFiles::Open(std::string_view path, FileHandle& handle) {
-  if (DosError f = Fault(FakeOp::kOpen, path)) return f;
-  std::string key;
-  if (DosError err = Locate(path, key)) return err;
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return dos_error::kFileNotFound;
+  Entries::iterator it;
+  if (DosError err = FindExisting(FakeOp::kOpen, path, it)) return err;
   if (it->second.directory || (it->second.file.attribute & attribute::kReadOnly)) return dos_error::kAccessDenied;
   handle = nextHandle_++;
   open_[handle] = OpenFile{it->first, std::string(path), 0};
@@ -340,11 +342,8 @@ DosError FakeDosFiles::EraseFound(const std::string& key, std::string_view path,
 }
 
 DosError FakeDosFiles::Identify(std::string_view path, FileIdentity& identity) {
-  if (DosError f = Fault(FakeOp::kIdentify, path)) return f;
-  std::string key;
-  if (DosError err = Locate(path, key)) return err;
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return dos_error::kFileNotFound;
+  Entries::iterator it;
+  if (DosError err = FindExisting(FakeOp::kIdentify, path, it)) return err;
   identity = IdentityOf(it->second.file);
   return dos_error::kNone;
 }
@@ -384,11 +383,9 @@ DosError FakeDosFiles::TrashIfUnchanged(std::string_view path, const FileIdentit
 }
 
 DosError FakeDosFiles::RemoveIfUnchanged(std::string_view path, const FileIdentity& expected, bool toTrash) {
-  if (DosError f = Fault(toTrash ? FakeOp::kTrash : FakeOp::kErase, path)) return f;
-  std::string key;
-  if (DosError err = Locate(path, key)) return err;
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return dos_error::kFileNotFound;
+  Entries::iterator it;
+  if (DosError err = FindExisting(toTrash ? FakeOp::kTrash : FakeOp::kErase, path, it)) return err;
+  const std::string key = it->first;
   auto refused = [](const Entry& e) {
     return e.directory || (e.file.attribute & (attribute::kReadOnly | attribute::kVolumeLabel)) != 0;
   };
@@ -417,11 +414,7 @@ DosError FakeDosFiles::RemoveIfUnchanged(std::string_view path, const FileIdenti
 
 // ---- process
 
-std::string FakeProcess::HostPathToDos(std::string_view a) {
-  std::string out(a);
-  std::replace(out.begin(), out.end(), '/', '\\');
-  return out;
-}
+std::string FakeProcess::HostPathToDos(std::string_view a) { return WithDosSeparators(a); }
 
 DosError FakeProcess::RunProgram(std::string_view program, std::string_view parameters) {
   runs.emplace_back(program, parameters);

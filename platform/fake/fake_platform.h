@@ -185,11 +185,15 @@ class FakeDosFiles final : public DosFiles {
     std::string path;  // as the caller gave it
     std::uint32_t position = 0;
   };
+  using Entries = std::map<std::string, Entry>;  // by upper-cased normalised path
   static std::string Key(std::string_view path);
   DosError Fault(FakeOp op, std::string_view path);
   // Where a path leads: 0 with the key of the name in an existing
   // directory, 3 for a directory that is not there.
   DosError Locate(std::string_view path, std::string& key);
+  // The fault of operation op, then the entry that a path names: 0 with it,
+  // 3 for a directory that is not there, 2 for a name that is not.
+  DosError FindExisting(FakeOp op, std::string_view path, Entries::iterator& it);
   bool DirectoryExists(const std::string& directoryKey) const;
   OpenFile* Opened(FileHandle handle);
   // Erases the file of a key that Locate gave; with expected, only when it
@@ -198,7 +202,7 @@ class FakeDosFiles final : public DosFiles {
   DosError RemoveIfUnchanged(std::string_view path, const FileIdentity& expected, bool toTrash);
   void FillResult(const std::string& key, const Entry& e, SearchResult& r);
 
-  std::map<std::string, Entry> entries_;  // by upper-cased normalised path
+  Entries entries_;
   std::map<FileHandle, OpenFile> open_;
   FileHandle nextHandle_ = 5;
   std::uint64_t nextInode_ = 1;

@@ -12,6 +12,7 @@
 #include <mach-o/dyld.h>
 #endif
 
+#include "dos/dos_names.h"
 #include "platform/posix/posix_child.h"
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_program_search.h"
@@ -141,13 +142,7 @@ std::vector<std::string> PosixProcess::Arguments() {
 
 bool PosixProcess::IsHostHelpRequest(std::string_view argument) { return argument == "-h" || argument == "--help"; }
 
-std::string PosixProcess::HostPathToDos(std::string_view argument) {
-  std::string out(argument);
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-  }
-  return out;
-}
+std::string PosixProcess::HostPathToDos(std::string_view argument) { return WithDosSeparators(argument); }
 
 std::vector<std::uint8_t> PosixProcess::EnvironmentBlock() {
   std::vector<std::string> texts;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/posix_fd.h"
 #include "platform/posix/posix_moves.h"
 
 namespace korvan {
@@ -22,30 +23,6 @@ constexpr int kTrashNameAttempts = 1000;
 // The longest name a file keeps in the trash, so that its .trashinfo's name
 // still fits; a longer one is cut (the .trashinfo keeps the whole path).
 constexpr std::size_t kLongestTrashedName = NAME_MAX - 32;
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) close(fd_);
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -238,6 +215,20 @@ enum class Placed {
   kDone,           // out tells what became of it
 };
 
+// What became of a file placed in a trash's files/ under trashed, by the
+// verdict on what lies there: trashed when it is the file compared (true);
+// else refused or changed (false), and the caller takes it out again.
+bool Settled(TrashOutcome& out, EraseVerdict verdict, const Trash& trash, const std::string& trashed) {
+  if (verdict == EraseVerdict::kErase) {
+    out.kind = TrashOutcome::Kind::kTrashed;
+    out.trash = trash.path;
+    out.trashedName = trashed;
+    return true;
+  }
+  out.kind = verdict == EraseVerdict::kRefused ? TrashOutcome::Kind::kRefused : TrashOutcome::Kind::kChanged;
+  return false;
+}
+
 // Offers the file at name in directory to each trash that can take it, in
 // their order, under a name of its own there: a name's .trashinfo is made
 // exclusively and written first, then place puts the file under that name
@@ -318,13 +309,7 @@ TrashOutcome TrashTakenAside(int directory, const std::string& name, bool follow
     struct stat itself {};
     struct stat st {};
     const bool seen = LookAt(trash.files.get(), trashed.c_str(), followLinks, itself, st, out.pathCalls);
-    const EraseVerdict verdict = seen ? judge(st) : EraseVerdict::kChanged;
-    if (verdict == EraseVerdict::kErase) {
-      out.kind = TrashOutcome::Kind::kTrashed;
-      out.trash = trash.path;
-      out.trashedName = trashed;
-      return Placed::kDone;
-    }
+    if (Settled(out, seen ? judge(st) : EraseVerdict::kChanged, trash, trashed)) return Placed::kDone;
     // Not the file compared: back where it was, and its .trashinfo goes.
     // One that can go nowhere stays in the trash with its .trashinfo,
     // where the user can restore it.
@@ -332,7 +317,6 @@ TrashOutcome TrashTakenAside(int directory, const std::string& name, bool follow
     if (PutBack(mover, trash.files.get(), trashed.c_str(), directory, name, seen && S_ISDIR(itself.st_mode), kept)) {
       dropInfo();
     }
-    out.kind = verdict == EraseVerdict::kRefused ? TrashOutcome::Kind::kRefused : TrashOutcome::Kind::kChanged;
     return Placed::kDone;
   });
   return out;
@@ -356,17 +340,10 @@ TrashOutcome LinkIntoTrash(int directory, const std::string& name,
     struct stat st {};
     ++out.pathCalls;
     const bool seen = fstatat(trash.files.get(), trashed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    const EraseVerdict verdict = seen ? judge(st) : EraseVerdict::kChanged;
-    if (verdict == EraseVerdict::kErase) {
-      out.kind = TrashOutcome::Kind::kTrashed;
-      out.trash = trash.path;
-      out.trashedName = trashed;
-      return Placed::kDone;
-    }
+    if (Settled(out, seen ? judge(st) : EraseVerdict::kChanged, trash, trashed)) return Placed::kDone;
     // Another file was linked: the link is this run's own, and goes.
     ++out.pathCalls;
     if (unlinkat(trash.files.get(), trashed.c_str(), 0) == 0) dropInfo();
-    out.kind = verdict == EraseVerdict::kRefused ? TrashOutcome::Kind::kRefused : TrashOutcome::Kind::kChanged;
     return Placed::kDone;
   });
   return out;

@@ -189,13 +189,7 @@ std::vector<std::string> WindowsProcess::HostArguments() {
 }
 
 // "/" is a separator to Windows as "\" is.
-std::string WindowsProcess::HostPathToDos(std::string_view argument) {
-  std::string out(argument);
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-  }
-  return out;
-}
+std::string WindowsProcess::HostPathToDos(std::string_view argument) { return WithDosSeparators(argument); }
 
 std::vector<std::uint8_t> WindowsProcess::EnvironmentBlock() {
   return BuildWindowsEnvironmentBlock(HostEnvironmentTexts(), SystemCommandInterpreter(), programPath_);

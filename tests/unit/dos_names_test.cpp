@@ -85,6 +85,15 @@ TEST(IsListableDosName, KeepsToTwelveCharactersWithoutForbiddenOnes) {
   }
 }
 
+// Every host takes "/" for a separator, as DOS takes "\": the path's other
+// bytes stay as they are.
+TEST(WithDosSeparators, TurnsEachSlashIntoABackslash) {
+  EXPECT_EQ(WithDosSeparators("archives/*.zip"), "archives\\*.zip");
+  EXPECT_EQ(WithDosSeparators("/a//b\\c/"), "\\a\\\\b\\c\\");
+  EXPECT_EQ(WithDosSeparators("C:\x84.ZIP"), "C:\x84.ZIP");
+  EXPECT_EQ(WithDosSeparators(""), "");
+}
+
 // The one pass agrees with the listing check and the upper case apart, for
 // every byte in every place and for every length up to one too long.
 TEST(ListableDosUpper, AgreesWithTheCheckAndTheUpperCase) {
