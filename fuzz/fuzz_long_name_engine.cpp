@@ -45,6 +45,7 @@
 #include "platform/fake/fake_platform.h"
 #include "platform/host_files.h"
 #include "tests/unit/host_files_stub.h"
+#include "tests/unit/tar_fixtures.h"
 #include "text/unicode_names.h"
 
 namespace {
@@ -602,15 +603,6 @@ void Check(const std::map<std::string, Node>& before, Scenario& s, Oracle& oracl
   }
 }
 
-std::string Octal(std::uint64_t value, std::size_t width) {
-  std::string text(width, '\0');
-  for (std::size_t i = width - 1; i-- > 0;) {
-    text[i] = static_cast<char>('0' + (value & 7));
-    value >>= 3;
-  }
-  return text;
-}
-
 // A ustar archive built from records of the input, so that most inputs are
 // archives read in full and the run's decisions get the fuzzer's attention:
 // each record is a type, a name, a link and data (each a length byte and
@@ -633,26 +625,9 @@ std::string BuiltTar(const std::uint8_t* data, std::size_t size) {
     std::string bytes = field(255);
     const std::int64_t time = 1654605296 + (at < size ? data[at++] : 0);
     if (type != '0') bytes.clear();
-    std::string h(512, '\0');
-    h.replace(0, name.size(), name);
-    h.replace(100, 8, Octal(0644, 8));
-    h.replace(108, 8, Octal(0, 8));
-    h.replace(116, 8, Octal(0, 8));
-    h.replace(124, 12, Octal(bytes.size(), 12));
-    h.replace(136, 12, Octal(static_cast<std::uint64_t>(time), 12));
-    h.replace(148, 8, std::string(8, ' '));
-    h[156] = type;
-    h.replace(157, link.size(), link);
-    h.replace(257, 8,
-              std::string("ustar\0"
-                          "00",
-                          8));
-    unsigned sum = 0;
-    for (const unsigned char c : h) sum += c;
-    h.replace(148, 8, Octal(sum, 7) + ' ');
-    out += h + bytes + std::string((512 - bytes.size() % 512) % 512, '\0');
+    out += testing::UstarMember(name, bytes, time, type, link);
   }
-  return out + std::string(1024, '\0');
+  return out + testing::TarEnd();
 }
 
 Choices ReadChoices(const std::uint8_t*& data, std::size_t& size) {

@@ -3,7 +3,6 @@
 // file put in its place afterwards, of the same size and time, stays.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "platform/fake/fake_host_tree.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/host_files.h"
+#include "tar_fixtures.h"
 
 namespace korvan {
 namespace {
@@ -21,12 +21,6 @@ namespace {
 #if KORVAN_HAVE_LIBARCHIVE
 
 constexpr std::int64_t kTime = 1654605296;
-
-std::string Octal(std::uint64_t value, std::size_t width) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
-  return std::string(text, width - 1) + '\0';
-}
 
 struct TarMember {
   std::string name;
@@ -38,29 +32,8 @@ struct TarMember {
 // A ustar archive, all of one time.
 std::string TarOf(const std::vector<TarMember>& members) {
   std::string out;
-  for (const TarMember& m : members) {
-    const std::string& name = m.name;
-    const std::string& data = m.data;
-    std::string h(512, '\0');
-    h.replace(0, name.size(), name);
-    h.replace(100, 8, Octal(0644, 8));
-    h.replace(108, 8, Octal(0, 8));
-    h.replace(116, 8, Octal(0, 8));
-    h.replace(124, 12, Octal(data.size(), 12));
-    h.replace(136, 12, Octal(kTime, 12));
-    h.replace(148, 8, std::string(8, ' '));
-    h[156] = m.type;
-    h.replace(157, m.link.size(), m.link);
-    h.replace(257, 8,
-              std::string("ustar\0"
-                          "00",
-                          8));
-    unsigned sum = 0;
-    for (unsigned char c : h) sum += c;
-    h.replace(148, 8, Octal(sum, 7) + ' ');
-    out += h + data + std::string((512 - data.size() % 512) % 512, '\0');
-  }
-  return out + std::string(1024, '\0');
+  for (const TarMember& m : members) out += testing::UstarMember(m.name, m.data, kTime, m.type, m.link);
+  return out + testing::TarEnd();
 }
 
 // A ustar archive of regular files, all of one time.
