@@ -32,7 +32,10 @@ inline std::string UstarMember(std::string_view name, std::string_view data, std
   h.replace(148, 8, std::string(8, ' '));
   h[156] = type;
   h.replace(157, link.size(), link);
-  h.replace(257, 8, std::string("ustar\0" "00", 8));
+  h.replace(257, 8,
+            std::string("ustar\0"
+                        "00",
+                        8));
   unsigned sum = 0;
   for (const unsigned char c : h) sum += c;
   h.replace(148, 8, TarOctal(sum, 7) + ' ');
