@@ -7,6 +7,7 @@
 
 #include "archive/entry_times.h"
 #include "archive/libarchive_source.h"
+#include "cleanup/archive_run.h"
 #include "cleanup/clean_archive.h"
 #include "cleanup/content_match.h"
 #include "runner/runner.h"
@@ -1194,141 +1195,140 @@ bool CleanLongNameArchive(Platform& platform, Report& report, HostFiles& files, 
   return succeeded;
 }
 
-bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& settings, Outcomes* told) {
-  TextOutcomes text(report);
-  Outcomes& outcomes = told != nullptr ? *told : text.outcomes;
+LongNameMode::LongNameMode(Platform& platform, Report& report, const RunSettings& settings)
+    : platform_(platform), report_(report), settings_(settings) {
   if (platform.tree == nullptr || platform.hostFiles == nullptr) {
     FatalError(report, "Long names are not supported on this host");
   }
-  HostTree& tree = *platform.tree;
-  HostFiles& files = *platform.hostFiles;
+}
+
+void LongNameMode::FindArchives() {
+  HostTree& tree = *platform_.tree;
   // Each template must name a file: one that names none is most likely a
   // mistyped option (a "/D" from DOS mode, say), and the run it would leave
   // is not the one asked for. Nothing is read or touched then.
-  for (const std::string& pattern : settings.templates) {
+  for (const std::string& pattern : settings_.templates) {
     if (ExpandTemplate(tree, pattern).empty()) {
-      if (settings.templates.size() == 1) FatalError(report, "No file found matching file specification");
-      FatalErrorUtf8(report, "No file found matching " + ShownEntryName(pattern));
+      if (settings_.templates.size() == 1) FatalError(report_, "No file found matching file specification");
+      FatalErrorUtf8(report_, "No file found matching " + ShownEntryName(pattern));
     }
   }
-  const std::vector<std::string> archives = ExpandTemplates(tree, settings.templates);
-  if (archives.empty()) FatalError(report, "No file found matching file specification");
+  archives_ = ExpandTemplates(tree, settings_.templates);
+  if (archives_.empty()) FatalError(report_, "No file found matching file specification");
 
   // Each archive of the run, as its path leads to it now: an archive is no
   // file of an earlier one.
-  std::vector<FileIdentity> identities(archives.size());
-  ArchivesStillToRead stillToRead;
-  for (std::size_t i = 0; i < archives.size(); ++i) {
+  identities_.assign(archives_.size(), FileIdentity{});
+  for (std::size_t i = 0; i < archives_.size(); ++i) {
     NodeInfo info;
-    if (tree.Stat(archives[i], info) != TreeStatus::kOk) continue;
-    identities[i] = info.identity;
-    stillToRead.Add(info.identity);
+    if (tree.Stat(archives_[i], info) != TreeStatus::kOk) continue;
+    identities_[i] = info.identity;
+    stillToRead_.Add(info.identity);
   }
+}
 
-  platform.console.ClearScreen();
-  bool allInFull = true;
-  for (std::size_t i = 0; i < archives.size(); ++i) {
-    const std::string& path = archives[i];
-    stillToRead.Remove(identities[i]);
-    report.LineEnd();
-    LongNameArchive archive = LongNameArchiveOf(path, tree.Separators());
-    archive.stillToRead = &stillToRead;
-    outcomes.BeginArchive(path, ShownEntryName(archive.name));
-    HostFile file = kNoHostFile;
-    HostFileInfo info;
-    std::string error;
-    ArchiveEnd end;
-    // Each way out of this archive's turn: its end is told, and the run
-    // goes on to the next.
-    auto endArchive = [&](bool inFull) {
-      end.processedInFull = inFull;
-      if (!inFull) allInFull = false;
-      outcomes.EndArchive(end);
-      files.Close(file, error);
-      report.LineEnd();
-    };
-    if (!files.OpenForReading(path, file, info, error) || !info.regular) {
-      if (file != kNoHostFile) files.Close(file, error);
-      FatalErrorUtf8(report, "Error -- cannot open input file " + ShownEntryName(path));
-    }
-    archive.identity = info.identity;
-    HostFileSource source(files, file, info.identity.size);
-    LayoutOptions options;
-    options.allowPrefix = true;
-    const ZipLayout layout = ReadZipLayout(source, options);
-    if (layout.readFailed) RuntimeError(platform, dos_error::kReadFault);
-    if (!layout.complete && ArchiveFormatsAvailable()) {
-      // No ZIP archive: one of another format, told from its bytes. Under
-      // --content each entry's bytes are compared with its file's as this
-      // one reading streams them.
-      std::unique_ptr<BaseDirectory> base;
-      EntryContents contents;
-      std::unique_ptr<ContentComparer> comparer;
-      if (settings.crc && !settings.deleteFromArchive) {
-        if (!OpenArchiveDirectory(tree, report, archive, base, end)) {
-          endArchive(false);
-          continue;
-        }
-        comparer = std::make_unique<ContentComparer>(*base, files, archive.directory, contents);
-      }
-      const ArchiveListing listing = ReadArchiveListing(source, comparer.get());
-      comparer.reset();
-      contents.match.resize(listing.entries.size(), ContentMatch::kNotCompared);
-      contents.file.resize(listing.entries.size());
-      if (listing.readFailed) RuntimeError(platform, dos_error::kReadFault);
-      if ((listing.format != 0 || listing.compressed) && !listing.zip) {
-        endArchive(
-            CleanListedArchive(platform, report, outcomes, tree, base, listing, contents, archive, settings, end));
-        continue;
-      }
-    }
-    if (!layout.complete && !ArchiveFormatsAvailable() && layout.endRecordOffset == 0 && layout.entryCount == 0) {
-      ReportArchiveLeft(report, archive, "Not a ZIP file, and this host reads no other format -- nothing deleted");
-      end.readInFull = false;
-      end.why = "Not a ZIP file, and this host reads no other format";
-      endArchive(false);
-      continue;
-    }
-    if (!layout.complete) {
-      // Entries of an archive not read in full may be the only intact copy
-      // of a damaged one: nothing is compared, deleted or changed for it.
-      ReportNotReadInFull(report, archive, layout, settings);
-      end.readInFull = false;
-      end.why = layout.fault != nullptr ? layout.fault : "its layout is incomplete";
-      endArchive(false);
-      continue;
-    }
-    std::unique_ptr<BaseDirectory> base;
-    if (!OpenArchiveDirectory(tree, report, archive, base, end)) {
-      endArchive(false);
-      continue;
-    }
-    LongNameMarks marks;
-    bool inFull = MatchLongNames(platform, report, tree, *base, layout, source, archive, settings, marks, &outcomes);
-    // Closed before the archiver runs: a host may not put the new archive in
-    // the place of a file that is open.
-    files.Close(file, error);
-    file = kNoHostFile;
-    if (settings.deleteFromArchive) {
-      // Why an archive was not cleaned, in the report's own words.
-      std::string words;
-      report.Capture(&words);
-      const bool cleaned =
-          CleanLongNameArchive(platform, report, files, *base, layout, marks, archive, settings.test, settings.trash);
-      report.Capture(nullptr);
-      if (!cleaned) {
-        inFull = false;
-        end.why = LastWordsAfter(words, ShownEntryName(archive.name));
-      } else {
-        end.cleaned = marks.count > 0;
-      }
-    }
-    end.processedInFull = inFull;
-    if (!inFull) allInFull = false;
-    outcomes.EndArchive(end);
-    report.LineEnd();
+bool LongNameMode::TakeNext(ArchiveTaken& taken) {
+  if (next_ == archives_.size()) return false;
+  stillToRead_.Remove(identities_[next_]);
+  archive_ = LongNameArchiveOf(archives_[next_], platform_.tree->Separators());
+  archive_.stillToRead = &stillToRead_;
+  ++next_;
+  taken.path = archive_.path;
+  taken.shown = ShownEntryName(archive_.name);
+  return true;
+}
+
+ArchiveEnd LongNameMode::Turn(Outcomes& outcomes) {
+  HostTree& tree = *platform_.tree;
+  HostFiles& files = *platform_.hostFiles;
+  Report& report = report_;
+  const RunSettings& settings = settings_;
+  LongNameArchive& archive = archive_;
+  HostFileInfo info;
+  std::string error;
+  ArchiveEnd end;
+  // Each way out of this archive's turn that leaves it not in full.
+  auto notInFull = [&] {
+    end.processedInFull = false;
+    return end;
+  };
+  if (!files.OpenForReading(archive.path, file_, info, error) || !info.regular) {
+    if (file_ != kNoHostFile) files.Close(file_, error);
+    file_ = kNoHostFile;
+    FatalErrorUtf8(report, "Error -- cannot open input file " + ShownEntryName(archive.path));
   }
-  return allInFull;
+  archive.identity = info.identity;
+  HostFileSource source(files, file_, info.identity.size);
+  LayoutOptions options;
+  options.allowPrefix = true;
+  const ZipLayout layout = ReadZipLayout(source, options);
+  if (layout.readFailed) RuntimeError(platform_, dos_error::kReadFault);
+  if (!layout.complete && ArchiveFormatsAvailable()) {
+    // No ZIP archive: one of another format, told from its bytes. Under
+    // --content each entry's bytes are compared with its file's as this
+    // one reading streams them.
+    std::unique_ptr<BaseDirectory> base;
+    EntryContents contents;
+    std::unique_ptr<ContentComparer> comparer;
+    if (settings.crc && !settings.deleteFromArchive) {
+      if (!OpenArchiveDirectory(tree, report, archive, base, end)) return notInFull();
+      comparer = std::make_unique<ContentComparer>(*base, files, archive.directory, contents);
+    }
+    const ArchiveListing listing = ReadArchiveListing(source, comparer.get());
+    comparer.reset();
+    contents.match.resize(listing.entries.size(), ContentMatch::kNotCompared);
+    contents.file.resize(listing.entries.size());
+    if (listing.readFailed) RuntimeError(platform_, dos_error::kReadFault);
+    if ((listing.format != 0 || listing.compressed) && !listing.zip) {
+      end.processedInFull =
+          CleanListedArchive(platform_, report, outcomes, tree, base, listing, contents, archive, settings, end);
+      return end;
+    }
+  }
+  if (!layout.complete && !ArchiveFormatsAvailable() && layout.endRecordOffset == 0 && layout.entryCount == 0) {
+    ReportArchiveLeft(report, archive, "Not a ZIP file, and this host reads no other format -- nothing deleted");
+    end.readInFull = false;
+    end.why = "Not a ZIP file, and this host reads no other format";
+    return notInFull();
+  }
+  if (!layout.complete) {
+    // Entries of an archive not read in full may be the only intact copy
+    // of a damaged one: nothing is compared, deleted or changed for it.
+    ReportNotReadInFull(report, archive, layout, settings);
+    end.readInFull = false;
+    end.why = layout.fault != nullptr ? layout.fault : "its layout is incomplete";
+    return notInFull();
+  }
+  std::unique_ptr<BaseDirectory> base;
+  if (!OpenArchiveDirectory(tree, report, archive, base, end)) return notInFull();
+  LongNameMarks marks;
+  end.processedInFull =
+      MatchLongNames(platform_, report, tree, *base, layout, source, archive, settings, marks, &outcomes);
+  // Closed before the archiver runs: a host may not put the new archive in
+  // the place of a file that is open.
+  files.Close(file_, error);
+  file_ = kNoHostFile;
+  if (settings.deleteFromArchive) {
+    CleanAndTell(report, end, ShownEntryName(archive.name), marks.count, [&] {
+      return CleanLongNameArchive(platform_, report, files, *base, layout, marks, archive, settings.test,
+                                  settings.trash);
+    });
+  }
+  return end;
+}
+
+void LongNameMode::LetGo() {
+  if (file_ == kNoHostFile) return;
+  std::string error;
+  platform_.hostFiles->Close(file_, error);
+  file_ = kNoHostFile;
+}
+
+bool RunLongNameMode(Platform& platform, Report& report, const RunSettings& settings, Outcomes* told) {
+  TextOutcomes text(report);
+  Outcomes& outcomes = told != nullptr ? *told : text.outcomes;
+  LongNameMode mode(platform, report, settings);
+  return RunArchives(platform, report, mode, outcomes);
 }
 
 }  // namespace korvan

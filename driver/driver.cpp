@@ -4,9 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "archive/archive_list.h"
-#include "archive/zip_reader.h"
-#include "cleanup/clean_archive.h"
+#include "cleanup/archive_run.h"
+#include "cleanup/dos_mode.h"
 #include "cleanup/long_names.h"
 #include "cleanup/match_entries.h"
 #include "cleanup/outcomes.h"
@@ -83,17 +82,6 @@ bool PointToLongNamesForFiles(Platform& platform, const std::string& hostTemplat
   return true;
 }
 
-// The entries whose names DOS mode passes over or takes by their last
-// component alone: long names and paths, which long-name mode compares whole.
-std::uint64_t EntriesDosPassesOver(const EntryTable& table) {
-  std::uint64_t count = 0;
-  for (std::uint16_t i = 0; i < table.entryCount; ++i) {
-    const ArchiveEntry& e = table.slots[i];
-    if (e.nameCut || e.inDirectory) ++count;
-  }
-  return count;
-}
-
 }  // namespace
 
 void AnnounceDone(RunState& state, std::string_view message) {
@@ -141,63 +129,17 @@ void RunThrough(RunState& state) {
   Progress progress(platform.console, ProgressThreshold(platform.process));
   Outcomes outcomes(s.json ? static_cast<ReportWriter&>(json) : text, &progress);
   if (s.longNames) {
-    const bool inFull = RunLongNameMode(platform, state.report, s, &outcomes);
+    LongNameMode longNames(platform, state.report, s);
+    const bool inFull = RunArchives(platform, state.report, longNames, outcomes);
     EndRun(state, outcomes, inFull ? 0 : 1, [&] { TellOfTimesAlone(platform, timeTally, s); });
   }
 
   const bool pointedToLongNames = PointToLongNamesForFiles(platform, state.hostTemplate);
-  std::uint64_t passedOver = 0;
-  BuildArchiveList(platform, state.report, state.archiveTemplate, state.archiveListHead);
-
-  platform.console.ClearScreen();
-
-  // Exit code 0 tells a script that every archive was read whole, every
-  // entry compared and, under /D, every archive cleaned.
-  bool allInFull = true;
-  while (state.archiveListHead != nullptr) {
-    const ArchiveNameNode& node = *state.archiveListHead;
-    state.report.LineEnd();
-    state.entryTable.entryCount = 0;
-    state.entryTable.complete = false;
-    state.archiveName = node.name.View();
-
-    const FullPathText path = ArchivePath(state.archiveDirectory, state.archiveName);
-    std::string shown;
-    AppendNameAsUtf8(shown, state.archiveName.View());
-    outcomes.BeginArchive(path.View(), shown);
-    OpenArchive(platform, state.report, path, state.archiveFile);
-    ReadZipDirectory(platform, state.report, state.entryTable, path, state.archiveFile);
-    ArchiveEnd end;
-    end.readInFull = state.entryTable.complete;
-    end.processedInFull = state.entryTable.complete;
-    passedOver += EntriesDosPassesOver(state.entryTable);
-    if (!MatchEntries(platform, state.report, state.entryTable, state.archiveDirectory, state.archiveName,
-                      state.targetDirectory, s, &outcomes)) {
-      end.processedInFull = false;
-    }
-    if (s.deleteFromArchive) {
-      // Why an archive was not cleaned, in the report's own words.
-      std::string words;
-      state.report.Capture(&words);
-      const bool cleaned = CleanArchive(platform, state.report, state.entryTable, state.archiveDirectory,
-                                        state.archiveName, state.archiveFile, s.test, s.trash);
-      state.report.Capture(nullptr);
-      if (!cleaned) {
-        end.processedInFull = false;
-        end.why = LastWordsAfter(words, state.archiveName.View());
-      } else {
-        end.cleaned = state.entryTable.markedCount > 0;
-      }
-    }
-    if (!end.processedInFull) allInFull = false;
-    outcomes.EndArchive(end);
-    if (!s.deleteFromArchive) {
-      CheckIo(platform, platform.files.Close(state.archiveFile));
-      state.archiveFile = kNoFile;
-    }
-    state.report.LineEnd();
-    state.archiveListHead = node.next;
-  }
+  DosMode dos(platform, state.report, s,
+              {state.archiveTemplate, state.archiveDirectory, state.targetDirectory, state.archiveName,
+               state.entryTable, state.archiveFile, state.archiveListHead});
+  const bool allInFull = RunArchives(platform, state.report, dos, outcomes);
+  const std::uint64_t passedOver = dos.PassedOver();
 
   EndRun(state, outcomes, allInFull ? 0 : 1, [&] {
     if (passedOver != 0 && !pointedToLongNames) {

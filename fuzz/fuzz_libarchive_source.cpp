@@ -8,37 +8,19 @@
 // to a sink in archive order, at least its size, and the listing read with
 // the sink is the one read without.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "archive/libarchive_source.h"
 #include "archive/memory_bytes.h"
+#include "fuzz_support.h"
 
 namespace {
 
 using namespace korvan;
-
-void Require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "invariant broken: %s\n", what);
-  std::abort();
-}
-
-bool PlainPath(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(at, end - at);
-    if (part.empty() || part == "." || part == "..") return false;
-    at = end + 1;
-  }
-  return true;
-}
+using fuzz::PlainPath;
+using fuzz::Require;
 
 void CheckListing(const ArchiveListing& listing) {
   std::map<std::string_view, std::size_t> last;

@@ -40,6 +40,7 @@
 #include "archive/zip_layout.h"
 #include "cleanup/long_names.h"
 #include "driver/run_end.h"
+#include "fuzz_support.h"
 #include "platform/fake/fake_host_tree.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/host_files.h"
@@ -48,6 +49,8 @@
 namespace {
 
 using namespace korvan;
+using fuzz::PlainPath;
+using fuzz::Require;
 using Node = FakeHostTree::Node;
 using Type = FakeHostTree::Type;
 
@@ -57,26 +60,6 @@ constexpr std::string_view kUserName = "korvan-user-file";
 constexpr std::size_t kMostEntries = 64;
 constexpr std::size_t kLongestCapture = 256 * 1024;
 constexpr std::int64_t kNoTime = 1000000000;
-
-void Require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "invariant broken: %s\n", what);
-  std::abort();
-}
-
-// A relative path of plain components: no "..", no ".", nothing empty.
-bool PlainPath(std::string_view path) {
-  if (path.empty() || path.front() == '/') return false;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(at, end - at);
-    if (part.empty() || part == "." || part == "..") return false;
-    at = end + 1;
-  }
-  return true;
-}
 
 bool Inside(std::string_view key) { return key.starts_with("/work/"); }
 

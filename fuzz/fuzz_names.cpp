@@ -5,8 +5,6 @@
 // input.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +13,7 @@
 #include "dos/dos_names.h"
 #include "driver/command_line.h"
 #include "driver/run_end.h"
+#include "fuzz_support.h"
 #include "platform/fake/fake_platform.h"
 #include "text/cp437.h"
 #include "text/names.h"
@@ -22,12 +21,7 @@
 namespace {
 
 using namespace korvan;
-
-void Require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "invariant broken: %s\n", what);
-  std::abort();
-}
+using fuzz::Require;
 
 bool IsLower(char c) {
   auto b = static_cast<std::uint8_t>(c);

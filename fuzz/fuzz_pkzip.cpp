@@ -5,8 +5,6 @@
 // old ones less the listed ones, each kept entry's local record byte for
 // byte, and the archive comment kept.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,17 +12,13 @@
 #include "archive/memory_bytes.h"
 #include "archive/zip_layout.h"
 #include "dos/dos_names.h"
+#include "fuzz_support.h"
 #include "tools/pkzip_list.h"
 
 namespace {
 
 using namespace korvan;
-
-void Require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "invariant broken: %s\n", what);
-  std::abort();
-}
+using fuzz::Require;
 
 // Each entry's local record by raw name; repeated names keep every record.
 std::multimap<std::string, std::string> Records(const ZipLayout& layout, const std::string& bytes) {

@@ -13,8 +13,6 @@
 // only when that layout is, with the same entries.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -31,24 +29,20 @@
 #include "dos/dos_names.h"
 #include "driver/run_end.h"
 #include "driver/run_state.h"
+#include "fuzz_support.h"
 #include "platform/fake/fake_platform.h"
 #include "text/names.h"
 
 namespace {
 
 using namespace korvan;
+using fuzz::Require;
 
 constexpr std::string_view kArchiveName = "FUZZ.ZIP";
 constexpr std::string_view kArchivePath = ".\\FUZZ.ZIP";
 constexpr std::string_view kResponsePath = ".\\ZipFile.Rsp";
 // Files made equal in size to an entry hold at most this many bytes.
 constexpr std::uint32_t kLargestFile = 2048;
-
-void Require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "invariant broken: %s\n", what);
-  std::abort();
-}
 
 std::string Upper(std::string_view s) { return DosUpper(s); }
 

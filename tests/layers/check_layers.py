@@ -22,6 +22,8 @@ import pathlib
 import re
 import sys
 
+from layer_sources import run, source_lines
+
 # Each layer folder and the folders it may include besides its own.
 ALLOWED = {
     "text": set(),
@@ -34,7 +36,6 @@ ALLOWED = {
     "driver": {"cleanup", "runner", "archive", "report", "platform", "dos", "text"},
 }
 ABOVE = {"tools", "tests", "fuzz", "bench"}
-SOURCES = {".h", ".cpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
@@ -59,37 +60,30 @@ def included_path(root, source, name):
 def violations(root):
     root = pathlib.Path(root)
     found = []
-    for layer in sorted(ALLOWED):
-        for source in sorted((root / layer).rglob("*")):
-            if source.suffix not in SOURCES or not source.is_file():
-                continue
-            relative = source.relative_to(root).as_posix()
-            for number, line in enumerate(source.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
-                match = INCLUDE.match(line)
-                if not match:
-                    continue
-                target = included_path(root, source, match.group(1))
-                target_folder = folder_of(target.as_posix())
-                if target_folder is None or target_folder == layer:
-                    continue
-                if target_folder in ALLOWED[layer]:
-                    continue
-                if target_folder in ALLOWED or target_folder in ABOVE:
-                    found.append(f"{relative}:{number}: {layer}/ includes {target.as_posix()}, "
-                                 f"of {target_folder}/, which does not lie below it")
+    for layer, source, relative, number, line in source_lines(root, sorted(ALLOWED)):
+        match = INCLUDE.match(line)
+        if not match:
+            continue
+        target = included_path(root, source, match.group(1))
+        target_folder = folder_of(target.as_posix())
+        if target_folder is None or target_folder == layer:
+            continue
+        if target_folder in ALLOWED[layer]:
+            continue
+        if target_folder in ALLOWED or target_folder in ABOVE:
+            found.append(f"{relative}:{number}: {layer}/ includes {target.as_posix()}, "
+                         f"of {target_folder}/, which does not lie below it")
     return found
 
 
-def main(argv):
-    root = pathlib.Path(argv[1]) if len(argv) > 1 else pathlib.Path(__file__).resolve().parents[2]
-    found = violations(root)
-    for line in found:
-        print(line)
+def summary(found):
     if found:
-        print(f"layers: {len(found)} include(s) against the direction of the layers")
-        return 1
-    print("layers: every include runs down the layers")
-    return 0
+        return f"layers: {len(found)} include(s) against the direction of the layers"
+    return "layers: every include runs down the layers"
+
+
+def main(argv):
+    return run(argv, violations, summary)
 
 
 if __name__ == "__main__":

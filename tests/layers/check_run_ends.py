@@ -9,12 +9,12 @@ where such a call stands.
 
   check_run_ends.py [ROOT]   ROOT defaults to the tree this script lies in.
 """
-import pathlib
 import re
 import sys
 
+from layer_sources import run, source_lines
+
 LAYERS = ("archive", "cleanup", "runner", "report", "platform", "dos", "text")
-SOURCES = {".h", ".cpp"}
 # A call that ends the process, or the host's Exit or EndBySignal.
 ENDING = re.compile(r"(\b(std::)?(_?exit|_Exit|quick_exit|ExitProcess)\s*\("
                     r"|(\.|->)\s*(Exit|EndBySignal)\s*\()")
@@ -34,27 +34,17 @@ def code_of(line):
 
 
 def violations(root):
-    root = pathlib.Path(root)
     found = []
-    for layer in LAYERS:
-        for source in sorted((root / layer).rglob("*")):
-            if source.suffix not in SOURCES or not source.is_file():
-                continue
-            relative = source.relative_to(root).as_posix()
-            for number, line in enumerate(source.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
-                code = code_of(line)
-                if not ENDING.search(code) or (relative, code) in HOST_ENDS:
-                    continue
-                found.append(f"{relative}:{number}: {layer}/ ends the process; throw a RunEnd for the driver instead")
+    for layer, _, relative, number, line in source_lines(root, LAYERS):
+        code = code_of(line)
+        if not ENDING.search(code) or (relative, code) in HOST_ENDS:
+            continue
+        found.append(f"{relative}:{number}: {layer}/ ends the process; throw a RunEnd for the driver instead")
     return found
 
 
 def main(argv):
-    root = pathlib.Path(argv[1]) if len(argv) > 1 else pathlib.Path(__file__).resolve().parents[2]
-    found = violations(root)
-    for line in found:
-        print(line)
-    return 1 if found else 0
+    return run(argv, violations)
 
 
 if __name__ == "__main__":

@@ -130,6 +130,17 @@ TEST(ParseCommandLine, VersionWritesTheBannerLine) {
   }
 }
 
+// A line that the parse lets the run go on with, nothing written, and these
+// of its settings.
+void ExpectRun(const Parsed& p, const std::string& label, bool verify, bool force, bool test, bool del) {
+  EXPECT_EQ(p.exitCode, -1) << label;
+  EXPECT_EQ(p.s.verify, verify) << label;
+  EXPECT_EQ(p.s.force, force) << label;
+  EXPECT_EQ(p.s.test, test) << label;
+  EXPECT_EQ(p.s.deleteFromArchive, del) << label;
+  EXPECT_EQ(p.output, "") << label;
+}
+
 TEST(ParseCommandLine, Table) {
   struct Case {
     std::vector<std::string> args;
@@ -164,15 +175,10 @@ TEST(ParseCommandLine, Table) {
   for (const Case& c : cases) {
     Parsed p = Parse(c.args);
     std::string label = c.args[0];
-    EXPECT_EQ(p.exitCode, -1) << label;
+    ExpectRun(p, label, c.verify, c.force, c.test, c.del);
     EXPECT_EQ(p.archiveTemplate, c.archiveTemplate) << label;
     EXPECT_EQ(p.archiveDirectory, c.archiveDirectory) << label;
     EXPECT_EQ(p.targetDirectory, c.archiveDirectory) << label;
-    EXPECT_EQ(p.s.verify, c.verify) << label;
-    EXPECT_EQ(p.s.force, c.force) << label;
-    EXPECT_EQ(p.s.test, c.test) << label;
-    EXPECT_EQ(p.s.deleteFromArchive, c.del) << label;
-    EXPECT_EQ(p.output, "") << label;
   }
 }
 
@@ -213,17 +219,12 @@ TEST(ParseCommandLine, DashOptions) {
     Parsed p = Parse(c.args);
     std::string label;
     for (const std::string& a : c.args) label += a + " ";
-    EXPECT_EQ(p.exitCode, -1) << label;
+    ExpectRun(p, label, c.verify, c.force, c.test, c.del);
     EXPECT_EQ(p.archiveTemplate, c.archiveTemplate) << label;
     EXPECT_EQ(p.archiveDirectory, ".\\") << label;
-    EXPECT_EQ(p.s.verify, c.verify) << label;
-    EXPECT_EQ(p.s.force, c.force) << label;
-    EXPECT_EQ(p.s.test, c.test) << label;
-    EXPECT_EQ(p.s.deleteFromArchive, c.del) << label;
     EXPECT_EQ(p.s.longNames, c.longNames) << label;
     EXPECT_EQ(p.s.crc, c.crc) << label;
     EXPECT_EQ(p.s.trash, c.trash) << label;
-    EXPECT_EQ(p.output, "") << label;
   }
 }
 

@@ -616,6 +616,52 @@ TEST_F(Matching, UnderDOneFileStandsForOneEntryWhateverNameLeadsToIt) {
   EXPECT_EQ(files().Names().size(), 3u);
 }
 
+// A run over SAMPLE.ZIP of two entries, A.TXT and B.TXT, each with its
+// equal file beside the archive, and a yes ready for each question.
+struct TwoEqualFiles {
+  FakeRun run;
+  FakeDosFiles& files = run.host.files;
+
+  TwoEqualFiles() {
+    run.state->archiveName = "SAMPLE.ZIP";
+    run.state->archiveDirectory = ".\\";
+    files.AddFile("A.TXT", "aaa", kStamp);
+    files.AddFile("B.TXT", "bbb", kStamp);
+    for (const char* name : {"A.TXT", "B.TXT"}) {
+      ArchiveEntry& e = run.state->entryTable.slots[run.state->entryTable.entryCount++];
+      e = ArchiveEntry{};
+      e.name = name;
+      e.uncompressedSize = 3;
+      e.date = kDate;
+      e.time = kTime;
+    }
+    run.host.console.keys = {'y', 'y'};
+  }
+
+  // MatchEntries over both entries with these options: true when every
+  // file was deleted.
+  bool Match(const char* options) {
+    bool allDeleted = true;
+    run.Catch([&] {
+      allDeleted = MatchEntries(run.host.platform, run.state->report, run.state->entryTable, ".\\", "SAMPLE.ZIP", ".\\",
+                                Options(options));
+    });
+    return allDeleted;
+  }
+
+  // Match, A.TXT's file having changed before its erase: A.TXT is reported
+  // changed and stays, B.TXT goes.
+  void MatchKeepingAChangedA(const char* options) {
+    const bool allDeleted = Match(options);
+    const std::string ask = *options ? " -- Delete file?  (Y or N) " : "";
+    EXPECT_EQ(run.Output(), kHeading + "A.TXT       " + ask + " -- File changed -- file NOT deleted\r\n" +
+                                "B.TXT       " + ask + " -- File deleted\r\n");
+    EXPECT_FALSE(allDeleted);
+    EXPECT_TRUE(files.Exists("A.TXT"));
+    EXPECT_FALSE(files.Exists("B.TXT"));
+  }
+};
+
 TEST_F(Matching, AFileChangedBeforeItsEraseStays) {
   struct Case {
     const char* what;
@@ -629,38 +675,15 @@ TEST_F(Matching, AFileChangedBeforeItsEraseStays) {
   for (const Case& c : cases) {
     for (const char* options : {"", "V"}) {
       SCOPED_TRACE(std::string(c.what) + " /" + options);
-      FakeRun local;
-      local.state->archiveName = "SAMPLE.ZIP";
-      local.state->archiveDirectory = ".\\";
-      FakeDosFiles& f = local.host.files;
-      f.AddFile("A.TXT", "aaa", kStamp);
-      f.AddFile("B.TXT", "bbb", kStamp);
-      for (const char* name : {"A.TXT", "B.TXT"}) {
-        ArchiveEntry& e = local.state->entryTable.slots[local.state->entryTable.entryCount++];
-        e = ArchiveEntry{};
-        e.name = name;
-        e.uncompressedSize = 3;
-        e.date = kDate;
-        e.time = kTime;
-      }
-      local.host.console.keys = {'y', 'y'};
+      TwoEqualFiles local;
+      FakeDosFiles& f = local.files;
       // The change comes after the comparison (and the answer), just before
       // the erase.
       f.fault = [&](FakeOp op, std::string_view path) -> DosError {
         if (op == FakeOp::kErase && path.find("A.TXT") != std::string_view::npos) c.change(*f.Find("A.TXT"));
         return 0;
       };
-      bool allDeleted = true;
-      local.Catch([&] {
-        allDeleted = MatchEntries(local.host.platform, local.state->report, local.state->entryTable, ".\\",
-                                  "SAMPLE.ZIP", ".\\", Options(options));
-      });
-      const std::string ask = *options ? " -- Delete file?  (Y or N) " : "";
-      EXPECT_EQ(local.Output(), kHeading + "A.TXT       " + ask + " -- File changed -- file NOT deleted\r\n" +
-                                    "B.TXT       " + ask + " -- File deleted\r\n");
-      EXPECT_FALSE(allDeleted);
-      EXPECT_TRUE(f.Exists("A.TXT"));
-      EXPECT_FALSE(f.Exists("B.TXT"));
+      local.MatchKeepingAChangedA(options);
     }
   }
 }
@@ -670,21 +693,8 @@ TEST_F(Matching, AFileChangedBeforeItsEraseStays) {
 TEST_F(Matching, AFileRenamedOntoTheNameJustBeforeItsEraseStays) {
   for (const char* options : {"", "V"}) {
     SCOPED_TRACE(std::string("/") + options);
-    FakeRun local;
-    local.state->archiveName = "SAMPLE.ZIP";
-    local.state->archiveDirectory = ".\\";
-    FakeDosFiles& f = local.host.files;
-    f.AddFile("A.TXT", "aaa", kStamp);
-    f.AddFile("B.TXT", "bbb", kStamp);
-    for (const char* name : {"A.TXT", "B.TXT"}) {
-      ArchiveEntry& e = local.state->entryTable.slots[local.state->entryTable.entryCount++];
-      e = ArchiveEntry{};
-      e.name = name;
-      e.uncompressedSize = 3;
-      e.date = kDate;
-      e.time = kTime;
-    }
-    local.host.console.keys = {'y', 'y'};
+    TwoEqualFiles local;
+    FakeDosFiles& f = local.files;
     bool saved = false;
     f.eraseHook = [&](EraseMoment moment) {
       if (moment != EraseMoment::kChecked || saved) return;
@@ -693,18 +703,9 @@ TEST_F(Matching, AFileRenamedOntoTheNameJustBeforeItsEraseStays) {
       f.AddLink("A.TXT", "SAVED.TMP");
       EXPECT_EQ(f.Erase("SAVED.TMP"), dos_error::kNone);
     };
-    bool allDeleted = true;
-    local.Catch([&] {
-      allDeleted = MatchEntries(local.host.platform, local.state->report, local.state->entryTable, ".\\", "SAMPLE.ZIP",
-                                ".\\", Options(options));
-    });
-    const std::string ask = *options ? " -- Delete file?  (Y or N) " : "";
-    EXPECT_EQ(local.Output(), kHeading + "A.TXT       " + ask + " -- File changed -- file NOT deleted\r\n" +
-                                  "B.TXT       " + ask + " -- File deleted\r\n");
-    EXPECT_FALSE(allDeleted);
+    local.MatchKeepingAChangedA(options);
     ASSERT_TRUE(f.Exists("A.TXT"));
     EXPECT_EQ(f.Find("A.TXT")->data, "new");
-    EXPECT_FALSE(f.Exists("B.TXT"));
   }
 }
 

@@ -214,6 +214,18 @@ class PosixFilesTest : public ::testing::Test {
     }
     ASSERT_TRUE(Watched());
   }
+  // Ten files S0.TXT to S9.TXT in Sub and `top` files from F0.TXT in the
+  // working directory, settled, with the test's clock; F0 and S0 are found,
+  // so that both listings have been read.
+  void ListTwoDirectories(int top) {
+    fs::create_directory("Sub");
+    for (int i = 0; i < 10; ++i) Put("Sub/S" + std::to_string(i) + ".TXT", "s");
+    for (int i = 0; i < top; ++i) Put("F" + std::to_string(i) + ".TXT", "f");
+    LetDirectorySettle();
+    UseTestClock();
+    ASSERT_EQ(Found(".\\F0.TXT").name, "F0.TXT");
+    ASSERT_EQ(Found("SUB\\S0.TXT").name, "S0.TXT");
+  }
 
   bool testClock_ = false;
   std::int64_t clock_ = 1000000000;
@@ -804,13 +816,7 @@ TEST_F(PosixFilesTest, ListingIsKeptBetweenLookupsAndReadAgainOnChange) {
 // The costs of a run whose listings its host does not yet watch: their
 // stamps check them.
 TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureAFreshStatAndOneUnlink) {
-  fs::create_directory("Sub");
-  for (int i = 0; i < 10; ++i) Put("Sub/S" + std::to_string(i) + ".TXT", "s");
-  for (int i = 0; i < 12; ++i) Put("F" + std::to_string(i) + ".TXT", "f");
-  LetDirectorySettle();
-  UseTestClock();
-  ASSERT_EQ(Found(".\\F0.TXT").name, "F0.TXT");
-  ASSERT_EQ(Found("SUB\\S0.TXT").name, "S0.TXT");
+  ASSERT_NO_FATAL_FAILURE(ListTwoDirectories(12));
   const std::uint64_t reads = probe.DirectoryReads();
   const std::uint64_t calls = probe.HostPathCalls();
   for (int i = 1; i < 10; ++i) {
@@ -855,13 +861,7 @@ TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureAFreshStatAndOneUnlink
 // since its reading: beyond the fresh stat, it takes the file aside, looks
 // at it there and unlinks it, and opens no directory by its path.
 TEST_F(PosixFilesTest, AnEraseIfUnchangedCostsAFreshStatARenameAStatAndAnUnlink) {
-  fs::create_directory("Sub");
-  for (int i = 0; i < 10; ++i) Put("Sub/S" + std::to_string(i) + ".TXT", "s");
-  for (int i = 0; i < 10; ++i) Put("F" + std::to_string(i) + ".TXT", "f");
-  LetDirectorySettle();
-  UseTestClock();
-  ASSERT_EQ(Found(".\\F0.TXT").name, "F0.TXT");
-  ASSERT_EQ(Found("SUB\\S0.TXT").name, "S0.TXT");
+  ASSERT_NO_FATAL_FAILURE(ListTwoDirectories(10));
   const std::uint64_t reads = probe.DirectoryReads();
   const std::uint64_t calls = probe.HostPathCalls();
   for (int i = 1; i < 10; ++i) {
