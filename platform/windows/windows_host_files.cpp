@@ -13,6 +13,7 @@
 #include "platform/program_arguments.h"
 #include "platform/windows/windows_errors.h"
 #include "platform/windows/windows_files.h"
+#include "platform/windows/windows_handles.h"
 #include "platform/windows/windows_identity.h"
 #include "platform/windows/windows_text.h"
 
@@ -156,16 +157,11 @@ class WindowsHostFiles final : public HostFiles {
   HostStatus RealPath(const std::string& path, std::string& real) override {
     HANDLE h = OpenExisting(path, FILE_READ_ATTRIBUTES);
     if (h == INVALID_HANDLE_VALUE) return Failed();
-    std::vector<wchar_t> name(MAX_PATH);
-    DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), VOLUME_NAME_DOS);
-    if (n >= name.size()) {
-      name.resize(n + 1);
-      n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), VOLUME_NAME_DOS);
-    }
+    const std::wstring name = FinalPathOf(h);
     const DWORD e = GetLastError();
     CloseHandle(h);
-    if (n == 0 || n >= name.size()) return Failed(e);
-    real = Utf8OfWide(std::wstring_view(name.data(), n));
+    if (name.empty()) return Failed(e);
+    real = Utf8OfWide(name);
     return {};
   }
 

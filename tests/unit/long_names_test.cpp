@@ -12,6 +12,7 @@
 
 #include "archive/memory_bytes.h"
 #include "archive/zip_layout.h"
+#include "host_files_stub.h"
 #include "host_status_matchers.h"
 #include "platform/fake/fake_host_tree.h"
 #include "platform/fake/fake_platform.h"
@@ -549,31 +550,27 @@ TEST(LongNames, AnArchiveBehindAPrefixIsReadWithShiftedOffsets) {
 
 // The host files that the cleanup of one archive touches: the archive's
 // identity, and the response file, made in the tree and removed.
-class ArchiveFilesForCleanup final : public HostFiles {
+class ArchiveFilesForCleanup final : public testing::NoHostFiles {
  public:
   explicit ArchiveFilesForCleanup(FakeHostTree& tree) : tree_(tree) {}
   FileIdentity identity;
   std::vector<std::string> created, removed;
 
-  HostStatus ResolveDosPath(std::string_view, std::string&) override { return dos_error::kFileNotFound; }
-  HostStatus ReadWholeFile(const std::string&, std::string&) override { return dos_error::kAccessDenied; }
-  HostStatus RealPath(const std::string&, std::string&) override { return dos_error::kAccessDenied; }
-  HostStatus OpenForReading(const std::string&, HostFile&, HostFileInfo&) override { return dos_error::kAccessDenied; }
   HostStatus Status(const std::string&, HostFileInfo& info) override {
     info.identity = identity;
     info.regular = true;
     return {};
   }
   HostStatus LinkStatus(const std::string& path, HostFileInfo& info) override { return Status(path, info); }
+  // The list made last, as the tree holds it.
   HostStatus StatusOfOpen(HostFile, HostFileInfo& info) override {
+    NodeInfo node;
     info = HostFileInfo{};
+    if (created.empty() || !tree_.Stat(created.back(), node).ok()) return dos_error::kAccessDenied;
+    info.identity = node.identity;
     info.regular = true;
     return {};
   }
-  HostStatus ReadAt(HostFile, std::uint64_t, void*, std::size_t, std::size_t&) override {
-    return dos_error::kAccessDenied;
-  }
-  HostStatus CreateBeside(const std::string&, HostFile&, std::string&) override { return dos_error::kAccessDenied; }
   HostStatus CreateTemporary(HostFile& file, std::string& created) override {
     created = "tmp/korvan-marked";
     file = 8;
@@ -587,18 +584,8 @@ class ArchiveFilesForCleanup final : public HostFiles {
   }
   HostStatus SetModifiedTime(const std::string&, std::int64_t, std::int32_t) override { return {}; }
   HostStatus Write(HostFile, const void*, std::size_t) override { return {}; }
-  HostStatus CopyRange(HostFile, std::uint64_t, HostFile, std::uint64_t) override { return dos_error::kAccessDenied; }
-  HostStatus KeepModeAndOwner(HostFile, const HostFileInfo&) override { return dos_error::kAccessDenied; }
-  HostStatus Sync(HostFile) override { return dos_error::kAccessDenied; }
   HostStatus Close(HostFile) override { return {}; }
-  Replaced ReplaceChecked(const std::string&, const std::string&, const FileIdentity&, HostStatus&) override {
-    return Replaced::kFailed;
-  }
   void Remove(const std::string& path) override { removed.push_back(path); }
-  std::optional<std::string> Environment(const char*) override { return std::nullopt; }
-  void CatchStopSignals() override {}
-  int StopSignal() override { return 0; }
-  [[noreturn]] void EndBySignal(int) override { std::abort(); }
 
  private:
   FakeHostTree& tree_;
