@@ -29,7 +29,7 @@ class DosListFile final : public ArchiverListFile {
  public:
   DosListFile(Platform& platform, std::string_view path) : platform_(platform), path_(path) {}
   Made CreateNew() override {
-    const DosError created = platform_.files.CreateNew(path_, file_);
+    const HostStatus created = platform_.files.CreateNew(path_, file_);
     if (created == dos_error::kFileExists) return Made::kNameTaken;
     CheckIo(platform_, created);
     return Made::kMade;
@@ -165,7 +165,7 @@ void RestoreTimeStamp(Platform& platform, std::string_view archivePath, std::opt
   DosFiles& files = platform.files;
   FileHandle archive = kNoFile;
   CheckIo(platform, files.Open(archivePath, archive));
-  if (saved) files.SetFileTime(archive, *saved);  // a failure here goes unnoticed
+  if (saved) (void)files.SetFileTime(archive, *saved);  // a failure here goes unnoticed
   CheckIo(platform, files.Close(archive));
 }
 
@@ -209,7 +209,7 @@ bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
         // As for every erase: the report so far stands on standard output
         // first.
         report.Flush();
-        const DosError err = platform.files.EraseIfUnchanged(responsePath, *listed);
+        const HostStatus err = platform.files.EraseIfUnchanged(responsePath, *listed);
         if (err == dos_error::kFileChanged) return false;
         CheckIo(platform, err);
         return true;
@@ -399,7 +399,7 @@ bool CleanArchive(Platform& platform, Report& report, const EntryTable& table, s
     // Only the very file that was read and compared.
     if (toTrash && table.archiveIdentified) {
       report.Flush();
-      const DosError err = platform.files.TrashIfUnchanged(archivePath, table.archive);
+      const HostStatus err = platform.files.TrashIfUnchanged(archivePath, table.archive);
       if (err == dos_error::kNone) {
         report.Write(kAllMatchTrashedLine);
         report.LineEnd();

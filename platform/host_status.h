@@ -43,6 +43,9 @@ class [[nodiscard]] HostStatus {
   // Any other failure of the host.
   bool Failed() const { return !ok() && !NotFound() && !Changed() && !NotEmpty() && !NoTrash() && !Unsupported(); }
 
+  // The DOS code is what DOS mode compares: its reports are made of them.
+  friend bool operator==(const HostStatus& status, DosError code) { return status.code_ == code; }
+
   // The same failure with words that say more: the context first, then the
   // host's own words.
   HostStatus& Prefix(std::string_view context) {

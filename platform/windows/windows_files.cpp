@@ -374,7 +374,7 @@ WindowsDosFiles::~WindowsDosFiles() {
   }
 }
 
-DosError WindowsDosFiles::FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) {
+HostStatus WindowsDosFiles::FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) {
   Impl& s = *impl_;
   s.matches.clear();
   s.nextMatch = 0;
@@ -394,7 +394,7 @@ DosError WindowsDosFiles::FindFirst(std::string_view path, std::uint8_t attribut
       Found f;
       if (FactsOf(prefix, v, f)) s.matches.push_back(std::move(f));
     }
-    DosError err = FindNext(result);
+    HostStatus err = FindNext(result);
     return err == dos_error::kNoMoreFiles ? dos_error::kFileNotFound : err;
   }
 
@@ -409,7 +409,7 @@ DosError WindowsDosFiles::FindFirst(std::string_view path, std::uint8_t attribut
   return dos_error::kNone;
 }
 
-DosError WindowsDosFiles::FindNext(SearchResult& result) {
+HostStatus WindowsDosFiles::FindNext(SearchResult& result) {
   Impl& s = *impl_;
   while (s.nextMatch < s.matches.size()) {
     Found& f = s.matches[s.nextMatch++];
@@ -424,7 +424,7 @@ DosError WindowsDosFiles::FindNext(SearchResult& result) {
   return dos_error::kNoMoreFiles;
 }
 
-DosError WindowsDosFiles::GetAttributes(std::string_view path, std::uint16_t& attributes) {
+HostStatus WindowsDosFiles::GetAttributes(std::string_view path, std::uint16_t& attributes) {
   Impl& s = *impl_;
   DosPath parts;
   if (DosError err = SplitDosPath(path, parts)) return err;
@@ -445,7 +445,7 @@ DosError WindowsDosFiles::GetAttributes(std::string_view path, std::uint16_t& at
   return dos_error::kNone;
 }
 
-DosError WindowsDosFiles::Open(std::string_view path, FileHandle& handle) {
+HostStatus WindowsDosFiles::Open(std::string_view path, FileHandle& handle) {
   Impl& s = *impl_;
   if (s.files.size() >= kMaxOpenFiles) return dos_error::kTooManyOpenFiles;
   Found found;
@@ -465,7 +465,7 @@ DosError WindowsDosFiles::Open(std::string_view path, FileHandle& handle) {
   return s.AdoptUnless(err, h, handle);
 }
 
-DosError WindowsDosFiles::Create(std::string_view path, FileHandle& handle) {
+HostStatus WindowsDosFiles::Create(std::string_view path, FileHandle& handle) {
   Impl& s = *impl_;
   if (s.files.size() >= kMaxOpenFiles) return dos_error::kTooManyOpenFiles;
   Impl::NewName at;
@@ -503,7 +503,7 @@ DosError WindowsDosFiles::Create(std::string_view path, FileHandle& handle) {
 // Any host name that DOS would take for this one, in any case, long or
 // short, is there already; and the host makes the file only where nothing
 // stands.
-DosError WindowsDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
+HostStatus WindowsDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
   Impl& s = *impl_;
   Impl::NewName at;
   if (DosError err = s.LookForNewName(path, dos_error::kFileExists, at)) return err;
@@ -519,13 +519,13 @@ DosError ResolveExistingDosPath(std::string_view dosPath, std::wstring& hostPath
   return dos_error::kNone;
 }
 
-DosError WindowsDosFiles::Identify(std::string_view path, FileIdentity& identity) {
+HostStatus WindowsDosFiles::Identify(std::string_view path, FileIdentity& identity) {
   Found found;
   if (DosError err = impl_->ResolveEntry(path, found)) return err;
   return IdentityOfPath(found.hostPath, identity);
 }
 
-DosError WindowsDosFiles::IdentifyOpen(FileHandle handle, FileIdentity& identity) {
+HostStatus WindowsDosFiles::IdentifyOpen(FileHandle handle, FileIdentity& identity) {
   OpenFile* f = impl_->Find(handle);
   if (!f) return dos_error::kInvalidHandle;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -534,14 +534,14 @@ DosError WindowsDosFiles::IdentifyOpen(FileHandle handle, FileIdentity& identity
   return dos_error::kNone;
 }
 
-DosError WindowsDosFiles::EraseIfUnchanged(std::string_view path, const FileIdentity& expected) {
+HostStatus WindowsDosFiles::EraseIfUnchanged(std::string_view path, const FileIdentity& expected) {
   FileIdentity now;
-  if (DosError err = Identify(path, now)) return err;
+  if (HostStatus err = Identify(path, now); !err.ok()) return err;
   if (!(now == expected)) return dos_error::kFileChanged;
   return EraseChecked(path, &expected);
 }
 
-DosError WindowsDosFiles::TrashIfUnchanged(std::string_view path, const FileIdentity& expected) {
+HostStatus WindowsDosFiles::TrashIfUnchanged(std::string_view path, const FileIdentity& expected) {
   Impl& s = *impl_;
   Found found;
   DosError err = s.ResolveEntry(path, found);
@@ -570,14 +570,14 @@ DosError WindowsDosFiles::TrashIfUnchanged(std::string_view path, const FileIden
   return DosErrorOfWindows(r.error);
 }
 
-DosError WindowsDosFiles::Seek(FileHandle handle, std::uint32_t position) {
+HostStatus WindowsDosFiles::Seek(FileHandle handle, std::uint32_t position) {
   OpenFile* f = impl_->Find(handle);
   if (!f) return dos_error::kInvalidHandle;
   f->position = position;  // reads and writes carry their own position
   return dos_error::kNone;
 }
 
-DosError WindowsDosFiles::FileSize(FileHandle handle, std::uint64_t& size) {
+HostStatus WindowsDosFiles::FileSize(FileHandle handle, std::uint64_t& size) {
   Impl& s = *impl_;
   OpenFile* f = s.Find(handle);
   if (!f) return dos_error::kInvalidHandle;
@@ -588,7 +588,7 @@ DosError WindowsDosFiles::FileSize(FileHandle handle, std::uint64_t& size) {
   return dos_error::kNone;
 }
 
-DosError WindowsDosFiles::Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) {
+HostStatus WindowsDosFiles::Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) {
   delivered = 0;
   Impl& s = *impl_;
   OpenFile* f = s.Find(handle);
@@ -627,7 +627,7 @@ DosError WindowsDosFiles::Read(FileHandle handle, void* buffer, std::size_t coun
   return dos_error::kNone;
 }
 
-DosError WindowsDosFiles::WriteBytes(FileHandle handle, std::string_view bytes) {
+HostStatus WindowsDosFiles::WriteBytes(FileHandle handle, std::string_view bytes) {
   Impl& s = *impl_;
   OpenFile* f = s.Find(handle);
   if (!f) return dos_error::kInvalidHandle;
@@ -644,7 +644,7 @@ DosError WindowsDosFiles::WriteBytes(FileHandle handle, std::string_view bytes) 
   return dos_error::kNone;
 }
 
-DosError WindowsDosFiles::Close(FileHandle handle) {
+HostStatus WindowsDosFiles::Close(FileHandle handle) {
   Impl& s = *impl_;
   auto it = s.files.find(handle);
   if (it == s.files.end()) return dos_error::kInvalidHandle;
@@ -655,7 +655,7 @@ DosError WindowsDosFiles::Close(FileHandle handle) {
   return err;
 }
 
-DosError WindowsDosFiles::GetFileTime(FileHandle handle, DosDateTime& dateTime) {
+HostStatus WindowsDosFiles::GetFileTime(FileHandle handle, DosDateTime& dateTime) {
   Impl& s = *impl_;
   OpenFile* f = s.Find(handle);
   if (!f) return dos_error::kInvalidHandle;
@@ -666,7 +666,7 @@ DosError WindowsDosFiles::GetFileTime(FileHandle handle, DosDateTime& dateTime) 
   return dos_error::kNone;
 }
 
-DosError WindowsDosFiles::SetFileTime(FileHandle handle, DosDateTime dateTime) {
+HostStatus WindowsDosFiles::SetFileTime(FileHandle handle, DosDateTime dateTime) {
   Impl& s = *impl_;
   OpenFile* f = s.Find(handle);
   if (!f) return dos_error::kInvalidHandle;
@@ -684,7 +684,7 @@ DosError WindowsDosFiles::SetFileTime(FileHandle handle, DosDateTime dateTime) {
 // The file is opened before it goes, and checked through that handle: what
 // goes is the file that was checked, and, when the search before found it,
 // the file that search saw.
-DosError WindowsDosFiles::Erase(std::string_view path) { return EraseChecked(path, nullptr); }
+HostStatus WindowsDosFiles::Erase(std::string_view path) { return EraseChecked(path, nullptr); }
 
 // With an identity, the file that the deleting handle holds must be that
 // one too: one put in its place since the look is not taken for it. The

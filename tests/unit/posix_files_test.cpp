@@ -157,7 +157,7 @@ class PosixFilesTest : public ::testing::Test {
   std::vector<std::string> Names(std::string_view pattern, std::uint8_t mask = attribute::kAnyEntry) {
     std::vector<std::string> out;
     SearchResult r;
-    for (DosError e = files.FindFirst(pattern, mask, r); e == dos_error::kNone; e = files.FindNext(r))
+    for (HostStatus e = files.FindFirst(pattern, mask, r); e == dos_error::kNone; e = files.FindNext(r))
       out.push_back(r.name.Str());
     return out;
   }
@@ -168,7 +168,7 @@ class PosixFilesTest : public ::testing::Test {
   }
   DosError SearchError(std::string_view path) {
     SearchResult r;
-    return files.FindFirst(path, attribute::kAnyEntry, r);
+    return files.FindFirst(path, attribute::kAnyEntry, r).code();
   }
   std::string ReadAll(std::string_view path) {
     FileHandle h = kNoFile;
@@ -898,7 +898,7 @@ TEST_F(PosixFilesTest, AnEraseAfterADirectorySwapNeverErasesInTheDirectoryMovedA
   EXPECT_EQ(Get("Sub/A.TXT"), "new a, longer");
   SearchResult now;
   if (files.FindFirst("SUB\\A.TXT", attribute::kAnyEntry, now) != dos_error::kNone) return;
-  const DosError erased = files.EraseIfUnchanged("SUB\\A.TXT", now.identity);
+  const HostStatus erased = files.EraseIfUnchanged("SUB\\A.TXT", now.identity);
   EXPECT_EQ(Get("Moved/A.TXT"), "old a") << "never erased in a directory moved away";
   if (erased == dos_error::kNone) {
     EXPECT_FALSE(fs::exists("Sub/A.TXT"));
@@ -1256,7 +1256,7 @@ TEST_F(PosixFilesTest, CloseReportsAWriteThatCannotComplete) {
   ASSERT_EQ(files.Create("FULL.TXT", h), dos_error::kNone);
   EXPECT_EQ(files.WriteBytes(h, std::string(100, 'x')), dos_error::kNone);  // held back
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  DosError closed = files.Close(h);
+  HostStatus closed = files.Close(h);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
   EXPECT_EQ(closed, dos_error::kDiskWrite);
 }
@@ -1273,8 +1273,8 @@ TEST_F(PosixFilesTest, RunningOutOfHandlesIsError4) {
   tight.rlim_cur = static_cast<rlim_t>(lowestFree);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
   FileHandle h = kNoFile;
-  DosError opened = files.Open("A.TXT", h);
-  DosError created = files.Create("NEW.TXT", h);
+  HostStatus opened = files.Open("A.TXT", h);
+  HostStatus created = files.Create("NEW.TXT", h);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_EQ(opened, dos_error::kTooManyOpenFiles);
   EXPECT_EQ(created, dos_error::kTooManyOpenFiles);
