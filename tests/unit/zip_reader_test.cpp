@@ -84,7 +84,9 @@ class RecordingFiles final : public DosFiles {
   std::vector<std::uint32_t> seeks;
   std::vector<std::size_t> reads;  // bytes asked for
 
-  HostStatus FindFirst(std::string_view p, std::uint8_t m, SearchResult& r) override { return inner_.FindFirst(p, m, r); }
+  HostStatus FindFirst(std::string_view p, std::uint8_t m, SearchResult& r) override {
+    return inner_.FindFirst(p, m, r);
+  }
   HostStatus FindNext(SearchResult& r) override { return inner_.FindNext(r); }
   HostStatus GetAttributes(std::string_view p, std::uint16_t& a) override { return inner_.GetAttributes(p, a); }
   HostStatus Open(std::string_view p, FileHandle& h) override { return inner_.Open(p, h); }
