@@ -38,6 +38,7 @@
 #include "archive/libarchive_source.h"
 #include "archive/memory_bytes.h"
 #include "archive/zip_layout.h"
+#include "cleanup/long_name_mode.h"
 #include "cleanup/long_names.h"
 #include "driver/run_end.h"
 #include "fuzz_support.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/libarchive_source.h"
+#include "cleanup/long_name_mode.h"
 #include "cleanup/long_names.h"
 #include "host_files_stub.h"
 #include "platform/fake/fake_host_tree.h"

@@ -562,8 +562,12 @@ class ArchiveFilesForCleanup final : public testing::NoHostFiles {
   bool LinkStatus(const std::string& path, HostFileInfo& info, std::string& error) override {
     return Status(path, info, error);
   }
+  // The list made last, as the tree holds it.
   bool StatusOfOpen(HostFile, HostFileInfo& info, std::string&) override {
+    NodeInfo node;
     info = HostFileInfo{};
+    if (created.empty() || tree_.Stat(created.back(), node) != TreeStatus::kOk) return false;
+    info.identity = node.identity;
     info.regular = true;
     return true;
   }
