@@ -240,6 +240,9 @@ class HostListFile final : public ArchiverListFile {
     return true;
   }
   bool Close() override { return Succeeded(files_.Close(file_), error_); }
+  bool EraseIfUnchanged(const FileIdentity& identity) override {
+    return base_.EraseIfUnchanged(kResponseFileName, identity).ok();
+  }
   bool IdentifyByName(FileIdentity& identity) override {
     NodeInfo info;
     if (!base_.Lookup(kResponseFileName, info).ok() || info.kind != NodeKind::kRegular) return false;
@@ -258,13 +261,12 @@ class HostListFile final : public ArchiverListFile {
 // The response file: made new beside the archive, one line for each marked
 // entry in central order. Gives its identity as written; false, with the
 // words of the report, when it could not be made or written.
-bool WriteLongNameList(HostFiles& files, BaseDirectory& base, const ZipLayout& layout, const LongNameMarks& marks,
-                       const std::string& responsePath, std::optional<FileIdentity>& written, std::string_view& why) {
+bool WriteLongNameList(HostListFile& file, const ZipLayout& layout, const LongNameMarks& marks,
+                       std::optional<FileIdentity>& written, std::string_view& why) {
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
     if (marks.marked[i]) lines.push_back(std::string(layout.Name(layout.entries[i])) + "\r\n");
   }
-  HostListFile file(files, base, responsePath);
   switch (WriteArchiverList(file, lines, written)) {
     case ListWritten::kWritten:
       return true;
@@ -275,8 +277,7 @@ bool WriteLongNameList(HostFiles& files, BaseDirectory& base, const ZipLayout& l
       why = " -- ZipFile.Rsp cannot be created, ZIP file not changed";
       return false;
     case ListWritten::kNotWritten:
-      // The half-written list goes if it still can; the line says why the run stops either way.
-      if (written) (void)base.EraseIfUnchanged(kResponseFileName, *written);
+      EraseArchiverList(file, written);
       why = " -- ZipFile.Rsp cannot be written, ZIP file not changed";
       return false;
     case ListWritten::kNotIdentified:
@@ -407,9 +408,10 @@ bool CleanLongNameArchive(Platform& platform, Report& report, HostFiles& files, 
     }
   }
   const std::string responsePath = archive.directory + std::string(kResponseFileName);
+  HostListFile list(files, base, responsePath);
   std::optional<FileIdentity> listWritten;
   std::string_view why;
-  if (!WriteLongNameList(files, base, layout, marks, responsePath, listWritten, why)) {
+  if (!WriteLongNameList(list, layout, marks, listWritten, why)) {
     report.Write(why);
     report.LineEnd();
     return false;
@@ -425,7 +427,7 @@ bool CleanLongNameArchive(Platform& platform, Report& report, HostFiles& files, 
         (void)files.SetModifiedTime(archive.path, archive.identity.modifiedSeconds,
                                     archive.identity.modifiedNanoseconds);
       },
-      [&] { return base.EraseIfUnchanged(kResponseFileName, *listWritten).ok(); });
+      [&] { return EraseArchiverList(list, listWritten); });
 }
 
 }  // namespace korvan

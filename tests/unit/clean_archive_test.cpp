@@ -332,19 +332,27 @@ void RenameOnto(FakeDosFiles& files, const std::string& path, const std::string&
   ASSERT_EQ(files.Erase("SAVED.TMP"), dos_error::kNone);
 }
 
+// Cleans the archive while another file is renamed onto path at the first
+// check before an erase: the rename lands, and the cleaning fails.
+void CleanWithAFileRenamedOntoAtTheCheck(FakeRun& run, const std::string& path, const std::string& bytes) {
+  FakeDosFiles& files = run.host.files;
+  bool saved = false;
+  files.eraseHook = [&](EraseMoment moment) {
+    if (moment != EraseMoment::kChecked || saved) return;
+    saved = true;
+    RenameOnto(files, path, bytes);
+  };
+  bool cleaned = true;
+  run.Catch([&] { cleaned = CleanArchiveOf(*run.state); });
+  files.eraseHook = nullptr;  // it did its part, and what it holds ends here
+  EXPECT_TRUE(saved);
+  EXPECT_FALSE(cleaned);
+}
+
 TEST_F(Cleaning, AFileRenamedOntoTheArchiveJustBeforeItsDeleteStays) {
   OpenArchive();
   Table({"A.TXT", "B.TXT"}, "xx");
-  bool saved = false;
-  files().eraseHook = [&](EraseMoment moment) {
-    if (moment != EraseMoment::kChecked || saved) return;
-    saved = true;
-    RenameOnto(files(), archivePath, "the user's new archive");
-  };
-  bool cleaned = true;
-  run.Catch([&] { cleaned = CleanArchiveOf(state()); });
-  EXPECT_TRUE(saved);
-  EXPECT_FALSE(cleaned);
+  ASSERT_NO_FATAL_FAILURE(CleanWithAFileRenamedOntoAtTheCheck(run, archivePath, "the user's new archive"));
   EXPECT_EQ(out(), "\r\nAll files in ZIP file match -- ZIP file has changed, NOT deleted\r\n");
   EXPECT_EQ(ArchiveData(), "the user's new archive");
 }
@@ -352,16 +360,7 @@ TEST_F(Cleaning, AFileRenamedOntoTheArchiveJustBeforeItsDeleteStays) {
 TEST_F(Cleaning, AFileRenamedOntoTheResponseFileJustBeforeItsEraseStays) {
   OpenArchive();
   Table({"A.TXT", "B.TXT"}, "x.");
-  bool saved = false;
-  files().eraseHook = [&](EraseMoment moment) {
-    if (moment != EraseMoment::kChecked || saved) return;
-    saved = true;
-    RenameOnto(files(), responsePath, "the user's own list");
-  };
-  bool cleaned = true;
-  run.Catch([&] { cleaned = CleanArchiveOf(state()); });
-  EXPECT_TRUE(saved);
-  EXPECT_FALSE(cleaned);
+  ASSERT_NO_FATAL_FAILURE(CleanWithAFileRenamedOntoAtTheCheck(run, responsePath, "the user's own list"));
   EXPECT_EQ(out(), kZiping + " done.\r\n");
   EXPECT_EQ(listAtRun, "A.TXT\r\n");
   ASSERT_TRUE(files().Exists(responsePath));
@@ -770,6 +769,14 @@ class ListFileDouble final : public ArchiverListFile {
     if (!nameLeadsToIt) identity.inode = 9;
     return true;
   }
+  // The file at the name goes while it is the one of that identity.
+  bool EraseIfUnchanged(const FileIdentity& identity) override {
+    FileIdentity there;
+    IdentifyByName(there);
+    erased = there == identity;
+    return erased;
+  }
+  bool erased = false;
   static FileIdentity Open() {
     FileIdentity id;
     id.device = 1;
@@ -813,6 +820,9 @@ TEST(ArchiverList, MadeNewWrittenAndIdentifiedAsWritten) {
       EXPECT_EQ(identity->inode, 5u);
       EXPECT_EQ(identity->modifiedSeconds, 2) << "as it stands after the close";
     }
+    // Afterwards it goes only while it is the one written.
+    EXPECT_EQ(EraseArchiverList(file, identity), c.identified);
+    EXPECT_EQ(file.erased, c.identified);
   }
 }
 

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -475,6 +476,9 @@ struct Host {
   const char* name;
   std::function<std::unique_ptr<HostFiles>()> make;
 };
+
+// The host's name in the test list, the same from one build to the next.
+void PrintTo(const Host& host, std::ostream* out) { *out << host.name; }
 
 class DosFilesContract : public ::testing::TestWithParam<Host> {
  protected:

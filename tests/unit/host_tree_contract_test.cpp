@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -467,6 +468,9 @@ struct Host {
   const char* name;
   std::function<std::unique_ptr<World>()> make;
 };
+
+// The host's name in the test list, the same from one build to the next.
+void PrintTo(const Host& host, std::ostream* out) { *out << host.name; }
 
 class HostTreeContract : public ::testing::TestWithParam<Host> {
  protected:
