@@ -79,11 +79,6 @@ void Erase(MatchContext& context, const std::string& spelling, const FileIdentit
             kFileEraseLines);
 }
 
-// The file found has no owner write bit, by the lookup that found it (a
-// link found is never read-only: its own bits are no guard on it). A file
-// changed since is left to the erase, which checks it.
-bool IsReadOnly(const MatchContext& context) { return !context.nowWritable; }
-
 // Erases the symbolic link while it is the one compared, with its target;
 // under --trash the link itself goes to the trash, where the user can
 // restore it as it was.
@@ -106,19 +101,15 @@ void Mark(MatchContext& context, std::size_t index, const std::string& spelling,
   Tell(context, Action::kMarked, KeptReason::kNone, message);
 }
 
-enum class Found { kOne, kNone, kUnreadable };
-// The line of an entry whose file lies in a directory that cannot be read.
-constexpr std::string_view kDirectoryUnreadableLine = " -- Directory cannot be read -- file NOT deleted";
-
 // The one file that an entry's spellings name: a regular file, or for a
 // symbolic-link entry a link (where there is none, a regular file: an
 // extractor that keeps no links writes the target as a file's bytes). kNone
-// when none or more than one is there; kUnreadable when the host could not
+// when none or more than one is there; kDirectoryUnreadable when the host could not
 // look at a spelling (a directory on the way that cannot be read), for then
 // nobody knows which are there. For a link found, target is what it points
 // to and isLink is set.
-Found FindFile(MatchContext& context, const LadderEntry& entry, const std::string*& spelling, FileIdentity& file,
-               std::string& target, bool& isLink) {
+FileFound FindFile(MatchContext& context, const LadderEntry& entry, const std::string*& spelling, FileIdentity& file,
+                   std::string& target, bool& isLink) {
   std::size_t existing = 0;
   bool unreadable = false;
   isLink = false;
@@ -135,10 +126,10 @@ Found FindFile(MatchContext& context, const LadderEntry& entry, const std::strin
       file = link;
       target = std::move(to);
     }
-    if (unreadable) return Found::kUnreadable;
+    if (unreadable) return FileFound::kDirectoryUnreadable;
     if (existing > 0) {
       isLink = true;
-      return existing == 1 ? Found::kOne : Found::kNone;
+      return existing == 1 ? FileFound::kOne : FileFound::kNone;
     }
   }
   for (const std::string& candidate : entry.spellings) {
@@ -152,8 +143,8 @@ Found FindFile(MatchContext& context, const LadderEntry& entry, const std::strin
       context.nowWritable = here.writable;
     }
   }
-  if (unreadable) return Found::kUnreadable;
-  return existing == 1 ? Found::kOne : Found::kNone;
+  if (unreadable) return FileFound::kDirectoryUnreadable;
+  return existing == 1 ? FileFound::kOne : FileFound::kNone;
 }
 
 }  // namespace
@@ -302,110 +293,67 @@ void MatchOne(MatchContext& context, const LadderEntry& entry) {
   FileIdentity file;
   std::string target;
   bool isLink = false;
-  switch (FindFile(context, entry, spelling, file, target, isLink)) {
-    case Found::kOne:
-      break;
-    case Found::kNone:
-      Tell(context, Action::kKept, KeptReason::kNotFound, kNotFoundLine);
-      return;
-    case Found::kUnreadable:
-      // Not compared: the run does not count as done.
-      context.allDone = false;
-      Tell(context, Action::kKept, KeptReason::kDirectoryUnreadable, kDirectoryUnreadableLine);
-      return;
-  }
+  EntryFacts facts;
+  facts.found = FindFile(context, entry, spelling, file, target, isLink);
   // A file removed for an earlier entry, under another name (a hard link
   // on disk), stands for no other entry but one of that entry's set of
   // hard links. The test run lists what the real one would do: there the
   // earlier entry has already deleted the file of this very name.
   bool standsForAnother = false;
-  if (!options.deleteFromArchive) {
+  if (facts.found == FileFound::kOne && !options.deleteFromArchive) {
     if (const auto it = context.removed.find({file.device, file.inode}); it != context.removed.end()) {
-      if (options.test && it->second.path == *spelling) {
-        Tell(context, Action::kKept, KeptReason::kNotFound, kNotFoundLine);
-        return;
-      }
+      if (options.test && it->second.path == *spelling) facts.found = FileFound::kNone;
       standsForAnother = it->second.linkSet != entry.LinkSet();
     }
   }
-  context.now.pathBase = context.archive.directory;
-  context.now.path = *spelling;
-  context.nowFile = file;
-  context.now.file = &context.nowFile;
-  const Difference difference = isLink ? context.comparison.CompareLink(entry.index, target)
-                                       : context.comparison.Compare(entry.index, *spelling, file);
-  WriteDifference(report, difference);
-  context.now.difference = DifferenceWord(difference);
-  const bool allEqual = difference == Difference::kNone;
+  if (facts.found == FileFound::kOne) {
+    context.now.pathBase = context.archive.directory;
+    context.now.path = *spelling;
+    context.nowFile = file;
+    context.now.file = &context.nowFile;
+    facts.difference = isLink ? context.comparison.CompareLink(entry.index, target)
+                              : context.comparison.Compare(entry.index, *spelling, file);
+    WriteDifference(report, facts.difference);
+    context.now.difference = DifferenceWord(facts.difference);
+    // The archive itself is no copy of an entry; under /D neither is the
+    // response file, nor a file that already stands for another entry, nor
+    // one whose name the list cannot hold.
+    facts.mayRemove = !file.SameFile(context.archive.identity) && !standsForAnother &&
+                      !(options.deleteFromArchive &&
+                        (EqualsIgnoringAsciiCase(*spelling, kResponseFileName) || context.markedFiles.Contains(file) ||
+                         entry.shown.find_first_of("\r\n") != std::string_view::npos));
+    facts.nameShared = entry.nameShared;
+    facts.stillToRead = context.archive.stillToRead != nullptr && context.archive.stillToRead->Contains(file);
+    // By the lookup that found it: a link found is never read-only, its own
+    // bits are no guard on it. A file changed since is left to the erase,
+    // which checks it.
+    facts.readOnly = !context.nowWritable;
+  }
 
-  // The archive itself is no copy of an entry; under /D neither is the
-  // response file, nor a file that already stands for another entry, nor
-  // one whose name the list cannot hold.
-  bool mayRemove = !file.SameFile(context.archive.identity) && !standsForAnother;
-  if (options.deleteFromArchive) {
-    if (EqualsIgnoringAsciiCase(*spelling, kResponseFileName)) mayRemove = false;
-    if (context.markedFiles.Contains(file)) mayRemove = false;
-    if (entry.shown.find_first_of("\r\n") != std::string_view::npos) mayRemove = false;
-    if (entry.nameShared) mayRemove = false;
+  const LadderStep step = ChooseStep(facts, options, kLongNameLadder);
+  if (step.move == LadderMove::kTell) {
+    // What the real run would delete or mark stands for this entry.
+    if (step.wouldAct) context.markedFiles.Add(file);
+    if (step.wouldAct && !options.deleteFromArchive)
+      context.removed[{file.device, file.inode}] = {entry.LinkSet(), *spelling};
+    if (step.notDone) context.allDone = false;
+    Tell(context, Action::kKept, step.reason, step.line);
+    return;
   }
-  auto act = [&](std::string_view markMessage) {
-    if (options.deleteFromArchive) {
-      Mark(context, entry.index, *spelling, file, markMessage);
-    } else {
-      if (isLink) {
-        EraseLink(context, *spelling, file, target);
-      } else {
-        Erase(context, *spelling, file);
-      }
-      if (context.now.action == Action::kDeleted)
-        context.removed[{file.device, file.inode}] = {entry.LinkSet(), *spelling};
-    }
-  };
-  // An entry that cannot be read is no copy of anything, even under /F.
-  if (difference == Difference::kEntryUnreadable) mayRemove = false;
-  // The test run lists what the real one would do.
-  const EntryDecision decision = DecideEntry(options, allEqual, mayRemove, true);
-  const bool acts = decision == EntryDecision::kAsk || decision == EntryDecision::kRemove;
-  const KeptReason keptWhy = difference == Difference::kEntryUnreadable ? KeptReason::kEntryUnreadable
-                             : !mayRemove                               ? KeptReason::kProtected
-                                                                        : KeptReason::kDiffers;
-  if (context.archive.stillToRead != nullptr && context.archive.stillToRead->Contains(file)) {
-    Tell(context, Action::kKept, KeptReason::kStillToRead, " -- ZIP file still to be read -- file NOT deleted");
-  } else if (decision == EntryDecision::kListOnly) {
-    const bool wouldAct = options.verify || options.force || allEqual;
-    if (wouldAct && !options.deleteFromArchive && IsReadOnly(context)) {
-      Tell(context, Action::kKept, KeptReason::kReadOnly, " -- File is read-only -- file NOT deleted");
-    } else {
-      // What the real run would delete or mark stands for this entry.
-      if (wouldAct) context.markedFiles.Add(file);
-      if (wouldAct && !options.deleteFromArchive)
-        context.removed[{file.device, file.inode}] = {entry.LinkSet(), *spelling};
-      Tell(context, Action::kKept, KeptReason::kTest, TestLine(options.deleteFromArchive));
-    }
-  } else if (difference == Difference::kChanged || difference == Difference::kUnreadable) {
-    // Not compared in full: the run does not count as done.
-    context.allDone = false;
-    Tell(context, Action::kKept, difference == Difference::kChanged ? KeptReason::kChanged : KeptReason::kUnreadable,
-         kKeptLine);
-  } else if (decision == EntryDecision::kKeep) {
-    const bool wouldAct = options.verify || options.force || allEqual;
-    Tell(context, Action::kKept, keptWhy,
-         wouldAct && options.deleteFromArchive && entry.nameShared
-             ? " -- Another entry has this name -- file NOT deleted"
-             : kKeptLine);
-  } else if (acts && !options.deleteFromArchive && IsReadOnly(context)) {
-    // As DOS keeps a read-only file, and as rm asks before it removes one.
-    context.allDone = false;
-    Tell(context, Action::kKept, KeptReason::kReadOnly, " -- File is read-only -- file NOT deleted");
-  } else if (decision == EntryDecision::kAsk) {
-    if (!AskLongNames(context.platform, report, " -- Delete file?  (Y or N) ")) {
-      Tell(context, Action::kKept, KeptReason::kDeclined, kKeptLine);
-      return;
-    }
-    act(kMarkedOnAskLine);
+  if (step.move == LadderMove::kAsk && !AskLongNames(context.platform, report, step.question)) {
+    Tell(context, Action::kKept, KeptReason::kDeclined, step.declinedLine);
+    return;
+  }
+  if (step.act == Action::kMarked) {
+    Mark(context, entry.index, *spelling, file, step.markLine);
+    return;
+  }
+  if (isLink) {
+    EraseLink(context, *spelling, file, target);
   } else {
-    act(kMarkedLine);
+    Erase(context, *spelling, file);
   }
+  if (context.now.action == Action::kDeleted) context.removed[{file.device, file.inode}] = {entry.LinkSet(), *spelling};
 }
 
 void WriteComparingLine(Report& report, const LongNameArchive& archive) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "cleanup/ladder.h"
 #include "cleanup/long_names.h"
 #include "cleanup/match_entries.h"
 #include "cleanup/outcomes.h"

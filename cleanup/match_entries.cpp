@@ -4,6 +4,7 @@
 
 #include "archive/archive_list.h"
 #include "cleanup/clean_archive.h"
+#include "cleanup/ladder.h"
 #include "cleanup/outcomes.h"
 #include "cleanup/words_of.h"
 #include "dos/dos_names.h"
@@ -91,10 +92,23 @@ bool MayRemove(const ArchiveAtHand& archive, std::string_view path, bool deleteF
 
 // The verify question of DOS mode: every key but Y is a no, and the line
 // is left to the outcome.
-bool AskDelete(Platform& platform, Report& report) {
-  Question q{" -- Delete file?  (Y or N) ", OtherKeys::kNo, "", ""};
+bool AskDelete(Platform& platform, Report& report, std::string_view question) {
+  Question q{question, OtherKeys::kNo, "", ""};
   q.lineLeftOpen = true;
   return Ask(platform, report, q);
+}
+
+// Counts a file of the entry's size that differs from it in its time alone.
+void CountTimeDifference(TimeTally* tally, const ArchiveEntry& entry, const SearchResult& found,
+                         Difference difference) {
+  if (tally == nullptr || (difference != Difference::kDate && difference != Difference::kTime)) return;
+  ++tally->files;
+  for (const DosDateTime& n : {found.dateTime, found.dateTimeUp}) {
+    if (DosTimesOneHourApart(entry.date, entry.time, n.date, n.time)) {
+      ++tally->oneHourOff;
+      break;
+    }
+  }
 }
 
 // The entry's file is deleted (under --trash, moved to the trash) if it is
@@ -142,56 +156,41 @@ bool MatchOne(Platform& platform, Report& report, Outcomes& outcomes, EntryTable
   FullPathText path(targetDirectory);
   path.Append(entry.name);
   SearchResult found;
-  if (!FindEntryFile(platform.files, entry, path, options.deleteFromArchive, found)) {
-    tell(Action::kKept, KeptReason::kNotFound, kNotFoundLine);
+  EntryFacts facts;
+  facts.found =
+      FindEntryFile(platform.files, entry, path, options.deleteFromArchive, found) ? FileFound::kOne : FileFound::kNone;
+  if (facts.found == FileFound::kOne) {
+    told.path = path;
+    told.file = &found.identity;
+    facts.difference = Compare(entry, found);
+    CountTimeDifference(options.timeTally, entry, found, facts.difference);
+    WriteDifference(report, facts.difference);
+    told.difference = DifferenceWord(facts.difference);
+    // Under /D, a file that already stands for an earlier entry vouches for
+    // no other: the directory holds a copy of one of them at most.
+    facts.mayRemove = MayRemove(archive, path, options.deleteFromArchive) &&
+                      !(options.deleteFromArchive && stoodFor.Contains(found.identity));
+    facts.entryDamaged = entry.localRecordFailed;
+  }
+
+  const LadderStep step = ChooseStep(facts, options, kDosLadder);
+  if (step.move == LadderMove::kTell) {
+    tell(Action::kKept, step.reason, step.line);
+    return !step.notDone;
+  }
+  if (step.move == LadderMove::kAsk && !AskDelete(platform, report, step.question)) {
+    tell(Action::kKept, KeptReason::kDeclined, step.declinedLine);
     return true;
   }
-  told.path = path;
-  told.file = &found.identity;
-  Difference difference = Compare(entry, found);
-  if (options.timeTally != nullptr && (difference == Difference::kDate || difference == Difference::kTime)) {
-    ++options.timeTally->files;
-    for (const DosDateTime& n : {found.dateTime, found.dateTimeUp}) {
-      if (DosTimesOneHourApart(entry.date, entry.time, n.date, n.time)) {
-        ++options.timeTally->oneHourOff;
-        break;
-      }
-    }
+  if (step.act != Action::kMarked) {
+    return DeleteEntryFile(platform, report, path, found, step.act == Action::kTrashed, tell);
   }
-  WriteDifference(report, difference);
-  told.difference = DifferenceWord(difference);
-  const bool allEqual = difference == Difference::kNone;
-  // Under /D, a file that already stands for an earlier entry vouches for
-  // no other: the directory holds a copy of one of them at most.
-  const bool mayRemove = MayRemove(archive, path, options.deleteFromArchive) &&
-                         !(options.deleteFromArchive && stoodFor.Contains(found.identity));
-  auto mark = [&](std::string_view message) {
-    stoodFor.Add(found.identity);
-    entry.file = found.identity;
-    report.Flush();
-    entry.marked = true;
-    ++table.markedCount;
-    tell(Action::kMarked, KeptReason::kNone, message);
-  };
-
-  const EntryDecision decision = DecideEntry(options, allEqual, mayRemove);
-  if (decision == EntryDecision::kListOnly) {
-    tell(Action::kKept, KeptReason::kTest, TestLine(options.deleteFromArchive));
-  } else if (entry.localRecordFailed) {
-    tell(Action::kKept, KeptReason::kDamagedEntry, " -- ZIP entry damaged -- file NOT deleted");
-  } else if (decision == EntryDecision::kKeep) {
-    tell(Action::kKept, mayRemove ? KeptReason::kDiffers : KeptReason::kProtected, kKeptLine);
-  } else if (decision == EntryDecision::kAsk) {
-    if (!AskDelete(platform, report)) {
-      tell(Action::kKept, KeptReason::kDeclined, "");
-      return true;
-    }
-    if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found, options.trash, tell);
-    mark(kMarkedOnAskLine);
-  } else {
-    if (!options.deleteFromArchive) return DeleteEntryFile(platform, report, path, found, options.trash, tell);
-    mark(kMarkedLine);
-  }
+  stoodFor.Add(found.identity);
+  entry.file = found.identity;
+  report.Flush();
+  entry.marked = true;
+  ++table.markedCount;
+  tell(Action::kMarked, KeptReason::kNone, step.markLine);
   return true;
 }
 
