@@ -3,6 +3,9 @@
 namespace korvan {
 namespace {
 
+// A read-only file stays, under /T too.
+constexpr std::string_view kReadOnlyLine = " -- File is read-only -- file NOT deleted";
+
 LadderStep Stays(KeptReason reason, std::string_view line, bool notDone = false) {
   LadderStep step;
   step.reason = reason;
@@ -21,7 +24,7 @@ LadderStep ChooseStep(const EntryFacts& facts, const RunSettings& settings, cons
       return Stays(KeptReason::kNotFound, kNotFoundLine);
     case FileFound::kDirectoryUnreadable:
       // Not compared: the run does not count as done.
-      return Stays(KeptReason::kDirectoryUnreadable, kDirectoryUnreadableLine, true);
+      return Stays(KeptReason::kDirectoryUnreadable, " -- Directory cannot be read -- file NOT deleted", true);
   }
   const bool toArchive = settings.deleteFromArchive;
   const bool allEqual = facts.difference == Difference::kNone;
@@ -32,7 +35,7 @@ LadderStep ChooseStep(const EntryFacts& facts, const RunSettings& settings, cons
   const bool wouldGo = settings.verify || settings.force || allEqual;
   const EntryDecision decision = DecideEntry(settings, allEqual, mayRemove, rules.testListsKept);
 
-  if (facts.stillToRead) return Stays(KeptReason::kStillToRead, kStillToReadLine);
+  if (facts.stillToRead) return Stays(KeptReason::kStillToRead, " -- ZIP file still to be read -- file NOT deleted");
   if (decision == EntryDecision::kListOnly) {
     // The test run lists what the real one would do.
     const bool wouldAct = mayRemove && wouldGo;
@@ -41,7 +44,7 @@ LadderStep ChooseStep(const EntryFacts& facts, const RunSettings& settings, cons
     step.wouldAct = wouldAct;
     return step;
   }
-  if (facts.entryDamaged) return Stays(KeptReason::kDamagedEntry, kEntryDamagedLine);
+  if (facts.entryDamaged) return Stays(KeptReason::kDamagedEntry, " -- ZIP entry damaged -- file NOT deleted");
   // Not compared in full: the run does not count as done.
   if (facts.difference == Difference::kChanged) return Stays(KeptReason::kChanged, kKeptLine, true);
   if (facts.difference == Difference::kUnreadable) return Stays(KeptReason::kUnreadable, kKeptLine, true);
@@ -49,7 +52,8 @@ LadderStep ChooseStep(const EntryFacts& facts, const RunSettings& settings, cons
     const KeptReason why = entryUnreadable ? KeptReason::kEntryUnreadable
                            : !mayRemove    ? KeptReason::kProtected
                                            : KeptReason::kDiffers;
-    return Stays(why, wouldGo && toArchive && facts.nameShared ? kNameSharedLine : kKeptLine);
+    return Stays(why, wouldGo && toArchive && facts.nameShared ? " -- Another entry has this name -- file NOT deleted"
+                                                               : kKeptLine);
   }
   // As DOS keeps a read-only file, and as rm asks before it removes one.
   if (!toArchive && facts.readOnly) return Stays(KeptReason::kReadOnly, kReadOnlyLine, true);
@@ -60,7 +64,7 @@ LadderStep ChooseStep(const EntryFacts& facts, const RunSettings& settings, cons
   step.act = toArchive ? Action::kMarked : settings.trash ? Action::kTrashed : Action::kDeleted;
   step.markLine = ask ? kMarkedOnAskLine : kMarkedLine;
   if (ask) {
-    step.question = kDeleteQuestion;
+    step.question = " -- Delete file?  (Y or N) ";
     step.declinedLine = rules.declinedLine;
   }
   return step;

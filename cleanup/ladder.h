@@ -13,9 +13,9 @@ namespace korvan {
 
 // What a mode's view found for an entry's name.
 enum class FileFound {
-  kOne,                   // one file stands for it
-  kNone,                  // none, or more than one
-  kDirectoryUnreadable,   // a directory on the way could not be read: nobody knows which are there
+  kOne,                  // one file stands for it
+  kNone,                 // none, or more than one
+  kDirectoryUnreadable,  // a directory on the way could not be read: nobody knows which are there
 };
 
 // What the mode found of an entry. A mode leaves unset what its view and
@@ -77,14 +77,6 @@ struct LadderStep {
   std::string_view question;
   std::string_view declinedLine;
 };
-
-// The lines of the steps that only the ladder writes.
-inline constexpr std::string_view kDeleteQuestion = " -- Delete file?  (Y or N) ";
-inline constexpr std::string_view kDirectoryUnreadableLine = " -- Directory cannot be read -- file NOT deleted";
-inline constexpr std::string_view kStillToReadLine = " -- ZIP file still to be read -- file NOT deleted";
-inline constexpr std::string_view kReadOnlyLine = " -- File is read-only -- file NOT deleted";
-inline constexpr std::string_view kEntryDamagedLine = " -- ZIP entry damaged -- file NOT deleted";
-inline constexpr std::string_view kNameSharedLine = " -- Another entry has this name -- file NOT deleted";
 
 // The one ladder: found or not; an archive still to be read; /T (a
 // read-only file that the real run would remove listed as such); a damaged

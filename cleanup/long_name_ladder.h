@@ -1,9 +1,10 @@
-// The ladder of long-name mode, the same for every source of entries: each
-// entry's file found beneath the archive's directory (its view: the host
-// tree, one component at a time), compared through the source's own
-// comparison, then the action (erase while unchanged, move to the trash,
-// mark), with one set of device and inode numbers holding one file to one
-// entry; and the directories the archive names, removed deepest first.
+// Long-name mode's way through the ladder, the same for every source of
+// entries: each entry's file found beneath the archive's directory (its
+// view: the host tree, one component at a time), compared through the
+// source's own comparison, its step chosen by ChooseStep and carried out
+// (erase while unchanged, move to the trash, mark), with one set of device
+// and inode numbers holding one file to one entry; and the directories the
+// archive names, removed deepest first.
 #pragma once
 
 #include <cstddef>
@@ -120,8 +121,9 @@ struct MatchContext {
 // The entry at hand's line ends with its outcome.
 void Tell(MatchContext& context, Action action, KeptReason reason, std::string_view text);
 
-// The ladder, for every kind of archive: found or not, which difference,
-// /T, /V, /F, then the action, erase only while unchanged or mark.
+// An entry of any kind of archive: its file found and compared, the facts
+// handed to ChooseStep, and the step carried out, an erase only while the
+// file is unchanged.
 void MatchOne(MatchContext& context, const LadderEntry& entry);
 
 // The heading of an archive's entries.

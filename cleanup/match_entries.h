@@ -80,7 +80,7 @@ void WriteDifference(Report& report, Difference d);
 std::string_view DifferenceWord(Difference d);
 
 // What the options make of an entry whose file was found and compared: the
-// one ladder of both modes. /T lists, a file that may not stand for the
+// heart of the ladder of both modes (ChooseStep, cleanup/ladder.h). /T lists, a file that may not stand for the
 // entry is kept, /V asks, and a file that agrees in everything (or any file
 // under /F) is deleted, or under /D its entry marked; the rest is kept.
 enum class EntryDecision {

@@ -38,45 +38,16 @@ constexpr LadderStep Acts(Action act, std::string_view markLine = kMarkedLine) {
 constexpr LadderStep Asks(Action act, std::string_view declinedLine) {
   LadderStep step = Acts(act, kMarkedOnAskLine);
   step.move = LadderMove::kAsk;
-  step.question = kDeleteQuestion;
+  step.question = " -- Delete file?  (Y or N) ";
   step.declinedLine = declinedLine;
   return step;
 }
 
-constexpr EntryFacts Found(Difference difference = Difference::kNone) {
-  EntryFacts facts;
-  facts.difference = difference;
-  return facts;
-}
-constexpr EntryFacts NotFound(FileFound found = FileFound::kNone) {
-  EntryFacts facts;
-  facts.found = found;
-  return facts;
-}
-constexpr EntryFacts Protected(Difference difference = Difference::kNone) {
-  EntryFacts facts = Found(difference);
-  facts.mayRemove = false;
-  return facts;
-}
-constexpr EntryFacts Damaged(Difference difference = Difference::kNone) {
-  EntryFacts facts = Found(difference);
-  facts.entryDamaged = true;
-  return facts;
-}
-constexpr EntryFacts StillToRead(Difference difference = Difference::kNone) {
-  EntryFacts facts = Found(difference);
-  facts.stillToRead = true;
-  return facts;
-}
-constexpr EntryFacts ReadOnly(Difference difference = Difference::kNone) {
-  EntryFacts facts = Found(difference);
-  facts.readOnly = true;
-  return facts;
-}
-constexpr EntryFacts NameShared(Difference difference = Difference::kNone) {
-  EntryFacts facts = Found(difference);
-  facts.nameShared = true;
-  return facts;
+using D = Difference;
+constexpr EntryFacts Found(Difference difference = D::kNone) { return EntryFacts{.difference = difference}; }
+constexpr EntryFacts NotFound(FileFound found = FileFound::kNone) { return EntryFacts{.found = found}; }
+constexpr EntryFacts Protected(Difference difference = D::kNone) {
+  return EntryFacts{.difference = difference, .mayRemove = false};
 }
 
 constexpr Options kNoOptions{};
@@ -91,6 +62,9 @@ constexpr Options kForceTrash{.force = true, .trash = true};
 
 constexpr std::string_view kFoundLine = " -- File found, but NOT deleted from directory";
 constexpr std::string_view kFoundInArchiveLine = " -- File found, but NOT deleted from ZIP file";
+constexpr std::string_view kDamaged = " -- ZIP entry damaged -- file NOT deleted";
+constexpr std::string_view kReadOnly = " -- File is read-only -- file NOT deleted";
+constexpr std::string_view kShared = " -- Another entry has this name -- file NOT deleted";
 
 // What DOS mode finds: a file or none, size, date or time, a file that may
 // not stand for the entry, a damaged entry.
@@ -99,27 +73,23 @@ const Case kDosCases[] = {
     {"equal: erased", kDosLadder, kNoOptions, Found(), Acts(Action::kDeleted)},
     {"equal, --trash: to the trash", kDosLadder, kTrash, Found(), Acts(Action::kTrashed)},
     {"equal, /D: marked", kDosLadder, kToArchive, Found(), Acts(Action::kMarked)},
-    {"size differs: kept", kDosLadder, kNoOptions, Found(Difference::kSize), Stays(KeptReason::kDiffers, kKeptLine)},
-    {"time differs, /F: erased", kDosLadder, kForce, Found(Difference::kTime), Acts(Action::kDeleted)},
+    {"size differs: kept", kDosLadder, kNoOptions, Found(D::kSize), Stays(KeptReason::kDiffers, kKeptLine)},
+    {"time differs, /F: erased", kDosLadder, kForce, Found(D::kTime), Acts(Action::kDeleted)},
     {"protected, /F: kept", kDosLadder, kForce, Protected(), Stays(KeptReason::kProtected, kKeptLine)},
     {"protected, /V: no question", kDosLadder, kVerify, Protected(), Stays(KeptReason::kProtected, kKeptLine)},
-    {"/T, equal: found, would act", kDosLadder, kTest, Found(),
-     Stays(KeptReason::kTest, kFoundLine, false, true)},
-    {"/T, date differs: found", kDosLadder, kTest, Found(Difference::kDate), Stays(KeptReason::kTest, kFoundLine)},
+    {"/T, equal: found, would act", kDosLadder, kTest, Found(), Stays(KeptReason::kTest, kFoundLine, false, true)},
+    {"/T, date differs: found", kDosLadder, kTest, Found(D::kDate), Stays(KeptReason::kTest, kFoundLine)},
     {"/T /D, protected: listed as found", kDosLadder, kTestToArchive, Protected(),
      Stays(KeptReason::kTest, kFoundInArchiveLine)},
-    {"/T before a damaged entry", kDosLadder, kTest, Damaged(), Stays(KeptReason::kTest, kFoundLine, false, true)},
-    {"damaged entry, equal", kDosLadder, kNoOptions, Damaged(), Stays(KeptReason::kDamagedEntry, kEntryDamagedLine)},
-    {"damaged entry before a difference", kDosLadder, kNoOptions, Damaged(Difference::kSize),
-     Stays(KeptReason::kDamagedEntry, kEntryDamagedLine)},
-    {"damaged entry before protection", kDosLadder, kNoOptions,
-     [] {
-       EntryFacts facts = Damaged();
-       facts.mayRemove = false;
-       return facts;
-     }(),
-     Stays(KeptReason::kDamagedEntry, kEntryDamagedLine)},
-    {"/V: asked, a no writes nothing", kDosLadder, kVerify, Found(Difference::kSize), Asks(Action::kDeleted, "")},
+    {"/T before a damaged entry", kDosLadder, kTest, EntryFacts{.entryDamaged = true},
+     Stays(KeptReason::kTest, kFoundLine, false, true)},
+    {"damaged entry, equal", kDosLadder, kNoOptions, EntryFacts{.entryDamaged = true},
+     Stays(KeptReason::kDamagedEntry, kDamaged)},
+    {"damaged entry before a difference", kDosLadder, kNoOptions,
+     EntryFacts{.difference = D::kSize, .entryDamaged = true}, Stays(KeptReason::kDamagedEntry, kDamaged)},
+    {"damaged entry before protection", kDosLadder, kNoOptions, EntryFacts{.mayRemove = false, .entryDamaged = true},
+     Stays(KeptReason::kDamagedEntry, kDamaged)},
+    {"/V: asked, a no writes nothing", kDosLadder, kVerify, Found(D::kSize), Asks(Action::kDeleted, "")},
     {"/V /D: asked, then marked", kDosLadder, kVerifyToArchive, Found(), Asks(Action::kMarked, "")},
 };
 
@@ -129,65 +99,59 @@ const Case kDosCases[] = {
 const Case kLongNameCases[] = {
     {"no file", kLongNameLadder, kNoOptions, NotFound(), Stays(KeptReason::kNotFound, kNotFoundLine)},
     {"directory unreadable: not done", kLongNameLadder, kForce, NotFound(FileFound::kDirectoryUnreadable),
-     Stays(KeptReason::kDirectoryUnreadable, kDirectoryUnreadableLine, true)},
+     Stays(KeptReason::kDirectoryUnreadable, " -- Directory cannot be read -- file NOT deleted", true)},
     {"equal: erased", kLongNameLadder, kNoOptions, Found(), Acts(Action::kDeleted)},
-    {"CRC differs, /F --trash: to the trash", kLongNameLadder, kForceTrash, Found(Difference::kCrc),
-     Acts(Action::kTrashed)},
-    {"link target differs: kept", kLongNameLadder, kNoOptions, Found(Difference::kLink),
-     Stays(KeptReason::kDiffers, kKeptLine)},
-    {"still to be read, before /T", kLongNameLadder, kTest, StillToRead(),
-     Stays(KeptReason::kStillToRead, kStillToReadLine)},
-    {"still to be read, before a difference", kLongNameLadder, kForce, StillToRead(Difference::kSize),
-     Stays(KeptReason::kStillToRead, kStillToReadLine)},
+    {"CRC differs, /F --trash: to the trash", kLongNameLadder, kForceTrash, Found(D::kCrc), Acts(Action::kTrashed)},
+    {"link target differs: kept", kLongNameLadder, kNoOptions, Found(D::kLink), Stays(KeptReason::kDiffers, kKeptLine)},
+    {"still to be read, before /T", kLongNameLadder, kTest, EntryFacts{.stillToRead = true},
+     Stays(KeptReason::kStillToRead, " -- ZIP file still to be read -- file NOT deleted")},
+    {"still to be read, before a difference", kLongNameLadder, kForce,
+     EntryFacts{.difference = D::kSize, .stillToRead = true},
+     Stays(KeptReason::kStillToRead, " -- ZIP file still to be read -- file NOT deleted")},
     {"/T, protected: listed as kept", kLongNameLadder, kTest, Protected(), Stays(KeptReason::kProtected, kKeptLine)},
-    {"/T, equal: found, would act", kLongNameLadder, kTest, Found(),
-     Stays(KeptReason::kTest, kFoundLine, false, true)},
-    {"/T, read-only and equal: said, yet done", kLongNameLadder, kTest, ReadOnly(),
-     Stays(KeptReason::kReadOnly, kReadOnlyLine)},
-    {"/T /D, read-only: would mark", kLongNameLadder, kTestToArchive, ReadOnly(),
+    {"/T, equal: found, would act", kLongNameLadder, kTest, Found(), Stays(KeptReason::kTest, kFoundLine, false, true)},
+    {"/T, read-only and equal: said, yet done", kLongNameLadder, kTest, EntryFacts{.readOnly = true},
+     Stays(KeptReason::kReadOnly, kReadOnly)},
+    {"/T /D, read-only: would mark", kLongNameLadder, kTestToArchive, EntryFacts{.readOnly = true},
      Stays(KeptReason::kTest, kFoundInArchiveLine, false, true)},
-    {"/T, read-only and different: found", kLongNameLadder, kTest, ReadOnly(Difference::kContent),
+    {"/T, read-only and different: found", kLongNameLadder, kTest,
+     EntryFacts{.difference = D::kContent, .readOnly = true}, Stays(KeptReason::kTest, kFoundLine)},
+    {"/T, changed while compared: found", kLongNameLadder, kTest, Found(D::kChanged),
      Stays(KeptReason::kTest, kFoundLine)},
-    {"/T, changed while compared: found", kLongNameLadder, kTest, Found(Difference::kChanged),
-     Stays(KeptReason::kTest, kFoundLine)},
-    {"changed while compared: not done", kLongNameLadder, kNoOptions, Found(Difference::kChanged),
+    {"changed while compared: not done", kLongNameLadder, kNoOptions, Found(D::kChanged),
      Stays(KeptReason::kChanged, kKeptLine, true)},
-    {"unreadable, /F: not done", kLongNameLadder, kForce, Found(Difference::kUnreadable),
+    {"unreadable, /F: not done", kLongNameLadder, kForce, Found(D::kUnreadable),
      Stays(KeptReason::kUnreadable, kKeptLine, true)},
-    {"changed, protected: not done", kLongNameLadder, kTest, Protected(Difference::kChanged),
+    {"changed, protected: not done", kLongNameLadder, kTest, Protected(D::kChanged),
      Stays(KeptReason::kChanged, kKeptLine, true)},
-    {"entry unreadable, /F: kept", kLongNameLadder, kForce, Found(Difference::kEntryUnreadable),
+    {"entry unreadable, /F: kept", kLongNameLadder, kForce, Found(D::kEntryUnreadable),
      Stays(KeptReason::kEntryUnreadable, kKeptLine)},
-    {"/T, entry unreadable: listed as kept", kLongNameLadder, kTest, Found(Difference::kEntryUnreadable),
+    {"/T, entry unreadable: listed as kept", kLongNameLadder, kTest, Found(D::kEntryUnreadable),
      Stays(KeptReason::kEntryUnreadable, kKeptLine)},
-    {"/D, name shared, equal: said", kLongNameLadder, kToArchive, NameShared(),
-     Stays(KeptReason::kProtected, kNameSharedLine)},
-    {"/V /D, name shared: said", kLongNameLadder, kVerifyToArchive, NameShared(Difference::kSize),
-     Stays(KeptReason::kProtected, kNameSharedLine)},
-    {"/D, name shared, different: kept", kLongNameLadder, kToArchive, NameShared(Difference::kSize),
-     Stays(KeptReason::kProtected, kKeptLine)},
+    {"/D, name shared, equal: said", kLongNameLadder, kToArchive, EntryFacts{.nameShared = true},
+     Stays(KeptReason::kProtected, kShared)},
+    {"/V /D, name shared: said", kLongNameLadder, kVerifyToArchive,
+     EntryFacts{.difference = D::kSize, .nameShared = true}, Stays(KeptReason::kProtected, kShared)},
+    {"/D, name shared, different: kept", kLongNameLadder, kToArchive,
+     EntryFacts{.difference = D::kSize, .nameShared = true}, Stays(KeptReason::kProtected, kKeptLine)},
     {"/D, entry unreadable, name shared, /F", kLongNameLadder, Options{.force = true, .toArchive = true},
-     NameShared(Difference::kEntryUnreadable), Stays(KeptReason::kEntryUnreadable, kNameSharedLine)},
-    {"name shared, outside /D: erased", kLongNameLadder, kNoOptions, NameShared(), Acts(Action::kDeleted)},
-    {"/T /D, name shared: listed as kept", kLongNameLadder, kTestToArchive, NameShared(),
-     Stays(KeptReason::kProtected, kNameSharedLine)},
-    {"read-only, equal: not done", kLongNameLadder, kNoOptions, ReadOnly(),
-     Stays(KeptReason::kReadOnly, kReadOnlyLine, true)},
-    {"read-only, /V: no question", kLongNameLadder, kVerify, ReadOnly(),
-     Stays(KeptReason::kReadOnly, kReadOnlyLine, true)},
-    {"read-only, different: kept as different", kLongNameLadder, kNoOptions, ReadOnly(Difference::kSize),
-     Stays(KeptReason::kDiffers, kKeptLine)},
+     EntryFacts{.difference = D::kEntryUnreadable, .nameShared = true}, Stays(KeptReason::kEntryUnreadable, kShared)},
+    {"name shared, outside /D: erased", kLongNameLadder, kNoOptions, EntryFacts{.nameShared = true},
+     Acts(Action::kDeleted)},
+    {"/T /D, name shared: listed as kept", kLongNameLadder, kTestToArchive, EntryFacts{.nameShared = true},
+     Stays(KeptReason::kProtected, kShared)},
+    {"read-only, equal: not done", kLongNameLadder, kNoOptions, EntryFacts{.readOnly = true},
+     Stays(KeptReason::kReadOnly, kReadOnly, true)},
+    {"read-only, /V: no question", kLongNameLadder, kVerify, EntryFacts{.readOnly = true},
+     Stays(KeptReason::kReadOnly, kReadOnly, true)},
+    {"read-only, different: kept as different", kLongNameLadder, kNoOptions,
+     EntryFacts{.difference = D::kSize, .readOnly = true}, Stays(KeptReason::kDiffers, kKeptLine)},
     {"read-only, protected: kept as protected", kLongNameLadder, kForce,
-     [] {
-       EntryFacts facts = ReadOnly();
-       facts.mayRemove = false;
-       return facts;
-     }(),
-     Stays(KeptReason::kProtected, kKeptLine)},
-    {"read-only, /D: marked", kLongNameLadder, kToArchive, ReadOnly(), Acts(Action::kMarked)},
+     EntryFacts{.mayRemove = false, .readOnly = true}, Stays(KeptReason::kProtected, kKeptLine)},
+    {"read-only, /D: marked", kLongNameLadder, kToArchive, EntryFacts{.readOnly = true}, Acts(Action::kMarked)},
     {"/V: asked, a no keeps the file", kLongNameLadder, kVerify, Found(), Asks(Action::kDeleted, kKeptLine)},
-    {"/V --trash: asked, then to the trash", kLongNameLadder, Options{.verify = true, .trash = true},
-     Found(Difference::kTime), Asks(Action::kTrashed, kKeptLine)},
+    {"/V --trash: asked, then to the trash", kLongNameLadder, Options{.verify = true, .trash = true}, Found(D::kTime),
+     Asks(Action::kTrashed, kKeptLine)},
 };
 
 void ExpectStep(const Case& c) {
