@@ -331,39 +331,29 @@ bool ReachedThroughLink(HostTree* tree, BaseDirectory& base, const LongNameArchi
          tree->Stat(archive.path, followed) == TreeStatus::kOk && followed.identity.SameFile(archive.identity);
 }
 
-// Deletes the archive whose every entry is marked (under --trash, moves it
-// to the trash), while it is the file read.
+// The archive whose every entry is marked deleted whole (under --trash,
+// moved to the trash), while it is the file read, by its name in the
+// directory whose files were compared.
 bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base, const LongNameArchive& archive,
                         bool toTrash) {
-  report.LineEnd();
-  FlushReport(platform);
-  // Its files were compared beside the link; the file it leads to lies
-  // elsewhere and is not deleted through it.
-  if (ReachedThroughLink(platform.tree, base, archive)) {
-    report.Write("All files in ZIP file match -- ZIP file is a symbolic link, NOT deleted");
-    report.LineEnd();
-    return false;
-  }
-  switch (toTrash ? base.TrashIfUnchanged(archive.name, archive.identity)
+  WholeArchiveCall call;
+  call.toTrash = toTrash;
+  call.eraseIfUnchanged = [&](bool trash) {
+    switch (trash ? base.TrashIfUnchanged(archive.name, archive.identity)
                   : base.EraseIfUnchanged(archive.name, archive.identity)) {
-    case TreeStatus::kOk:
-      report.Write(toTrash ? kAllMatchTrashedLine : kAllMatchDeletedLine);
-      report.LineEnd();
-      return true;
-    case TreeStatus::kNoTrash:
-      report.Write(kAllMatchNoTrashLine);
-      report.LineEnd();
-      return false;
-    case TreeStatus::kChanged:
-    case TreeStatus::kNotFound:
-      report.Write(kAllMatchChangedLine);
-      report.LineEnd();
-      return false;
-    default:
-      report.Write("All files in ZIP file match -- ZIP file cannot be deleted, NOT deleted");
-      report.LineEnd();
-      return false;
-  }
+      case TreeStatus::kOk:
+        return WholeErase::kDone;
+      case TreeStatus::kNoTrash:
+        return WholeErase::kNoTrash;
+      case TreeStatus::kChanged:
+      case TreeStatus::kNotFound:
+        return WholeErase::kChanged;
+      default:
+        return WholeErase::kFailed;
+    }
+  };
+  call.reachedThroughLink = [&] { return ReachedThroughLink(platform.tree, base, archive); };
+  return DeleteArchiveWhole(report, call);
 }
 
 // Every entry is marked but for directory entries that hold nothing: those
