@@ -199,7 +199,7 @@ TEST_F(Cleaning, AllMarkedUnderTrashMovesTheArchiveToTheTrashOrKeepsIt) {
     EXPECT_EQ(files().trash.size(), hasTrash ? 1u : 0u);
     EXPECT_TRUE(runs().empty());
     files().trash.clear();
-    files().Erase(archivePath);
+    (void)files().Erase(archivePath);
   }
 }
 
@@ -283,13 +283,13 @@ TEST_F(Cleaning, AnArchiveThatIsNoLongerTheOneReadIsLeftAlone) {
   const std::vector<Case> cases = {
       {"replaced, all marked", "xx",
        [](FakeDosFiles& f, const std::string& p) {
-         f.Erase(p);
+         (void)f.Erase(p);
          f.AddFile(p, kArchiveBytes, kArchiveStamp);
        }},
       {"written to, all marked", "xx", [](FakeDosFiles& f, const std::string& p) { f.Find(p)->data += "more"; }},
       {"replaced, some marked", "x.",
        [](FakeDosFiles& f, const std::string& p) {
-         f.Erase(p);
+         (void)f.Erase(p);
          f.AddFile(p, kArchiveBytes, kArchiveStamp);
        }},
       {"touched, some marked", "x.", [](FakeDosFiles& f, const std::string& p) { ++f.Find(p)->revision; }},

@@ -11,6 +11,7 @@
 #include "cleanup/long_name_mode.h"
 #include "cleanup/long_names.h"
 #include "host_files_stub.h"
+#include "host_status_matchers.h"
 #include "platform/fake/fake_host_tree.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/host_files.h"
@@ -50,18 +51,16 @@ class TreeFiles final : public testing::OpenedCopies {
  public:
   explicit TreeFiles(FakeHostTree& tree) : tree_(tree) {}
 
-  bool Status(const std::string& path, HostFileInfo& info, std::string&) override {
+  HostStatus Status(const std::string& path, HostFileInfo& info) override {
     const FakeHostTree::Node* node = tree_.Find(path);
-    if (node == nullptr || node->type != FakeHostTree::Type::kFile) return false;
+    if (node == nullptr || node->type != FakeHostTree::Type::kFile) return dos_error::kAccessDenied;
     info = HostFileInfo{};
     info.identity = tree_.InfoOf(*node).identity;
     info.regular = true;
     info.writable = true;
-    return true;
+    return {};
   }
-  bool LinkStatus(const std::string& path, HostFileInfo& info, std::string& error) override {
-    return Status(path, info, error);
-  }
+  HostStatus LinkStatus(const std::string& path, HostFileInfo& info) override { return Status(path, info); }
 
  private:
   std::string BytesOf(const std::string& path, const HostFileInfo&) override { return tree_.Find(path)->data; }
@@ -105,7 +104,7 @@ TEST(LongNamesOtherFormats, ContentHoldsOnlyForTheFileCompared) {
       if (op == "lookup" && path == "swapped.txt" && ++lookups == 2 && replaced) {
         run.tree.ReplaceByRename("work/swapped.txt", "THE DATA");
       }
-      return TreeStatus::kOk;
+      return dos_error::kNone;
     };
     const bool done = run.Clean(true);
     const std::string& out = run.host.console.output;
