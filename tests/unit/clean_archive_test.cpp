@@ -842,24 +842,21 @@ TEST(DeleteArchiveWhole, WritesTheLineOfEachOutcomeAndErasesOnlyThroughTheModesC
     bool eraseCalled;
     std::string line;
   };
+  // Each line begins "All files in ZIP file match -- ".
   const Case cases[] = {
-      {"erased", false, WholeErase::kDone, false, "", true, true, "All files in ZIP file match -- ZIP file is deleted"},
-      {"in the trash", true, WholeErase::kDone, false, "", true, true,
-       "All files in ZIP file match -- ZIP file moved to trash"},
-      {"no trash", true, WholeErase::kNoTrash, false, "", false, true,
-       "All files in ZIP file match -- no trash can take the ZIP file, NOT deleted"},
-      {"changed", false, WholeErase::kChanged, false, "", false, true,
-       "All files in ZIP file match -- ZIP file has changed, NOT deleted"},
-      {"changed, under --trash", true, WholeErase::kChanged, false, "", false, true,
-       "All files in ZIP file match -- ZIP file has changed, NOT deleted"},
-      {"refused", false, WholeErase::kFailed, false, "", false, true,
-       "All files in ZIP file match -- ZIP file cannot be deleted, NOT deleted"},
+      {"erased", false, WholeErase::kDone, false, "", true, true, "ZIP file is deleted"},
+      {"in the trash", true, WholeErase::kDone, false, "", true, true, "ZIP file moved to trash"},
+      {"no trash", true, WholeErase::kNoTrash, false, "", false, true, "no trash can take the ZIP file, NOT deleted"},
+      {"changed", false, WholeErase::kChanged, false, "", false, true, "ZIP file has changed, NOT deleted"},
+      {"changed, --trash", true, WholeErase::kChanged, false, "", false, true, "ZIP file has changed, NOT deleted"},
+      {"refused", false, WholeErase::kFailed, false, "", false, true, "ZIP file cannot be deleted, NOT deleted"},
       {"a link at its name", false, WholeErase::kDone, true, "", false, false,
-       "All files in ZIP file match -- ZIP file is a symbolic link, NOT deleted"},
-      {"under -t", false, WholeErase::kDone, false, "the test line", true, false, "the test line"},
-      {"under -t, a link at its name", false, WholeErase::kDone, true, "the test line", true, false,
-       "All files in ZIP file match -- ZIP file is a symbolic link, NOT deleted"},
+       "ZIP file is a symbolic link, NOT deleted"},
+      {"under -t", false, WholeErase::kDone, false, "All files in ZIP file match -- would", true, false, "would"},
+      {"under -t, a link", false, WholeErase::kDone, true, "All files in ZIP file match -- would", true, false,
+       "ZIP file is a symbolic link, NOT deleted"},
   };
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeRun run;
@@ -881,7 +878,7 @@ TEST(DeleteArchiveWhole, WritesTheLineOfEachOutcomeAndErasesOnlyThroughTheModesC
     EXPECT_EQ(gone, c.gone);
     EXPECT_EQ(calls, c.eraseCalled ? 1 : 0);
     EXPECT_EQ(trashAsked, c.eraseCalled && c.toTrash);
-    EXPECT_EQ(run.Output(), "\r\n" + c.line + "\r\n");
+    EXPECT_EQ(run.Output(), "\r\nAll files in ZIP file match -- " + c.line + "\r\n");
   }
 }
 
