@@ -4,6 +4,7 @@ there, two entries that one file on disk would vouch for, and a program of
 the archiver's name in the current directory."""
 
 import io
+import json
 import os
 import shutil
 import stat
@@ -371,8 +372,9 @@ class TheTestRunSaysWhatTheRealRunWould(LongNameDTest):
 
     FOUND_LINE = " -- File found, but NOT deleted from ZIP file"
 
-    def check(self, extracted, options, closing, after_real):
-        """The test run's report and files, then the real run's outcome."""
+    def check(self, extracted, options, closing, why, after_real):
+        """The test run's report and files, its JSON report's why (None:
+        none), then the real run's outcome."""
         shutil.rmtree(self.dir)
         os.mkdir(self.dir)
         self.make_archive()
@@ -384,28 +386,35 @@ class TheTestRunSaysWhatTheRealRunWould(LongNameDTest):
         self.assertEqual(out, b"\n" + heading_lf("A.zip") + rows + b"\n" + closing + DONE_LF)
         self.assertEqual(code, 0)
         self.assertEqual(tree(self.dir), before, "nothing changes under -t")
+        # The JSON report's archive end carries the same words.
+        code, out = self.run_d("-t", "--json", *options, "A.zip")
+        archive = [r for r in map(json.loads, out.splitlines()) if r["type"] == "archive"]
+        self.assertEqual(len(archive), 1)
+        self.assertFalse(archive[0]["cleaned"])
+        self.assertTrue(archive[0]["processed_in_full"])
+        self.assertEqual(archive[0].get("why"), why)
         code, out = self.run_d(*options, "A.zip")
         self.assertEqual(code, 0, out)
         after_real(self)
 
     def test_every_file_there(self):
-        for options, words in [([], b"ZIP file would be deleted"), (["--trash"], b"ZIP file would be moved to trash")]:
+        for options, words in [([], "ZIP file would be deleted"), (["--trash"], "ZIP file would be moved to trash")]:
             with self.subTest(options=options):
-                self.check(self.MEMBERS, options, b"All files in ZIP file match -- Test specified: " + words + b"\n",
+                closing = "All files in ZIP file match -- Test specified: " + words
+                self.check(self.MEMBERS, options, closing.encode() + b"\n", closing,
                            lambda t: t.assertFalse(os.path.exists(t.path("A.zip"))))
 
     def test_some_files_there(self):
         for extracted, count in [(self.MEMBERS[:2], "2 entries"), (self.MEMBERS[2:], "1 entry")]:
             with self.subTest(count=count):
                 left = [n for n, _ in self.MEMBERS if n not in [m for m, _ in extracted]]
-                self.check(extracted, [],
-                           line("A.zip", " -- Test specified: ", count,
-                                " would leave the ZIP file, ZIP file not changed"),
+                words = "Test specified: " + count + " would leave the ZIP file, ZIP file not changed"
+                self.check(extracted, [], line("A.zip", " -- ", words), words,
                            lambda t: t.assertEqual(names(t.path("A.zip")), left))
 
     def test_no_file_there(self):
         original = zip_bytes(self.MEMBERS)
-        self.check([], [], b"Test specified -- ZIP file not changed\n",
+        self.check([], [], b"Test specified -- ZIP file not changed\n", None,
                    lambda t: t.assertEqual(read(t.path("A.zip")), original))
 
     def test_under_verify_each_would_be_asked(self):
