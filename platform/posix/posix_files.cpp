@@ -66,6 +66,7 @@ struct PosixDosFiles::Impl {
   // Erases it (or moves it to the trash) only when it is still the file of
   // that identity, acting on the very file it checked.
   DosError EraseUnchanged(std::string_view path, const FileIdentity& expected, bool toTrash);
+  bool EraseTakenAsideFirst(std::string_view path, const FileIdentity& expected);
   PosixOpenFile* Find(FileHandle handle) {
     auto it = files.find(handle);
     return it == files.end() ? nullptr : it->second.get();
@@ -257,11 +258,47 @@ DosError PosixDosFiles::Impl::EraseChecked(std::string_view path) {
   return dos_error::kNone;
 }
 
+namespace {
+
+// What the checked erase makes of what it took aside: the file compared
+// goes, unless it has been made read-only.
+EraseVerdict JudgeUnchanged(const struct stat& st, const FileIdentity& expected) {
+  if (!S_ISREG(st.st_mode) || !(IdentityOfStat(st) == expected)) return EraseVerdict::kChanged;
+  return IsOwnerWritable(st) ? EraseVerdict::kErase : EraseVerdict::kRefused;
+}
+
+}  // namespace
+
+// The erase that needs no look of its own before it acts: the file is taken
+// aside in the directory whose listing holds the name (open since its
+// reading), and what it took is looked at through the directory's path.
+// That one look shows both that it is the file compared and that the path
+// still leads to the directory the erase acts in, which is what a fresh
+// look at the name would show before it. True when the file is erased.
+// Anything else (a file changed, made read-only, gone; a directory moved
+// away; any failure) has put the file back as it was, and the erase then
+// takes the way of a fresh look, which tells what the name holds now.
+bool PosixDosFiles::Impl::EraseTakenAsideFirst(std::string_view path, const FileIdentity& expected) {
+  ResolvedName entry;
+  if (paths.ResolveEntry(path, entry, false) != dos_error::kNone || entry.hostName.empty()) return false;
+  const int directory = paths.cache().OpenDirectory(entry.directory);
+  if (directory < 0) return false;
+  const AsideLook look{AT_FDCWD, entry.directory};
+  const EraseOutcome outcome = EraseTakenAside(
+      directory, entry.hostName, true, [&expected](const struct stat& st) { return JudgeUnchanged(st, expected); },
+      options.erase, &look);
+  paths.CountPathCall(outcome.pathCalls);
+  if (outcome.kind != EraseOutcome::Kind::kErased) return false;
+  paths.cache().NoteErased(entry.directory, entry.hostName);
+  return true;
+}
+
 // As EraseChecked, and then the file is taken aside before it is checked
 // again and unlinked (posix_checked_erase.h): a file put at the name after
 // the first look is never the one erased. As DOS sees a link as the file it
 // leads to, a link to the file compared is such a file, and the link goes.
 DosError PosixDosFiles::Impl::EraseUnchanged(std::string_view path, const FileIdentity& expected, bool toTrash) {
+  if (!toTrash && EraseTakenAsideFirst(path, expected)) return dos_error::kNone;
   ResolvedName entry;
   if (DosError err = paths.ResolveEntry(path, entry)) return err;
   if (!(IdentityOfStat(entry.st) == expected)) return dos_error::kFileChanged;
@@ -282,10 +319,7 @@ DosError PosixDosFiles::Impl::EraseUnchanged(std::string_view path, const FileId
 #endif
     if (directory < 0) return DosErrorOfErrno(errno, ErrnoUse::kDirectory);
   }
-  auto judge = [&expected](const struct stat& st) {
-    if (!S_ISREG(st.st_mode) || !(IdentityOfStat(st) == expected)) return EraseVerdict::kChanged;
-    return IsOwnerWritable(st) ? EraseVerdict::kErase : EraseVerdict::kRefused;
-  };
+  auto judge = [&expected](const struct stat& st) { return JudgeUnchanged(st, expected); };
   EraseOutcome::Kind kind;
   int error = 0;
   if (toTrash) {
