@@ -366,26 +366,34 @@ def write_tar_listing(path, names):
             t.addfile(info)
 
 
+def long_cleanup_case(runs, root, floor, src, archive, peer, title, case):
+    """`korvan -l ARCHIVE` over the extracted tree of src against a peer
+    (label, shell command) and the floors, each with its rmdir; exits when
+    korvan leaves anything but the archive and names.lst. The ratios."""
+    label = "korvan -l " + archive
+    rows = [(label, [KORVAN, "-l", archive], False), (peer[0], peer[1], True)]
+    rows += floor_rows(floor, FLOORS + [LONG_FLOOR])
+    print(title)
+    times = print_rows(rows, runs, src, root)
+    left = sorted(os.listdir(os.path.join(root, "work")))
+    if left != [archive, "names.lst"]:
+        sys.exit("korvan -l left %d paths behind: %s" % (len(left), left[:5]))
+    t = times[label]
+    ratios = [(case, peer[0], t, times[peer[0]])]
+    for floor_label, _ in FLOORS + [LONG_FLOOR]:
+        ratios.append((case, floor_label + " + rmdir", t, times[floor_label]))
+    return ratios
+
+
 def tar_cases(runs, root, floor, tree):
     """Long-name mode on a .tar.gz: the cleanup, --content against tar
     --diff, and the memory per entry of a listing."""
-    ratios = []
     src = make_long_tar_case(root, tree)
-    peer = "tar -tzf | xargs rm -f; rmdir"
-    rows = [
-        ("korvan -l A.tar.gz", [KORVAN, "-l", "A.tar.gz"], False),
-        (peer, "tar -tzf A.tar.gz | xargs -d '\\n' rm -f && rmdir directory-*", True),
-    ] + floor_rows(floor, FLOORS + [LONG_FLOOR])
-    print("long-name cleanup from a .tar.gz: 10,000 extracted files in 100 directories")
-    times = print_rows(rows, runs, src, root)
-    left = sorted(os.listdir(os.path.join(root, "work")))
-    if left != ["A.tar.gz", "names.lst"]:
-        sys.exit("korvan -l left %d paths behind: %s" % (len(left), left[:5]))
-    t = times["korvan -l A.tar.gz"]
-    case = ".tar.gz cleanup, 10,000 files, 100 dirs"
-    ratios.append((case, peer, t, times[peer]))
-    for label, _ in FLOORS + [LONG_FLOOR]:
-        ratios.append((case, label + " + rmdir", t, times[label]))
+    ratios = long_cleanup_case(runs, root, floor, src, "A.tar.gz",
+                               ("tar -tzf | xargs rm -f; rmdir",
+                                "tar -tzf A.tar.gz | xargs -d '\\n' rm -f && rmdir directory-*"),
+                               "long-name cleanup from a .tar.gz: 10,000 extracted files in 100 directories",
+                               ".tar.gz cleanup, 10,000 files, 100 dirs")
     rows = [
         ("korvan -l --content A.tar.gz", [KORVAN, "-l", "--content", "A.tar.gz"], False),
         ("korvan -l -t --content A.tar.gz", [KORVAN, "-l", "-t", "--content", "A.tar.gz"], False),
@@ -442,20 +450,11 @@ def long_cases(runs, root, floor, listing=True, tar=True, zip_tree=True):
     if not zip_tree:
         shutil.rmtree(src)
         return ratios
-    rows = [
-        ("korvan -l BIG.zip", [KORVAN, "-l", "BIG.zip"], False),
-        ("unzip -Z1 | xargs rm -f; rmdir", "unzip -Z1 BIG.zip | xargs -d '\\n' rm -f && rmdir directory-*", True),
-    ] + floor_rows(floor, FLOORS + [LONG_FLOOR])
-    print("long-name cleanup: 10,000 extracted files in 100 directories")
-    times = print_rows(rows, runs, src, root)
-    left = sorted(os.listdir(os.path.join(root, "work")))
-    if left != ["BIG.zip", "names.lst"]:
-        sys.exit("korvan -l left %d paths behind: %s" % (len(left), left[:5]))
-    t = times["korvan -l BIG.zip"]
-    ratios.append(("long cleanup, 10,000 files, 100 dirs", "unzip -Z1 | xargs rm -f; rmdir", t,
-                   times["unzip -Z1 | xargs rm -f; rmdir"]))
-    for label, _ in FLOORS + [LONG_FLOOR]:
-        ratios.append(("long cleanup, 10,000 files, 100 dirs", label + " + rmdir", t, times[label]))
+    ratios += long_cleanup_case(runs, root, floor, src, "BIG.zip",
+                                ("unzip -Z1 | xargs rm -f; rmdir",
+                                 "unzip -Z1 BIG.zip | xargs -d '\\n' rm -f && rmdir directory-*"),
+                                "long-name cleanup: 10,000 extracted files in 100 directories",
+                                "long cleanup, 10,000 files, 100 dirs")
     shutil.rmtree(src)
     return ratios
 

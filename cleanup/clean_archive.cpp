@@ -23,40 +23,46 @@ bool StaysOneArgument(std::string_view path) {
   return true;
 }
 
-enum class ResponseList { kLinesWritten, kNoLines, kNameTaken };
+// The response file through the DOS files, by its DOS path. A failure to
+// make, write or close it (but for a name taken) stops the run.
+class DosListFile final : public ArchiverListFile {
+ public:
+  DosListFile(Platform& platform, std::string_view path) : platform_(platform), path_(path) {}
+  Made CreateNew() override {
+    const DosError created = platform_.files.CreateNew(path_, file_);
+    if (created == dos_error::kFileExists) return Made::kNameTaken;
+    CheckIo(platform_, created);
+    return Made::kMade;
+  }
+  bool Write(std::string_view line) override {
+    CheckIo(platform_, platform_.files.WriteBytes(file_, line));
+    return true;
+  }
+  bool IdentifyOpen(FileIdentity& identity) override {
+    return platform_.files.IdentifyOpen(file_, identity) == dos_error::kNone;
+  }
+  bool Close() override {
+    CheckIo(platform_, platform_.files.Close(file_));
+    return true;
+  }
+  bool IdentifyByName(FileIdentity& identity) override {
+    return platform_.files.Identify(path_, identity) == dos_error::kNone;
+  }
 
-// The response file, made new, with one line for each marked entry in table
-// order. kNameTaken: a file of its name, in any case, is there already (the
-// user's own, perhaps), and is left as it is. written gets the identity of
-// the file written (its device and inode count), taken from the open file.
-ResponseList WriteResponseFile(Platform& platform, const EntryTable& table, std::string_view responsePath,
-                               std::optional<FileIdentity>& written) {
-  DosFiles& files = platform.files;
-  FileHandle rsp = kNoFile;
-  const DosError created = files.CreateNew(responsePath, rsp);
-  if (created == dos_error::kFileExists) return ResponseList::kNameTaken;
-  CheckIo(platform, created);
-  bool linesWritten = false;
+ private:
+  Platform& platform_;
+  std::string_view path_;
+  FileHandle file_ = kNoFile;
+};
+
+// The lines of the response file: one for each marked entry, in table order.
+std::vector<std::string> ResponseLines(const EntryTable& table) {
+  std::vector<std::string> lines;
   for (std::uint16_t i = 0; i < table.entryCount; ++i) {
     const ArchiveEntry& entry = table.slots[i];
-    if (!entry.marked) continue;
-    WorkText line(entry.name);
-    line.Append("\r\n");
-    CheckIo(platform, files.WriteBytes(rsp, line));
-    linesWritten = true;
+    if (entry.marked) lines.push_back(std::string(entry.name.View()) + "\r\n");
   }
-  FileIdentity open;
-  if (files.IdentifyOpen(rsp, open) == dos_error::kNone) written = open;
-  CheckIo(platform, files.Close(rsp));
-  return linesWritten ? ResponseList::kLinesWritten : ResponseList::kNoLines;
-}
-
-// The archive's path still names the file that was read: the same device
-// and inode, size and modification time.
-bool StillTheArchiveRead(Platform& platform, const EntryTable& table, std::string_view archivePath) {
-  FileIdentity now;
-  return table.archiveIdentified && platform.files.Identify(archivePath, now) == dos_error::kNone &&
-         now == table.archive;
+  return lines;
 }
 
 // While it lives, the programs run are told of the marked files, through a
@@ -116,10 +122,11 @@ std::vector<MarkedFile> MarkedFilesOf(const EntryTable& table, std::string_view 
   return marked;
 }
 
-// Runs the archiver over the response file; true when it ran and removed
-// the entries. interrupted is set when the keyboard's interrupt ended it.
-bool RunArchiver(Platform& platform, Report& report, const EntryTable& table, std::string_view archiveDirectory,
-                 std::string_view archivePath, std::string_view responsePath, bool toTrash, bool& interrupted) {
+// Runs the archiver over the response file while the archive is still the
+// file read.
+ArchiverOutcome RunArchiver(Platform& platform, Report& report, const EntryTable& table,
+                            std::string_view archiveDirectory, std::string_view archivePath,
+                            std::string_view responsePath, bool toTrash) {
   WorkText command(kArchiverName);
   command.Append(" -d ");
   command.Append(archivePath);
@@ -127,7 +134,16 @@ bool RunArchiver(Platform& platform, Report& report, const EntryTable& table, st
   command.Append(responsePath);
   command.Append(" >NUL");
   const std::vector<MarkedFile> marked = MarkedFilesOf(table, archiveDirectory);
-  const ArchiverCall call{command, table.archive, marked, toTrash, platform.hostFiles, [&](std::string& hostPath) {
+  const ArchiverCall call{command,
+                          table.archive,
+                          marked,
+                          toTrash,
+                          platform.hostFiles,
+                          [&](FileIdentity& now) {
+                            return table.archiveIdentified &&
+                                   platform.files.Identify(archivePath, now) == dos_error::kNone;
+                          },
+                          [&](std::string& hostPath) {
                             if (!StaysOneArgument(archivePath) || !StaysOneArgument(responsePath)) return false;
                             // Under --trash the archive's former version goes to
                             // the trash first, by the host path of the file read.
@@ -138,9 +154,7 @@ bool RunArchiver(Platform& platform, Report& report, const EntryTable& table, st
                             }
                             return true;
                           }};
-  const ArchiverOutcome outcome = RunArchiverOverList(platform, report, call);
-  interrupted = outcome.interrupted;
-  return outcome.succeeded;
+  return RunArchiverOverList(platform, report, call);
 }
 
 // The archive gets back the date and time it had before the archiver ran.
@@ -168,9 +182,10 @@ bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
     return false;
   }
 
-  std::optional<FileIdentity> written;
-  const ResponseList list = WriteResponseFile(platform, table, responsePath, written);
-  if (list == ResponseList::kNameTaken) {
+  const std::vector<std::string> lines = ResponseLines(table);
+  DosListFile file(platform, responsePath);
+  std::optional<FileIdentity> listed;
+  if (WriteArchiverList(file, lines, listed) == ListWritten::kNameTaken) {
     report.LineEnd();
     WriteNameColumn(report, archiveName);
     report.Write(" -- ZIPing ");
@@ -178,39 +193,26 @@ bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
     report.LineEnd();
     return false;
   }
-  // The list's identity as it stands after its close (which may still set
-  // its time), and only while its name leads to the file written here: a
-  // file put at the name in between is never taken for the list.
-  FileIdentity listed;
-  const bool listIdentified =
-      written && platform.files.Identify(responsePath, listed) == dos_error::kNone && listed.SameFile(*written);
 
-  bool succeeded = false;
-  bool interrupted = false;
-  bool archiveUnchanged = true;
-  if (list == ResponseList::kLinesWritten) {
+  ArchiverOutcome run;
+  if (!lines.empty()) {
     report.LineEnd();
     WriteNameColumn(report, archiveName);
     report.Write(" -- ZIPing ");
-    archiveUnchanged = StillTheArchiveRead(platform, table, archivePath);
-    if (archiveUnchanged) {
-      succeeded =
-          RunArchiver(platform, report, table, archiveDirectory, archivePath, responsePath, toTrash, interrupted);
-    } else {
-      report.Write(kArchiveChangedLine);
-    }
+    run = RunArchiver(platform, report, table, archiveDirectory, archivePath, responsePath, toTrash);
   }
-  succeeded = EndArchiverRun(
-      report, succeeded, archiveUnchanged, [&] { RestoreTimeStamp(platform, archivePath, saved); },
+  return EndArchiverRun(
+      report, run, "", [&] { RestoreTimeStamp(platform, archivePath, saved); },
       [&] {
-        if (listIdentified && DeleteUnchangedAndReport(platform, report, responsePath, listed, "")) return true;
-        report.LineEnd();
-        return false;
+        if (!listed) return false;
+        // As for every erase: the report so far stands on standard output
+        // first.
+        report.Flush();
+        const DosError err = platform.files.EraseIfUnchanged(responsePath, *listed);
+        if (err == dos_error::kFileChanged) return false;
+        CheckIo(platform, err);
+        return true;
       });
-  // The user stopped the archiver, and with it the whole run: this archive
-  // is tidied up, and no later one is touched.
-  if (interrupted) EndInterrupted(report);
-  return succeeded;
 }
 
 // Two marked entries of one name (from different directories of the
@@ -261,31 +263,75 @@ ArchiverOutcome RunArchiverChecked(Platform& platform, Report& report, std::stri
   return outcome;
 }
 
+bool StillTheArchiveRead(const FileIdentity& read, const std::function<bool(FileIdentity&)>& identifyNow) {
+  FileIdentity now;
+  return identifyNow(now) && now == read;
+}
+
+ListWritten WriteArchiverList(ArchiverListFile& file, const std::vector<std::string>& lines,
+                              std::optional<FileIdentity>& written) {
+  written.reset();
+  switch (file.CreateNew()) {
+    case ArchiverListFile::Made::kMade:
+      break;
+    case ArchiverListFile::Made::kNameTaken:
+      return ListWritten::kNameTaken;
+    case ArchiverListFile::Made::kNotMade:
+      return ListWritten::kNotMade;
+  }
+  bool wrote = true;
+  for (const std::string& line : lines) {
+    wrote = file.Write(line);
+    if (!wrote) break;
+  }
+  FileIdentity open;
+  const bool openIdentified = file.IdentifyOpen(open);
+  const bool closed = file.Close();
+  FileIdentity named;
+  if (openIdentified && file.IdentifyByName(named) && named.SameFile(open)) written = named;
+  if (!wrote || !closed) return ListWritten::kNotWritten;
+  return written ? ListWritten::kWritten : ListWritten::kNotIdentified;
+}
+
 ArchiverOutcome RunArchiverOverList(Platform& platform, Report& report, const ArchiverCall& call) {
+  ArchiverOutcome outcome;
+  outcome.archiveUnchanged = StillTheArchiveRead(call.archive, call.identifyNow);
+  if (!outcome.archiveUnchanged) {
+    report.Write(kArchiveChangedLine);
+    return outcome;
+  }
   // The interpreter would take a program of the archiver's name in the
   // current directory, which an extracted archive may have put there, for
   // the archiver: it is not run then.
   const std::string planted = platform.process.ProgramInCurrentDirectory(kArchiverName);
   if (!planted.empty()) {
     WritePlantedArchiver(report, planted);
-    return {};
+    return outcome;
   }
   std::string hostPath;
-  if (!call.ready(hostPath)) return {};
+  if (!call.ready(hostPath)) return outcome;
   report.Flush();
   FormerArchiveInTrash former(call.trash, hostPath);
-  if (call.toTrash && !former.Keep(report, call.archive)) return {};
-  const ArchiverOutcome outcome = RunArchiverChecked(platform, report, call.command, call.archive, call.marked);
+  if (call.toTrash && !former.Keep(report, call.archive)) return outcome;
+  const ArchiverOutcome ran = RunArchiverChecked(platform, report, call.command, call.archive, call.marked);
+  outcome.succeeded = ran.succeeded;
+  outcome.interrupted = ran.interrupted;
   if (outcome.succeeded) former.Commit();
   return outcome;
 }
 
-bool EndArchiverRun(Report& report, bool succeeded, bool archiveUnchanged, const std::function<void()>& restoreTime,
-                    const std::function<bool()>& eraseList) {
-  if (succeeded) report.Write(" done.");
-  if (archiveUnchanged) restoreTime();
+bool EndArchiverRun(Report& report, const ArchiverOutcome& run, std::string_view stopWords,
+                    const std::function<void()>& restoreTime, const std::function<bool()>& eraseList) {
+  if (run.succeeded) {
+    report.Write(" done.");
+  } else if (run.interrupted) {
+    report.Write(stopWords);
+  }
+  if (run.archiveUnchanged) restoreTime();
   const bool listErased = eraseList();
-  return succeeded && listErased;
+  report.LineEnd();
+  if (run.interrupted) EndInterrupted(report);
+  return run.succeeded && listErased;
 }
 
 FormerArchiveInTrash::~FormerArchiveInTrash() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,7 +69,43 @@ struct ArchiverOutcome {
   // The user stopped it, and with it the whole run (after it changed the
   // archive, or before).
   bool interrupted = false;
+  // The archive was the file read when the archiver was to run: its time is
+  // given back afterwards.
+  bool archiveUnchanged = true;
 };
+
+// The archive's path still leads to the file that was read: the same device
+// and inode, size and modification time, as the mode's look at the path
+// (identifyNow: false when it cannot tell) finds it.
+bool StillTheArchiveRead(const FileIdentity& read, const std::function<bool(FileIdentity&)>& identifyNow);
+
+// The file that the archiver's list is written through: each mode's own
+// (the DOS files by DOS path, the host's files by host path).
+class ArchiverListFile {
+ public:
+  enum class Made { kMade, kNameTaken, kNotMade };
+  // Makes the list new, never over a file of its name.
+  virtual Made CreateNew() = 0;
+  virtual bool Write(std::string_view line) = 0;
+  virtual bool IdentifyOpen(FileIdentity& identity) = 0;
+  virtual bool Close() = 0;
+  // After the close: the file its name leads to now.
+  virtual bool IdentifyByName(FileIdentity& identity) = 0;
+
+ protected:
+  ~ArchiverListFile() = default;
+};
+
+enum class ListWritten { kWritten, kNameTaken, kNotMade, kNotWritten, kNotIdentified };
+
+// The archiver's list, in both modes: made new exclusively (a file of its
+// name is left as it is: kNameTaken), one line for each marked entry (the
+// mode's lines, each with its line end). written gets the identity of the
+// file written, taken from the open file, as it stands after the close
+// (which may still set its time), and only while the name leads to that
+// very file: a file put at the name in between is never taken for the list.
+ListWritten WriteArchiverList(ArchiverListFile& file, const std::vector<std::string>& lines,
+                              std::optional<FileIdentity>& written);
 
 // Runs the archiver's command line through the interpreter, telling it the
 // archive korvan read and the marked files, so that it replaces the archive
@@ -80,8 +117,8 @@ struct ArchiverOutcome {
 ArchiverOutcome RunArchiverChecked(Platform& platform, Report& report, std::string_view command,
                                    const FileIdentity& archive, const std::vector<MarkedFile>& marked);
 
-// One run of the archiver over the list, the same in both modes once the
-// archive is known to be the file read. Each mode supplies what differs: its
+// One run of the archiver over the list, the same in both modes. Each mode
+// supplies what differs: its look at the archive's path (identifyNow), its
 // command line, and its own checks of that line (ready: false, with the
 // line's words written, when it is not to be run; it gives the archive's
 // host path, for --trash).
@@ -91,10 +128,12 @@ struct ArchiverCall {
   const std::vector<MarkedFile>& marked;
   bool toTrash = false;
   HostFiles* trash = nullptr;  // the host files that keep the former archive
+  std::function<bool(FileIdentity&)> identifyNow;
   std::function<bool(std::string& hostPath)> ready;
 };
 
-// A program of the archiver's name in the current directory is refused; the
+// The archive must still be the file read (else the line says it changed);
+// a program of the archiver's name in the current directory is refused; the
 // mode's checks are made; the report goes out; under --trash the archive's
 // former version is kept in the trash; then the archiver runs with the
 // archive's identity passed on. The trashed copy stays only when the
@@ -102,13 +141,15 @@ struct ArchiverCall {
 ArchiverOutcome RunArchiverOverList(Platform& platform, Report& report, const ArchiverCall& call);
 
 // After the archiver's run (or its refusal), in both modes: " done." when it
-// removed the entries; the archive's time restored (restoreTime) whenever
-// the archive was the file read when the archiver was to run, so that
-// another file now at its path keeps its own; then the list erased
-// (eraseList) only while it is the one written. True when the archiver
-// succeeded and the list is gone.
-bool EndArchiverRun(Report& report, bool succeeded, bool archiveUnchanged, const std::function<void()>& restoreTime,
-                    const std::function<bool()>& eraseList);
+// removed the entries, or where the user stopped it before, the mode's
+// words for a stop (stopWords); the archive's time restored (restoreTime)
+// whenever the archive was the file read when the archiver was to run, so
+// that another file now at its path keeps its own; then the list erased
+// (eraseList) only while it is the one written, and the line ends. A stop
+// by the user then ends the run: the archive is tidied up, and no later one
+// is touched. True when the archiver succeeded and the list is gone.
+bool EndArchiverRun(Report& report, const ArchiverOutcome& run, std::string_view stopWords,
+                    const std::function<void()>& restoreTime, const std::function<bool()>& eraseList);
 
 // Under /D with --trash: the archive's former version, the very file that
 // was read, put into the host's trash before the archiver runs (a hard

@@ -5,6 +5,7 @@
 #include "archive/archive_list.h"
 #include "cleanup/clean_archive.h"
 #include "cleanup/outcomes.h"
+#include "cleanup/words_of.h"
 #include "dos/dos_names.h"
 
 namespace korvan {
@@ -243,64 +244,33 @@ std::string_view TestLine(bool deleteFromArchive) {
                            : " -- File found, but NOT deleted from directory";
 }
 
-std::string_view DifferenceWord(Difference d) {
-  switch (d) {
-    case Difference::kNone:
-      return "none";
-    case Difference::kSize:
-      return "size";
-    case Difference::kDate:
-      return "date";
-    case Difference::kTime:
-      return "time";
-    case Difference::kCrc:
-      return "crc";
-    case Difference::kContent:
-      return "content";
-    case Difference::kLink:
-      return "link";
-    case Difference::kChanged:
-      return "changed";
-    case Difference::kUnreadable:
-      return "unreadable";
-    case Difference::kEntryUnreadable:
-      break;
-  }
-  return "entry_unreadable";
-}
+namespace {
+
+// Each difference as an outcome names it, and as the report's line says it.
+struct DifferenceWords {
+  Difference value;
+  std::string_view word, line;
+};
+constexpr DifferenceWords kDifferenceWords[] = {
+    {Difference::kNone, "none", ""},
+    {Difference::kSize, "size", " -- File size differs"},
+    {Difference::kDate, "date", " -- File date differs"},
+    {Difference::kTime, "time", " -- File time differs"},
+    {Difference::kCrc, "crc", " -- File CRC differs"},
+    {Difference::kContent, "content", " -- File contents differ"},
+    {Difference::kLink, "link", " -- Link target differs"},
+    {Difference::kChanged, "changed", " -- File changed"},
+    {Difference::kUnreadable, "unreadable", " -- File cannot be read"},
+    {Difference::kEntryUnreadable, "entry_unreadable", " -- Entry cannot be read"},
+};
+static_assert(InEnumOrder(kDifferenceWords, Difference::kEntryUnreadable));
+
+}  // namespace
+
+std::string_view DifferenceWord(Difference d) { return kDifferenceWords[static_cast<std::size_t>(d)].word; }
 
 void WriteDifference(Report& report, Difference d) {
-  switch (d) {
-    case Difference::kSize:
-      report.Write(" -- File size differs");
-      break;
-    case Difference::kDate:
-      report.Write(" -- File date differs");
-      break;
-    case Difference::kTime:
-      report.Write(" -- File time differs");
-      break;
-    case Difference::kCrc:
-      report.Write(" -- File CRC differs");
-      break;
-    case Difference::kContent:
-      report.Write(" -- File contents differ");
-      break;
-    case Difference::kLink:
-      report.Write(" -- Link target differs");
-      break;
-    case Difference::kEntryUnreadable:
-      report.Write(" -- Entry cannot be read");
-      break;
-    case Difference::kChanged:
-      report.Write(" -- File changed");
-      break;
-    case Difference::kUnreadable:
-      report.Write(" -- File cannot be read");
-      break;
-    case Difference::kNone:
-      break;
-  }
+  if (d != Difference::kNone) report.Write(kDifferenceWords[static_cast<std::size_t>(d)].line);
 }
 
 bool SameBytes(const void* a, const void* b, std::uint16_t n) {

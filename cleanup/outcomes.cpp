@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "cleanup/words_of.h"
 #include "text/cp437.h"
 #include "text/utf8.h"
 
@@ -12,59 +13,34 @@ namespace {
 constexpr std::uint64_t kProgressInterval = 100;
 constexpr std::uint64_t kProgressAfter = 1000;
 
-std::string_view ActionWord(Action a) {
-  switch (a) {
-    case Action::kDeleted:
-      return "deleted";
-    case Action::kTrashed:
-      return "trashed";
-    case Action::kMarked:
-      return "marked";
-    case Action::kKept:
-      break;
-  }
-  return "kept";
-}
+constexpr WordOf<Action> kActionWords[] = {
+    {Action::kDeleted, "deleted"},
+    {Action::kTrashed, "trashed"},
+    {Action::kMarked, "marked"},
+    {Action::kKept, "kept"},
+};
+static_assert(InEnumOrder(kActionWords, Action::kKept));
 
-std::string_view ReasonWord(KeptReason r) {
-  switch (r) {
-    case KeptReason::kNone:
-      return "";
-    case KeptReason::kNotFound:
-      return "not_found";
-    case KeptReason::kDiffers:
-      return "differs";
-    case KeptReason::kChanged:
-      return "changed";
-    case KeptReason::kUnreadable:
-      return "unreadable";
-    case KeptReason::kDirectoryUnreadable:
-      return "directory_unreadable";
-    case KeptReason::kEntryUnreadable:
-      return "entry_unreadable";
-    case KeptReason::kReadOnly:
-      return "read_only";
-    case KeptReason::kTest:
-      return "test";
-    case KeptReason::kDeclined:
-      return "declined";
-    case KeptReason::kProtected:
-      return "protected";
-    case KeptReason::kStillToRead:
-      return "still_to_read";
-    case KeptReason::kDamagedEntry:
-      return "damaged_entry";
-    case KeptReason::kNotRegular:
-      return "not_regular";
-    case KeptReason::kCannotDelete:
-      return "cannot_delete";
-    case KeptReason::kNoTrash:
-      return "no_trash";
-    case KeptReason::kNotEmpty:
-      return "not_empty";
-  }
-  return "";
-}
+constexpr WordOf<KeptReason> kReasonWords[] = {
+    {KeptReason::kNone, ""},
+    {KeptReason::kNotFound, "not_found"},
+    {KeptReason::kDiffers, "differs"},
+    {KeptReason::kChanged, "changed"},
+    {KeptReason::kUnreadable, "unreadable"},
+    {KeptReason::kDirectoryUnreadable, "directory_unreadable"},
+    {KeptReason::kEntryUnreadable, "entry_unreadable"},
+    {KeptReason::kReadOnly, "read_only"},
+    {KeptReason::kTest, "test"},
+    {KeptReason::kDeclined, "declined"},
+    {KeptReason::kProtected, "protected"},
+    {KeptReason::kStillToRead, "still_to_read"},
+    {KeptReason::kDamagedEntry, "damaged_entry"},
+    {KeptReason::kNotRegular, "not_regular"},
+    {KeptReason::kCannotDelete, "cannot_delete"},
+    {KeptReason::kNoTrash, "no_trash"},
+    {KeptReason::kNotEmpty, "not_empty"},
+};
+static_assert(InEnumOrder(kReasonWords, KeptReason::kNotEmpty));
 
 void AppendEscape(std::string& out, unsigned unit) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -169,8 +145,8 @@ void JsonReportWriter::Entry(const EntryOutcome& o) {
   AddName(line, "archive", archive_);
   AddName(line, "entry", o.entry);
   if (!o.path.empty()) AddName(line, "path", std::string(o.pathBase) + std::string(o.path));
-  AddText(line, "action", o.directory && o.action == Action::kDeleted ? "removed" : ActionWord(o.action));
-  if (o.action == Action::kKept) AddText(line, "reason", ReasonWord(o.reason));
+  AddText(line, "action", o.directory && o.action == Action::kDeleted ? "removed" : WordFor(kActionWords, o.action));
+  if (o.action == Action::kKept) AddText(line, "reason", WordFor(kReasonWords, o.reason));
   if (!o.difference.empty()) AddText(line, "difference", o.difference);
   if (o.file != nullptr && !o.directory) {
     AddCount(line, "size", o.file->size);

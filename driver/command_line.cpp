@@ -91,6 +91,25 @@ struct DashRequests {
   std::optional<std::size_t> crcAt;    // where --crc stands
 };
 
+// The options that set one of the run's settings: the word after "--",
+// and the letter after "-" (in either case, where upper is given), if any.
+struct DashOption {
+  std::string_view word;
+  char letter;
+  char upper;
+  bool RunSettings::*setting;
+};
+constexpr DashOption kDashOptions[] = {
+    {"test", 't', 'T', &RunSettings::test},
+    {"verify", 'v', 'V', &RunSettings::verify},
+    {"force", 'f', 'F', &RunSettings::force},
+    {"delete", 'd', 'D', &RunSettings::deleteFromArchive},
+    {"long-names", 'l', 0, &RunSettings::longNames},
+    {"trash", 0, 0, &RunSettings::trash},
+    {"json", 0, 0, &RunSettings::json},
+    {"summary", 0, 0, &RunSettings::summary},
+};
+
 // Takes one argument that begins with "-" (and is not "--"). False when it
 // is no option.
 bool TakeDashOption(Process& process, std::string_view arg, RunSettings& s, DashRequests& r) {
@@ -99,24 +118,14 @@ bool TakeDashOption(Process& process, std::string_view arg, RunSettings& s, Dash
     return true;
   }
   if (arg.size() > 2 && arg[1] == '-') {
-    std::string_view word = arg.substr(2);
-    if (word == "test") {
-      s.test = true;
-    } else if (word == "verify") {
-      s.verify = true;
-    } else if (word == "force") {
-      s.force = true;
-    } else if (word == "delete") {
-      s.deleteFromArchive = true;
-    } else if (word == "long-names") {
-      s.longNames = true;
-    } else if (word == "trash") {
-      s.trash = true;
-    } else if (word == "json") {
-      s.json = true;
-    } else if (word == "summary") {
-      s.summary = true;
-    } else if (word == "crc" || word == "content") {
+    const std::string_view word = arg.substr(2);
+    for (const DashOption& option : kDashOptions) {
+      if (word == option.word) {
+        s.*option.setting = true;
+        return true;
+      }
+    }
+    if (word == "crc" || word == "content") {
       r.crc = true;
     } else if (word == "help") {
       r.help = true;
@@ -131,33 +140,17 @@ bool TakeDashOption(Process& process, std::string_view arg, RunSettings& s, Dash
   // One or more letters; none is taken unless every one is known.
   RunSettings letters = s;
   bool help = false;
-  for (char c : arg.substr(1)) {
-    switch (c) {
-      case 't':
-      case 'T':
-        letters.test = true;
-        break;
-      case 'v':
-      case 'V':
-        letters.verify = true;
-        break;
-      case 'f':
-      case 'F':
-        letters.force = true;
-        break;
-      case 'd':
-      case 'D':
-        letters.deleteFromArchive = true;
-        break;
-      case 'l':
-        letters.longNames = true;
-        break;
-      case 'h':
-        help = true;
-        break;
-      default:
-        return false;
+  for (const char c : arg.substr(1)) {
+    if (c == 'h') {
+      help = true;
+      continue;
     }
+    const DashOption* taken = nullptr;
+    for (const DashOption& option : kDashOptions) {
+      if (option.letter != 0 && (c == option.letter || (option.upper != 0 && c == option.upper))) taken = &option;
+    }
+    if (taken == nullptr) return false;
+    letters.*taken->setting = true;
   }
   s = letters;
   r.help = r.help || help;

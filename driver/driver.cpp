@@ -6,7 +6,7 @@
 
 #include "cleanup/archive_run.h"
 #include "cleanup/dos_mode.h"
-#include "cleanup/long_names.h"
+#include "cleanup/long_name_mode.h"
 #include "cleanup/match_entries.h"
 #include "cleanup/outcomes.h"
 #include "dos/dos_names.h"

@@ -38,12 +38,15 @@
 #include "archive/libarchive_source.h"
 #include "archive/memory_bytes.h"
 #include "archive/zip_layout.h"
+#include "cleanup/long_name_mode.h"
 #include "cleanup/long_names.h"
 #include "driver/run_end.h"
 #include "fuzz_support.h"
 #include "platform/fake/fake_host_tree.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/host_files.h"
+#include "tests/unit/host_files_stub.h"
+#include "tests/unit/tar_fixtures.h"
 #include "text/unicode_names.h"
 
 namespace {
@@ -176,19 +179,10 @@ class CheckedTree final : public HostTree {
 
 // The host's files over the fake tree, read as they are when opened (links
 // followed, as a host path is); an archive that is not ZIP is never written.
-class TreeFiles final : public HostFiles {
+class TreeFiles final : public testing::OpenedCopies {
  public:
   explicit TreeFiles(FakeHostTree& tree) : tree_(tree) {}
 
-  DosError ResolveDosPath(std::string_view, std::string&) override { return 2; }
-  bool ReadWholeFile(const std::string&, std::string&, std::string&) override { return false; }
-  bool RealPath(const std::string&, std::string&, std::string&) override { return false; }
-  bool OpenForReading(const std::string& path, HostFile& file, HostFileInfo& info, std::string& error) override {
-    if (!Status(path, info, error)) return false;
-    file = next_++;
-    open_[file] = tree_.Find(tree_.KeyOf(info.identity.inode))->data;
-    return true;
-  }
   bool Status(const std::string& path, HostFileInfo& info, std::string&) override {
     CheckHostPath(path);
     NodeInfo node;
@@ -209,14 +203,6 @@ class TreeFiles final : public HostFiles {
     info.writable = true;
     return true;
   }
-  bool StatusOfOpen(HostFile, HostFileInfo&, std::string&) override { return false; }
-  bool ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got,
-              std::string&) override {
-    const std::string& data = open_.at(file);
-    got = offset >= data.size() ? 0 : std::min<std::size_t>(count, data.size() - offset);
-    if (got > 0) data.copy(static_cast<char*>(buffer), got, offset);
-    return true;
-  }
   bool CreateBeside(const std::string&, HostFile&, std::string&, std::string&) override { return Written(); }
   bool CreateTemporary(HostFile&, std::string&, std::string&) override { return Written(); }
   bool CreateExclusive(const std::string&, HostFile&, std::string&) override { return Written(); }
@@ -225,25 +211,21 @@ class TreeFiles final : public HostFiles {
   bool CopyRange(HostFile, std::uint64_t, HostFile, std::uint64_t, std::string&) override { return Written(); }
   bool KeepModeAndOwner(HostFile, const HostFileInfo&, std::string&) override { return Written(); }
   bool Sync(HostFile, std::string&) override { return Written(); }
-  bool Close(HostFile file, std::string&) override { return open_.erase(file) == 1; }
   Replaced ReplaceChecked(const std::string&, const std::string&, const FileIdentity&, std::string&) override {
     Written();
     return Replaced::kFailed;
   }
   void Remove(const std::string&) override { Written(); }
-  std::optional<std::string> Environment(const char*) override { return std::nullopt; }
-  void CatchStopSignals() override {}
-  int StopSignal() override { return 0; }
-  [[noreturn]] void EndBySignal(int) override { std::abort(); }
 
  private:
   static bool Written() {
     Require(false, "nothing is written for an archive that is not ZIP");
     return false;
   }
+  std::string BytesOf(const std::string&, const HostFileInfo& info) override {
+    return tree_.Find(tree_.KeyOf(info.identity.inode))->data;
+  }
   FakeHostTree& tree_;
-  std::map<HostFile, std::string> open_;
-  HostFile next_ = 3;
 };
 
 // The choices read from the front of the input.
@@ -622,15 +604,6 @@ void Check(const std::map<std::string, Node>& before, Scenario& s, Oracle& oracl
   }
 }
 
-std::string Octal(std::uint64_t value, std::size_t width) {
-  std::string text(width, '\0');
-  for (std::size_t i = width - 1; i-- > 0;) {
-    text[i] = static_cast<char>('0' + (value & 7));
-    value >>= 3;
-  }
-  return text;
-}
-
 // A ustar archive built from records of the input, so that most inputs are
 // archives read in full and the run's decisions get the fuzzer's attention:
 // each record is a type, a name, a link and data (each a length byte and
@@ -653,26 +626,9 @@ std::string BuiltTar(const std::uint8_t* data, std::size_t size) {
     std::string bytes = field(255);
     const std::int64_t time = 1654605296 + (at < size ? data[at++] : 0);
     if (type != '0') bytes.clear();
-    std::string h(512, '\0');
-    h.replace(0, name.size(), name);
-    h.replace(100, 8, Octal(0644, 8));
-    h.replace(108, 8, Octal(0, 8));
-    h.replace(116, 8, Octal(0, 8));
-    h.replace(124, 12, Octal(bytes.size(), 12));
-    h.replace(136, 12, Octal(static_cast<std::uint64_t>(time), 12));
-    h.replace(148, 8, std::string(8, ' '));
-    h[156] = type;
-    h.replace(157, link.size(), link);
-    h.replace(257, 8,
-              std::string("ustar\0"
-                          "00",
-                          8));
-    unsigned sum = 0;
-    for (const unsigned char c : h) sum += c;
-    h.replace(148, 8, Octal(sum, 7) + ' ');
-    out += h + bytes + std::string((512 - bytes.size() % 512) % 512, '\0');
+    out += testing::UstarMember(name, bytes, time, type, link);
   }
-  return out + std::string(1024, '\0');
+  return out + testing::TarEnd();
 }
 
 Choices ReadChoices(const std::uint8_t*& data, std::size_t& size) {

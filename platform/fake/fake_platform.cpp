@@ -127,6 +127,12 @@ DosError FakeDosFiles::FindExisting(FakeOp op, std::string_view path, Entries::i
   return it == entries_.end() ? dos_error::kFileNotFound : dos_error::kNone;
 }
 
+DosError FakeDosFiles::LocateNew(std::string_view path, std::string& key) {
+  if (DosError f = Fault(FakeOp::kCreate, path)) return f;
+  if (DosError err = Locate(path, key)) return err;
+  return SplitKey(key).second.empty() ? dos_error::kPathNotFound : dos_error::kNone;
+}
+
 FakeDosFiles::OpenFile* FakeDosFiles::Opened(FileHandle handle) {
   auto it = open_.find(handle);
   return it == open_.end() ? nullptr : &it->second;
@@ -221,10 +227,8 @@ DosError FakeDosFiles::Open(std::string_view path, FileHandle& handle) {
 }
 
 DosError FakeDosFiles::Create(std::string_view path, FileHandle& handle) {
-  if (DosError f = Fault(FakeOp::kCreate, path)) return f;
   std::string key;
-  if (DosError err = Locate(path, key)) return err;
-  if (SplitKey(key).second.empty()) return dos_error::kPathNotFound;
+  if (DosError err = LocateNew(path, key)) return err;
   log.push_back("create " + std::string(path));
   auto it = entries_.find(key);
   if (it != entries_.end()) {
@@ -358,10 +362,8 @@ DosError FakeDosFiles::IdentifyOpen(FileHandle handle, FileIdentity& identity) {
 
 // Names compare without regard to case, so one key stands for every case.
 DosError FakeDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
-  if (DosError f = Fault(FakeOp::kCreate, path)) return f;
   std::string key;
-  if (DosError err = Locate(path, key)) return err;
-  if (SplitKey(key).second.empty()) return dos_error::kPathNotFound;
+  if (DosError err = LocateNew(path, key)) return err;
   if (entries_.count(key)) return dos_error::kFileExists;
   log.push_back("create " + std::string(path));
   entries_[key] = Entry{};

@@ -194,6 +194,9 @@ class FakeDosFiles final : public DosFiles {
   // The fault of operation op, then the entry that a path names: 0 with it,
   // 3 for a directory that is not there, 2 for a name that is not.
   DosError FindExisting(FakeOp op, std::string_view path, Entries::iterator& it);
+  // The fault of a create, then the key of a name that a file can be made
+  // at: 3 for a directory that is not there, or no name.
+  DosError LocateNew(std::string_view path, std::string& key);
   bool DirectoryExists(const std::string& directoryKey) const;
   OpenFile* Opened(FileHandle handle);
   // Erases the file of a key that Locate gave; with expected, only when it

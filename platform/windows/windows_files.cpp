@@ -278,6 +278,59 @@ struct WindowsDosFiles::Impl {
     return handle;
   }
 
+  // The handle opened, unless err says it may not serve: then it is closed.
+  DosError AdoptUnless(DosError err, HANDLE h, FileHandle& handle) {
+    if (err != dos_error::kNone) {
+      CloseHandle(h);
+      return err;
+    }
+    handle = Adopt(h);
+    return dos_error::kNone;
+  }
+
+  // Where a file of a DOS path would be made: the host directory (prefix),
+  // the name as the host writes it, and every host name there that DOS
+  // would take for it, also those it cannot see. A name that can be no
+  // file ("." or "..", a device) gives refused.
+  struct NewName {
+    std::wstring prefix;
+    std::wstring wideName;
+    std::vector<HostDirectoryEntry> entries;
+    std::vector<const HostDirectoryEntry*> same;  // in entries
+  };
+  DosError LookForNewName(std::string_view path, DosError refused, NewName& out) {
+    lastFoundValid = false;
+    DosPath parts;
+    if (DosError err = SplitDosPath(path, parts)) return err;
+    if (DosError err = ResolveDirectory(parts, out.prefix)) return err;
+    const std::string_view name = parts.name;
+    if (name == "." || name == "..") return refused;
+    if (HasWildcard(name) || !IsListableDosName(name)) return dos_error::kPathNotFound;
+    out.wideName = WideOfCp437(name);
+    if (IsReservedDeviceName(out.wideName)) return refused;
+    if (DWORD e = ReadHostDirectory(out.prefix, out.entries)) return DirectoryErrorOf(e);
+    const std::string upper = DosUpper(name);
+    for (const HostDirectoryEntry& e : out.entries) {
+      if (DosTakesFor(e, upper)) out.same.push_back(&e);
+    }
+    return dos_error::kNone;
+  }
+
+  // Makes the new file at prefix + wideName only where nothing stands: a
+  // link of that name that leads nowhere is not followed to make one
+  // elsewhere. A name taken by then gives taken.
+  DosError CreateOnly(const NewName& at, DosError taken, FileHandle& handle) {
+    const std::wstring hostPath = at.prefix + at.wideName;
+    HANDLE h = CreateFileW(hostPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? taken : DosErrorOfWindows(e);
+    }
+    handle = Adopt(h);
+    return dos_error::kNone;
+  }
+
   // Reads at a position; -1 on failure, with the error in error.
   long long PRead(HANDLE h, char* into, std::size_t count, std::uint64_t at, DWORD& error) {
     OVERLAPPED o{};
@@ -443,54 +496,19 @@ DosError WindowsDosFiles::Open(std::string_view path, FileHandle& handle) {
   } else if (IsDirectory(info.dwFileAttributes) || IsReadOnly(info.dwFileAttributes)) {
     err = dos_error::kAccessDenied;
   }
-  if (err != dos_error::kNone) {
-    CloseHandle(h);
-    return err;
-  }
-  handle = s.Adopt(h);
-  return dos_error::kNone;
+  return s.AdoptUnless(err, h, handle);
 }
 
 DosError WindowsDosFiles::Create(std::string_view path, FileHandle& handle) {
   Impl& s = *impl_;
   if (s.files.size() >= kMaxOpenFiles) return dos_error::kTooManyOpenFiles;
-  s.lastFoundValid = false;
-  DosPath parts;
-  if (DosError err = SplitDosPath(path, parts)) return err;
-  std::wstring prefix;
-  if (DosError err = s.ResolveDirectory(parts, prefix)) return err;
-  const std::string_view name = parts.name;
-  if (name == "." || name == "..") return dos_error::kAccessDenied;
-  if (HasWildcard(name) || !IsListableDosName(name)) return dos_error::kPathNotFound;
-  const std::wstring wideName = WideOfCp437(name);
-  if (IsReservedDeviceName(wideName)) return dos_error::kAccessDenied;
+  Impl::NewName at;
+  if (DosError err = s.LookForNewName(path, dos_error::kAccessDenied, at)) return err;
+  // Names differing only in case stand for none of them.
+  if (at.same.size() > 1) return dos_error::kAccessDenied;
+  if (at.same.empty()) return s.CreateOnly(at, dos_error::kAccessDenied, handle);
 
-  std::vector<HostDirectoryEntry> entries;
-  if (DWORD e = ReadHostDirectory(prefix, entries)) return DirectoryErrorOf(e);
-  // Every host name that DOS would take for this one, also those it cannot
-  // see: names differing only in case stand for none of them.
-  const std::string upper = DosUpper(name);
-  std::vector<const HostDirectoryEntry*> same;
-  for (const HostDirectoryEntry& e : entries) {
-    if (DosTakesFor(e, upper)) same.push_back(&e);
-  }
-  if (same.size() > 1) return dos_error::kAccessDenied;
-
-  if (same.empty()) {
-    const std::wstring hostPath = prefix + wideName;
-    // A new file only: a link of that name that leads nowhere is not
-    // followed to make one elsewhere.
-    HANDLE h = CreateFileW(hostPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      const DWORD e = GetLastError();
-      return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? dos_error::kAccessDenied : DosErrorOfWindows(e);
-    }
-    handle = s.Adopt(h);
-    return dos_error::kNone;
-  }
-
-  const HostDirectoryEntry& existing = *same.front();
+  const HostDirectoryEntry& existing = *at.same.front();
   // A link, a directory, a device or a read-only file: none of them is
   // emptied or written through. Nor is a file with other names (a hard
   // link): the file behind it may lie anywhere.
@@ -498,7 +516,7 @@ DosError WindowsDosFiles::Create(std::string_view path, FileHandle& handle) {
       IsReservedDeviceName(existing.longName)) {
     return dos_error::kAccessDenied;
   }
-  const std::wstring hostPath = prefix + existing.longName;
+  const std::wstring hostPath = at.prefix + existing.longName;
   HANDLE h = CreateFileW(hostPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return DosErrorOfWindows(GetLastError());
@@ -513,12 +531,7 @@ DosError WindowsDosFiles::Create(std::string_view path, FileHandle& handle) {
       err = DosErrorOfWindows(GetLastError(), true);
     }
   }
-  if (err != dos_error::kNone) {
-    CloseHandle(h);
-    return err;
-  }
-  handle = s.Adopt(h);
-  return dos_error::kNone;
+  return s.AdoptUnless(err, h, handle);
 }
 
 // Any host name that DOS would take for this one, in any case, long or
@@ -526,31 +539,10 @@ DosError WindowsDosFiles::Create(std::string_view path, FileHandle& handle) {
 // stands.
 DosError WindowsDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
   Impl& s = *impl_;
-  s.lastFoundValid = false;
-  DosPath parts;
-  if (DosError err = SplitDosPath(path, parts)) return err;
-  std::wstring prefix;
-  if (DosError err = s.ResolveDirectory(parts, prefix)) return err;
-  const std::string_view name = parts.name;
-  if (name == "." || name == "..") return dos_error::kFileExists;
-  if (HasWildcard(name) || !IsListableDosName(name)) return dos_error::kPathNotFound;
-  const std::wstring wideName = WideOfCp437(name);
-  if (IsReservedDeviceName(wideName)) return dos_error::kFileExists;
-  std::vector<HostDirectoryEntry> entries;
-  if (DWORD e = ReadHostDirectory(prefix, entries)) return DirectoryErrorOf(e);
-  const std::string upper = DosUpper(name);
-  for (const HostDirectoryEntry& e : entries) {
-    if (DosTakesFor(e, upper)) return dos_error::kFileExists;
-  }
-  const std::wstring hostPath = prefix + wideName;
-  HANDLE h = CreateFileW(hostPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD e = GetLastError();
-    return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? dos_error::kFileExists : DosErrorOfWindows(e);
-  }
-  handle = s.Adopt(h);
-  return dos_error::kNone;
+  Impl::NewName at;
+  if (DosError err = s.LookForNewName(path, dos_error::kFileExists, at)) return err;
+  if (!at.same.empty()) return dos_error::kFileExists;
+  return s.CreateOnly(at, dos_error::kFileExists, handle);
 }
 
 DosError ResolveExistingDosPath(std::string_view dosPath, std::wstring& hostPath) {

@@ -12,6 +12,7 @@
 #include "platform/host_files.h"
 #include "platform/program_arguments.h"
 #include "platform/windows/windows_files.h"
+#include "platform/windows/windows_handles.h"
 #include "platform/windows/windows_identity.h"
 #include "platform/windows/windows_text.h"
 
@@ -170,16 +171,11 @@ class WindowsHostFiles final : public HostFiles {
   bool RealPath(const std::string& path, std::string& real, std::string& error) override {
     HANDLE h = OpenExisting(path, FILE_READ_ATTRIBUTES);
     if (h == INVALID_HANDLE_VALUE) return Failed(error);
-    std::vector<wchar_t> name(MAX_PATH);
-    DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), VOLUME_NAME_DOS);
-    if (n >= name.size()) {
-      name.resize(n + 1);
-      n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), VOLUME_NAME_DOS);
-    }
+    const std::wstring name = FinalPathOf(h);
     const DWORD e = GetLastError();
     CloseHandle(h);
-    if (n == 0 || n >= name.size()) return Failed(error, e);
-    real = Utf8OfWide(std::wstring_view(name.data(), n));
+    if (name.empty()) return Failed(error, e);
+    real = Utf8OfWide(name);
     return true;
   }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/windows/windows_handles.h"
 #include "platform/windows/windows_identity.h"
 #include "platform/windows/windows_names.h"
 #include "platform/windows/windows_recycle.h"
@@ -41,32 +42,6 @@ struct DirectoryRecord {
   ULONG fileAttributes;
   ULONG fileNameLength;  // in bytes
   WCHAR fileName[1];
-};
-
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      h_ = std::exchange(o.h_, nullptr);
-    }
-    return *this;
-  }
-  ~Handle() { Reset(); }
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != nullptr; }
-  void Reset() {
-    if (h_ != nullptr) CloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HANDLE h_ = nullptr;
 };
 
 bool IsReparsePoint(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
@@ -227,32 +202,16 @@ bool ComponentsOf(std::string_view entryPath, std::vector<std::wstring>& compone
 // under Wine) still leads to that file: after a directory on the way was
 // renamed, Wine's name is the old one, and may lead to another file now.
 bool NameStillLeadsTo(HANDLE h) {
-  std::vector<wchar_t> name(1024);
-  DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), VOLUME_NAME_DOS);
-  if (n >= name.size()) {
-    name.resize(n + 1);
-    n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), VOLUME_NAME_DOS);
-  }
-  if (n == 0 || n >= name.size()) return false;
-  Handle again(CreateFileW(name.data(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  BY_HANDLE_FILE_INFORMATION a{}, b{};
-  return again.valid() && GetFileInformationByHandle(h, &a) && GetFileInformationByHandle(again.get(), &b) &&
-         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
+  const std::wstring name = FinalPathOf(h);
+  BY_HANDLE_FILE_INFORMATION file{};
+  return !name.empty() && GetFileInformationByHandle(h, &file) && NamesFile(name, file);
 }
 
 // The path of an open file as the shell takes it: a drive's or a network
 // share's, without the "\\?\" of the long form.
-bool FinalPathOf(HANDLE h, std::wstring& path) {
-  std::vector<wchar_t> name(1024);
-  DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), VOLUME_NAME_DOS);
-  if (n >= name.size()) {
-    name.resize(n + 1);
-    n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), VOLUME_NAME_DOS);
-  }
-  if (n == 0 || n >= name.size()) return false;
-  path.assign(name.data(), n);
+bool ShellPathOf(HANDLE h, std::wstring& path) {
+  path = FinalPathOf(h);
+  if (path.empty()) return false;
   if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
     path = L"\\\\" + path.substr(8);
   } else if (path.rfind(L"\\\\?\\", 0) == 0) {
@@ -304,7 +263,7 @@ class WindowsBaseDirectory final : public BaseDirectory {
       if (status == TreeStatus::kNotFound && r.finalIsLink) return TreeStatus::kChanged;
       if (status != TreeStatus::kOk) return status;
       if (r.info.kind != NodeKind::kRegular || !(r.info.identity == expected)) return TreeStatus::kChanged;
-      if (!NameStillLeadsTo(r.handle.get()) || !FinalPathOf(r.handle.get(), path)) return TreeStatus::kChanged;
+      if (!NameStillLeadsTo(r.handle.get()) || !ShellPathOf(r.handle.get(), path)) return TreeStatus::kChanged;
     }
     const Recycled r = RecycleIfTheOne(
         path, false,

@@ -5,25 +5,12 @@
 #include <cwctype>
 #include <vector>
 
+#include "platform/windows/windows_handles.h"
+
 namespace korvan {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-class Held {
- public:
-  explicit Held(HANDLE h) : h_(h) {}
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  ~Held() {
-    if (valid()) CloseHandle(h_);
-  }
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-
- private:
-  HANDLE h_;
-};
 
 std::wstring FullPath(const std::wstring& path) {
   std::vector<wchar_t> buffer(MAX_PATH);
@@ -41,31 +28,6 @@ bool HasRecycleBin(const std::wstring& full) {
   SHQUERYRBINFO info{};
   info.cbSize = sizeof info;
   return SUCCEEDED(SHQueryRecycleBinW(root.data(), &info));
-}
-
-bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
-}
-
-// Whether a path names the file of a handle now.
-bool NamesFile(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& file) {
-  Held again(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  BY_HANDLE_FILE_INFORMATION now{};
-  return again.valid() && GetFileInformationByHandle(again.get(), &now) && SameFile(now, file);
-}
-
-// The path of an open file as the host names it now; empty when it has
-// none.
-std::wstring FinalPath(HANDLE h) {
-  std::vector<wchar_t> name(1024);
-  DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), VOLUME_NAME_DOS);
-  if (n >= name.size()) {
-    name.resize(n + 1);
-    n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), VOLUME_NAME_DOS);
-  }
-  return n == 0 || n >= name.size() ? std::wstring() : std::wstring(name.data(), n);
 }
 
 // Whether a path lies in a Recycle Bin: the volume's "$Recycle.Bin", or,
@@ -87,7 +49,7 @@ bool InRecycleBin(std::wstring path) {
 // after the file moved (as Wine does): it cannot tell where the file went,
 // and one that left its place is taken to be in the Recycle Bin.
 bool KeepsOpenedName(HANDLE h, const std::wstring& full) {
-  std::wstring now = FinalPath(h);
+  std::wstring now = FinalPathOf(h);
   if (now.rfind(L"\\\\?\\", 0) == 0) now = now.substr(4);
   return CompareStringOrdinal(now.c_str(), static_cast<int>(now.size()), full.c_str(), static_cast<int>(full.size()),
                               TRUE) == CSTR_EQUAL;
@@ -110,8 +72,8 @@ Recycled RecycleIfTheOne(const std::wstring& hostPath, bool followLinks,
   }
   // The name itself, a link as a link: held, for its attributes only, so
   // that the shell's move does not wait for it.
-  Held watch(CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  Handle watch(CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!watch.valid()) {
     r.error = GetLastError();
     return r;
@@ -127,8 +89,8 @@ Recycled RecycleIfTheOne(const std::wstring& hostPath, bool followLinks,
       r.outcome = RecycleOutcome::kChanged;
       return r;
     }
-    Held target(CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle target(CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!target.valid() || !GetFileInformationByHandle(target.get(), &file)) {
       r.outcome = RecycleOutcome::kChanged;
       return r;
@@ -163,7 +125,7 @@ Recycled RecycleIfTheOne(const std::wstring& hostPath, bool followLinks,
   }
   BY_HANDLE_FILE_INFORMATION after{};
   if (!done || !GetFileInformationByHandle(watch.get(), &after) || after.nNumberOfLinks == 0 ||
-      !(InRecycleBin(FinalPath(watch.get())) || KeepsOpenedName(watch.get(), full))) {
+      !(InRecycleBin(FinalPathOf(watch.get())) || KeepsOpenedName(watch.get(), full))) {
     r.outcome = RecycleOutcome::kChanged;
     return r;
   }

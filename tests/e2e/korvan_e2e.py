@@ -183,6 +183,16 @@ def zipinfo_for(name, date_time, data=b""):
     return info
 
 
+def dated_zip(target, members, compress_type=zipfile.ZIP_DEFLATED):
+    """Writes an archive of (name, bytes) members to target (a path or a file
+    object) with Python's zipfile: each entry of mode 0644, dated DT."""
+    with zipfile.ZipFile(target, "w") as z:
+        for name, data in members:
+            info = zipinfo_for(name, DT)
+            info.compress_type = compress_type
+            z.writestr(info, data)
+
+
 def python_zip(path, members):
     """members: list of (name, bytes, (Y, M, D, h, m, s)). Python stores the
     second as given, rounded down to even."""

@@ -13,7 +13,7 @@ import time
 import unittest
 import zipfile
 
-from korvan_e2e import (ARCHIVE_TIME, DONE, DT, KORVAN, MARKED, PKZIP, T, TempDirTest, entry_line, heading, lf,
+from korvan_e2e import (ARCHIVE_TIME, DONE, KORVAN, MARKED, PKZIP, T, TempDirTest, dated_zip, entry_line, heading, lf,
                         run_on_terminal, use_utc, write_file)
 
 use_utc()
@@ -29,12 +29,7 @@ def read(path):
 def zip_of(path, members):
     """An archive of (name, bytes), each entry dated DT, with the archives'
     own time."""
-    with zipfile.ZipFile(path, "w") as z:
-        for name, data in members:
-            info = zipfile.ZipInfo(name, DT)
-            info.external_attr = 0o644 << 16
-            info.compress_type = zipfile.ZIP_DEFLATED
-            z.writestr(info, data)
+    dated_zip(path, members)
     os.utime(path, (ARCHIVE_TIME, ARCHIVE_TIME))
 
 

@@ -9,7 +9,8 @@ import subprocess
 import unittest
 import zipfile
 
-from korvan_e2e import DONE, DONE_LF, KORVAN, DT, T, TempDirTest, heading, heading_lf, run_korvan, tool_available, tree, use_utc, write_file
+from korvan_e2e import (DONE, DONE_LF, KORVAN, T, TempDirTest, dated_zip, heading, heading_lf, run_korvan,
+                        tool_available, tree, use_utc, write_file)
 from korvan_e2e import stored_zip
 
 use_utc()
@@ -24,11 +25,7 @@ def line(name, *texts):
 def make_zip(path, members, prefix=b""):
     """members: (name, bytes); DOS time DT for every entry."""
     tmp = path + ".tmp"
-    with zipfile.ZipFile(tmp, "w") as z:
-        for name, data in members:
-            info = zipfile.ZipInfo(name, DT)
-            info.external_attr = 0o644 << 16
-            z.writestr(info, data)
+    dated_zip(tmp, members, zipfile.ZIP_STORED)
     with open(tmp, "rb") as f:
         body = f.read()
     os.remove(tmp)

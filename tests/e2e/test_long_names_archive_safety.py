@@ -11,8 +11,8 @@ import subprocess
 import unittest
 import zipfile
 
-from korvan_e2e import (ARCHIVE_TIME, DONE_LF, DT, KORVAN, KORVAN_COMMAND, T, TempDirTest, heading_lf, run_on_terminal,
-                        tree, use_utc, write_file)
+from korvan_e2e import (ARCHIVE_TIME, DONE_LF, KORVAN, KORVAN_COMMAND, T, TempDirTest, dated_zip, heading_lf,
+                        run_on_terminal, tree, use_utc, write_file)
 
 use_utc()
 
@@ -28,12 +28,7 @@ def line(name, *texts):
 def zip_bytes(members):
     """An archive of (name, bytes), each entry dated DT."""
     buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w") as z:
-        for name, data in members:
-            info = zipfile.ZipInfo(name, DT)
-            info.external_attr = 0o644 << 16
-            info.compress_type = zipfile.ZIP_DEFLATED
-            z.writestr(info, data)
+    dated_zip(buffer, members)
     return buffer.getvalue()
 
 

@@ -10,7 +10,7 @@ import unittest
 import warnings
 import zipfile
 
-from korvan_e2e import (DONE, DT, KORVAN, T, TempDirTest, entry_line, heading, lf, run_on_terminal, use_utc,
+from korvan_e2e import (DONE, KORVAN, T, TempDirTest, dated_zip, entry_line, heading, lf, run_on_terminal, use_utc,
                         write_file)
 
 use_utc()
@@ -19,11 +19,7 @@ ASK = " -- Delete file?  (Y or N) "
 
 
 def make_zip(path, members):
-    with zipfile.ZipFile(path, "w") as z:
-        for name, data in members:
-            info = zipfile.ZipInfo(name, DT)
-            info.external_attr = 0o644 << 16
-            z.writestr(info, data)
+    dated_zip(path, members, zipfile.ZIP_STORED)
 
 
 def read(path):

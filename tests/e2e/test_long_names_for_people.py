@@ -11,7 +11,8 @@ import unicodedata
 import unittest
 import zipfile
 
-from korvan_e2e import DONE, DONE_LF, DT, KORVAN, T, TempDirTest, heading_lf, tool_available, tree, use_utc, write_file
+from korvan_e2e import (DONE, DONE_LF, DT, KORVAN, T, TempDirTest, dated_zip, heading_lf, tool_available, tree,
+                        use_utc, write_file)
 
 use_utc()
 
@@ -29,11 +30,7 @@ def line(name, *texts):
 
 def make_zip(path, members):
     """members: (name, bytes); DOS time DT for every entry."""
-    with zipfile.ZipFile(path, "w") as z:
-        for name, data in members:
-            info = zipfile.ZipInfo(name, DT)
-            info.external_attr = 0o644 << 16
-            z.writestr(info, data)
+    dated_zip(path, members, zipfile.ZIP_STORED)
 
 
 def run(args, cwd, **kw):

@@ -238,9 +238,11 @@ class InterruptWhileTheArchiverRuns(TempDirTest):
         code, out = self.interrupt_the_archiver(["-l", "-d", "B.ZIP"])
         self.assertEqual(code, 130)
         self.assertEqual(snapshot(self.dir), before, "the archive whole with its stamp, no list left")
+        # As in DOS mode, the archiver's line ends, and the end of the run
+        # ends the line then open.
         self.assertEqual(out, lf(b"\r\n" + heading("B.ZIP") + entry_line("B.TXT", MARKED)
                                  + entry_line("B.OLD", " -- Matching file not found")
-                                 + b"\r\nB.ZIP        -- ZIPing  -- interrupted\r\n"))
+                                 + b"\r\nB.ZIP        -- ZIPing  -- interrupted\r\n\r\n"))
 
 
 class AReportThatCannotBeWritten(TempDirTest):

@@ -14,7 +14,7 @@ import tempfile
 import unittest
 import zipfile
 
-from korvan_e2e import (DONE, DT, KORVAN, T, TempDirTest, entry_line, heading, heading_lf, lf, run_on_terminal,
+from korvan_e2e import (DONE, KORVAN, T, TempDirTest, dated_zip, entry_line, heading, heading_lf, lf, run_on_terminal,
                         tool_available, use_utc, write_file)
 
 use_utc()
@@ -26,11 +26,7 @@ HAVE_TRASH_CLI = tool_available("trash-list") and tool_available("trash-restore"
 
 
 def make_zip(path, members, archive_time=None):
-    with zipfile.ZipFile(path, "w") as z:
-        for name, data in members:
-            info = zipfile.ZipInfo(name, DT)
-            info.external_attr = 0o644 << 16
-            z.writestr(info, data)
+    dated_zip(path, members, zipfile.ZIP_STORED)
     if archive_time is not None:
         os.utime(path, (archive_time, archive_time))
 

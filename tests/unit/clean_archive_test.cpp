@@ -640,6 +640,7 @@ TEST(CleanArchiveInTheRun, TwoArchivesUnderD) {
 // line runs nothing, and the outcome is the archiver's.
 struct OverListCase {
   const char* what;
+  bool archiveChanged;  // the archive's path leads to another file than the one read
   const char* planted;  // a program of the archiver's name in the current directory
   bool ready;           // what the mode's checks answer
   std::uint16_t exitStatus;
@@ -649,10 +650,12 @@ struct OverListCase {
 
 TEST(ArchiverOverList, PlantedArchiverModeChecksAndOutcome) {
   const std::vector<OverListCase> cases = {
-      {"a planted archiver", "PKZIP.BAT", true, 0, false, false, false, " -- Not run: PKZIP.BAT in current directory"},
-      {"the mode refuses its line", "", false, 0, true, false, false, " -- refused"},
-      {"the archiver removes the entries", "", true, archiver_exit::kDone, true, true, true, ""},
-      {"a marked file changed", "", true, archiver_exit::kMarkedFileChanged, true, true, false,
+      {"the archive changed", true, "", true, 0, false, false, false, " -- ZIP file has changed, not cleaned"},
+      {"a planted archiver", false, "PKZIP.BAT", true, 0, false, false, false,
+       " -- Not run: PKZIP.BAT in current directory"},
+      {"the mode refuses its line", false, "", false, 0, true, false, false, " -- refused"},
+      {"the archiver removes the entries", false, "", true, archiver_exit::kDone, true, true, true, ""},
+      {"a marked file changed", false, "", true, archiver_exit::kMarkedFileChanged, true, true, false,
        " -- Marked file changed, ZIP file not changed"},
   };
   for (const OverListCase& c : cases) {
@@ -665,14 +668,27 @@ TEST(ArchiverOverList, PlantedArchiverModeChecksAndOutcome) {
       return dos_error::kNone;
     };
     bool asked = false;
-    const FileIdentity archive;
+    FileIdentity archive;
+    archive.device = 1;
+    archive.inode = 2;
     const std::vector<MarkedFile> marked;
-    const ArchiverCall call{"PKZIP -d A.ZIP @ZIPFILE.RSP >NUL", archive, marked, false, nullptr, [&](std::string&) {
+    const ArchiverCall call{"PKZIP -d A.ZIP @ZIPFILE.RSP >NUL",
+                            archive,
+                            marked,
+                            false,
+                            nullptr,
+                            [&](FileIdentity& now) {
+                              now = archive;
+                              if (c.archiveChanged) ++now.modifiedSeconds;
+                              return true;
+                            },
+                            [&](std::string&) {
                               asked = true;
                               if (!c.ready) report.Write(" -- refused");
                               return c.ready;
                             }};
     const ArchiverOutcome outcome = RunArchiverOverList(host.platform, report, call);
+    EXPECT_EQ(outcome.archiveUnchanged, !c.archiveChanged);
     EXPECT_EQ(asked, c.readyAsked);
     EXPECT_EQ(!host.process.runs.empty(), c.ran);
     EXPECT_EQ(outcome.succeeded, c.succeeded);
@@ -683,36 +699,120 @@ TEST(ArchiverOverList, PlantedArchiverModeChecksAndOutcome) {
 
 // The end of the archiver's run in both modes: the time is restored while
 // the archive was the file read, whatever the archiver did; the list is
-// erased in every case, and a list that stays makes the run no success.
+// erased in every case, and a list that stays makes the run no success. The
+// line ends; where the user stopped the archiver it says how far it got
+// (" done.", or the mode's words for a stop), and then the run ends.
 struct EndOfRunCase {
   const char* what;
-  bool succeeded, archiveUnchanged, listErased;
+  bool succeeded, interrupted, archiveUnchanged, listErased;
   bool timeRestored, result;
   const char* words;
 };
 
-TEST(ArchiverOverList, TheTimeAndTheListAfterTheRun) {
+TEST(ArchiverOverList, TheTimeTheListAndAStopAfterTheRun) {
   const std::vector<EndOfRunCase> cases = {
-      {"the archiver removed the entries", true, true, true, true, true, " done."},
-      {"the archiver failed", false, true, true, true, false, ""},
-      {"the archive changed before the run", false, false, true, false, false, ""},
-      {"the list was replaced meanwhile", true, true, false, true, false, " done."},
+      {"the archiver removed the entries", true, false, true, true, true, true, " done.\r\n"},
+      {"the archiver failed", false, false, true, true, true, false, "\r\n"},
+      {"the archive changed before the run", false, false, false, true, false, false, "\r\n"},
+      {"the list was replaced meanwhile", true, false, true, false, true, false, " done.\r\n"},
+      {"stopped after the change", true, true, true, true, true, false, " done.\r\n"},
+      {"stopped before the change", false, true, true, true, true, false, " -- stopped\r\n"},
   };
   for (const EndOfRunCase& c : cases) {
     SCOPED_TRACE(c.what);
     FakeHost host;
     Report report(host.platform);
-    bool restored = false, eraseAsked = false;
-    const bool result = EndArchiverRun(
-        report, c.succeeded, c.archiveUnchanged, [&] { restored = true; },
-        [&] {
-          eraseAsked = true;
-          return c.listErased;
-        });
+    bool restored = false, eraseAsked = false, ended = false, result = false;
+    ArchiverOutcome run;
+    run.succeeded = c.succeeded;
+    run.interrupted = c.interrupted;
+    run.archiveUnchanged = c.archiveUnchanged;
+    try {
+      result = EndArchiverRun(
+          report, run, " -- stopped", [&] { restored = true; },
+          [&] {
+            eraseAsked = true;
+            return c.listErased;
+          });
+    } catch (const RunEnd& end) {
+      ended = true;
+      EXPECT_EQ(end.kind, RunEnd::Kind::kInterrupted);
+    }
+    EXPECT_EQ(ended, c.interrupted);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(restored, c.timeRestored);
     EXPECT_TRUE(eraseAsked);
     EXPECT_EQ(host.console.output, c.words);
+  }
+}
+
+// The archiver's list in both modes, through a file of the mode's own: made
+// new, never over another; its identity from the open file, as its name
+// leads to it after the close, and none when the name leads elsewhere.
+class ListFileDouble final : public ArchiverListFile {
+ public:
+  Made made = Made::kMade;
+  bool writes = true, closes = true, openKnown = true, nameLeadsToIt = true;
+  std::string written;
+  Made CreateNew() override { return made; }
+  bool Write(std::string_view line) override {
+    if (writes) written += line;
+    return writes;
+  }
+  bool IdentifyOpen(FileIdentity& identity) override {
+    identity = Open();
+    return openKnown;
+  }
+  bool Close() override { return closes; }
+  bool IdentifyByName(FileIdentity& identity) override {
+    identity = Open();
+    identity.modifiedSeconds = 2;  // the close set its time
+    if (!nameLeadsToIt) identity.inode = 9;
+    return true;
+  }
+  static FileIdentity Open() {
+    FileIdentity id;
+    id.device = 1;
+    id.inode = 5;
+    id.modifiedSeconds = 1;
+    return id;
+  }
+};
+
+TEST(ArchiverList, MadeNewWrittenAndIdentifiedAsWritten) {
+  struct Case {
+    const char* what;
+    void (*set)(ListFileDouble&);
+    ListWritten result;
+    bool identified;
+    const char* bytes;
+  };
+  const std::vector<Case> cases = {
+      {"written", [](ListFileDouble&) {}, ListWritten::kWritten, true, "A.TXT\r\nB.TXT\r\n"},
+      {"a name taken", [](ListFileDouble& f) { f.made = ArchiverListFile::Made::kNameTaken; }, ListWritten::kNameTaken,
+       false, ""},
+      {"not made", [](ListFileDouble& f) { f.made = ArchiverListFile::Made::kNotMade; }, ListWritten::kNotMade, false,
+       ""},
+      {"a write fails", [](ListFileDouble& f) { f.writes = false; }, ListWritten::kNotWritten, true, ""},
+      {"the close fails", [](ListFileDouble& f) { f.closes = false; }, ListWritten::kNotWritten, true,
+       "A.TXT\r\nB.TXT\r\n"},
+      {"the open file has no identity", [](ListFileDouble& f) { f.openKnown = false; }, ListWritten::kNotIdentified,
+       false, "A.TXT\r\nB.TXT\r\n"},
+      {"another file at the name", [](ListFileDouble& f) { f.nameLeadsToIt = false; }, ListWritten::kNotIdentified,
+       false, "A.TXT\r\nB.TXT\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ListFileDouble file;
+    c.set(file);
+    std::optional<FileIdentity> identity;
+    EXPECT_EQ(WriteArchiverList(file, {"A.TXT\r\n", "B.TXT\r\n"}, identity), c.result);
+    EXPECT_EQ(file.written, c.bytes);
+    ASSERT_EQ(identity.has_value(), c.identified);
+    if (identity) {
+      EXPECT_EQ(identity->inode, 5u);
+      EXPECT_EQ(identity->modifiedSeconds, 2) << "as it stands after the close";
+    }
   }
 }
 

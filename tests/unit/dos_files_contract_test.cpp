@@ -54,6 +54,23 @@ constexpr std::uint8_t kPlain = attribute::kArchive;
 constexpr std::uint8_t kReadOnly = attribute::kArchive | attribute::kReadOnly;
 constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
 
+// What a trash holds, in the order of the deletion dates (to the second),
+// then of the names there: each file beneath prefix by its DOS path, any
+// other as "(elsewhere) " and its path; with its bytes.
+std::vector<std::pair<std::string, std::string>> TrashedBeneath(std::vector<testing::TrashEntry> entries,
+                                                                const std::string& prefix) {
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const testing::TrashEntry& e : entries) {
+    std::string path = e.path.rfind(prefix, 0) == 0 ? e.path.substr(prefix.size()) : "(elsewhere) " + e.path;
+    for (char& c : path) {
+      if (c == '/') c = '\\';
+    }
+    out.emplace_back(DosUpper(path), e.bytes);
+  }
+  return out;
+}
+
 // One host under test: its DosFiles, rooted at a fresh empty directory that
 // is the current one, and the means to set up and look at host files behind
 // its back. Paths are DOS paths relative to that directory.
@@ -294,18 +311,7 @@ class WindowsHostFiles final : public HostFiles {
   std::vector<std::pair<std::string, std::string>> Trashed() override {
     if (!HasTrash()) return {};
     const std::string prefix = rootUnix_ + "/";
-    std::vector<testing::TrashEntry> entries =
-        testing::ReadTrash(fs::path(testing::WineTrashHome()).string() + "\\Trash");
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const testing::TrashEntry& e : entries) {
-      std::string path = e.path.rfind(prefix, 0) == 0 ? e.path.substr(prefix.size()) : "(elsewhere) " + e.path;
-      for (char& c : path) {
-        if (c == '/') c = '\\';
-      }
-      out.emplace_back(DosUpper(path), e.bytes);
-    }
-    return out;
+    return TrashedBeneath(testing::ReadTrash(fs::path(testing::WineTrashHome()).string() + "\\Trash"), prefix);
   }
   std::vector<std::string> AllNames() override {
     std::vector<std::string> names;
@@ -439,17 +445,7 @@ class PosixHostFiles final : public HostFiles {
   // names in the trash.
   std::vector<std::pair<std::string, std::string>> Trashed() override {
     const std::string prefix = fs::canonical(root_).string() + "/";
-    std::vector<testing::TrashEntry> entries = testing::ReadTrash(dataHome_.string() + "/Trash");
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const testing::TrashEntry& e : entries) {
-      std::string path = e.path.rfind(prefix, 0) == 0 ? e.path.substr(prefix.size()) : "(elsewhere) " + e.path;
-      for (char& c : path) {
-        if (c == '/') c = '\\';
-      }
-      out.emplace_back(DosUpper(path), e.bytes);
-    }
-    return out;
+    return TrashedBeneath(testing::ReadTrash(dataHome_.string() + "/Trash"), prefix);
   }
 
  private:
@@ -508,6 +504,21 @@ class DosFilesContract : public ::testing::TestWithParam<Host> {
     SearchResult r;
     EXPECT_EQ(files().FindFirst(path, attribute::kAnyEntry, r), dos_error::kNone) << path;
     return r;
+  }
+  // F.TXT, compared (seen is its identity), whose name is taken twice while
+  // it is acted on: an editor's NEW.TMP is renamed onto it at the check,
+  // and a new F.TXT is saved at the next moment.
+  void NameTakenTwice(FileIdentity& seen) {
+    File("F.TXT", "compared");
+    File("NEW.TMP", "saved by an editor");
+    ASSERT_EQ(files().Identify("F.TXT", seen), dos_error::kNone);
+    host().OnErase([this](EraseMoment moment) {
+      if (moment == EraseMoment::kChecked) {
+        EXPECT_TRUE(host().TryReplace("NEW.TMP", "F.TXT"));
+      } else {
+        File("F.TXT", "saved again");
+      }
+    });
   }
   DosError SearchError(std::string_view path, std::uint8_t mask = attribute::kAnyEntry) {
     SearchResult r;
@@ -1009,18 +1020,9 @@ TEST_P(DosFilesContract, AFileMadeAtTheNameWhileTheCheckedOneIsAsideStays) {
 // name free beside it.
 TEST_P(DosFilesContract, AFileThatCannotGoBackToItsNameStaysUnderARecoveryName) {
   if (!host().TakesAside()) GTEST_SKIP() << "this host holds the name while it checks and erases";
-  File("F.TXT", "compared");
   File("F.TXT.korvan-kept", "an earlier one");
-  File("NEW.TMP", "saved by an editor");
   FileIdentity seen;
-  ASSERT_EQ(files().Identify("F.TXT", seen), dos_error::kNone);
-  host().OnErase([&](EraseMoment moment) {
-    if (moment == EraseMoment::kChecked) {
-      EXPECT_TRUE(host().TryReplace("NEW.TMP", "F.TXT"));
-    } else {
-      File("F.TXT", "saved again");
-    }
-  });
+  ASSERT_NO_FATAL_FAILURE(NameTakenTwice(seen));
   EXPECT_EQ(files().EraseIfUnchanged("F.TXT", seen), dos_error::kFileChanged);
   EXPECT_EQ(host().Contents("F.TXT"), "saved again");
   EXPECT_EQ(host().Contents("F.TXT.korvan-kept"), "an earlier one");
@@ -1098,17 +1100,8 @@ TEST_P(DosFilesContract, AFileRenamedOntoTheNameJustBeforeItsMoveToTheTrashStays
 
 TEST_P(DosFilesContract, AFileThatCannotGoBackFromTheTrashStaysUnderARecoveryName) {
   if (!host().HasTrash() || !host().TakesAside()) GTEST_SKIP() << "no trash, or a host that holds the name";
-  File("F.TXT", "compared");
-  File("NEW.TMP", "saved by an editor");
   FileIdentity seen;
-  ASSERT_EQ(files().Identify("F.TXT", seen), dos_error::kNone);
-  host().OnErase([&](EraseMoment moment) {
-    if (moment == EraseMoment::kChecked) {
-      EXPECT_TRUE(host().TryReplace("NEW.TMP", "F.TXT"));
-    } else {
-      File("F.TXT", "saved again");
-    }
-  });
+  ASSERT_NO_FATAL_FAILURE(NameTakenTwice(seen));
   EXPECT_EQ(files().TrashIfUnchanged("F.TXT", seen), dos_error::kFileChanged);
   EXPECT_EQ(host().Contents("F.TXT"), "saved again");
   EXPECT_EQ(host().Contents("F.TXT.korvan-kept"), "saved by an editor");

@@ -391,18 +391,8 @@ class WindowsWorld final : public World {
     const auto sinceEpoch = static_cast<std::int64_t>(ticks) - std::int64_t{11644473600} * 10'000'000;
     SetTime(rel, sinceEpoch / 10'000'000, static_cast<std::int32_t>(sinceEpoch % 10'000'000) * 100);
   }
-  static bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-  static std::string UnixPath(const fs::path& path) {
-    using Convert = char*(CDECL*)(LPCWSTR);
-    const auto convert = reinterpret_cast<Convert>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (convert == nullptr) return {};
-    char* unix = convert(path.c_str());
-    if (unix == nullptr) return {};
-    std::string out(unix);
-    HeapFree(GetProcessHeap(), 0, unix);
-    return out;
-  }
+  static bool UnderWine() { return testing::UnderWine(); }
+  static std::string UnixPath(const fs::path& path) { return testing::WineUnixPath(path.wstring()); }
   // Runs a Unix program, as Wine can, and waits for it.
   static bool RunUnixTool(const wchar_t* program, const std::vector<std::string>& arguments) {
     if (!UnderWine()) return false;

@@ -3,16 +3,18 @@
 // file put in its place afterwards, of the same size and time, stays.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "archive/libarchive_source.h"
+#include "cleanup/long_name_mode.h"
 #include "cleanup/long_names.h"
+#include "host_files_stub.h"
 #include "platform/fake/fake_host_tree.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/host_files.h"
+#include "tar_fixtures.h"
 
 namespace korvan {
 namespace {
@@ -20,12 +22,6 @@ namespace {
 #if KORVAN_HAVE_LIBARCHIVE
 
 constexpr std::int64_t kTime = 1654605296;
-
-std::string Octal(std::uint64_t value, std::size_t width) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
-  return std::string(text, width - 1) + '\0';
-}
 
 struct TarMember {
   std::string name;
@@ -37,29 +33,8 @@ struct TarMember {
 // A ustar archive, all of one time.
 std::string TarOf(const std::vector<TarMember>& members) {
   std::string out;
-  for (const TarMember& m : members) {
-    const std::string& name = m.name;
-    const std::string& data = m.data;
-    std::string h(512, '\0');
-    h.replace(0, name.size(), name);
-    h.replace(100, 8, Octal(0644, 8));
-    h.replace(108, 8, Octal(0, 8));
-    h.replace(116, 8, Octal(0, 8));
-    h.replace(124, 12, Octal(data.size(), 12));
-    h.replace(136, 12, Octal(kTime, 12));
-    h.replace(148, 8, std::string(8, ' '));
-    h[156] = m.type;
-    h.replace(157, m.link.size(), m.link);
-    h.replace(257, 8,
-              std::string("ustar\0"
-                          "00",
-                          8));
-    unsigned sum = 0;
-    for (unsigned char c : h) sum += c;
-    h.replace(148, 8, Octal(sum, 7) + ' ');
-    out += h + data + std::string((512 - data.size() % 512) % 512, '\0');
-  }
-  return out + std::string(1024, '\0');
+  for (const TarMember& m : members) out += testing::UstarMember(m.name, m.data, kTime, m.type, m.link);
+  return out + testing::TarEnd();
 }
 
 // A ustar archive of regular files, all of one time.
@@ -71,19 +46,10 @@ std::string Tar(const std::map<std::string, std::string>& files) {
 
 // The host files of the fake tree, by path: opened and read as they are when
 // opened.
-class TreeFiles final : public HostFiles {
+class TreeFiles final : public testing::OpenedCopies {
  public:
   explicit TreeFiles(FakeHostTree& tree) : tree_(tree) {}
 
-  DosError ResolveDosPath(std::string_view, std::string&) override { return 2; }
-  bool ReadWholeFile(const std::string&, std::string&, std::string&) override { return false; }
-  bool RealPath(const std::string&, std::string&, std::string&) override { return false; }
-  bool OpenForReading(const std::string& path, HostFile& file, HostFileInfo& info, std::string& error) override {
-    if (!Status(path, info, error)) return false;
-    file = next_++;
-    open_[file] = tree_.Find(path)->data;
-    return true;
-  }
   bool Status(const std::string& path, HostFileInfo& info, std::string&) override {
     const FakeHostTree::Node* node = tree_.Find(path);
     if (node == nullptr || node->type != FakeHostTree::Type::kFile) return false;
@@ -96,36 +62,11 @@ class TreeFiles final : public HostFiles {
   bool LinkStatus(const std::string& path, HostFileInfo& info, std::string& error) override {
     return Status(path, info, error);
   }
-  bool StatusOfOpen(HostFile, HostFileInfo&, std::string&) override { return false; }
-  bool ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got,
-              std::string&) override {
-    const std::string& data = open_.at(file);
-    got = offset >= data.size() ? 0 : std::min<std::size_t>(count, data.size() - offset);
-    if (got > 0) data.copy(static_cast<char*>(buffer), got, offset);
-    return true;
-  }
-  bool CreateBeside(const std::string&, HostFile&, std::string&, std::string&) override { return false; }
-  bool CreateTemporary(HostFile&, std::string&, std::string&) override { return false; }
-  bool CreateExclusive(const std::string&, HostFile&, std::string&) override { return false; }
-  bool SetModifiedTime(const std::string&, std::int64_t, std::int32_t, std::string&) override { return false; }
-  bool Write(HostFile, const void*, std::size_t, std::string&) override { return false; }
-  bool CopyRange(HostFile, std::uint64_t, HostFile, std::uint64_t, std::string&) override { return false; }
-  bool KeepModeAndOwner(HostFile, const HostFileInfo&, std::string&) override { return false; }
-  bool Sync(HostFile, std::string&) override { return false; }
-  bool Close(HostFile file, std::string&) override { return open_.erase(file) == 1; }
-  Replaced ReplaceChecked(const std::string&, const std::string&, const FileIdentity&, std::string&) override {
-    return Replaced::kFailed;
-  }
-  void Remove(const std::string&) override {}
-  std::optional<std::string> Environment(const char*) override { return std::nullopt; }
-  void CatchStopSignals() override {}
-  int StopSignal() override { return 0; }
-  [[noreturn]] void EndBySignal(int) override { std::abort(); }
 
  private:
+  std::string BytesOf(const std::string& path, const HostFileInfo&) override { return tree_.Find(path)->data; }
+
   FakeHostTree& tree_;
-  std::map<HostFile, std::string> open_;
-  HostFile next_ = 3;
 };
 
 struct TarRun {

@@ -12,6 +12,7 @@
 
 #include "archive/memory_bytes.h"
 #include "archive/zip_layout.h"
+#include "host_files_stub.h"
 #include "platform/fake/fake_host_tree.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/host_files.h"
@@ -547,16 +548,12 @@ TEST(LongNames, AnArchiveBehindAPrefixIsReadWithShiftedOffsets) {
 
 // The host files that the cleanup of one archive touches: the archive's
 // identity, and the response file, made in the tree and removed.
-class ArchiveFilesForCleanup final : public HostFiles {
+class ArchiveFilesForCleanup final : public testing::NoHostFiles {
  public:
   explicit ArchiveFilesForCleanup(FakeHostTree& tree) : tree_(tree) {}
   FileIdentity identity;
   std::vector<std::string> created, removed;
 
-  DosError ResolveDosPath(std::string_view, std::string&) override { return 2; }
-  bool ReadWholeFile(const std::string&, std::string&, std::string&) override { return false; }
-  bool RealPath(const std::string&, std::string&, std::string&) override { return false; }
-  bool OpenForReading(const std::string&, HostFile&, HostFileInfo&, std::string&) override { return false; }
   bool Status(const std::string&, HostFileInfo& info, std::string&) override {
     info.identity = identity;
     info.regular = true;
@@ -565,13 +562,15 @@ class ArchiveFilesForCleanup final : public HostFiles {
   bool LinkStatus(const std::string& path, HostFileInfo& info, std::string& error) override {
     return Status(path, info, error);
   }
+  // The list made last, as the tree holds it.
   bool StatusOfOpen(HostFile, HostFileInfo& info, std::string&) override {
+    NodeInfo node;
     info = HostFileInfo{};
+    if (created.empty() || tree_.Stat(created.back(), node) != TreeStatus::kOk) return false;
+    info.identity = node.identity;
     info.regular = true;
     return true;
   }
-  bool ReadAt(HostFile, std::uint64_t, void*, std::size_t, std::size_t&, std::string&) override { return false; }
-  bool CreateBeside(const std::string&, HostFile&, std::string&, std::string&) override { return false; }
   bool CreateTemporary(HostFile& file, std::string& created, std::string&) override {
     created = "tmp/korvan-marked";
     file = 8;
@@ -585,18 +584,8 @@ class ArchiveFilesForCleanup final : public HostFiles {
   }
   bool SetModifiedTime(const std::string&, std::int64_t, std::int32_t, std::string&) override { return true; }
   bool Write(HostFile, const void*, std::size_t, std::string&) override { return true; }
-  bool CopyRange(HostFile, std::uint64_t, HostFile, std::uint64_t, std::string&) override { return false; }
-  bool KeepModeAndOwner(HostFile, const HostFileInfo&, std::string&) override { return false; }
-  bool Sync(HostFile, std::string&) override { return false; }
   bool Close(HostFile, std::string&) override { return true; }
-  Replaced ReplaceChecked(const std::string&, const std::string&, const FileIdentity&, std::string&) override {
-    return Replaced::kFailed;
-  }
   void Remove(const std::string& path) override { removed.push_back(path); }
-  std::optional<std::string> Environment(const char*) override { return std::nullopt; }
-  void CatchStopSignals() override {}
-  int StopSignal() override { return 0; }
-  [[noreturn]] void EndBySignal(int) override { std::abort(); }
 
  private:
   FakeHostTree& tree_;

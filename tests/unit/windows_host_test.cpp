@@ -280,16 +280,21 @@ TEST_F(WindowsFilesTest, CreateWriteTimeAndErase) {
   EXPECT_EQ(files.Erase("ZipFile.Rsp"), dos_error::kFileNotFound);
 }
 
-TEST_F(WindowsFilesTest, AnErasureLeavesAFileThatChangedSinceTheSearch) {
-  ASSERT_TRUE(Make(L"A.TXT", "one"));
-  SearchResult r;
-  ASSERT_EQ(files.FindFirst("A.TXT", attribute::kAnyEntry, r), 0);
-  HANDLE h = CreateFileW(L"A.TXT", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+// Another program appends "more" to the file, behind korvan's back.
+void AppendMore(const wchar_t* name) {
+  HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   SetFilePointer(h, 0, nullptr, FILE_END);
   DWORD n = 0;
   WriteFile(h, "more", 4, &n, nullptr);
   CloseHandle(h);
+}
+
+TEST_F(WindowsFilesTest, AnErasureLeavesAFileThatChangedSinceTheSearch) {
+  ASSERT_TRUE(Make(L"A.TXT", "one"));
+  SearchResult r;
+  ASSERT_EQ(files.FindFirst("A.TXT", attribute::kAnyEntry, r), 0);
+  ASSERT_NO_FATAL_FAILURE(AppendMore(L"A.TXT"));
   EXPECT_EQ(files.Erase("A.TXT"), dos_error::kAccessDenied);
   EXPECT_TRUE(Exists(L"A.TXT"));
 }
@@ -308,12 +313,7 @@ TEST_F(WindowsFilesTest, TheRecycleBinTakesOnlyTheFileCompared) {
   ASSERT_EQ(files.Identify("A.TXT", a), 0);
   ASSERT_EQ(files.Identify("B.TXT", b), 0);
   ASSERT_EQ(files.Identify("C.TXT", c), 0);
-  HANDLE h = CreateFileW(L"B.TXT", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  SetFilePointer(h, 0, nullptr, FILE_END);
-  DWORD n = 0;
-  WriteFile(h, "more", 4, &n, nullptr);
-  CloseHandle(h);
+  ASSERT_NO_FATAL_FAILURE(AppendMore(L"B.TXT"));
 
   EXPECT_EQ(files.TrashIfUnchanged("a.txt", a), dos_error::kNone);
   EXPECT_FALSE(Exists(L"A.TXT")) << "the file leaves its place";

@@ -162,30 +162,27 @@ class UnderWine(unittest.TestCase):
                                          + rb"Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n\Z"))
         self.assertEqual(self.listing(), before)
 
-    def test_names_windows_keeps_for_devices_are_never_opened_nor_deleted(self):
-        self.files(["CON", "nul.txt", "Com1.zip", "A.TXT"])
-        self.zip("DEV.ZIP", ["CON", "nul.txt", "Com1.zip", "A.TXT"])
+    def check_devices_kept(self, archive, args, devices, plain):
+        """Files of the device names and of plain, zipped into archive:
+        korvan with args finds no file of a device name, deletes plain's and
+        nothing else."""
+        names = devices + [plain]
+        self.files(names)
+        self.zip(archive, names)
         before = self.listing()
-        code, out = self.korvan("DEV")
+        code, out = self.korvan(*args)
         self.assertEqual(code, 0, out)
         missing = " -- Matching file not found"
-        self.assertEqual(out, heading("DEV.ZIP") + line("CON", missing) + line("nul.txt", missing)
-                         + line("Com1.zip", missing) + line("A.TXT", " -- File deleted") + DONE)
-        del before["A.TXT"]
+        self.assertEqual(out, heading(archive) + b"".join(line(name, missing) for name in devices)
+                         + line(plain, " -- File deleted") + DONE)
+        del before[plain]
         self.assertEqual(self.listing(), before)
 
+    def test_names_windows_keeps_for_devices_are_never_opened_nor_deleted(self):
+        self.check_devices_kept("DEV.ZIP", ["DEV"], ["CON", "nul.txt", "Com1.zip"], "A.TXT")
+
     def test_long_name_mode_never_touches_names_kept_for_devices(self):
-        names = ["con", "Nul.txt", "LPT1.doc", "kept.txt"]
-        self.files(names)
-        self.zip("Devices.zip", names)
-        before = self.listing()
-        code, out = self.korvan("-l", "Devices.zip")
-        self.assertEqual(code, 0, out)
-        missing = " -- Matching file not found"
-        self.assertEqual(out, heading("Devices.zip") + line("con", missing) + line("Nul.txt", missing)
-                         + line("LPT1.doc", missing) + line("kept.txt", " -- File deleted") + DONE)
-        del before["kept.txt"]
-        self.assertEqual(self.listing(), before)
+        self.check_devices_kept("Devices.zip", ["-l", "Devices.zip"], ["con", "Nul.txt", "LPT1.doc"], "kept.txt")
 
     def test_a_pkzip_in_the_current_directory_is_not_run(self):
         self.three_file_archive()
