@@ -4,9 +4,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/posix/posix_moves.h"
 
@@ -34,10 +37,17 @@ pid_t ProcessId() {
   return pid;
 }
 
-// The private names are short: no allocation.
+// The private names are short: written in place, with no allocation and
+// no formatting.
 constexpr std::size_t kPrivateNameRoom = 64;
 void PrivateName(char (&out)[kPrivateNameRoom]) {
-  std::snprintf(out, sizeof out, ".korvan-erase-%ld-%u", static_cast<long>(ProcessId()), ++privateNames);
+  constexpr std::string_view kPrefix = ".korvan-erase-";
+  char* at = std::copy(kPrefix.begin(), kPrefix.end(), out);
+  char* const end = out + sizeof out - 1;
+  at = std::to_chars(at, end, static_cast<long>(ProcessId())).ptr;
+  *at++ = '-';
+  at = std::to_chars(at, end, ++privateNames).ptr;
+  *at = '\0';
 }
 
 std::string RecoveryName(const std::string& name, int attempt) {
