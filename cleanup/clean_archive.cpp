@@ -27,7 +27,8 @@ bool StaysOneArgument(std::string_view path) {
 // make, write or close it (but for a name taken) stops the run.
 class DosListFile final : public ArchiverListFile {
  public:
-  DosListFile(Platform& platform, std::string_view path) : platform_(platform), path_(path) {}
+  DosListFile(Platform& platform, Report& report, std::string_view path)
+      : platform_(platform), report_(report), path_(path) {}
   Made CreateNew() override {
     const DosError created = platform_.files.CreateNew(path_, file_);
     if (created == dos_error::kFileExists) return Made::kNameTaken;
@@ -48,9 +49,18 @@ class DosListFile final : public ArchiverListFile {
   bool IdentifyByName(FileIdentity& identity) override {
     return platform_.files.Identify(path_, identity) == dos_error::kNone;
   }
+  bool EraseIfUnchanged(const FileIdentity& identity) override {
+    // As for every erase: the report so far stands on standard output first.
+    report_.Flush();
+    const DosError err = platform_.files.EraseIfUnchanged(path_, identity);
+    if (err == dos_error::kFileChanged) return false;
+    CheckIo(platform_, err);
+    return true;
+  }
 
  private:
   Platform& platform_;
+  Report& report_;
   std::string_view path_;
   FileHandle file_ = kNoFile;
 };
@@ -183,7 +193,7 @@ bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
   }
 
   const std::vector<std::string> lines = ResponseLines(table);
-  DosListFile file(platform, responsePath);
+  DosListFile file(platform, report, responsePath);
   std::optional<FileIdentity> listed;
   if (WriteArchiverList(file, lines, listed) == ListWritten::kNameTaken) {
     report.LineEnd();
@@ -203,16 +213,7 @@ bool RemoveMarkedEntries(Platform& platform, Report& report, const EntryTable& t
   }
   return EndArchiverRun(
       report, run, "", [&] { RestoreTimeStamp(platform, archivePath, saved); },
-      [&] {
-        if (!listed) return false;
-        // As for every erase: the report so far stands on standard output
-        // first.
-        report.Flush();
-        const DosError err = platform.files.EraseIfUnchanged(responsePath, *listed);
-        if (err == dos_error::kFileChanged) return false;
-        CheckIo(platform, err);
-        return true;
-      });
+      [&] { return EraseArchiverList(file, listed); });
 }
 
 // Two marked entries of one name (from different directories of the
@@ -291,6 +292,10 @@ ListWritten WriteArchiverList(ArchiverListFile& file, const std::vector<std::str
   if (openIdentified && file.IdentifyByName(named) && named.SameFile(open)) written = named;
   if (!wrote || !closed) return ListWritten::kNotWritten;
   return written ? ListWritten::kWritten : ListWritten::kNotIdentified;
+}
+
+bool EraseArchiverList(ArchiverListFile& file, const std::optional<FileIdentity>& written) {
+  return written && file.EraseIfUnchanged(*written);
 }
 
 ArchiverOutcome RunArchiverOverList(Platform& platform, Report& report, const ArchiverCall& call) {

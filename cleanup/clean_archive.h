@@ -91,6 +91,8 @@ class ArchiverListFile {
   virtual bool Close() = 0;
   // After the close: the file its name leads to now.
   virtual bool IdentifyByName(FileIdentity& identity) = 0;
+  // Erases the file of its name while it is the one of that identity.
+  virtual bool EraseIfUnchanged(const FileIdentity& identity) = 0;
 
  protected:
   ~ArchiverListFile() = default;
@@ -106,6 +108,10 @@ enum class ListWritten { kWritten, kNameTaken, kNotMade, kNotWritten, kNotIdenti
 // very file: a file put at the name in between is never taken for the list.
 ListWritten WriteArchiverList(ArchiverListFile& file, const std::vector<std::string>& lines,
                               std::optional<FileIdentity>& written);
+
+// Erases the list afterwards, only while it is the one written (a list that
+// could not be identified as written is never erased). True when it is gone.
+bool EraseArchiverList(ArchiverListFile& file, const std::optional<FileIdentity>& written);
 
 // Runs the archiver's command line through the interpreter, telling it the
 // archive korvan read and the marked files, so that it replaces the archive

@@ -238,6 +238,9 @@ class HostListFile final : public ArchiverListFile {
     return true;
   }
   bool Close() override { return files_.Close(file_, error_); }
+  bool EraseIfUnchanged(const FileIdentity& identity) override {
+    return base_.EraseIfUnchanged(kResponseFileName, identity) == TreeStatus::kOk;
+  }
   bool IdentifyByName(FileIdentity& identity) override {
     NodeInfo info;
     if (base_.Lookup(kResponseFileName, info) != TreeStatus::kOk || info.kind != NodeKind::kRegular) return false;
@@ -256,13 +259,12 @@ class HostListFile final : public ArchiverListFile {
 // The response file: made new beside the archive, one line for each marked
 // entry in central order. Gives its identity as written; false, with the
 // words of the report, when it could not be made or written.
-bool WriteLongNameList(HostFiles& files, BaseDirectory& base, const ZipLayout& layout, const LongNameMarks& marks,
-                       const std::string& responsePath, std::optional<FileIdentity>& written, std::string_view& why) {
+bool WriteLongNameList(HostListFile& file, const ZipLayout& layout, const LongNameMarks& marks,
+                       std::optional<FileIdentity>& written, std::string_view& why) {
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
     if (marks.marked[i]) lines.push_back(std::string(layout.Name(layout.entries[i])) + "\r\n");
   }
-  HostListFile file(files, base, responsePath);
   switch (WriteArchiverList(file, lines, written)) {
     case ListWritten::kWritten:
       return true;
@@ -273,7 +275,7 @@ bool WriteLongNameList(HostFiles& files, BaseDirectory& base, const ZipLayout& l
       why = " -- ZipFile.Rsp cannot be created, ZIP file not changed";
       return false;
     case ListWritten::kNotWritten:
-      if (written) base.EraseIfUnchanged(kResponseFileName, *written);
+      EraseArchiverList(file, written);
       why = " -- ZipFile.Rsp cannot be written, ZIP file not changed";
       return false;
     case ListWritten::kNotIdentified:
@@ -411,9 +413,10 @@ bool CleanLongNameArchive(Platform& platform, Report& report, HostFiles& files, 
     }
   }
   const std::string responsePath = archive.directory + std::string(kResponseFileName);
+  HostListFile list(files, base, responsePath);
   std::optional<FileIdentity> listWritten;
   std::string_view why;
-  if (!WriteLongNameList(files, base, layout, marks, responsePath, listWritten, why)) {
+  if (!WriteLongNameList(list, layout, marks, listWritten, why)) {
     report.Write(why);
     report.LineEnd();
     return false;
@@ -430,7 +433,7 @@ bool CleanLongNameArchive(Platform& platform, Report& report, HostFiles& files, 
         files.SetModifiedTime(archive.path, archive.identity.modifiedSeconds, archive.identity.modifiedNanoseconds,
                               error);
       },
-      [&] { return base.EraseIfUnchanged(kResponseFileName, *listWritten) == TreeStatus::kOk; });
+      [&] { return EraseArchiverList(list, listWritten); });
 }
 
 }  // namespace korvan

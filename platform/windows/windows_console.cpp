@@ -57,7 +57,53 @@ WindowsConsole::WindowsConsole() {
 
 std::uint64_t WindowsConsole::Milliseconds() { return GetTickCount64(); }
 
-WindowsConsole::~WindowsConsole() { NoSound(); }
+std::wstring StatusLineOf(std::string_view utf8, std::size_t columns, std::size_t formerWidth,
+                          std::size_t& shownWidth) {
+  std::wstring wide = WideOfUtf8(utf8);
+  if (columns > 1 && wide.size() >= columns) wide.resize(columns - 1);
+  shownWidth = wide.size();
+  std::wstring line = L"\r" + wide;
+  if (formerWidth > shownWidth) line.append(formerWidth - shownWidth, L' ');
+  return line;
+}
+
+void WindowsConsole::WriteErrorWide(std::wstring_view text) {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  while (!text.empty()) {
+    DWORD n = 0;
+    if (!WriteConsoleW(err, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) || n == 0) return;
+    text.remove_prefix(n);
+  }
+}
+
+void WindowsConsole::ShowStatus(std::string_view text) {
+  if (!errorToConsole_) return;
+  if (text.empty()) {
+    TakeStatusAway();
+    return;
+  }
+  std::size_t columns = 80;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) && info.dwSize.X > 1) {
+    columns = static_cast<std::size_t>(info.dwSize.X);
+  }
+  std::size_t shown = 0;
+  WriteErrorWide(StatusLineOf(text, columns, statusWidth_, shown));
+  statusWidth_ = shown;
+}
+
+// The progress line goes before anything else reaches the console.
+void WindowsConsole::TakeStatusAway() {
+  if (statusWidth_ == 0) return;
+  std::size_t shown = 0;
+  WriteErrorWide(StatusLineOf("", 0, statusWidth_, shown) + L"\r");
+  statusWidth_ = 0;
+}
+
+WindowsConsole::~WindowsConsole() {
+  TakeStatusAway();
+  NoSound();
+}
 
 DosError WindowsConsole::WriteOut(std::string_view utf8) {
   if (utf8.empty()) return dos_error::kNone;
@@ -74,6 +120,7 @@ DosError WindowsConsole::WriteOut(std::string_view utf8) {
 // A line for standard error, as UTF-8; a failure to write it is not the
 // report's and goes unnoticed.
 void WindowsConsole::WriteErrorLine(std::string_view text) {
+  TakeStatusAway();
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
   std::string line = Cp437ToUtf8(text) + "\r\n";
@@ -96,6 +143,7 @@ DosError WindowsConsole::WriteName(std::string_view name, NameEncoding encoding)
 DosError WindowsConsole::WriteUtf8(std::string_view utf8) {
   if (failed_) return failed_;
   if (toConsole_) {
+    TakeStatusAway();
     std::wstring wide = WideOfUtf8(utf8);
     std::wstring_view rest = wide;
     while (!rest.empty()) {

@@ -770,6 +770,14 @@ class ListFileDouble final : public ArchiverListFile {
     if (!nameLeadsToIt) identity.inode = 9;
     return true;
   }
+  // The file at the name goes while it is the one of that identity.
+  bool EraseIfUnchanged(const FileIdentity& identity) override {
+    FileIdentity there;
+    IdentifyByName(there);
+    erased = there == identity;
+    return erased;
+  }
+  bool erased = false;
   static FileIdentity Open() {
     FileIdentity id;
     id.device = 1;
@@ -813,6 +821,9 @@ TEST(ArchiverList, MadeNewWrittenAndIdentifiedAsWritten) {
       EXPECT_EQ(identity->inode, 5u);
       EXPECT_EQ(identity->modifiedSeconds, 2) << "as it stands after the close";
     }
+    // Afterwards it goes only while it is the one written.
+    EXPECT_EQ(EraseArchiverList(file, identity), c.identified);
+    EXPECT_EQ(file.erased, c.identified);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/windows_console.h"
 #include "platform/windows/windows_files.h"
 #include "platform/windows/windows_names.h"
 #include "platform/windows/windows_process.h"
@@ -87,6 +88,31 @@ std::uint64_t UtcFileTime(int year, int month, int day, int hour, int minute, in
 }
 
 constexpr std::uint64_t kSecond = 10'000'000;
+
+// The progress line: from the row's start, cut short of a full row, and
+// blanks over what the former line showed beyond it.
+TEST(StatusLineOf, StartsTheRowCutsShortOfItsWidthAndBlanksTheFormerRest) {
+  struct Case {
+    std::string_view text;
+    std::size_t columns;
+    std::size_t former;
+    std::wstring line;
+    std::size_t shown;
+  } const cases[] = {
+      {"12 of 40", 80, 0, L"\r12 of 40", 8},
+      {"9 of 40", 80, 8, L"\r9 of 40 ", 7},
+      {"abcdefghij", 6, 0, L"\rabcde", 5},
+      {"abcdefghij", 6, 5, L"\rabcde", 5},
+      {"\xC3\xA9t\xC3\xA9", 80, 5, L"\r\u00E9t\u00E9  ", 3},
+      {"", 0, 4, L"\r    ", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    std::size_t shown = 99;
+    EXPECT_EQ(StatusLineOf(c.text, c.columns, c.former, shown), c.line);
+    EXPECT_EQ(shown, c.shown);
+  }
+}
 
 TEST(DosTimesOfFileTime, GivesBothNeighboursOnTheTwoSecondGrid) {
   std::uint64_t onGrid = 0;
