@@ -47,10 +47,20 @@ std::string Tar(const std::map<std::string, std::string>& files) {
 }
 
 // The host files of the fake tree, by path: opened and read as they are when
-// opened.
+// opened, or as bytesWhenRead has them (bytes other than the stat said: a
+// file that goes on past its size, or ends short of it), with every read
+// counted.
 class TreeFiles final : public testing::OpenedCopies {
  public:
   explicit TreeFiles(FakeHostTree& tree) : tree_(tree) {}
+  std::map<std::string, std::string> bytesWhenRead;  // by host path, in place of the tree's
+  int reads = 0;
+
+  bool ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got,
+              std::string& error) override {
+    ++reads;
+    return OpenedCopies::ReadAt(file, offset, buffer, count, got, error);
+  }
 
   bool Status(const std::string& path, HostFileInfo& info, std::string&) override {
     const FakeHostTree::Node* node = tree_.Find(path);
@@ -66,7 +76,10 @@ class TreeFiles final : public testing::OpenedCopies {
   }
 
  private:
-  std::string BytesOf(const std::string& path, const HostFileInfo&) override { return tree_.Find(path)->data; }
+  std::string BytesOf(const std::string& path, const HostFileInfo&) override {
+    auto it = bytesWhenRead.find(path);
+    return it != bytesWhenRead.end() ? it->second : tree_.Find(path)->data;
+  }
 
   FakeHostTree& tree_;
 };
@@ -178,38 +191,6 @@ TEST(LongNamesOtherFormats, OneFileStandsForOneEntryOrOneSetOfHardLinks) {
   }
 }
 
-// The host files of the fake tree whose bytes, once opened, may be other
-// than its stat said (a file that goes on past its size, or ends short of
-// it), with every read counted.
-class ReadCountingFiles final : public testing::OpenedCopies {
- public:
-  explicit ReadCountingFiles(FakeHostTree& tree) : tree_(tree) {}
-  std::map<std::string, std::string> bytesWhenRead;  // by host path, in place of the tree's
-  int reads = 0;
-
-  bool Status(const std::string& path, HostFileInfo& info, std::string&) override {
-    const FakeHostTree::Node* node = tree_.Find(path);
-    if (node == nullptr || node->type != FakeHostTree::Type::kFile) return false;
-    info = HostFileInfo{};
-    info.identity = tree_.InfoOf(*node).identity;
-    info.regular = true;
-    return true;
-  }
-  bool ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got,
-              std::string& error) override {
-    ++reads;
-    return OpenedCopies::ReadAt(file, offset, buffer, count, got, error);
-  }
-
- private:
-  std::string BytesOf(const std::string& path, const HostFileInfo&) override {
-    auto it = bytesWhenRead.find(path);
-    return it != bytesWhenRead.end() ? it->second : tree_.Find(path)->data;
-  }
-
-  FakeHostTree& tree_;
-};
-
 // A file is the entry's copy by content only when it holds the entry's bytes
 // and ends where they do; the end is seen by the read of the last block
 // (which asks for a byte more), so a file of one block costs one read.
@@ -235,7 +216,7 @@ TEST(ContentComparer, AFileMatchesOnlyWhenItEndsWithTheEntrysLastByte) {
     FakeHostTree tree;
     tree.AddDirectory("work");
     tree.AddFile("work/f.txt", c.file, kTime);
-    ReadCountingFiles files(tree);
+    TreeFiles files(tree);
     if (!c.read.empty()) files.bytesWhenRead["work/f.txt"] = c.read;
     std::unique_ptr<BaseDirectory> base;
     ASSERT_EQ(tree.OpenBase("work", base), TreeStatus::kOk);
