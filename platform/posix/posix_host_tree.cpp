@@ -296,6 +296,9 @@ class PosixBaseDirectory final : public BaseDirectory {
       const AsideLook look{base_.get(), cachedPath_};
       const EraseOutcome outcome = EraseTakenAside(cached_.get(), leafName, false, judge, erase_, &look);
       if (outcome.kind == EraseOutcome::Kind::kErased) return TreeStatus::kOk;
+      // Not back at its name, which was taken again: answered as below.
+      if (outcome.keptAside)
+        return outcome.kind == EraseOutcome::Kind::kFailed ? StatusOfErrno(outcome.error) : TreeStatus::kChanged;
     }
     Fd opened;
     std::string name;
