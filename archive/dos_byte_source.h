@@ -33,9 +33,9 @@ class DosByteSource final : public ByteSource {
   }
 
  private:
-  bool Check(DosError code) {
-    if (code != dos_error::kNone && error_ == dos_error::kNone) error_ = code;
-    return code == dos_error::kNone;
+  bool Check(const HostStatus& status) {
+    if (!status.ok() && error_ == dos_error::kNone) error_ = status.code();
+    return status.ok();
   }
 
   DosFiles& files_;

@@ -30,7 +30,7 @@ class DosListFile final : public ArchiverListFile {
   DosListFile(Platform& platform, Report& report, std::string_view path)
       : platform_(platform), report_(report), path_(path) {}
   Made CreateNew() override {
-    const DosError created = platform_.files.CreateNew(path_, file_);
+    const HostStatus created = platform_.files.CreateNew(path_, file_);
     if (created == dos_error::kFileExists) return Made::kNameTaken;
     CheckIo(platform_, created);
     return Made::kMade;
@@ -52,7 +52,7 @@ class DosListFile final : public ArchiverListFile {
   bool EraseIfUnchanged(const FileIdentity& identity) override {
     // As for every erase: the report so far stands on standard output first.
     report_.Flush();
-    const DosError err = platform_.files.EraseIfUnchanged(path_, identity);
+    const HostStatus err = platform_.files.EraseIfUnchanged(path_, identity);
     if (err == dos_error::kFileChanged) return false;
     CheckIo(platform_, err);
     return true;
@@ -85,14 +85,15 @@ class MarkedFilesForChild {
     if (files_ == nullptr) return;
     HostFile file = kNoHostFile;
     std::string error;
-    if (!files_->CreateTemporary(file, path_, error)) {
+    if (!Succeeded(files_->CreateTemporary(file, path_), error)) {
       written_ = false;
       return;
     }
     const std::string text = FormatMarkedFiles(marked);
     HostFileInfo info;
-    written_ = files_->Write(file, text.data(), text.size(), error) && files_->StatusOfOpen(file, info, error);
-    written_ = files_->Close(file, error) && written_;
+    written_ = Succeeded(files_->Write(file, text.data(), text.size()), error) &&
+               Succeeded(files_->StatusOfOpen(file, info), error);
+    written_ = Succeeded(files_->Close(file), error) && written_;
     identity_ = info.identity;
     if (written_) process_.SetChildVariable(kMarkedFilesVariable, EscapePath(path_));
   }
@@ -101,7 +102,7 @@ class MarkedFilesForChild {
     process_.SetChildVariable(kMarkedFilesVariable, "");
     HostFileInfo now;
     std::string error;
-    if (!written_ || (files_->LinkStatus(path_, now, error) && now.regular && now.identity == identity_)) {
+    if (!written_ || (Succeeded(files_->LinkStatus(path_, now), error) && now.regular && now.identity == identity_)) {
       files_->Remove(path_);
     }
   }
@@ -158,7 +159,7 @@ ArchiverOutcome RunArchiver(Platform& platform, Report& report, const EntryTable
                             // Under --trash the archive's former version goes to
                             // the trash first, by the host path of the file read.
                             if (toTrash && platform.hostFiles != nullptr &&
-                                platform.hostFiles->ResolveDosPath(archivePath, hostPath) != dos_error::kNone) {
+                                !platform.hostFiles->ResolveDosPath(archivePath, hostPath).ok()) {
                               report.Write(kArchiveChangedLine);
                               return false;
                             }
@@ -174,7 +175,7 @@ void RestoreTimeStamp(Platform& platform, std::string_view archivePath, std::opt
   DosFiles& files = platform.files;
   FileHandle archive = kNoFile;
   CheckIo(platform, files.Open(archivePath, archive));
-  if (saved) files.SetFileTime(archive, *saved);  // a failure here goes unnoticed
+  if (saved) (void)files.SetFileTime(archive, *saved);  // a failure here goes unnoticed
   CheckIo(platform, files.Close(archive));
 }
 
@@ -344,9 +345,9 @@ FormerArchiveInTrash::~FormerArchiveInTrash() {
 }
 
 bool FormerArchiveInTrash::Keep(Report& report, const FileIdentity& read) {
-  std::string error;
+  HostStatus status;
   const HostFiles::Linked linked =
-      files_ == nullptr ? HostFiles::Linked::kNoTrash : files_->LinkIntoTrash(path_, read, copy_, error);
+      files_ == nullptr ? HostFiles::Linked::kNoTrash : files_->LinkIntoTrash(path_, read, copy_, status);
   switch (linked) {
     case HostFiles::Linked::kDone:
       linked_ = true;
@@ -403,7 +404,7 @@ bool CleanArchive(Platform& platform, Report& report, const EntryTable& table, s
     // Only the very file that was read and compared.
     if (toTrash && table.archiveIdentified) {
       report.Flush();
-      const DosError err = platform.files.TrashIfUnchanged(archivePath, table.archive);
+      const HostStatus err = platform.files.TrashIfUnchanged(archivePath, table.archive);
       if (err == dos_error::kNone) {
         report.Write(kAllMatchTrashedLine);
         report.LineEnd();

@@ -39,7 +39,7 @@ bool ContentComparer::Begin(std::size_t index, const ListedEntry& e, std::string
   if (!e.Usable() || !CarriesData(e) || e.Has(listed::kEncrypted) || e.Has(listed::kUnreadable)) return false;
   const std::string name(path);
   NodeInfo info;
-  if (base_.Lookup(name, info) != TreeStatus::kOk || info.kind != NodeKind::kRegular) return false;
+  if (!base_.Lookup(name, info).ok() || info.kind != NodeKind::kRegular) return false;
   if (info.identity.size != e.size) {
     Result(index, ContentMatch::kDiffers);
     return false;
@@ -48,7 +48,8 @@ bool ContentComparer::Begin(std::size_t index, const ListedEntry& e, std::string
   // directory: no link on the way leads elsewhere.
   HostFileInfo opened;
   std::string error;
-  if (!files_.OpenForReading(directory_ + name, file_, opened, error) || !(opened.identity == info.identity)) {
+  if (!Succeeded(files_.OpenForReading(directory_ + name, file_, opened), error) ||
+      !(opened.identity == info.identity)) {
     CloseFile();
     Result(index, ContentMatch::kUnreadable);
     return false;
@@ -73,7 +74,7 @@ bool ContentComparer::Data(const void* bytes, std::size_t count) {
     const std::size_t asked = last ? n + 1 : n;
     std::size_t got = 0;
     std::string error;
-    if (!files_.ReadAt(file_, at_, buffer_.data(), asked, got, error)) return false;
+    if (!Succeeded(files_.ReadAt(file_, at_, buffer_.data(), asked, got), error)) return false;
     if (got < n) return false;
     if (std::memcmp(buffer_.data(), entry, n) != 0) return Differs();
     // A file that goes on is left to End, which reads past the end itself.
@@ -92,7 +93,7 @@ void ContentComparer::End(std::size_t index, bool whole) {
     char extra = 0;
     std::size_t got = 0;
     std::string error;
-    if (endSeen_ || (files_.ReadAt(file_, at_, &extra, 1, got, error) && got == 0)) {
+    if (endSeen_ || (Succeeded(files_.ReadAt(file_, at_, &extra, 1, got), error) && got == 0)) {
       results_.match[index] = ContentMatch::kEqual;
       results_.file[index] = opened_;
     }
@@ -107,8 +108,7 @@ bool ContentComparer::Differs() {
 
 void ContentComparer::CloseFile() {
   if (file_ == kNoHostFile) return;
-  std::string error;
-  files_.Close(file_, error);
+  (void)files_.Close(file_);  // a file that was only read
   file_ = kNoHostFile;
 }
 

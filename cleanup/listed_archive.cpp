@@ -80,7 +80,7 @@ class ListedComparison final : public EntryComparison {
     }
     NodeInfo there;
     const std::string path(listing_.Name(listing_.entries[at]));
-    if (base_.Lookup(path, there) != TreeStatus::kOk || !there.identity.SameFile(file)) return Difference::kContent;
+    if (!base_.Lookup(path, there).ok() || !there.identity.SameFile(file)) return Difference::kContent;
     return Of(at, there.identity);
   }
 

@@ -49,29 +49,23 @@ constexpr EraseLines kLinkEraseLines{" -- Link deleted",
 // host refuses to erase (no permission, an immutable file, a directory that
 // takes no change), or that no trash on its own file system can take, stays
 // with a line that says so, and the run goes on.
-void TellErase(MatchContext& context, TreeStatus status, const EraseLines& lines) {
+void TellErase(MatchContext& context, const HostStatus& status, const EraseLines& lines) {
   const bool toTrash = context.settings.trash;
-  switch (status) {
-    case TreeStatus::kOk:
-      if (toTrash) {
-        Tell(context, Action::kTrashed, KeptReason::kNone, lines.trashed);
-      } else {
-        Tell(context, Action::kDeleted, KeptReason::kNone, lines.deleted);
-      }
-      break;
-    case TreeStatus::kChanged:
-    case TreeStatus::kNotFound:
-      context.allDone = false;
-      Tell(context, Action::kKept, KeptReason::kChanged, lines.changed);
-      break;
-    case TreeStatus::kNoTrash:
-      context.allDone = false;
-      Tell(context, Action::kKept, KeptReason::kNoTrash, lines.noTrash);
-      break;
-    default:
-      context.allDone = false;
-      Tell(context, Action::kKept, KeptReason::kCannotDelete, toTrash ? lines.cannotTrash : lines.cannotDelete);
-      break;
+  if (status.ok()) {
+    if (toTrash) {
+      Tell(context, Action::kTrashed, KeptReason::kNone, lines.trashed);
+    } else {
+      Tell(context, Action::kDeleted, KeptReason::kNone, lines.deleted);
+    }
+    return;
+  }
+  context.allDone = false;
+  if (status.Changed() || status.NotFound()) {
+    Tell(context, Action::kKept, KeptReason::kChanged, lines.changed);
+  } else if (status.NoTrash()) {
+    Tell(context, Action::kKept, KeptReason::kNoTrash, lines.noTrash);
+  } else {
+    Tell(context, Action::kKept, KeptReason::kCannotDelete, toTrash ? lines.cannotTrash : lines.cannotDelete);
   }
 }
 
@@ -133,9 +127,9 @@ Found FindFile(MatchContext& context, const LadderEntry& entry, const std::strin
     for (const std::string& candidate : entry.spellings) {
       FileIdentity link;
       std::string to;
-      const TreeStatus status = context.base.ReadLink(candidate, link, to);
-      if (status == TreeStatus::kFailed) unreadable = true;
-      if (status != TreeStatus::kOk) continue;
+      const HostStatus status = context.base.ReadLink(candidate, link, to);
+      if (status.Failed()) unreadable = true;
+      if (!status.ok()) continue;
       ++existing;
       spelling = &candidate;
       file = link;
@@ -149,9 +143,9 @@ Found FindFile(MatchContext& context, const LadderEntry& entry, const std::strin
   }
   for (const std::string& candidate : entry.spellings) {
     NodeInfo here;
-    const TreeStatus status = context.base.Lookup(candidate, here);
-    if (status == TreeStatus::kFailed) unreadable = true;
-    if (status == TreeStatus::kOk && here.kind == NodeKind::kRegular) {
+    const HostStatus status = context.base.Lookup(candidate, here);
+    if (status.Failed()) unreadable = true;
+    if (status.ok() && here.kind == NodeKind::kRegular) {
       ++existing;
       spelling = &candidate;
       file = here.identity;
@@ -242,9 +236,9 @@ void RemoveDirectories(Platform& platform, Report& report, Outcomes& outcomes, B
     bool unreadable = false;
     for (const std::string& form : d->second) {
       NodeInfo info;
-      const TreeStatus status = base.Lookup(form, info);
-      if (status == TreeStatus::kFailed) unreadable = true;
-      if (status == TreeStatus::kOk && info.kind == NodeKind::kDirectory) {
+      const HostStatus status = base.Lookup(form, info);
+      if (status.Failed()) unreadable = true;
+      if (status.ok() && info.kind == NodeKind::kDirectory) {
         ++existing;
         found = &form;
       }
@@ -267,8 +261,7 @@ void RemoveDirectories(Platform& platform, Report& report, Outcomes& outcomes, B
     if (settings.verify) {
       // No question for a directory that still holds something.
       std::vector<std::string> held;
-      if (platform.tree != nullptr && platform.tree->ListDirectory(directory + *found, held) == TreeStatus::kOk &&
-          !held.empty()) {
+      if (platform.tree != nullptr && platform.tree->ListDirectory(directory + *found, held).ok() && !held.empty()) {
         tell(Action::kKept, KeptReason::kNotEmpty, " -- Directory not empty");
         continue;
       }
@@ -278,19 +271,15 @@ void RemoveDirectories(Platform& platform, Report& report, Outcomes& outcomes, B
       }
     }
     FlushReport(platform);
-    switch (base.RemoveDirectory(*found)) {
-      case TreeStatus::kOk:
-        tell(Action::kDeleted, KeptReason::kNone, " -- Directory removed");
-        break;
-      case TreeStatus::kNotEmpty:
-        tell(Action::kKept, KeptReason::kNotEmpty, " -- Directory not empty");
-        break;
-      case TreeStatus::kNotFound:
-        tell(Action::kKept, KeptReason::kNotFound, " -- Directory not found");
-        break;
-      default:
-        tell(Action::kKept, KeptReason::kCannotDelete, " -- Directory NOT removed");
-        break;
+    const HostStatus removed = base.RemoveDirectory(*found);
+    if (removed.ok()) {
+      tell(Action::kDeleted, KeptReason::kNone, " -- Directory removed");
+    } else if (removed.NotEmpty()) {
+      tell(Action::kKept, KeptReason::kNotEmpty, " -- Directory not empty");
+    } else if (removed.NotFound()) {
+      tell(Action::kKept, KeptReason::kNotFound, " -- Directory not found");
+    } else {
+      tell(Action::kKept, KeptReason::kCannotDelete, " -- Directory NOT removed");
     }
   }
 }
@@ -432,9 +421,9 @@ void ReportArchiveLeft(Report& report, const LongNameArchive& archive, std::stri
 
 bool OpenArchiveDirectory(HostTree& tree, Report& report, const LongNameArchive& archive,
                           std::unique_ptr<BaseDirectory>& base, ArchiveEnd& end) {
-  const TreeStatus status = tree.OpenBase(archive.directory, base);
-  if (status == TreeStatus::kOk) return true;
-  end.why = status == TreeStatus::kFailed ? "Directory cannot be read" : "Directory not found";
+  const HostStatus status = tree.OpenBase(archive.directory, base);
+  if (status.ok()) return true;
+  end.why = status.Failed() ? "Directory cannot be read" : "Directory not found";
   ReportArchiveLeft(report, archive, end.why + " -- nothing deleted");
   return false;
 }

@@ -25,7 +25,7 @@ class HostFileSource final : public ByteSource {
     if (offset >= size_) return true;
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
     std::string error;
-    return host_.ReadAt(file_, offset, buffer, count, got, error);
+    return Succeeded(host_.ReadAt(file_, offset, buffer, count, got), error);
   }
 
  private:
@@ -73,7 +73,7 @@ void LongNameMode::FindArchives() {
   identities_.assign(archives_.size(), FileIdentity{});
   for (std::size_t i = 0; i < archives_.size(); ++i) {
     NodeInfo info;
-    if (tree.Stat(archives_[i], info) != TreeStatus::kOk) continue;
+    if (!tree.Stat(archives_[i], info).ok()) continue;
     identities_[i] = info.identity;
     stillToRead_.Add(info.identity);
   }
@@ -104,8 +104,8 @@ ArchiveEnd LongNameMode::Turn(Outcomes& outcomes) {
     end.processedInFull = false;
     return end;
   };
-  if (!files.OpenForReading(archive.path, file_, info, error) || !info.regular) {
-    if (file_ != kNoHostFile) files.Close(file_, error);
+  if (!Succeeded(files.OpenForReading(archive.path, file_, info), error) || !info.regular) {
+    if (file_ != kNoHostFile) Succeeded(files.Close(file_), error);
     file_ = kNoHostFile;
     FatalErrorUtf8(report, "Error -- cannot open input file " + ShownEntryName(archive.path));
   }
@@ -158,7 +158,7 @@ ArchiveEnd LongNameMode::Turn(Outcomes& outcomes) {
       MatchLongNames(platform_, report, tree, *base, layout, source, archive, settings, marks, &outcomes);
   // Closed before the archiver runs: a host may not put the new archive in
   // the place of a file that is open.
-  files.Close(file_, error);
+  Succeeded(files.Close(file_), error);
   file_ = kNoHostFile;
   if (settings.deleteFromArchive) {
     CleanAndTell(report, end, ShownEntryName(archive.name), marks.count, [&] {
@@ -172,7 +172,7 @@ ArchiveEnd LongNameMode::Turn(Outcomes& outcomes) {
 void LongNameMode::LetGo() {
   if (file_ == kNoHostFile) return;
   std::string error;
-  platform_.hostFiles->Close(file_, error);
+  Succeeded(platform_.hostFiles->Close(file_), error);
   file_ = kNoHostFile;
 }
 

@@ -34,9 +34,9 @@ class ZipComparison final : public EntryComparison {
     if (file.size != entry.uncompressedSize) return Difference::kSize;
     if (settings_.crc) {
       std::uint32_t crc = 0;
-      const TreeStatus status = FileCrc32(base_, spelling, file, crc);
-      if (status == TreeStatus::kFailed) return Difference::kUnreadable;
-      if (status != TreeStatus::kOk) return Difference::kChanged;
+      const HostStatus status = FileCrc32(base_, spelling, file, crc);
+      if (status.Failed()) return Difference::kUnreadable;
+      if (!status.ok()) return Difference::kChanged;
       return crc == entry.crc ? Difference::kNone : Difference::kCrc;
     }
     const EntryTimes recorded = times_.Read(entry);
@@ -224,26 +224,28 @@ class HostListFile final : public ArchiverListFile {
   HostListFile(HostFiles& files, BaseDirectory& base, std::string path)
       : files_(files), base_(base), path_(std::move(path)) {}
   Made CreateNew() override {
-    if (files_.CreateExclusive(path_, file_, error_)) return Made::kMade;
+    if (Succeeded(files_.CreateExclusive(path_, file_), error_)) return Made::kMade;
     // Someone's file of that name came after the look at the directory, or
     // the directory takes no new file.
     NodeInfo there;
-    return base_.Lookup(kResponseFileName, there) == TreeStatus::kNotFound ? Made::kNotMade : Made::kNameTaken;
+    return base_.Lookup(kResponseFileName, there).NotFound() ? Made::kNotMade : Made::kNameTaken;
   }
-  bool Write(std::string_view line) override { return files_.Write(file_, line.data(), line.size(), error_); }
+  bool Write(std::string_view line) override {
+    return Succeeded(files_.Write(file_, line.data(), line.size()), error_);
+  }
   bool IdentifyOpen(FileIdentity& identity) override {
     HostFileInfo info;
-    if (!files_.StatusOfOpen(file_, info, error_)) return false;
+    if (!Succeeded(files_.StatusOfOpen(file_, info), error_)) return false;
     identity = info.identity;
     return true;
   }
-  bool Close() override { return files_.Close(file_, error_); }
+  bool Close() override { return Succeeded(files_.Close(file_), error_); }
   bool EraseIfUnchanged(const FileIdentity& identity) override {
-    return base_.EraseIfUnchanged(kResponseFileName, identity) == TreeStatus::kOk;
+    return base_.EraseIfUnchanged(kResponseFileName, identity).ok();
   }
   bool IdentifyByName(FileIdentity& identity) override {
     NodeInfo info;
-    if (base_.Lookup(kResponseFileName, info) != TreeStatus::kOk || info.kind != NodeKind::kRegular) return false;
+    if (!base_.Lookup(kResponseFileName, info).ok() || info.kind != NodeKind::kRegular) return false;
     identity = info.identity;
     return true;
   }
@@ -308,7 +310,7 @@ ArchiverOutcome RunWholeNameArchiver(Platform& platform, Report& report, HostFil
                           [&](FileIdentity& now) {
                             std::string error;
                             HostFileInfo info;
-                            if (!files.Status(archive.path, info, error)) return false;
+                            if (!Succeeded(files.Status(archive.path, info), error)) return false;
                             now = info.identity;
                             return true;
                           },
@@ -327,8 +329,8 @@ ArchiverOutcome RunWholeNameArchiver(Platform& platform, Report& report, HostFil
 // the directory holds no archive of that name to delete.
 bool ReachedThroughLink(HostTree* tree, BaseDirectory& base, const LongNameArchive& archive) {
   NodeInfo atName, followed;
-  return tree != nullptr && base.Lookup(archive.name, atName) == TreeStatus::kNotFound &&
-         tree->Stat(archive.path, followed) == TreeStatus::kOk && followed.identity.SameFile(archive.identity);
+  return tree != nullptr && base.Lookup(archive.name, atName).NotFound() && tree->Stat(archive.path, followed).ok() &&
+         followed.identity.SameFile(archive.identity);
 }
 
 // Deletes the archive whose every entry is marked (under --trash, moves it
@@ -344,26 +346,19 @@ bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base,
     report.LineEnd();
     return false;
   }
-  switch (toTrash ? base.TrashIfUnchanged(archive.name, archive.identity)
-                  : base.EraseIfUnchanged(archive.name, archive.identity)) {
-    case TreeStatus::kOk:
-      report.Write(toTrash ? kAllMatchTrashedLine : kAllMatchDeletedLine);
-      report.LineEnd();
-      return true;
-    case TreeStatus::kNoTrash:
-      report.Write(kAllMatchNoTrashLine);
-      report.LineEnd();
-      return false;
-    case TreeStatus::kChanged:
-    case TreeStatus::kNotFound:
-      report.Write(kAllMatchChangedLine);
-      report.LineEnd();
-      return false;
-    default:
-      report.Write("All files in ZIP file match -- ZIP file cannot be deleted, NOT deleted");
-      report.LineEnd();
-      return false;
+  const HostStatus status = toTrash ? base.TrashIfUnchanged(archive.name, archive.identity)
+                                    : base.EraseIfUnchanged(archive.name, archive.identity);
+  if (status.ok()) {
+    report.Write(toTrash ? kAllMatchTrashedLine : kAllMatchDeletedLine);
+  } else if (status.NoTrash()) {
+    report.Write(kAllMatchNoTrashLine);
+  } else if (status.Changed() || status.NotFound()) {
+    report.Write(kAllMatchChangedLine);
+  } else {
+    report.Write("All files in ZIP file match -- ZIP file cannot be deleted, NOT deleted");
   }
+  report.LineEnd();
+  return status.ok();
 }
 
 // Every entry is marked but for directory entries that hold nothing: those
@@ -402,7 +397,7 @@ bool CleanLongNameArchive(Platform& platform, Report& report, HostFiles& files, 
   report.Write(" -- ZIPing ");
   HostTree* tree = platform.tree;
   std::vector<std::string> names;
-  if (tree == nullptr || tree->ListDirectory(archive.directory, names) != TreeStatus::kOk) {
+  if (tree == nullptr || !tree->ListDirectory(archive.directory, names).ok()) {
     RuntimeError(platform, dos_error::kAccessDenied);
   }
   for (const std::string& name : names) {
@@ -429,9 +424,8 @@ bool CleanLongNameArchive(Platform& platform, Report& report, HostFiles& files, 
   return EndArchiverRun(
       report, run, kInterruptedLine,
       [&] {
-        std::string error;
-        files.SetModifiedTime(archive.path, archive.identity.modifiedSeconds, archive.identity.modifiedNanoseconds,
-                              error);
+        (void)files.SetModifiedTime(archive.path, archive.identity.modifiedSeconds,
+                                    archive.identity.modifiedNanoseconds);
       },
       [&] { return EraseArchiverList(list, listWritten); });
 }

@@ -105,8 +105,8 @@ bool DeleteEntryFile(Platform& platform, Report& report, std::string_view path, 
                      Tell tell) {
   // As for every erase: the report so far stands on standard output first.
   report.Flush();
-  const DosError err = toTrash ? platform.files.TrashIfUnchanged(path, found.identity)
-                               : platform.files.EraseIfUnchanged(path, found.identity);
+  const HostStatus err = toTrash ? platform.files.TrashIfUnchanged(path, found.identity)
+                                 : platform.files.EraseIfUnchanged(path, found.identity);
   if (err == dos_error::kFileChanged) {
     tell(Action::kKept, KeptReason::kChanged, kChangedLine);
     return false;
@@ -355,7 +355,7 @@ bool DeleteUnchangedAndReport(Platform& platform, Report& report, std::string_vi
                               std::string_view message) {
   // As for every erase: the report so far stands on standard output first.
   report.Flush();
-  const DosError err = platform.files.EraseIfUnchanged(path, expected);
+  const HostStatus err = platform.files.EraseIfUnchanged(path, expected);
   if (err == dos_error::kFileChanged) return false;
   CheckIo(platform, err);
   report.Write(MessageText(message));

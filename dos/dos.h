@@ -31,6 +31,11 @@ inline constexpr DosError kFileChanged = 0x100;
 // system can take the file (a file is never copied into a trash), which
 // therefore stays.
 inline constexpr DosError kNoTrash = 0x101;
+// Nor for a directory that still holds something, which therefore stays.
+inline constexpr DosError kDirectoryNotEmpty = 0x102;
+// Nor for the host's answer that it cannot do this here at all (and changed
+// nothing).
+inline constexpr DosError kUnsupported = 0x103;
 }  // namespace dos_error
 
 namespace attribute {

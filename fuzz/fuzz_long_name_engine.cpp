@@ -105,31 +105,31 @@ class CheckedBase final : public BaseDirectory {
  public:
   CheckedBase(std::unique_ptr<BaseDirectory> inner, std::vector<Removal>& removals)
       : inner_(std::move(inner)), removals_(removals) {}
-  TreeStatus Lookup(std::string_view p, NodeInfo& info) override { return inner_->Lookup(Checked(p), info); }
-  TreeStatus EraseIfUnchanged(std::string_view p, const FileIdentity& expected) override {
-    const TreeStatus s = inner_->EraseIfUnchanged(Checked(p), expected);
-    if (s == TreeStatus::kOk) removals_.push_back({Removal::What::kFile, std::string(p), expected, {}});
+  HostStatus Lookup(std::string_view p, NodeInfo& info) override { return inner_->Lookup(Checked(p), info); }
+  HostStatus EraseIfUnchanged(std::string_view p, const FileIdentity& expected) override {
+    const HostStatus s = inner_->EraseIfUnchanged(Checked(p), expected);
+    if (s.ok()) removals_.push_back({Removal::What::kFile, std::string(p), expected, {}});
     return s;
   }
-  TreeStatus TrashIfUnchanged(std::string_view p, const FileIdentity& expected) override {
-    const TreeStatus s = inner_->TrashIfUnchanged(Checked(p), expected);
-    if (s == TreeStatus::kOk) removals_.push_back({Removal::What::kFile, std::string(p), expected, {}});
+  HostStatus TrashIfUnchanged(std::string_view p, const FileIdentity& expected) override {
+    const HostStatus s = inner_->TrashIfUnchanged(Checked(p), expected);
+    if (s.ok()) removals_.push_back({Removal::What::kFile, std::string(p), expected, {}});
     return s;
   }
-  TreeStatus ReadFile(std::string_view p, const FileIdentity& expected, const BlockSink& sink) override {
+  HostStatus ReadFile(std::string_view p, const FileIdentity& expected, const BlockSink& sink) override {
     return inner_->ReadFile(Checked(p), expected, sink);
   }
-  TreeStatus RemoveDirectory(std::string_view p) override {
-    const TreeStatus s = inner_->RemoveDirectory(Checked(p));
-    if (s == TreeStatus::kOk) removals_.push_back({Removal::What::kDirectory, std::string(p), {}, {}});
+  HostStatus RemoveDirectory(std::string_view p) override {
+    const HostStatus s = inner_->RemoveDirectory(Checked(p));
+    if (s.ok()) removals_.push_back({Removal::What::kDirectory, std::string(p), {}, {}});
     return s;
   }
-  TreeStatus ReadLink(std::string_view p, FileIdentity& identity, std::string& target) override {
+  HostStatus ReadLink(std::string_view p, FileIdentity& identity, std::string& target) override {
     return inner_->ReadLink(Checked(p), identity, target);
   }
-  TreeStatus EraseLinkIfUnchanged(std::string_view p, const FileIdentity& expected, std::string_view target) override {
-    const TreeStatus s = inner_->EraseLinkIfUnchanged(Checked(p), expected, target);
-    if (s == TreeStatus::kOk) {
+  HostStatus EraseLinkIfUnchanged(std::string_view p, const FileIdentity& expected, std::string_view target) override {
+    const HostStatus s = inner_->EraseLinkIfUnchanged(Checked(p), expected, target);
+    if (s.ok()) {
       removals_.push_back({Removal::What::kLink, std::string(p), expected, std::string(target)});
     }
     return s;
@@ -153,19 +153,19 @@ void CheckHostPath(std::string_view path) {
 class CheckedTree final : public HostTree {
  public:
   CheckedTree(FakeHostTree& tree, std::vector<Removal>& removals) : tree_(tree), removals_(removals) {}
-  TreeStatus ListDirectory(std::string_view d, std::vector<std::string>& names) override {
+  HostStatus ListDirectory(std::string_view d, std::vector<std::string>& names) override {
     CheckHostPath(d);
     return tree_.ListDirectory(d, names);
   }
-  TreeStatus Stat(std::string_view p, NodeInfo& info) override {
+  HostStatus Stat(std::string_view p, NodeInfo& info) override {
     CheckHostPath(p);
     return tree_.Stat(p, info);
   }
-  TreeStatus OpenBase(std::string_view d, std::unique_ptr<BaseDirectory>& base) override {
+  HostStatus OpenBase(std::string_view d, std::unique_ptr<BaseDirectory>& base) override {
     Require(d == "work/", "the base is the archive's directory");
     std::unique_ptr<BaseDirectory> inner;
-    const TreeStatus s = tree_.OpenBase(d, inner);
-    if (s == TreeStatus::kOk) base = std::make_unique<CheckedBase>(std::move(inner), removals_);
+    const HostStatus s = tree_.OpenBase(d, inner);
+    if (s.ok()) base = std::make_unique<CheckedBase>(std::move(inner), removals_);
     return s;
   }
   bool HostTimeOfDosTime(std::uint16_t date, std::uint16_t time, std::int64_t& seconds) override {
@@ -183,44 +183,44 @@ class TreeFiles final : public testing::OpenedCopies {
  public:
   explicit TreeFiles(FakeHostTree& tree) : tree_(tree) {}
 
-  bool Status(const std::string& path, HostFileInfo& info, std::string&) override {
+  HostStatus Status(const std::string& path, HostFileInfo& info) override {
     CheckHostPath(path);
     NodeInfo node;
-    if (tree_.Stat(path, node) != TreeStatus::kOk || node.kind != NodeKind::kRegular) return false;
+    if (!tree_.Stat(path, node).ok() || node.kind != NodeKind::kRegular) return dos_error::kAccessDenied;
     info = HostFileInfo{};
     info.identity = node.identity;
     info.regular = true;
     info.writable = true;
-    return true;
+    return {};
   }
-  bool LinkStatus(const std::string& path, HostFileInfo& info, std::string&) override {
+  HostStatus LinkStatus(const std::string& path, HostFileInfo& info) override {
     CheckHostPath(path);
     const FakeHostTree::Node* node = tree_.Find(path);
-    if (node == nullptr || node->type != Type::kFile) return false;
+    if (node == nullptr || node->type != Type::kFile) return dos_error::kAccessDenied;
     info = HostFileInfo{};
     info.identity = tree_.InfoOf(*node).identity;
     info.regular = true;
     info.writable = true;
-    return true;
+    return {};
   }
-  bool CreateBeside(const std::string&, HostFile&, std::string&, std::string&) override { return Written(); }
-  bool CreateTemporary(HostFile&, std::string&, std::string&) override { return Written(); }
-  bool CreateExclusive(const std::string&, HostFile&, std::string&) override { return Written(); }
-  bool SetModifiedTime(const std::string&, std::int64_t, std::int32_t, std::string&) override { return Written(); }
-  bool Write(HostFile, const void*, std::size_t, std::string&) override { return Written(); }
-  bool CopyRange(HostFile, std::uint64_t, HostFile, std::uint64_t, std::string&) override { return Written(); }
-  bool KeepModeAndOwner(HostFile, const HostFileInfo&, std::string&) override { return Written(); }
-  bool Sync(HostFile, std::string&) override { return Written(); }
-  Replaced ReplaceChecked(const std::string&, const std::string&, const FileIdentity&, std::string&) override {
-    Written();
+  HostStatus CreateBeside(const std::string&, HostFile&, std::string&) override { return Written(); }
+  HostStatus CreateTemporary(HostFile&, std::string&) override { return Written(); }
+  HostStatus CreateExclusive(const std::string&, HostFile&) override { return Written(); }
+  HostStatus SetModifiedTime(const std::string&, std::int64_t, std::int32_t) override { return Written(); }
+  HostStatus Write(HostFile, const void*, std::size_t) override { return Written(); }
+  HostStatus CopyRange(HostFile, std::uint64_t, HostFile, std::uint64_t) override { return Written(); }
+  HostStatus KeepModeAndOwner(HostFile, const HostFileInfo&) override { return Written(); }
+  HostStatus Sync(HostFile) override { return Written(); }
+  Replaced ReplaceChecked(const std::string&, const std::string&, const FileIdentity&, HostStatus&) override {
+    (void)Written();
     return Replaced::kFailed;
   }
-  void Remove(const std::string&) override { Written(); }
+  void Remove(const std::string&) override { (void)Written(); }
 
  private:
-  static bool Written() {
+  static HostStatus Written() {
     Require(false, "nothing is written for an archive that is not ZIP");
-    return false;
+    return dos_error::kAccessDenied;
   }
   std::string BytesOf(const std::string&, const HostFileInfo& info) override {
     return tree_.Find(tree_.KeyOf(info.identity.inode))->data;
@@ -341,10 +341,10 @@ class Scenario {
       const ListedEntry& e = listing_.entries[choices_.swapWhat % listing_.entries.size()];
       const std::string key = FakeHostTree::Normal(std::string(kWork) + "/" + std::string(listing_.Name(e)));
       tree.fault = [this, key, looks = 0](std::string_view, std::string_view) mutable {
-        if (++looks != choices_.swapAt) return TreeStatus::kOk;
+        if (++looks != choices_.swapAt) return dos_error::kNone;
         const Node* node = tree.Find(key);
         if (node == nullptr || node->type != Type::kFile || !Inside(key) || key == "/work/a.tar") {
-          return TreeStatus::kOk;
+          return dos_error::kNone;
         }
         if ((choices_.swapWhat & 0x80) != 0) {
           tree.SetTime(key, node->seconds + 1, node->nanoseconds);
@@ -355,7 +355,7 @@ class Scenario {
         }
         const Node* now = tree.Find(key);
         history[now->inode] = *now;
-        return TreeStatus::kOk;
+        return dos_error::kNone;
       };
     }
   }

@@ -10,7 +10,7 @@ namespace {
 
 bool IsRegularFile(HostTree& tree, const std::string& path) {
   NodeInfo info;
-  return tree.Stat(path, info) == TreeStatus::kOk && info.kind == NodeKind::kRegular;
+  return tree.Stat(path, info).ok() && info.kind == NodeKind::kRegular;
 }
 
 // The files that a form names as a pattern; a form without pattern
@@ -22,7 +22,7 @@ std::vector<std::string> ExpandPattern(HostTree& tree, const std::string& form) 
   const std::string last = form.substr(prefix.size());
   if (last.empty() || !HasGlobCharacters(last)) return found;
   std::vector<std::string> names;
-  if (tree.ListDirectory(prefix, names) != TreeStatus::kOk) return found;
+  if (!tree.ListDirectory(prefix, names).ok()) return found;
   for (const std::string& name : names) {
     if (name == "." || name == ".." || !GlobMatch(last, name)) continue;
     std::string path = prefix + name;
@@ -62,13 +62,13 @@ std::vector<std::string> ExpandTemplates(HostTree& tree, const std::vector<std::
   return all;
 }
 
-TreeStatus FileCrc32(BaseDirectory& base, std::string_view entryPath, const FileIdentity& expected,
+HostStatus FileCrc32(BaseDirectory& base, std::string_view entryPath, const FileIdentity& expected,
                      std::uint32_t& crc) {
   std::uint32_t running = 0;
-  const TreeStatus status = base.ReadFile(entryPath, expected, [&running](std::span<const unsigned char> block) {
+  const HostStatus status = base.ReadFile(entryPath, expected, [&running](std::span<const unsigned char> block) {
     running = Crc32Update(running, block.data(), block.size());
   });
-  if (status == TreeStatus::kOk) crc = running;
+  if (status.ok()) crc = running;
   return status;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/file_identity.h"
+#include "platform/host_status.h"
 
 namespace korvan {
 
@@ -29,14 +30,12 @@ struct NodeInfo {
   bool writable = true;
 };
 
-enum class TreeStatus {
-  kOk,
-  kNotFound,  // no such name, a symbolic link on the way or at the end, or not the kind asked for
-  kChanged,   // the file is there but no longer the one given
-  kNotEmpty,  // a directory that still holds something
-  kFailed,    // any other failure of the host
-  kNoTrash,   // no trash on the file's own file system can take it; the file stays
-};
+// Every operation answers with a HostStatus: ok(); NotFound() for no such
+// name, a symbolic link on the way or at the end, or not the kind asked
+// for; Changed() when the file is there but no longer the one given;
+// NotEmpty() for a directory that still holds something; NoTrash() when no
+// trash on the file's own file system can take it (the file stays); and any
+// other failure of the host (Failed()) with its DOS code and words.
 
 // An archive's directory, opened once. Everything beneath it is reached from
 // this opening, so renaming the directory's path away afterwards changes
@@ -48,63 +47,63 @@ class BaseDirectory {
   // What the entry path names: a regular file, a directory or something
   // else. The name must be there exactly, byte for byte, in every
   // component, also where the file system ignores case.
-  virtual TreeStatus Lookup(std::string_view entryPath, NodeInfo& info) = 0;
+  virtual HostStatus Lookup(std::string_view entryPath, NodeInfo& info) = 0;
 
   // Erases the file that the entry path names if and only if it is still the
-  // one given: kChanged (and the file stays) when something else stands at
-  // the name now (another file, a link, a directory), kNotFound when nothing
+  // one given: Changed() (and the file stays) when something else stands at
+  // the name now (another file, a link, a directory), NotFound() when nothing
   // does, or a directory on the way is gone or a link.
-  virtual TreeStatus EraseIfUnchanged(std::string_view entryPath, const FileIdentity& expected) = 0;
+  virtual HostStatus EraseIfUnchanged(std::string_view entryPath, const FileIdentity& expected) = 0;
 
   // Moves the file that the entry path names to the host's trash, where the
   // user can restore it, if and only if it is still the one given, acting
-  // on the very file it checked, as EraseIfUnchanged does: kOk when it is in
-  // the trash; kChanged, kNotFound and kFailed as for EraseIfUnchanged (the
-  // file stays); kNoTrash, and the file stays, when no trash on its own file
+  // on the very file it checked, as EraseIfUnchanged does: ok() when it is in
+  // the trash; Changed(), NotFound() and Failed() as for EraseIfUnchanged (the
+  // file stays); NoTrash(), and the file stays, when no trash on its own file
   // system can take it (a file is never copied into a trash). A host
-  // without a trash gives kNoTrash.
-  virtual TreeStatus TrashIfUnchanged(std::string_view entryPath, const FileIdentity& expected) {
+  // without a trash gives NoTrash().
+  virtual HostStatus TrashIfUnchanged(std::string_view entryPath, const FileIdentity& expected) {
     (void)entryPath;
     (void)expected;
-    return TreeStatus::kNoTrash;
+    return dos_error::kNoTrash;
   }
 
   // Hands the bytes of the file that the entry path names to a sink, in large
   // blocks, if it is the one given, checked on the open file before the
-  // first byte and again after the last: kChanged when it differs then, as
+  // first byte and again after the last: Changed() when it differs then, as
   // for EraseIfUnchanged. The sink may have had blocks when it was not.
   using BlockSink = std::function<void(std::span<const unsigned char> block)>;
-  virtual TreeStatus ReadFile(std::string_view entryPath, const FileIdentity& expected, const BlockSink& sink) = 0;
+  virtual HostStatus ReadFile(std::string_view entryPath, const FileIdentity& expected, const BlockSink& sink) = 0;
 
   // Removes the directory that the entry path names when it is empty and not
-  // a symbolic link: kOk when removed, kNotEmpty, kNotFound when there is no
+  // a symbolic link: ok() when removed, NotEmpty(), NotFound() when there is no
   // such directory (a link or a file included). Never the base itself.
-  virtual TreeStatus RemoveDirectory(std::string_view entryPath) = 0;
+  virtual HostStatus RemoveDirectory(std::string_view entryPath) = 0;
 
   // The symbolic link that the entry path names (the link itself, never
   // followed; the directories on the way no links either): its own identity
-  // and its target's bytes. kNotFound when no link stands there. A host
+  // and its target's bytes. NotFound() when no link stands there. A host
   // that keeps no links finds none.
-  virtual TreeStatus ReadLink(std::string_view entryPath, FileIdentity& identity, std::string& target) {
+  virtual HostStatus ReadLink(std::string_view entryPath, FileIdentity& identity, std::string& target) {
     (void)entryPath, (void)identity, (void)target;
-    return TreeStatus::kNotFound;
+    return dos_error::kFileNotFound;
   }
   // Erases the symbolic link that the entry path names if and only if it is
-  // still the one given, with the same target: kChanged (and it stays)
-  // otherwise, kNotFound when nothing stands there.
-  virtual TreeStatus EraseLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
+  // still the one given, with the same target: Changed() (and it stays)
+  // otherwise, NotFound() when nothing stands there.
+  virtual HostStatus EraseLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
                                           std::string_view target) {
     (void)entryPath, (void)expected, (void)target;
-    return TreeStatus::kNotFound;
+    return dos_error::kFileNotFound;
   }
   // Moves the symbolic link itself (never what it points to) to the host's
   // trash if and only if it is still the one given, with the same target,
-  // acting on the link it checked: kOk, kChanged, kNotFound and kNoTrash as
-  // for TrashIfUnchanged. A host without a trash gives kNoTrash.
-  virtual TreeStatus TrashLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
+  // acting on the link it checked: ok(), Changed(), NotFound() and NoTrash() as
+  // for TrashIfUnchanged. A host without a trash gives NoTrash().
+  virtual HostStatus TrashLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
                                           std::string_view target) {
     (void)entryPath, (void)expected, (void)target;
-    return TreeStatus::kNoTrash;
+    return dos_error::kNoTrash;
   }
 };
 
@@ -114,12 +113,12 @@ class HostTree {
 
   // The names that a directory holds ("." and ".." left out), in no
   // particular order. An empty directory path is the current directory.
-  virtual TreeStatus ListDirectory(std::string_view directory, std::vector<std::string>& names) = 0;
+  virtual HostStatus ListDirectory(std::string_view directory, std::vector<std::string>& names) = 0;
   // What a host path names, symbolic links followed (as the path is the
   // user's own).
-  virtual TreeStatus Stat(std::string_view path, NodeInfo& info) = 0;
+  virtual HostStatus Stat(std::string_view path, NodeInfo& info) = 0;
   // Opens an archive's directory (links in its own path followed).
-  virtual TreeStatus OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) = 0;
+  virtual HostStatus OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) = 0;
   // The characters that separate a host path's components ("\" and "/" on
   // Windows).
   virtual std::string_view Separators() const { return "/"; }
@@ -141,6 +140,6 @@ std::vector<std::string> ExpandTemplate(HostTree& tree, std::string_view templat
 std::vector<std::string> ExpandTemplates(HostTree& tree, const std::vector<std::string>& templates);
 
 // The CRC-32 of a file beneath a directory, read as ReadFile reads it.
-TreeStatus FileCrc32(BaseDirectory& base, std::string_view entryPath, const FileIdentity& expected, std::uint32_t& crc);
+HostStatus FileCrc32(BaseDirectory& base, std::string_view entryPath, const FileIdentity& expected, std::uint32_t& crc);
 
 }  // namespace korvan

@@ -3,8 +3,9 @@
 // them for a POSIX host and platform/fake in memory for tests.
 //
 // Texts that cross this boundary are code page 437, with "\" in paths, as DOS
-// would see them. Operations report failure by their DOS error code; they
-// never stop the run themselves: the caller decides.
+// would see them. Operations report failure by their DOS error code (the
+// files, in a HostStatus); they never stop the run themselves: the caller
+// decides.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include "dos/dos_memory.h"
 #include "dos/heap.h"
 #include "platform/file_identity.h"
+#include "platform/host_status.h"
 #include "text/cp437.h"
 #include "text/fixed_text.h"
 
@@ -114,40 +116,40 @@ class DosFiles {
   // for a path whose last component may hold "*" and "?"; FindNext goes on.
   // Each gives 0 and fills the result while matches come, else a DOS error
   // (18 at the end of the matches).
-  virtual DosError FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) = 0;
-  virtual DosError FindNext(SearchResult& result) = 0;
+  virtual HostStatus FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) = 0;
+  virtual HostStatus FindNext(SearchResult& result) = 0;
 
-  virtual DosError GetAttributes(std::string_view path, std::uint16_t& attributes) = 0;
+  virtual HostStatus GetAttributes(std::string_view path, std::uint16_t& attributes) = 0;
 
   // Opens an existing file for reading and writing.
-  virtual DosError Open(std::string_view path, FileHandle& handle) = 0;
+  virtual HostStatus Open(std::string_view path, FileHandle& handle) = 0;
   // Creates a file, or empties an existing one, for writing.
-  virtual DosError Create(std::string_view path, FileHandle& handle) = 0;
-  virtual DosError Seek(FileHandle handle, std::uint32_t position) = 0;
+  virtual HostStatus Create(std::string_view path, FileHandle& handle) = 0;
+  virtual HostStatus Seek(FileHandle handle, std::uint32_t position) = 0;
   // The size of an open file in bytes: where a seek from its end lands.
-  virtual DosError FileSize(FileHandle handle, std::uint64_t& size) = 0;
+  virtual HostStatus FileSize(FileHandle handle, std::uint64_t& size) = 0;
   // Reads up to count bytes; delivered gets how many arrived (fewer at the
   // end of the file, which is no error).
-  virtual DosError Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) = 0;
-  virtual DosError WriteBytes(FileHandle handle, std::string_view bytes) = 0;
-  virtual DosError Close(FileHandle handle) = 0;
-  virtual DosError GetFileTime(FileHandle handle, DosDateTime& dateTime) = 0;
-  virtual DosError SetFileTime(FileHandle handle, DosDateTime dateTime) = 0;
-  virtual DosError Erase(std::string_view path) = 0;
+  virtual HostStatus Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) = 0;
+  virtual HostStatus WriteBytes(FileHandle handle, std::string_view bytes) = 0;
+  virtual HostStatus Close(FileHandle handle) = 0;
+  virtual HostStatus GetFileTime(FileHandle handle, DosDateTime& dateTime) = 0;
+  virtual HostStatus SetFileTime(FileHandle handle, DosDateTime dateTime) = 0;
+  virtual HostStatus Erase(std::string_view path) = 0;
 
   // What a file is, so that a later step can tell it is still the one read:
   // of the file (or directory) that a path names, links followed, with a
   // fresh look at it; or of an open file.
-  virtual DosError Identify(std::string_view path, FileIdentity& identity) = 0;
-  virtual DosError IdentifyOpen(FileHandle handle, FileIdentity& identity) = 0;
+  virtual HostStatus Identify(std::string_view path, FileIdentity& identity) = 0;
+  virtual HostStatus IdentifyOpen(FileHandle handle, FileIdentity& identity) = 0;
   // Creates a new, empty file for writing. Gives 80 (and touches nothing)
   // when anything already stands at that name, in any case: a file, a
   // directory or a link, even one that leads nowhere.
-  virtual DosError CreateNew(std::string_view path, FileHandle& handle) = 0;
+  virtual HostStatus CreateNew(std::string_view path, FileHandle& handle) = 0;
   // Erases the file that a path names, as Erase does, only when it is still
   // the one given; kFileChanged, and the file stays, when it is not. The look
   // at the file is fresh: no earlier one stands for it.
-  virtual DosError EraseIfUnchanged(std::string_view path, const FileIdentity& expected) = 0;
+  virtual HostStatus EraseIfUnchanged(std::string_view path, const FileIdentity& expected) = 0;
   // Moves the file that a path names to the host's trash, where the user can
   // restore it, only when it is still the one given, acting on the very
   // file it checked, as EraseIfUnchanged does: 0 when it is in the trash;
@@ -155,7 +157,7 @@ class DosFiles {
   // kNoTrash, and the file stays, when no trash on its own file system can
   // take it; the other errors as EraseIfUnchanged gives them (5 for a
   // read-only file or a directory). A host without a trash gives kNoTrash.
-  virtual DosError TrashIfUnchanged(std::string_view path, const FileIdentity& expected) {
+  virtual HostStatus TrashIfUnchanged(std::string_view path, const FileIdentity& expected) {
     (void)path;
     (void)expected;
     return dos_error::kNoTrash;

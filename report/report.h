@@ -129,5 +129,8 @@ struct CodeLocation {
 inline void CheckIo(Platform& platform, DosError code, CodeLocation where = CodeLocation::Here()) {
   if (code != dos_error::kNone) RuntimeError(platform, code, where);
 }
+inline void CheckIo(Platform& platform, const HostStatus& status, CodeLocation where = CodeLocation::Here()) {
+  CheckIo(platform, status.code(), where);
+}
 
 }  // namespace korvan

@@ -68,6 +68,7 @@ namespace {
 using korvan::HostFile;
 using korvan::HostFileInfo;
 using korvan::HostFiles;
+using korvan::HostStatus;
 
 constexpr int kDone = korvan::archiver_exit::kDone;
 constexpr int kUsage = 1;
@@ -102,7 +103,7 @@ class HostSource final : public korvan::ByteSource {
     const std::uint64_t reach = dosReach_ ? kDosReach : size_;
     if (offset >= reach) return true;
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, reach - offset));
-    return host_.ReadAt(file_, offset, buffer, count, got, error);
+    return Succeeded(host_.ReadAt(file_, offset, buffer, count, got), error);
   }
   std::string error;
 
@@ -159,7 +160,7 @@ class HostSink final : public korvan::ByteSink {
     while (pendingCount_ > 0) {
       if (Stopped()) return false;
       std::uint64_t step = std::min(pendingCount_, kCopyStep);
-      if (!host_.CopyRange(from_, pendingOffset_, to_, step, error)) return false;
+      if (!Succeeded(host_.CopyRange(from_, pendingOffset_, to_, step), error)) return false;
       pendingOffset_ += step;
       pendingCount_ -= step;
     }
@@ -167,14 +168,14 @@ class HostSink final : public korvan::ByteSink {
   }
   bool FlushRanges() {
     if (ranges_.empty()) return true;
-    if (Stopped() || !host_.CopyRanges(from_, ranges_, to_, error)) return false;
+    if (Stopped() || !Succeeded(host_.CopyRanges(from_, ranges_, to_), error)) return false;
     ranges_.clear();
     rangeBytes_ = 0;
     return true;
   }
   bool FlushBuffer() {
     if (buffer_.empty()) return true;
-    if (Stopped() || !host_.Write(to_, buffer_.data(), buffer_.size(), error)) return false;
+    if (Stopped() || !Succeeded(host_.Write(to_, buffer_.data(), buffer_.size()), error)) return false;
     buffer_.clear();
     return true;
   }
@@ -210,8 +211,7 @@ class Run {
   // Removes the new file, if there is one.
   void Discard() {
     if (output_ != korvan::kNoHostFile) {
-      std::string ignored;
-      host_.Close(output_, ignored);
+      (void)host_.Close(output_);
       output_ = korvan::kNoHostFile;
     }
     if (!temporary_.empty()) host_.Remove(temporary_);
@@ -246,7 +246,7 @@ bool Run::ReadMarkedFiles(std::string& error) {
   if (!given) return true;
   std::optional<std::string> path = korvan::UnescapePath(*given);
   std::string bytes;
-  if (!path || !host_.ReadWholeFile(*path, bytes, error)) {
+  if (!path || !Succeeded(host_.ReadWholeFile(*path, bytes), error)) {
     error = "cannot read the marked files that korvan gave" + (path ? ": " + error : std::string());
     return false;
   }
@@ -266,8 +266,9 @@ const korvan::MarkedFile* Run::ChangedMarkedFile() {
   for (const korvan::MarkedFile& file : marked_) {
     std::string hostPath = file.path, error;
     HostFileInfo now;
-    if (!wholeNames_ && host_.ResolveDosPath(file.path, hostPath) != korvan::dos_error::kNone) return &file;
-    const bool seen = wholeNames_ ? host_.LinkStatus(hostPath, now, error) : host_.Status(hostPath, now, error);
+    if (!wholeNames_ && !host_.ResolveDosPath(file.path, hostPath).ok()) return &file;
+    const bool seen =
+        wholeNames_ ? Succeeded(host_.LinkStatus(hostPath, now), error) : Succeeded(host_.Status(hostPath, now), error);
     if (!seen || !now.regular || !(now.identity == file.identity)) return &file;
   }
   return nullptr;
@@ -293,10 +294,10 @@ int Run::RemoveEntries(std::string_view archiveArgument, std::string_view listAr
   const std::string notChanged = "; " + shownArchive_ + " is not changed";
 
   std::string listBytes, error;
-  if (!wholeNames && host_.ResolveDosPath(listDos, listHost) != korvan::dos_error::kNone) {
+  if (!wholeNames && !host_.ResolveDosPath(listDos, listHost).ok()) {
     return Fail(kFailed, "cannot find the list " + shownList);
   }
-  if (!host_.ReadWholeFile(listHost, listBytes, error)) {
+  if (!Succeeded(host_.ReadWholeFile(listHost, listBytes), error)) {
     return Fail(kFailed, "cannot read the list " + shownList + ": " + error);
   }
   const std::vector<std::string> names = pkzip::ParseList(listBytes);
@@ -307,22 +308,22 @@ int Run::RemoveEntries(std::string_view archiveArgument, std::string_view listAr
   }
 
   std::string archiveReal;
-  if (!wholeNames && host_.ResolveDosPath(archiveDos, archiveHost) != korvan::dos_error::kNone) {
+  if (!wholeNames && !host_.ResolveDosPath(archiveDos, archiveHost).ok()) {
     return Fail(kFailed, "cannot find the archive " + shownArchive_);
   }
   // A symbolic link is followed, so that the file it points to is replaced
   // and the link stays a link.
   HostFile input = korvan::kNoHostFile;
   HostFileInfo info;
-  if (!host_.RealPath(archiveHost, archiveReal, error) || !host_.OpenForReading(archiveReal, input, info, error)) {
+  if (!Succeeded(host_.RealPath(archiveHost, archiveReal), error) ||
+      !Succeeded(host_.OpenForReading(archiveReal, input, info), error)) {
     return Fail(kFailed, "cannot open the archive " + shownArchive_ + ": " + error);
   }
   struct Closer {
     HostFiles& host;
     HostFile file;
     void Now() {
-      std::string ignored;
-      if (file != korvan::kNoHostFile) host.Close(file, ignored);
+      if (file != korvan::kNoHostFile) (void)host.Close(file);
       file = korvan::kNoHostFile;
     }
     ~Closer() { Now(); }
@@ -347,7 +348,8 @@ int Run::RemoveEntries(std::string_view archiveArgument, std::string_view listAr
   const pkzip::Outcome outcome = pkzip::RemoveListed(
       source, names,
       [&]() -> korvan::ByteSink* {
-        if (host_.StopSignal() != 0 || !host_.CreateBeside(archiveReal, output_, temporary_, error)) return nullptr;
+        if (host_.StopSignal() != 0 || !Succeeded(host_.CreateBeside(archiveReal, output_, temporary_), error))
+          return nullptr;
         sink = std::make_unique<HostSink>(host_, input, output_);
         return sink.get();
       },
@@ -360,14 +362,15 @@ int Run::RemoveEntries(std::string_view archiveArgument, std::string_view listAr
   }
   // The new archive is on the disk, with the old one's owner and mode,
   // before it takes the old one's name.
-  if (!host_.KeepModeAndOwner(output_, info, error) || !host_.Sync(output_, error) || !host_.Close(output_, error)) {
+  if (!Succeeded(host_.KeepModeAndOwner(output_, info), error) || !Succeeded(host_.Sync(output_), error) ||
+      !Succeeded(host_.Close(output_), error)) {
     output_ = korvan::kNoHostFile;
     return Fail(kFailed, "cannot write the archive " + shownArchive_ + ": " + error + notChanged);
   }
   output_ = korvan::kNoHostFile;
   // Only the file that was read and copied is replaced.
   HostFileInfo now;
-  if (!host_.Status(archiveReal, now, error) || !(now.identity == info.identity)) {
+  if (!Succeeded(host_.Status(archiveReal, now), error) || !(now.identity == info.identity)) {
     return Fail(kFailed, "the archive has changed during the run" + notChanged);
   }
 #ifndef _WIN32
@@ -383,23 +386,24 @@ int Run::RemoveEntries(std::string_view archiveArgument, std::string_view listAr
   if (host_.StopSignal() != 0) return Fail(kFailed, "");
   // A host may not put a file in the place of one that is open.
   closer.Now();
-  switch (host_.ReplaceChecked(temporary_, archiveReal, info.identity, error)) {
+  HostStatus replaced;
+  switch (host_.ReplaceChecked(temporary_, archiveReal, info.identity, replaced)) {
     case HostFiles::Replaced::kDone:
       break;
     case HostFiles::Replaced::kOldKept:
-      Complain(error);
+      Complain(replaced.words());
       break;
     case HostFiles::Replaced::kNotTheFile:
       return Fail(kFailed, "the archive has changed during the run" + notChanged);
     case HostFiles::Replaced::kUnsupported:
-      return Fail(kFailed, "cannot replace the archive " + shownArchive_ + ": " + error + notChanged);
+      return Fail(kFailed, "cannot replace the archive " + shownArchive_ + ": " + replaced.words() + notChanged);
     case HostFiles::Replaced::kFailed:
-      return Fail(kFailed, "cannot replace the archive " + shownArchive_ + ": " + error + notChanged);
+      return Fail(kFailed, "cannot replace the archive " + shownArchive_ + ": " + replaced.words() + notChanged);
     case HostFiles::Replaced::kStuck:
       // The new file stands in the archive's place: it is no longer ours to
       // remove.
       temporary_.clear();
-      Complain("a file was moved onto the name of " + shownArchive_ + " during the run; " + error);
+      Complain("a file was moved onto the name of " + shownArchive_ + " during the run; " + replaced.words());
       return kFailed;
   }
   // From here on the change is done, and the run says so whatever comes.

@@ -40,61 +40,61 @@ class FakeBaseDirectory final : public BaseDirectory {
  public:
   FakeBaseDirectory(FakeHostTree& tree, std::uint64_t inode) : tree_(tree), inode_(inode) {}
 
-  TreeStatus Lookup(std::string_view entryPath, NodeInfo& info) override {
-    if (TreeStatus f = tree_.Fault("lookup", entryPath); f != TreeStatus::kOk) return f;
+  HostStatus Lookup(std::string_view entryPath, NodeInfo& info) override {
+    if (HostStatus f = tree_.Fault("lookup", entryPath); !f.ok()) return f;
     std::string key;
     const FakeHostTree::Node* node = nullptr;
-    if (TreeStatus s = Resolve(entryPath, key, node); s != TreeStatus::kOk) return s;
-    if (node->type == FakeHostTree::Type::kLink) return TreeStatus::kNotFound;
+    if (HostStatus s = Resolve(entryPath, key, node); !s.ok()) return s;
+    if (node->type == FakeHostTree::Type::kLink) return dos_error::kFileNotFound;
     info = tree_.InfoOf(*node);
-    return TreeStatus::kOk;
+    return dos_error::kNone;
   }
 
-  TreeStatus EraseIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
+  HostStatus EraseIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
     return Remove(entryPath, expected, false);
   }
 
-  TreeStatus TrashIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
+  HostStatus TrashIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
     return Remove(entryPath, expected, true);
   }
 
-  TreeStatus Remove(std::string_view entryPath, const FileIdentity& expected, bool toTrash) {
-    if (TreeStatus f = tree_.Fault(toTrash ? "trash" : "erase", entryPath); f != TreeStatus::kOk) return f;
+  HostStatus Remove(std::string_view entryPath, const FileIdentity& expected, bool toTrash) {
+    if (HostStatus f = tree_.Fault(toTrash ? "trash" : "erase", entryPath); !f.ok()) return f;
     std::string key;
     const FakeHostTree::Node* node = nullptr;
-    if (TreeStatus s = Resolve(entryPath, key, node); s != TreeStatus::kOk) return s;
+    if (HostStatus s = Resolve(entryPath, key, node); !s.ok()) return s;
     if (node->type != FakeHostTree::Type::kFile || !(tree_.InfoOf(*node).identity == expected)) {
-      return TreeStatus::kChanged;
+      return dos_error::kFileChanged;
     }
     // As a POSIX host acts: what stands at the name is taken aside, checked
     // there, and erased, or put back; where the name is taken again by then,
     // it goes to the recovery name beside it.
-    if (toTrash && !tree_.hasTrash) return TreeStatus::kNoTrash;
+    if (toTrash && !tree_.hasTrash) return dos_error::kNoTrash;
     if (tree_.eraseHook) tree_.eraseHook(EraseMoment::kChecked);
     auto it = tree_.nodes().find(key);
-    if (it == tree_.nodes().end()) return TreeStatus::kNotFound;
+    if (it == tree_.nodes().end()) return dos_error::kFileNotFound;
     const FakeHostTree::Node aside = std::move(it->second);
     tree_.nodes().erase(it);
     if (tree_.eraseHook) tree_.eraseHook(EraseMoment::kTakenAside);
     if (aside.type == FakeHostTree::Type::kFile && tree_.InfoOf(aside).identity == expected) {
       if (toTrash) tree_.trash.emplace_back(key, aside);
-      return TreeStatus::kOk;
+      return dos_error::kNone;
     }
     std::string back = key;
     for (int attempt = 1; tree_.nodes().contains(back); ++attempt) {
       back = key + ".korvan-kept" + (attempt > 1 ? "-" + std::to_string(attempt) : std::string());
     }
     tree_.nodes()[back] = aside;
-    return TreeStatus::kChanged;
+    return dos_error::kFileChanged;
   }
 
-  TreeStatus ReadFile(std::string_view entryPath, const FileIdentity& expected, const BlockSink& sink) override {
-    if (TreeStatus f = tree_.Fault("read", entryPath); f != TreeStatus::kOk) return f;
+  HostStatus ReadFile(std::string_view entryPath, const FileIdentity& expected, const BlockSink& sink) override {
+    if (HostStatus f = tree_.Fault("read", entryPath); !f.ok()) return f;
     std::string key;
     const FakeHostTree::Node* node = nullptr;
-    if (TreeStatus s = Resolve(entryPath, key, node); s != TreeStatus::kOk) return s;
+    if (HostStatus s = Resolve(entryPath, key, node); !s.ok()) return s;
     if (node->type != FakeHostTree::Type::kFile || !(tree_.InfoOf(*node).identity == expected)) {
-      return TreeStatus::kChanged;
+      return dos_error::kFileChanged;
     }
     // The bytes of the file that was opened, however its name changes.
     const std::string data = node->data;
@@ -106,92 +106,92 @@ class FakeBaseDirectory final : public BaseDirectory {
     }
     // The open file as it is now: found again by its inode.
     for (const auto& [path, n] : tree_.nodes()) {
-      if (n.inode == inode) return tree_.InfoOf(n).identity == expected ? TreeStatus::kOk : TreeStatus::kChanged;
+      if (n.inode == inode) return tree_.InfoOf(n).identity == expected ? dos_error::kNone : dos_error::kFileChanged;
     }
-    return TreeStatus::kOk;  // unlinked while open: its bytes were all read
+    return dos_error::kNone;  // unlinked while open: its bytes were all read
   }
 
-  TreeStatus ReadLink(std::string_view entryPath, FileIdentity& identity, std::string& target) override {
-    if (TreeStatus f = tree_.Fault("readlink", entryPath); f != TreeStatus::kOk) return f;
+  HostStatus ReadLink(std::string_view entryPath, FileIdentity& identity, std::string& target) override {
+    if (HostStatus f = tree_.Fault("readlink", entryPath); !f.ok()) return f;
     std::string key;
     const FakeHostTree::Node* node = nullptr;
-    if (TreeStatus s = Resolve(entryPath, key, node); s != TreeStatus::kOk) return s;
-    if (node->type != FakeHostTree::Type::kLink) return TreeStatus::kChanged;
+    if (HostStatus s = Resolve(entryPath, key, node); !s.ok()) return s;
+    if (node->type != FakeHostTree::Type::kLink) return dos_error::kFileChanged;
     identity = tree_.InfoOf(*node).identity;
     target = node->data;
-    return TreeStatus::kOk;
+    return dos_error::kNone;
   }
 
-  TreeStatus EraseLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
+  HostStatus EraseLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
                                   std::string_view target) override {
     std::string key;
-    if (TreeStatus s = FindUnchangedLink("erase", entryPath, expected, target, key); s != TreeStatus::kOk) return s;
+    if (HostStatus s = FindUnchangedLink("erase", entryPath, expected, target, key); !s.ok()) return s;
     tree_.nodes().erase(key);
-    return TreeStatus::kOk;
+    return dos_error::kNone;
   }
 
-  TreeStatus TrashLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
+  HostStatus TrashLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
                                   std::string_view target) override {
     std::string key;
-    if (TreeStatus s = FindUnchangedLink("trash", entryPath, expected, target, key); s != TreeStatus::kOk) return s;
-    if (!tree_.hasTrash) return TreeStatus::kNoTrash;
+    if (HostStatus s = FindUnchangedLink("trash", entryPath, expected, target, key); !s.ok()) return s;
+    if (!tree_.hasTrash) return dos_error::kNoTrash;
     auto it = tree_.nodes().find(key);
     tree_.trash.emplace_back(key, std::move(it->second));
     tree_.nodes().erase(it);
-    return TreeStatus::kOk;
+    return dos_error::kNone;
   }
 
-  TreeStatus RemoveDirectory(std::string_view entryPath) override {
-    if (TreeStatus f = tree_.Fault("rmdir", entryPath); f != TreeStatus::kOk) return f;
+  HostStatus RemoveDirectory(std::string_view entryPath) override {
+    if (HostStatus f = tree_.Fault("rmdir", entryPath); !f.ok()) return f;
     std::string key;
     const FakeHostTree::Node* node = nullptr;
-    if (TreeStatus s = Resolve(entryPath, key, node); s != TreeStatus::kOk) return s;
-    if (node->type != FakeHostTree::Type::kDirectory) return TreeStatus::kNotFound;
+    if (HostStatus s = Resolve(entryPath, key, node); !s.ok()) return s;
+    if (node->type != FakeHostTree::Type::kDirectory) return dos_error::kFileNotFound;
     const std::string inside = key + "/";
     auto next = tree_.nodes().lower_bound(inside);
-    if (next != tree_.nodes().end() && next->first.starts_with(inside)) return TreeStatus::kNotEmpty;
+    if (next != tree_.nodes().end() && next->first.starts_with(inside)) return dos_error::kDirectoryNotEmpty;
     tree_.nodes().erase(key);
-    return TreeStatus::kOk;
+    return dos_error::kNone;
   }
 
  private:
   // The key of the link at the entry path when it is still the link read,
   // with the same identity and target; the fault of operation op first.
-  TreeStatus FindUnchangedLink(std::string_view op, std::string_view entryPath, const FileIdentity& expected,
+  HostStatus FindUnchangedLink(std::string_view op, std::string_view entryPath, const FileIdentity& expected,
                                std::string_view target, std::string& key) {
-    if (TreeStatus f = tree_.Fault(op, entryPath); f != TreeStatus::kOk) return f;
+    if (HostStatus f = tree_.Fault(op, entryPath); !f.ok()) return f;
     const FakeHostTree::Node* node = nullptr;
-    if (TreeStatus s = Resolve(entryPath, key, node); s != TreeStatus::kOk) return s;
+    if (HostStatus s = Resolve(entryPath, key, node); !s.ok()) return s;
     if (node->type != FakeHostTree::Type::kLink || !(tree_.InfoOf(*node).identity == expected) ||
         node->data != target) {
-      return TreeStatus::kChanged;
+      return dos_error::kFileChanged;
     }
-    return TreeStatus::kOk;
+    return dos_error::kNone;
   }
 
   // Walks the entry path from the base: each directory on the way must be a
   // directory, not a link; the final name must be there.
-  TreeStatus Resolve(std::string_view entryPath, std::string& key, const FakeHostTree::Node*& node) {
-    if (!IsSearchableEntryPath(entryPath)) return TreeStatus::kNotFound;
+  HostStatus Resolve(std::string_view entryPath, std::string& key, const FakeHostTree::Node*& node) {
+    if (!IsSearchableEntryPath(entryPath)) return dos_error::kFileNotFound;
     // The directory that was opened, wherever it is now.
     key = tree_.KeyOf(inode_);
-    if (key.empty()) return TreeStatus::kNotFound;
+    if (key.empty()) return dos_error::kFileNotFound;
     std::size_t start = 0;
     while (true) {
       // A directory that cannot be read or searched tells nothing of its names.
       if (auto at = tree_.nodes().find(key); at != tree_.nodes().end() && at->second.unreadable) {
-        return TreeStatus::kFailed;
+        return dos_error::kAccessDenied;
       }
       const std::size_t slash = entryPath.find('/', start);
       key += (key == "/" ? "" : "/");
       key += entryPath.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
       auto it = tree_.nodes().find(key);
-      if (it == tree_.nodes().end()) return TreeStatus::kNotFound;
+      if (it == tree_.nodes().end()) return dos_error::kFileNotFound;
       if (slash == std::string_view::npos) {
         node = &it->second;
-        return TreeStatus::kOk;
+        return dos_error::kNone;
       }
-      if (it->second.type != FakeHostTree::Type::kDirectory) return TreeStatus::kNotFound;
+      if (it->second.type != FakeHostTree::Type::kDirectory) return dos_error::kFileNotFound;
       start = slash + 1;
     }
   }
@@ -308,12 +308,12 @@ const FakeHostTree::Node* FakeHostTree::Follow(std::string_view path, int depth)
   return &nodes_.at(Join(parts, parts.size()));
 }
 
-TreeStatus FakeHostTree::ListDirectory(std::string_view directory, std::vector<std::string>& names) {
+HostStatus FakeHostTree::ListDirectory(std::string_view directory, std::vector<std::string>& names) {
   names.clear();
-  if (TreeStatus f = Fault("list", directory); f != TreeStatus::kOk) return f;
+  if (HostStatus f = Fault("list", directory); !f.ok()) return f;
   const Node* dir = Follow(directory);
-  if (dir == nullptr || dir->type != Type::kDirectory) return TreeStatus::kNotFound;
-  if (dir->unreadable) return TreeStatus::kFailed;
+  if (dir == nullptr || dir->type != Type::kDirectory) return dos_error::kFileNotFound;
+  if (dir->unreadable) return dos_error::kAccessDenied;
   const std::string key = KeyOf(dir->inode);
   const std::string prefix = key == "/" ? "/" : key + "/";
   for (const auto& [path, node] : nodes_) {
@@ -323,23 +323,23 @@ TreeStatus FakeHostTree::ListDirectory(std::string_view directory, std::vector<s
   }
   // A host lists in no particular order.
   std::reverse(names.begin(), names.end());
-  return TreeStatus::kOk;
+  return dos_error::kNone;
 }
 
-TreeStatus FakeHostTree::Stat(std::string_view path, NodeInfo& info) {
-  if (TreeStatus f = Fault("stat", path); f != TreeStatus::kOk) return f;
+HostStatus FakeHostTree::Stat(std::string_view path, NodeInfo& info) {
+  if (HostStatus f = Fault("stat", path); !f.ok()) return f;
   const Node* node = Follow(path);
-  if (node == nullptr) return TreeStatus::kNotFound;
+  if (node == nullptr) return dos_error::kFileNotFound;
   info = InfoOf(*node);
-  return TreeStatus::kOk;
+  return dos_error::kNone;
 }
 
-TreeStatus FakeHostTree::OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) {
-  if (TreeStatus f = Fault("open", directory); f != TreeStatus::kOk) return f;
+HostStatus FakeHostTree::OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) {
+  if (HostStatus f = Fault("open", directory); !f.ok()) return f;
   const Node* dir = Follow(directory);
-  if (dir == nullptr || dir->type != Type::kDirectory) return TreeStatus::kNotFound;
+  if (dir == nullptr || dir->type != Type::kDirectory) return dos_error::kFileNotFound;
   base = std::make_unique<FakeBaseDirectory>(*this, dir->inode);
-  return TreeStatus::kOk;
+  return dos_error::kNone;
 }
 
 }  // namespace korvan

@@ -49,18 +49,18 @@ class FakeHostTree final : public HostTree {
   const Node* Find(std::string_view path) const;  // links not followed
   bool Exists(std::string_view path) const { return Find(path) != nullptr; }
 
-  TreeStatus ListDirectory(std::string_view directory, std::vector<std::string>& names) override;
-  TreeStatus Stat(std::string_view path, NodeInfo& info) override;
-  TreeStatus OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) override;
+  HostStatus ListDirectory(std::string_view directory, std::vector<std::string>& names) override;
+  HostStatus Stat(std::string_view path, NodeInfo& info) override;
+  HostStatus OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) override;
 
   // Given the operation ("list", "stat", "open", "lookup", "erase", "read",
-  // "rmdir") and the path, gives the status to fail with, or kOk to go on.
-  std::function<TreeStatus(std::string_view op, std::string_view path)> fault;
+  // "rmdir") and the path, gives the status to fail with, or success to go on.
+  std::function<HostStatus(std::string_view op, std::string_view path)> fault;
   // Called by an erase at each of its moments (as a POSIX host has them),
   // so that a test can change the tree then.
   EraseHook eraseHook;
   // The host's trash: each file moved there with the path it was moved from,
-  // in order; without one, a move to the trash gives kNoTrash.
+  // in order; without one, a move to the trash gives NoTrash().
   std::vector<std::pair<std::string, Node>> trash;
   bool hasTrash = true;
   // Called by ReadFile after each block, so that a test can change the file
@@ -74,8 +74,8 @@ class FakeHostTree final : public HostTree {
   std::map<std::string, Node>& nodes() { return nodes_; }
   NodeInfo InfoOf(const Node& node) const;
   std::string KeyOf(std::uint64_t inode) const;  // the path of a node, or empty
-  TreeStatus Fault(std::string_view op, std::string_view path) const {
-    return fault ? fault(op, path) : TreeStatus::kOk;
+  HostStatus Fault(std::string_view op, std::string_view path) const {
+    return fault ? fault(op, path) : dos_error::kNone;
   }
 
  private:

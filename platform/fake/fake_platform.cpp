@@ -163,7 +163,7 @@ void FakeDosFiles::FillResult(const std::string& key, const Entry& e, SearchResu
   r.identity = IdentityOf(e.file);
 }
 
-DosError FakeDosFiles::FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) {
+HostStatus FakeDosFiles::FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) {
   matches_.clear();
   nextMatch_ = 0;
   mask_ = attributeMask;
@@ -194,11 +194,11 @@ DosError FakeDosFiles::FindFirst(std::string_view path, std::uint8_t attributeMa
       if (d == dir && DosWildcardMatch(pattern, n)) matches_.push_back(k);
     }
   }
-  DosError err = FindNext(result);
+  HostStatus err = FindNext(result);
   return err == dos_error::kNoMoreFiles ? dos_error::kFileNotFound : err;
 }
 
-DosError FakeDosFiles::FindNext(SearchResult& result) {
+HostStatus FakeDosFiles::FindNext(SearchResult& result) {
   while (nextMatch_ < matches_.size()) {
     const std::string& key = matches_[nextMatch_++];
     auto it = entries_.find(key);
@@ -210,14 +210,14 @@ DosError FakeDosFiles::FindNext(SearchResult& result) {
   return dos_error::kNoMoreFiles;
 }
 
-DosError FakeDosFiles::GetAttributes(std::string_view path, std::uint16_t& attributes) {
+HostStatus FakeDosFiles::GetAttributes(std::string_view path, std::uint16_t& attributes) {
   Entries::iterator it;
   if (DosError err = FindExisting(FakeOp::kGetAttributes, path, it)) return err;
   attributes = it->second.file.attribute;
   return dos_error::kNone;
 }
 
-DosError FakeDosFiles::Open(std::string_view path, FileHandle& handle) {
+HostStatus FakeDosFiles::Open(std::string_view path, FileHandle& handle) {
   Entries::iterator it;
   if (DosError err = FindExisting(FakeOp::kOpen, path, it)) return err;
   if (it->second.directory || (it->second.file.attribute & attribute::kReadOnly)) return dos_error::kAccessDenied;
@@ -226,7 +226,7 @@ DosError FakeDosFiles::Open(std::string_view path, FileHandle& handle) {
   return dos_error::kNone;
 }
 
-DosError FakeDosFiles::Create(std::string_view path, FileHandle& handle) {
+HostStatus FakeDosFiles::Create(std::string_view path, FileHandle& handle) {
   std::string key;
   if (DosError err = LocateNew(path, key)) return err;
   log.push_back("create " + std::string(path));
@@ -245,7 +245,7 @@ DosError FakeDosFiles::Create(std::string_view path, FileHandle& handle) {
   return dos_error::kNone;
 }
 
-DosError FakeDosFiles::Seek(FileHandle handle, std::uint32_t position) {
+HostStatus FakeDosFiles::Seek(FileHandle handle, std::uint32_t position) {
   OpenFile* f = Opened(handle);
   if (!f) return dos_error::kInvalidHandle;
   if (DosError err = Fault(FakeOp::kSeek, f->path)) return err;
@@ -253,7 +253,7 @@ DosError FakeDosFiles::Seek(FileHandle handle, std::uint32_t position) {
   return dos_error::kNone;
 }
 
-DosError FakeDosFiles::FileSize(FileHandle handle, std::uint64_t& size) {
+HostStatus FakeDosFiles::FileSize(FileHandle handle, std::uint64_t& size) {
   OpenFile* f = Opened(handle);
   if (!f) return dos_error::kInvalidHandle;
   if (DosError err = Fault(FakeOp::kSize, f->path)) return err;
@@ -261,7 +261,7 @@ DosError FakeDosFiles::FileSize(FileHandle handle, std::uint64_t& size) {
   return dos_error::kNone;
 }
 
-DosError FakeDosFiles::Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) {
+HostStatus FakeDosFiles::Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) {
   delivered = 0;
   OpenFile* f = Opened(handle);
   if (!f) return dos_error::kInvalidHandle;
@@ -280,7 +280,7 @@ DosError FakeDosFiles::Read(FileHandle handle, void* buffer, std::size_t count, 
   return dos_error::kNone;
 }
 
-DosError FakeDosFiles::WriteBytes(FileHandle handle, std::string_view bytes) {
+HostStatus FakeDosFiles::WriteBytes(FileHandle handle, std::string_view bytes) {
   OpenFile* f = Opened(handle);
   if (!f) return dos_error::kInvalidHandle;
   if (DosError err = Fault(FakeOp::kWrite, f->path)) return err;
@@ -299,7 +299,7 @@ DosError FakeDosFiles::WriteBytes(FileHandle handle, std::string_view bytes) {
 
 // Writes reach the file at once, so a write that fails says so itself and
 // Close has none to report; the hook may still make Close fail.
-DosError FakeDosFiles::Close(FileHandle handle) {
+HostStatus FakeDosFiles::Close(FileHandle handle) {
   auto it = open_.find(handle);
   if (it == open_.end()) return dos_error::kInvalidHandle;
   std::string path = std::move(it->second.path);
@@ -307,7 +307,7 @@ DosError FakeDosFiles::Close(FileHandle handle) {
   return Fault(FakeOp::kClose, path);
 }
 
-DosError FakeDosFiles::GetFileTime(FileHandle handle, DosDateTime& dateTime) {
+HostStatus FakeDosFiles::GetFileTime(FileHandle handle, DosDateTime& dateTime) {
   OpenFile* f = Opened(handle);
   if (!f) return dos_error::kInvalidHandle;
   if (DosError err = Fault(FakeOp::kGetTime, f->path)) return err;
@@ -315,7 +315,7 @@ DosError FakeDosFiles::GetFileTime(FileHandle handle, DosDateTime& dateTime) {
   return dos_error::kNone;
 }
 
-DosError FakeDosFiles::SetFileTime(FileHandle handle, DosDateTime dateTime) {
+HostStatus FakeDosFiles::SetFileTime(FileHandle handle, DosDateTime dateTime) {
   OpenFile* f = Opened(handle);
   if (!f) return dos_error::kInvalidHandle;
   if (DosError err = Fault(FakeOp::kSetTime, f->path)) return err;
@@ -327,7 +327,7 @@ DosError FakeDosFiles::SetFileTime(FileHandle handle, DosDateTime dateTime) {
   return dos_error::kNone;
 }
 
-DosError FakeDosFiles::Erase(std::string_view path) {
+HostStatus FakeDosFiles::Erase(std::string_view path) {
   if (DosError f = Fault(FakeOp::kErase, path)) return f;
   std::string key;
   if (DosError err = Locate(path, key)) return err;
@@ -345,14 +345,14 @@ DosError FakeDosFiles::EraseFound(const std::string& key, std::string_view path,
   return dos_error::kNone;
 }
 
-DosError FakeDosFiles::Identify(std::string_view path, FileIdentity& identity) {
+HostStatus FakeDosFiles::Identify(std::string_view path, FileIdentity& identity) {
   Entries::iterator it;
   if (DosError err = FindExisting(FakeOp::kIdentify, path, it)) return err;
   identity = IdentityOf(it->second.file);
   return dos_error::kNone;
 }
 
-DosError FakeDosFiles::IdentifyOpen(FileHandle handle, FileIdentity& identity) {
+HostStatus FakeDosFiles::IdentifyOpen(FileHandle handle, FileIdentity& identity) {
   OpenFile* f = Opened(handle);
   if (!f) return dos_error::kInvalidHandle;
   if (DosError err = Fault(FakeOp::kIdentify, f->path)) return err;
@@ -361,7 +361,7 @@ DosError FakeDosFiles::IdentifyOpen(FileHandle handle, FileIdentity& identity) {
 }
 
 // Names compare without regard to case, so one key stands for every case.
-DosError FakeDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
+HostStatus FakeDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
   std::string key;
   if (DosError err = LocateNew(path, key)) return err;
   if (entries_.count(key)) return dos_error::kFileExists;
@@ -376,11 +376,11 @@ DosError FakeDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
 // As a POSIX host acts: what stands at the name after the look is taken
 // aside, checked there, and erased, or put back; where the name is taken
 // again by then, it goes to the recovery name beside it.
-DosError FakeDosFiles::EraseIfUnchanged(std::string_view path, const FileIdentity& expected) {
+HostStatus FakeDosFiles::EraseIfUnchanged(std::string_view path, const FileIdentity& expected) {
   return RemoveIfUnchanged(path, expected, false);
 }
 
-DosError FakeDosFiles::TrashIfUnchanged(std::string_view path, const FileIdentity& expected) {
+HostStatus FakeDosFiles::TrashIfUnchanged(std::string_view path, const FileIdentity& expected) {
   return RemoveIfUnchanged(path, expected, true);
 }
 

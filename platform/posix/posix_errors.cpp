@@ -1,6 +1,7 @@
 #include "platform/posix/posix_errors.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace korvan {
 
@@ -12,6 +13,9 @@ DosError DosErrorOfErrno(int error, ErrnoUse use) {
       return dos_error::kPathNotFound;
     case ENOMEM:
       return dos_error::kNotEnoughMemory;
+    case ENOTEMPTY:
+      if (use == ErrnoUse::kTree) return dos_error::kDirectoryNotEmpty;
+      break;
     case E2BIG:
     case EAGAIN:
       if (use == ErrnoUse::kSpawn) return dos_error::kNotEnoughMemory;
@@ -40,5 +44,7 @@ DosError DosErrorOfErrno(int error, ErrnoUse use) {
       return use == ErrnoUse::kWrite ? dos_error::kDiskWrite : dos_error::kAccessDenied;
   }
 }
+
+HostStatus StatusOfErrno(int error, ErrnoUse use) { return {DosErrorOfErrno(error, use), std::strerror(error)}; }
 
 }  // namespace korvan

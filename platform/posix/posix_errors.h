@@ -1,7 +1,8 @@
-// The one map from a host errno to the DOS error that a caller is given.
+// The one map from a host errno to the status that a caller is given.
 #pragma once
 
 #include "dos/dos.h"
+#include "platform/host_status.h"
 
 namespace korvan {
 
@@ -13,8 +14,12 @@ enum class ErrnoUse {
   kWrite,      // writing a file: whatever keeps the bytes from the disk is a write fault
   kDirectory,  // reaching a directory: one that is not there is a path not found
   kSpawn,      // starting a program: too little of anything is too little memory
+  kTree,       // reaching a name beneath an archive's directory: a directory that holds something is not empty
 };
 
+// The DOS code alone, for a caller that gives no more.
 DosError DosErrorOfErrno(int error, ErrnoUse use = ErrnoUse::kGeneral);
+// The DOS code with the host's words for the errno.
+HostStatus StatusOfErrno(int error, ErrnoUse use = ErrnoUse::kGeneral);
 
 }  // namespace korvan

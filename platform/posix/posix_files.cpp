@@ -106,7 +106,7 @@ PosixDosFiles::PosixDosFiles(const Options& options) : impl_(std::make_unique<Im
 
 PosixDosFiles::~PosixDosFiles() = default;
 
-DosError PosixDosFiles::FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) {
+HostStatus PosixDosFiles::FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) {
   Impl& s = *impl_;
   s.matches.clear();
   s.nextMatch = 0;
@@ -127,7 +127,7 @@ DosError PosixDosFiles::FindFirst(std::string_view path, std::uint8_t attributeM
       return DosErrorOfErrno(e, ErrnoUse::kDirectory);
     }
     s.matchDirectory = std::move(directory);
-    DosError err = FindNext(result);
+    HostStatus err = FindNext(result);
     return err == dos_error::kNoMoreFiles ? dos_error::kFileNotFound : err;
   }
 
@@ -139,7 +139,7 @@ DosError PosixDosFiles::FindFirst(std::string_view path, std::uint8_t attributeM
   return dos_error::kNone;
 }
 
-DosError PosixDosFiles::FindNext(SearchResult& result) {
+HostStatus PosixDosFiles::FindNext(SearchResult& result) {
   Impl& s = *impl_;
   while (s.nextMatch < s.matches.size()) {
     const std::string& host = s.matches[s.nextMatch++];
@@ -157,14 +157,14 @@ DosError PosixDosFiles::FindNext(SearchResult& result) {
   return dos_error::kNoMoreFiles;
 }
 
-DosError PosixDosFiles::GetAttributes(std::string_view path, std::uint16_t& attributes) {
+HostStatus PosixDosFiles::GetAttributes(std::string_view path, std::uint16_t& attributes) {
   ResolvedName entry;
   if (DosError err = impl_->paths.ResolveEntry(path, entry)) return err;
   attributes = DosAttributesOf(entry.st, entry.dosName);
   return dos_error::kNone;
 }
 
-DosError PosixDosFiles::Open(std::string_view path, FileHandle& handle) {
+HostStatus PosixDosFiles::Open(std::string_view path, FileHandle& handle) {
   ResolvedName entry;
   if (DosError err = impl_->paths.ResolveEntry(path, entry)) return err;
   if (S_ISDIR(entry.st.st_mode) || !IsOwnerWritable(entry.st)) return dos_error::kAccessDenied;
@@ -174,7 +174,7 @@ DosError PosixDosFiles::Open(std::string_view path, FileHandle& handle) {
   return impl_->Adopt(fd, true, handle);
 }
 
-DosError PosixDosFiles::Create(std::string_view path, FileHandle& handle) {
+HostStatus PosixDosFiles::Create(std::string_view path, FileHandle& handle) {
   Impl& s = *impl_;
   std::string directory, hostName;
   bool exists = false;
@@ -205,30 +205,30 @@ DosError PosixDosFiles::Create(std::string_view path, FileHandle& handle) {
   return s.Adopt(fd, false, handle);
 }
 
-DosError PosixDosFiles::Seek(FileHandle handle, std::uint32_t position) {
+HostStatus PosixDosFiles::Seek(FileHandle handle, std::uint32_t position) {
   PosixOpenFile* f = impl_->Find(handle);
   if (!f) return dos_error::kInvalidHandle;
   f->Seek(position);  // reads and writes carry their own position
   return dos_error::kNone;
 }
 
-DosError PosixDosFiles::FileSize(FileHandle handle, std::uint64_t& size) {
+HostStatus PosixDosFiles::FileSize(FileHandle handle, std::uint64_t& size) {
   PosixOpenFile* f = impl_->Find(handle);
   return f ? f->Size(size) : dos_error::kInvalidHandle;
 }
 
-DosError PosixDosFiles::Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) {
+HostStatus PosixDosFiles::Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) {
   delivered = 0;
   PosixOpenFile* f = impl_->Find(handle);
   return f ? f->Read(buffer, count, delivered) : dos_error::kInvalidHandle;
 }
 
-DosError PosixDosFiles::WriteBytes(FileHandle handle, std::string_view bytes) {
+HostStatus PosixDosFiles::WriteBytes(FileHandle handle, std::string_view bytes) {
   PosixOpenFile* f = impl_->Find(handle);
   return f ? f->Write(bytes) : dos_error::kInvalidHandle;
 }
 
-DosError PosixDosFiles::Close(FileHandle handle) {
+HostStatus PosixDosFiles::Close(FileHandle handle) {
   auto it = impl_->files.find(handle);
   if (it == impl_->files.end()) return dos_error::kInvalidHandle;
   DosError err = it->second->Close();
@@ -236,12 +236,12 @@ DosError PosixDosFiles::Close(FileHandle handle) {
   return err;
 }
 
-DosError PosixDosFiles::GetFileTime(FileHandle handle, DosDateTime& dateTime) {
+HostStatus PosixDosFiles::GetFileTime(FileHandle handle, DosDateTime& dateTime) {
   PosixOpenFile* f = impl_->Find(handle);
   return f ? f->GetTime(dateTime) : dos_error::kInvalidHandle;
 }
 
-DosError PosixDosFiles::SetFileTime(FileHandle handle, DosDateTime dateTime) {
+HostStatus PosixDosFiles::SetFileTime(FileHandle handle, DosDateTime dateTime) {
   PosixOpenFile* f = impl_->Find(handle);
   return f ? f->SetTime(dateTime) : dos_error::kInvalidHandle;
 }
@@ -373,24 +373,24 @@ DosError PosixDosFiles::Impl::EraseUnchanged(std::string_view path, const FileId
   return Settled(kind, error, entry);
 }
 
-DosError PosixDosFiles::Erase(std::string_view path) { return impl_->EraseChecked(path); }
+HostStatus PosixDosFiles::Erase(std::string_view path) { return impl_->EraseChecked(path); }
 
-DosError PosixDosFiles::EraseIfUnchanged(std::string_view path, const FileIdentity& expected) {
+HostStatus PosixDosFiles::EraseIfUnchanged(std::string_view path, const FileIdentity& expected) {
   return impl_->EraseUnchanged(path, expected, false);
 }
 
-DosError PosixDosFiles::TrashIfUnchanged(std::string_view path, const FileIdentity& expected) {
+HostStatus PosixDosFiles::TrashIfUnchanged(std::string_view path, const FileIdentity& expected) {
   return impl_->EraseUnchanged(path, expected, true);
 }
 
-DosError PosixDosFiles::Identify(std::string_view path, FileIdentity& identity) {
+HostStatus PosixDosFiles::Identify(std::string_view path, FileIdentity& identity) {
   ResolvedName entry;
   if (DosError err = impl_->paths.ResolveEntry(path, entry)) return err;
   identity = IdentityOfStat(entry.st);
   return dos_error::kNone;
 }
 
-DosError PosixDosFiles::IdentifyOpen(FileHandle handle, FileIdentity& identity) {
+HostStatus PosixDosFiles::IdentifyOpen(FileHandle handle, FileIdentity& identity) {
   PosixOpenFile* f = impl_->Find(handle);
   if (!f) return dos_error::kInvalidHandle;
   struct stat st {};
@@ -402,7 +402,7 @@ DosError PosixDosFiles::IdentifyOpen(FileHandle handle, FileIdentity& identity) 
 
 // Any name of that file in any case, even a link that leads nowhere, is
 // there already; and the host makes the file only where nothing stands.
-DosError PosixDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
+HostStatus PosixDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
   Impl& s = *impl_;
   DosPath parts;
   if (DosError err = SplitDosPath(path, parts)) return err;

@@ -29,25 +29,25 @@ class PosixDosFiles final : public DosFiles {
   PosixDosFiles(const PosixDosFiles&) = delete;
   PosixDosFiles& operator=(const PosixDosFiles&) = delete;
 
-  DosError FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) override;
-  DosError FindNext(SearchResult& result) override;
-  DosError GetAttributes(std::string_view path, std::uint16_t& attributes) override;
-  DosError Open(std::string_view path, FileHandle& handle) override;
-  DosError Create(std::string_view path, FileHandle& handle) override;
-  DosError Seek(FileHandle handle, std::uint32_t position) override;
-  DosError FileSize(FileHandle handle, std::uint64_t& size) override;
-  DosError Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) override;
-  DosError WriteBytes(FileHandle handle, std::string_view bytes) override;
-  DosError Close(FileHandle handle) override;
-  DosError GetFileTime(FileHandle handle, DosDateTime& dateTime) override;
-  DosError SetFileTime(FileHandle handle, DosDateTime dateTime) override;
-  DosError Erase(std::string_view path) override;
-  DosError Identify(std::string_view path, FileIdentity& identity) override;
-  DosError IdentifyOpen(FileHandle handle, FileIdentity& identity) override;
-  DosError CreateNew(std::string_view path, FileHandle& handle) override;
-  DosError EraseIfUnchanged(std::string_view path, const FileIdentity& expected) override;
+  HostStatus FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) override;
+  HostStatus FindNext(SearchResult& result) override;
+  HostStatus GetAttributes(std::string_view path, std::uint16_t& attributes) override;
+  HostStatus Open(std::string_view path, FileHandle& handle) override;
+  HostStatus Create(std::string_view path, FileHandle& handle) override;
+  HostStatus Seek(FileHandle handle, std::uint32_t position) override;
+  HostStatus FileSize(FileHandle handle, std::uint64_t& size) override;
+  HostStatus Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) override;
+  HostStatus WriteBytes(FileHandle handle, std::string_view bytes) override;
+  HostStatus Close(FileHandle handle) override;
+  HostStatus GetFileTime(FileHandle handle, DosDateTime& dateTime) override;
+  HostStatus SetFileTime(FileHandle handle, DosDateTime dateTime) override;
+  HostStatus Erase(std::string_view path) override;
+  HostStatus Identify(std::string_view path, FileIdentity& identity) override;
+  HostStatus IdentifyOpen(FileHandle handle, FileIdentity& identity) override;
+  HostStatus CreateNew(std::string_view path, FileHandle& handle) override;
+  HostStatus EraseIfUnchanged(std::string_view path, const FileIdentity& expected) override;
   // The trash of the freedesktop.org Trash standard (posix_trash.h).
-  DosError TrashIfUnchanged(std::string_view path, const FileIdentity& expected) override;
+  HostStatus TrashIfUnchanged(std::string_view path, const FileIdentity& expected) override;
 
  private:
   friend class PosixFilesProbe;

@@ -16,6 +16,7 @@
 
 #include "platform/host_files.h"
 #include "platform/posix/posix_dos_paths.h"
+#include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_time.h"
 #include "platform/posix/posix_trash.h"
 #include "platform/program_arguments.h"
@@ -35,10 +36,9 @@ void OnStopSignal(int signal) {
   if (stopSignal == 0) stopSignal = signal;
 }
 
-bool Failed(std::string& error) {
-  error = std::strerror(errno);
-  return false;
-}
+HostStatus Failed() { return StatusOfErrno(errno); }
+
+HostStatus NothingWritten() { return {dos_error::kDiskWrite, "nothing could be written"}; }
 
 int Fd(HostFile file) { return static_cast<int>(file); }
 
@@ -55,37 +55,28 @@ void Describe(const struct stat& st, HostFileInfo& info) {
   info.group = static_cast<std::uint32_t>(st.st_gid);
 }
 
-bool WriteAll(int fd, const char* data, std::size_t count, std::string& error) {
+HostStatus WriteAll(int fd, const char* data, std::size_t count) {
   while (count > 0) {
     ssize_t put = write(fd, data, count);
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return Failed(error);
-    if (put == 0) {
-      error = "nothing could be written";
-      return false;
-    }
+    if (put < 0) return Failed();
+    if (put == 0) return NothingWritten();
     data += put;
     count -= static_cast<std::size_t>(put);
   }
-  return true;
+  return {};
 }
 
 // Writes the pieces, in order, as far as a write takes them, each time.
-bool WritePieces(int fd, std::vector<iovec>& pieces, std::string& error) {
+HostStatus WritePieces(int fd, std::vector<iovec>& pieces) {
   std::size_t first = 0;
   while (first < pieces.size()) {
     const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
     ssize_t put = writev(fd, pieces.data() + first, count);
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && errno == EFAULT) {
-      error = "the archive has become shorter";
-      return false;
-    }
-    if (put < 0) return Failed(error);
-    if (put == 0) {
-      error = "nothing could be written";
-      return false;
-    }
+    if (put < 0 && errno == EFAULT) return HostFiles::ArchiveShorter();
+    if (put < 0) return Failed();
+    if (put == 0) return NothingWritten();
     auto left = static_cast<std::size_t>(put);
     while (first < pieces.size() && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
     if (left > 0) {
@@ -93,7 +84,7 @@ bool WritePieces(int fd, std::vector<iovec>& pieces, std::string& error) {
       pieces[first].iov_len -= left;
     }
   }
-  return true;
+  return {};
 }
 
 // The list and the archive are looked up a moment apart, often in a
@@ -106,95 +97,94 @@ ListingOptions ArchiverListings() {
 
 class PosixHostFiles final : public HostFiles {
  public:
-  DosError ResolveDosPath(std::string_view dosPath, std::string& hostPath) override {
+  HostStatus ResolveDosPath(std::string_view dosPath, std::string& hostPath) override {
     return resolver_.ResolveExisting(dosPath, hostPath);
   }
 
-  bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) override {
+  HostStatus ReadWholeFile(const std::string& path, std::string& bytes) override {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return Failed(error);
+    if (fd < 0) return Failed();
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      error = S_ISREG(st.st_mode) ? std::strerror(errno) : "not a file";
+      HostStatus status = S_ISREG(st.st_mode) ? Failed() : HostStatus(dos_error::kAccessDenied, "not a file");
       close(fd);
-      return false;
+      return status;
     }
     char buffer[65536];
     while (true) {
       ssize_t got = read(fd, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
-        Failed(error);
+        HostStatus status = Failed();
         close(fd);
-        return false;
+        return status;
       }
       if (got == 0) break;
       bytes.append(buffer, static_cast<std::size_t>(got));
     }
     close(fd);
-    return true;
+    return {};
   }
 
-  bool RealPath(const std::string& path, std::string& real, std::string& error) override {
+  HostStatus RealPath(const std::string& path, std::string& real) override {
     char buffer[PATH_MAX];
-    if (realpath(path.c_str(), buffer) == nullptr) return Failed(error);
+    if (realpath(path.c_str(), buffer) == nullptr) return Failed();
     real = buffer;
-    return true;
+    return {};
   }
 
-  bool OpenForReading(const std::string& path, HostFile& file, HostFileInfo& info, std::string& error) override {
+  HostStatus OpenForReading(const std::string& path, HostFile& file, HostFileInfo& info) override {
     // Not blocking, so that a named pipe is refused rather than waited on.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) {
-      Failed(error);
+      HostStatus status = Failed();
       if (fd >= 0) close(fd);
-      return false;
+      return status;
     }
     Describe(st, info);
     file = fd;
-    return true;
+    return {};
   }
 
-  bool Status(const std::string& path, HostFileInfo& info, std::string& error) override {
+  HostStatus Status(const std::string& path, HostFileInfo& info) override {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return Failed(error);
+    if (stat(path.c_str(), &st) != 0) return Failed();
     Describe(st, info);
-    return true;
+    return {};
   }
 
-  bool LinkStatus(const std::string& path, HostFileInfo& info, std::string& error) override {
+  HostStatus LinkStatus(const std::string& path, HostFileInfo& info) override {
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return Failed(error);
+    if (lstat(path.c_str(), &st) != 0) return Failed();
     Describe(st, info);
-    return true;
+    return {};
   }
 
-  bool StatusOfOpen(HostFile file, HostFileInfo& info, std::string& error) override {
+  HostStatus StatusOfOpen(HostFile file, HostFileInfo& info) override {
     struct stat st {};
-    if (fstat(Fd(file), &st) != 0) return Failed(error);
+    if (fstat(Fd(file), &st) != 0) return Failed();
     Describe(st, info);
-    return true;
+    return {};
   }
 
-  bool ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got,
-              std::string& error) override {
+  HostStatus ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
     got = 0;
     auto* out = static_cast<char*>(buffer);
     while (got < count) {
       const std::size_t asked = count - got;
       ssize_t n = pread(Fd(file), out + got, asked, static_cast<off_t>(offset + got));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Failed(error);
+      if (n < 0) return StatusOfErrno(errno, ErrnoUse::kRead);
       got += static_cast<std::size_t>(n);
       // A read of a regular file that gives fewer bytes than asked is at its
       // end: no read more to hear so.
       if (static_cast<std::size_t>(n) < asked) break;
     }
-    return true;
+    return {};
   }
 
-  bool CreateBeside(const std::string& path, HostFile& file, std::string& created, std::string& error) override {
+  HostStatus CreateBeside(const std::string& path, HostFile& file, std::string& created) override {
     std::size_t slash = path.rfind('/');
     std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     std::string pattern = directory + "/pkzip-XXXXXX.tmp";
@@ -202,46 +192,45 @@ class PosixHostFiles final : public HostFiles {
     name.push_back('\0');
     // Made exclusively, with mode 0600.
     int fd = mkostemps(name.data(), 4, O_CLOEXEC);
-    if (fd < 0) return Failed(error);
+    if (fd < 0) return Failed();
     file = fd;
     created = name.data();
-    return true;
+    return {};
   }
 
-  bool CreateExclusive(const std::string& path, HostFile& file, std::string& error) override {
+  HostStatus CreateExclusive(const std::string& path, HostFile& file) override {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return Failed(error);
+    if (fd < 0) return Failed();
     file = fd;
-    return true;
+    return {};
   }
 
-  bool CreateTemporary(HostFile& file, std::string& created, std::string& error) override {
+  HostStatus CreateTemporary(HostFile& file, std::string& created) override {
     const char* directory = std::getenv("TMPDIR");
     std::string pattern = directory != nullptr && *directory == '/' ? directory : "/tmp";
     pattern += "/korvan-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return Failed(error);
+    if (fd < 0) return Failed();
     file = fd;
     created = name.data();
-    return true;
+    return {};
   }
 
-  bool SetModifiedTime(const std::string& path, std::int64_t seconds, std::int32_t nanoseconds,
-                       std::string& error) override {
+  HostStatus SetModifiedTime(const std::string& path, std::int64_t seconds, std::int32_t nanoseconds) override {
     timespec times[2];
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
     times[0].tv_nsec = times[1].tv_nsec = nanoseconds;
-    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return Failed(error);
-    return true;
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return Failed();
+    return {};
   }
 
-  bool Write(HostFile file, const void* data, std::size_t count, std::string& error) override {
-    return WriteAll(Fd(file), static_cast<const char*>(data), count, error);
+  HostStatus Write(HostFile file, const void* data, std::size_t count) override {
+    return WriteAll(Fd(file), static_cast<const char*>(data), count);
   }
 
-  bool CopyRange(HostFile from, std::uint64_t offset, HostFile to, std::uint64_t count, std::string& error) override {
+  HostStatus CopyRange(HostFile from, std::uint64_t offset, HostFile to, std::uint64_t count) override {
     off_t in = static_cast<off_t>(offset);
     while (count > 0 && useCopyRange_) {
       ssize_t n = copy_file_range(Fd(from), &in, Fd(to), nullptr, static_cast<std::size_t>(count), 0);
@@ -250,31 +239,27 @@ class PosixHostFiles final : public HostFiles {
         useCopyRange_ = false;  // not between these files: read and write
         break;
       }
-      if (n < 0) return Failed(error);
-      if (n == 0) {
-        error = "the archive has become shorter";
-        return false;
-      }
+      if (n < 0) return Failed();
+      if (n == 0) return ArchiveShorter();
       count -= static_cast<std::uint64_t>(n);
     }
-    if (count == 0) return true;
+    if (count == 0) return {};
     buffer_.resize(kCopyBuffer);
     while (count > 0) {
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer_.size()));
       std::size_t got = 0;
-      if (!ReadAt(from, static_cast<std::uint64_t>(in), buffer_.data(), want, got, error)) return false;
-      if (got < want) {
-        error = "the archive has become shorter";
-        return false;
+      if (HostStatus read = ReadAt(from, static_cast<std::uint64_t>(in), buffer_.data(), want, got); !read.ok()) {
+        return read;
       }
-      if (!WriteAll(Fd(to), buffer_.data(), got, error)) return false;
+      if (got < want) return ArchiveShorter();
+      if (HostStatus written = WriteAll(Fd(to), buffer_.data(), got); !written.ok()) return written;
       in += static_cast<off_t>(got);
       count -= got;
     }
-    return true;
+    return {};
   }
 
-  bool CopyRanges(HostFile from, const std::vector<Range>& ranges, HostFile to, std::string& error) override {
+  HostStatus CopyRanges(HostFile from, const std::vector<Range>& ranges, HostFile to) override {
     // The ranges are written through a mapping of the part of the file
     // that holds them, a window at a time, so that only the kernel touches
     // their bytes: a file that has become shorter fails the write (the
@@ -293,7 +278,7 @@ class PosixHostFiles final : public HostFiles {
       }
       if (end == i) {
         // A range larger than a window: copied on its own.
-        if (!CopyRange(from, ranges[i].offset, to, ranges[i].count, error)) return false;
+        if (HostStatus copied = CopyRange(from, ranges[i].offset, to, ranges[i].count); !copied.ok()) return copied;
         ++i;
         continue;
       }
@@ -301,7 +286,7 @@ class PosixHostFiles final : public HostFiles {
       void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, Fd(from), static_cast<off_t>(start));
       if (map == MAP_FAILED) {
         const std::vector<Range> rest(ranges.begin() + static_cast<std::ptrdiff_t>(i), ranges.end());
-        return HostFiles::CopyRanges(from, rest, to, error);
+        return HostFiles::CopyRanges(from, rest, to);
       }
       pieces.clear();
       for (std::size_t k = i; k < end; ++k) {
@@ -309,26 +294,32 @@ class PosixHostFiles final : public HostFiles {
         pieces.push_back(
             {static_cast<char*>(map) + (ranges[k].offset - start), static_cast<std::size_t>(ranges[k].count)});
       }
-      const bool written = WritePieces(Fd(to), pieces, error);
+      HostStatus written = WritePieces(Fd(to), pieces);
       munmap(map, length);
-      if (!written) return false;
+      if (!written.ok()) return written;
       i = end;
     }
-    return true;
+    return {};
   }
 
-  bool KeepModeAndOwner(HostFile file, const HostFileInfo& info, std::string& error) override {
+  HostStatus KeepModeAndOwner(HostFile file, const HostFileInfo& info) override {
     // The owner first: changing it may clear the set-id bits. Only the
     // superuser may give a file away; otherwise it stays the runner's.
     if (fchown(Fd(file), static_cast<uid_t>(info.owner), static_cast<gid_t>(info.group)) != 0) {
     }
-    if (fchmod(Fd(file), static_cast<mode_t>(info.mode)) != 0) return Failed(error);
-    return true;
+    if (fchmod(Fd(file), static_cast<mode_t>(info.mode)) != 0) return Failed();
+    return {};
   }
 
-  bool Sync(HostFile file, std::string& error) override { return fsync(Fd(file)) == 0 || Failed(error); }
+  HostStatus Sync(HostFile file) override {
+    if (fsync(Fd(file)) != 0) return StatusOfErrno(errno, ErrnoUse::kWrite);
+    return {};
+  }
 
-  bool Close(HostFile file, std::string& error) override { return close(Fd(file)) == 0 || Failed(error); }
+  HostStatus Close(HostFile file) override {
+    if (close(Fd(file)) != 0) return StatusOfErrno(errno, ErrnoUse::kWrite);
+    return {};
+  }
 
   // The two names exchange their files in one step; then the file that
   // now stands at from is the one that stood at to, and is checked through
@@ -337,13 +328,14 @@ class PosixHostFiles final : public HostFiles {
   // there again. A plain rename would destroy such a file unchecked, so
   // there is none to fall back on.
   Replaced ReplaceChecked(const std::string& from, const std::string& to, const FileIdentity& expected,
-                          std::string& error) override {
+                          HostStatus& status) override {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
       if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-        error = "the file system cannot exchange two files, which a checked replace needs";
+        status = HostStatus(dos_error::kUnsupported,
+                            "the file system cannot exchange two files, which a checked replace needs");
         return Replaced::kUnsupported;
       }
-      Failed(error);
+      status = Failed();
       return Replaced::kFailed;
     }
     int fd = -1;
@@ -361,19 +353,21 @@ class PosixHostFiles final : public HostFiles {
     if (!expectedFile) {
       if (fd >= 0) close(fd);
       if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
-        Failed(error);
-        error = "the file that stood at the archive's name could not be put back (" + error + "): it is " + from;
+        const HostStatus failed = Failed();
+        status = HostStatus(failed.code(), "the file that stood at the archive's name could not be put back (" +
+                                               failed.words() + "): it is " + from);
         return Replaced::kStuck;
       }
+      status = dos_error::kFileChanged;
       return Replaced::kNotTheFile;
     }
     // The old archive goes; the name is one made for this run, and what
     // stands there was checked a moment ago.
     const bool removed = unlink(from.c_str()) == 0;
-    if (!removed) Failed(error);
+    if (!removed) status = Failed();
     close(fd);
     if (!removed) {
-      error = "the old archive is left as " + from + ": " + error;
+      status.Prefix("the old archive is left as " + from + ": ");
       return Replaced::kOldKept;
     }
     return Replaced::kDone;
@@ -382,14 +376,14 @@ class PosixHostFiles final : public HostFiles {
   void Remove(const std::string& path) override { unlink(path.c_str()); }
 
   Linked LinkIntoTrash(const std::string& path, const FileIdentity& expected, TrashedCopy& copy,
-                       std::string& error) override {
+                       HostStatus& status) override {
     std::string real;
-    if (!RealPath(path, real, error)) return Linked::kChanged;
+    if (status = RealPath(path, real); !status.ok()) return Linked::kChanged;
     const std::size_t slash = real.rfind('/');
     const std::string directory = slash == 0 ? "/" : real.substr(0, slash);
     const std::string name = real.substr(slash + 1);
     const int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return Failed(error), Linked::kFailed;
+    if (dir < 0) return status = Failed(), Linked::kFailed;
     auto judge = [&expected](const struct stat& st) {
       return S_ISREG(st.st_mode) && IdentityOfStat(st) == expected ? EraseVerdict::kErase : EraseVerdict::kChanged;
     };
@@ -403,14 +397,15 @@ class PosixHostFiles final : public HostFiles {
         return Linked::kDone;
       case TrashOutcome::Kind::kChanged:
       case TrashOutcome::Kind::kRefused:
+        status = dos_error::kFileChanged;
         return Linked::kChanged;
       case TrashOutcome::Kind::kNoTrash:
-        error = "no trash on its file system can take it";
+        status = HostStatus(dos_error::kNoTrash, "no trash on its file system can take it");
         return Linked::kNoTrash;
       case TrashOutcome::Kind::kFailed:
         break;
     }
-    error = std::strerror(outcome.error);
+    status = StatusOfErrno(outcome.error);
     return Linked::kFailed;
   }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_fd.h"
 #include "platform/posix/posix_time.h"
 
@@ -38,18 +39,6 @@ NodeInfo InfoOf(const struct stat& st) {
   info.identity = IdentityOf(st);
   info.writable = (st.st_mode & S_IWUSR) != 0;
   return info;
-}
-
-TreeStatus StatusOfErrno(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG:
-      return TreeStatus::kNotFound;
-    default:
-      return TreeStatus::kFailed;
-  }
 }
 
 // Whether the file system of an open directory may find a name spelt in
@@ -92,20 +81,20 @@ bool MayFoldCase(int directory) {
 #endif
 }
 
-// Whether an open directory's listing holds a name exactly: kOk or
-// kNotFound, or kFailed when the listing cannot be read (no permission).
-TreeStatus ListingHolds(int directory, std::string_view name) {
+// Whether an open directory's listing holds a name exactly: ok() or
+// NotFound(), or Failed() when the listing cannot be read (no permission).
+HostStatus ListingHolds(int directory, std::string_view name) {
   const int copy = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return TreeStatus::kFailed;
+  if (copy < 0) return dos_error::kAccessDenied;
   DIR* dir = fdopendir(copy);
   if (dir == nullptr) {
     close(copy);
-    return TreeStatus::kFailed;
+    return dos_error::kAccessDenied;
   }
-  TreeStatus found = TreeStatus::kNotFound;
+  HostStatus found = dos_error::kFileNotFound;
   while (const dirent* e = readdir(dir)) {
     if (name == e->d_name) {
-      found = TreeStatus::kOk;
+      found = dos_error::kNone;
       break;
     }
   }
@@ -121,8 +110,8 @@ class PosixBaseDirectory final : public BaseDirectory {
         erase_(options.erase),
         directoryCalls_(options.directoryCalls) {}
 
-  TreeStatus Lookup(std::string_view entryPath, NodeInfo& info) override {
-    if (!IsSearchableEntryPath(entryPath)) return TreeStatus::kNotFound;
+  HostStatus Lookup(std::string_view entryPath, NodeInfo& info) override {
+    if (!IsSearchableEntryPath(entryPath)) return dos_error::kFileNotFound;
     const std::size_t slash = entryPath.rfind('/');
     const std::string_view parentPath =
         slash == std::string_view::npos ? std::string_view() : entryPath.substr(0, slash);
@@ -135,43 +124,43 @@ class PosixBaseDirectory final : public BaseDirectory {
       // A directory found missing stays missing for the lookups of this
       // base: the entries below it cost no system call. A lookup only ever
       // finds less this way, never a file that is not there.
-      if (missingValid_ && IsWithin(parentPath, missingPath_)) return TreeStatus::kNotFound;
+      if (missingValid_ && IsWithin(parentPath, missingPath_)) return dos_error::kFileNotFound;
       cachedValid_ = false;
       Fd parent;
       std::size_t reached = 0;
-      const TreeStatus status = OpenDirectories(parentPath, parent, &reached);
-      if (status == TreeStatus::kNotFound) {
+      const HostStatus status = OpenDirectories(parentPath, parent, &reached);
+      if (status.NotFound()) {
         missingPath_ = std::string(parentPath.substr(0, reached));
         missingValid_ = true;
       }
-      if (status != TreeStatus::kOk) return status;
+      if (!status.ok()) return status;
       const bool folds = parentPath.empty() ? BaseFolds() : Folds(parent.get());
       Remember(parentPath, std::move(parent), folds);
     }
     return StatFinal(cached_.get(), cachedFolds_, name, info);
   }
 
-  TreeStatus EraseIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
+  HostStatus EraseIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
     return Remove(entryPath, expected, false);
   }
 
-  TreeStatus TrashIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
+  HostStatus TrashIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
     return Remove(entryPath, expected, true);
   }
 
-  TreeStatus ReadFile(std::string_view entryPath, const FileIdentity& expected, const BlockSink& sink) override {
+  HostStatus ReadFile(std::string_view entryPath, const FileIdentity& expected, const BlockSink& sink) override {
     Fd parent;
     std::string name;
     NodeInfo info;
-    TreeStatus status = Resolve(entryPath, parent, name, info);
-    if (status != TreeStatus::kOk) return status;
-    if (info.kind != NodeKind::kRegular || !(info.identity == expected)) return TreeStatus::kChanged;
+    HostStatus status = Resolve(entryPath, parent, name, info);
+    if (!status.ok()) return status;
+    if (info.kind != NodeKind::kRegular || !(info.identity == expected)) return dos_error::kFileChanged;
     // O_NONBLOCK: a name swapped for a FIFO since must not hold the run up.
     Fd file(openat(parent.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!file.valid()) return errno == ELOOP ? TreeStatus::kChanged : StatusOfErrno(errno);
+    if (!file.valid()) return errno == ELOOP ? dos_error::kFileChanged : StatusOfErrno(errno, ErrnoUse::kTree);
     struct stat st {};
-    if (fstat(file.get(), &st) != 0) return TreeStatus::kFailed;
-    if (!S_ISREG(st.st_mode) || !(IdentityOf(st) == expected)) return TreeStatus::kChanged;
+    if (fstat(file.get(), &st) != 0) return dos_error::kAccessDenied;
+    if (!S_ISREG(st.st_mode) || !(IdentityOf(st) == expected)) return dos_error::kFileChanged;
 #if defined(POSIX_FADV_SEQUENTIAL)
     posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -181,48 +170,48 @@ class PosixBaseDirectory final : public BaseDirectory {
       const ssize_t n = read(file.get(), buffer.data(), buffer.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return TreeStatus::kFailed;
+        return dos_error::kAccessDenied;
       }
       if (n == 0) break;
       total += static_cast<std::uint64_t>(n);
-      if (total > expected.size) return TreeStatus::kChanged;
+      if (total > expected.size) return dos_error::kFileChanged;
       sink(std::span<const unsigned char>(buffer.data(), static_cast<std::size_t>(n)));
     }
-    if (fstat(file.get(), &st) != 0) return TreeStatus::kFailed;
-    if (total != expected.size || !(IdentityOf(st) == expected)) return TreeStatus::kChanged;
-    return TreeStatus::kOk;
+    if (fstat(file.get(), &st) != 0) return dos_error::kAccessDenied;
+    if (total != expected.size || !(IdentityOf(st) == expected)) return dos_error::kFileChanged;
+    return dos_error::kNone;
   }
 
-  TreeStatus ReadLink(std::string_view entryPath, FileIdentity& identity, std::string& target) override {
+  HostStatus ReadLink(std::string_view entryPath, FileIdentity& identity, std::string& target) override {
     Fd parent;
     std::string name;
     return ReadFinalLink(entryPath, parent, name, identity, target);
   }
 
-  TreeStatus EraseLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
+  HostStatus EraseLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
                                   std::string_view target) override {
     Fd parent;
     std::string name;
     FileIdentity identity;
     std::string now;
-    const TreeStatus status = ReadFinalLink(entryPath, parent, name, identity, now);
-    if (status == TreeStatus::kChanged || status == TreeStatus::kNotFound) return status;
-    if (status != TreeStatus::kOk) return status;
-    if (!(identity == expected) || now != target) return TreeStatus::kChanged;
-    if (unlinkat(parent.get(), name.c_str(), 0) != 0) return StatusOfErrno(errno);
+    const HostStatus status = ReadFinalLink(entryPath, parent, name, identity, now);
+    if (status.Changed() || status.NotFound()) return status;
+    if (!status.ok()) return status;
+    if (!(identity == expected) || now != target) return dos_error::kFileChanged;
+    if (unlinkat(parent.get(), name.c_str(), 0) != 0) return StatusOfErrno(errno, ErrnoUse::kTree);
     if (cachedValid_) ForgetCache();
-    return TreeStatus::kOk;
+    return dos_error::kNone;
   }
 
-  TreeStatus TrashLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
+  HostStatus TrashLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
                                   std::string_view target) override {
     Fd parent;
     std::string name;
     FileIdentity identity;
     std::string now;
-    const TreeStatus status = ReadFinalLink(entryPath, parent, name, identity, now);
-    if (status != TreeStatus::kOk) return status;
-    if (!(identity == expected) || now != target) return TreeStatus::kChanged;
+    const HostStatus status = ReadFinalLink(entryPath, parent, name, identity, now);
+    if (!status.ok()) return status;
+    if (!(identity == expected) || now != target) return dos_error::kFileChanged;
     // A link's target never changes in place: the same link (device, inode
     // and time) in the trash is the one whose target was read.
     auto judge = [&expected](const struct stat& st) {
@@ -232,31 +221,31 @@ class PosixBaseDirectory final : public BaseDirectory {
     if (cachedValid_) ForgetCache();
     switch (outcome.kind) {
       case TrashOutcome::Kind::kTrashed:
-        return TreeStatus::kOk;
+        return dos_error::kNone;
       case TrashOutcome::Kind::kChanged:
       case TrashOutcome::Kind::kRefused:
-        return TreeStatus::kChanged;
+        return dos_error::kFileChanged;
       case TrashOutcome::Kind::kNoTrash:
-        return TreeStatus::kNoTrash;
+        return dos_error::kNoTrash;
       case TrashOutcome::Kind::kFailed:
         break;
     }
-    return StatusOfErrno(outcome.error);
+    return StatusOfErrno(outcome.error, ErrnoUse::kTree);
   }
 
-  TreeStatus RemoveDirectory(std::string_view entryPath) override {
+  HostStatus RemoveDirectory(std::string_view entryPath) override {
     Fd parent;
     std::string name;
     NodeInfo info;
-    TreeStatus status = Resolve(entryPath, parent, name, info);
-    if (status != TreeStatus::kOk) return status;
-    if (info.kind != NodeKind::kDirectory) return TreeStatus::kNotFound;
+    HostStatus status = Resolve(entryPath, parent, name, info);
+    if (!status.ok()) return status;
+    if (info.kind != NodeKind::kDirectory) return dos_error::kFileNotFound;
     if (unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0) {
-      if (errno == ENOTEMPTY || errno == EEXIST) return TreeStatus::kNotEmpty;
-      return StatusOfErrno(errno);
+      if (errno == ENOTEMPTY || errno == EEXIST) return dos_error::kDirectoryNotEmpty;
+      return StatusOfErrno(errno, ErrnoUse::kTree);
     }
     if (cachedValid_) ForgetCache();
-    return TreeStatus::kOk;
+    return dos_error::kNone;
   }
 
  private:
@@ -273,8 +262,8 @@ class PosixBaseDirectory final : public BaseDirectory {
   // link on the path can only lead to that very directory then, which was
   // reached without links. Any other directory is reached afresh along the
   // path, and kept.
-  TreeStatus Remove(std::string_view entryPath, const FileIdentity& expected, bool toTrash) {
-    if (!IsSearchableEntryPath(entryPath)) return TreeStatus::kNotFound;
+  HostStatus Remove(std::string_view entryPath, const FileIdentity& expected, bool toTrash) {
+    if (!IsSearchableEntryPath(entryPath)) return dos_error::kFileNotFound;
     const std::size_t slash = entryPath.rfind('/');
     const std::string_view parentPath =
         slash == std::string_view::npos ? std::string_view() : entryPath.substr(0, slash);
@@ -295,10 +284,12 @@ class PosixBaseDirectory final : public BaseDirectory {
       const std::string leafName(slash == std::string_view::npos ? entryPath : entryPath.substr(slash + 1));
       const AsideLook look{base_.get(), cachedPath_};
       const EraseOutcome outcome = EraseTakenAside(cached_.get(), leafName, false, judge, erase_, &look);
-      if (outcome.kind == EraseOutcome::Kind::kErased) return TreeStatus::kOk;
+      if (outcome.kind == EraseOutcome::Kind::kErased) return dos_error::kNone;
       // Not back at its name, which was taken again: answered as below.
-      if (outcome.keptAside)
-        return outcome.kind == EraseOutcome::Kind::kFailed ? StatusOfErrno(outcome.error) : TreeStatus::kChanged;
+      if (outcome.keptAside) {
+        if (outcome.kind == EraseOutcome::Kind::kFailed) return StatusOfErrno(outcome.error, ErrnoUse::kTree);
+        return dos_error::kFileChanged;
+      }
     }
     Fd opened;
     std::string name;
@@ -309,14 +300,14 @@ class PosixBaseDirectory final : public BaseDirectory {
       parent = cached_.get();
       folds = cachedFolds_;
       name = std::string(slash == std::string_view::npos ? entryPath : entryPath.substr(slash + 1));
-      const TreeStatus status = StatFinal(parent, folds, name, info, true);
-      if (status != TreeStatus::kOk) return status;
+      const HostStatus status = StatFinal(parent, folds, name, info, true);
+      if (!status.ok()) return status;
     } else {
-      const TreeStatus status = Resolve(entryPath, opened, name, info, &folds);
-      if (status != TreeStatus::kOk) return status;
+      const HostStatus status = Resolve(entryPath, opened, name, info, &folds);
+      if (!status.ok()) return status;
       parent = opened.get();
     }
-    if (info.kind != NodeKind::kRegular || !(info.identity == expected)) return TreeStatus::kChanged;
+    if (info.kind != NodeKind::kRegular || !(info.identity == expected)) return dos_error::kFileChanged;
     if (toTrash) {
       const TrashOutcome outcome = TrashTakenAside(parent, name, false, judge, erase_);
       switch (outcome.kind) {
@@ -324,23 +315,23 @@ class PosixBaseDirectory final : public BaseDirectory {
           break;
         case TrashOutcome::Kind::kChanged:
         case TrashOutcome::Kind::kRefused:
-          return TreeStatus::kChanged;
+          return dos_error::kFileChanged;
         case TrashOutcome::Kind::kNoTrash:
-          return TreeStatus::kNoTrash;
+          return dos_error::kNoTrash;
         case TrashOutcome::Kind::kFailed:
-          return StatusOfErrno(outcome.error);
+          return StatusOfErrno(outcome.error, ErrnoUse::kTree);
       }
     } else {
       const EraseOutcome outcome = EraseTakenAside(parent, name, false, judge, erase_);
       if (outcome.kind == EraseOutcome::Kind::kChanged || outcome.kind == EraseOutcome::Kind::kRefused) {
-        return TreeStatus::kChanged;
+        return dos_error::kFileChanged;
       }
-      if (outcome.kind == EraseOutcome::Kind::kFailed) return StatusOfErrno(outcome.error);
+      if (outcome.kind == EraseOutcome::Kind::kFailed) return StatusOfErrno(outcome.error, ErrnoUse::kTree);
     }
     // A directory just reached afresh along the path: the lookups and
     // erasures that follow in it go through this one.
     if (opened.valid()) Remember(parentPath, std::move(opened), folds);
-    return TreeStatus::kOk;
+    return dos_error::kNone;
   }
 
   bool Folds(int directory) {
@@ -403,13 +394,13 @@ class PosixBaseDirectory final : public BaseDirectory {
   // base, none of them through a link; an empty path gives the base again.
   // reached, when given, is set to the length of the path's part up to and
   // including the component that could not be opened.
-  TreeStatus OpenDirectories(std::string_view path, Fd& out, std::size_t* reached = nullptr) {
+  HostStatus OpenDirectories(std::string_view path, Fd& out, std::size_t* reached = nullptr) {
     if (path.empty()) {
       Count();
       Fd copy(dup(base_.get()));
-      if (!copy.valid()) return TreeStatus::kFailed;
+      if (!copy.valid()) return dos_error::kAccessDenied;
       out = std::move(copy);
-      return TreeStatus::kOk;
+      return dos_error::kNone;
     }
     Fd current;
     int at = base_.get();
@@ -421,70 +412,71 @@ class PosixBaseDirectory final : public BaseDirectory {
       const std::string component(path.substr(start, slash - start));
       if (reached != nullptr) *reached = slash;
       if (folds) {
-        if (const TreeStatus listed = ListingHolds(at, component); listed != TreeStatus::kOk) return listed;
+        if (const HostStatus listed = ListingHolds(at, component); !listed.ok()) return listed;
       }
       Count();
       Fd next(openat(at, component.c_str(), kDirectoryFlags));
-      if (!next.valid()) return StatusOfErrno(errno);
+      if (!next.valid()) return StatusOfErrno(errno, ErrnoUse::kTree);
       current = std::move(next);
       at = current.get();
       start = slash + 1;
       if (start < path.size()) folds = Folds(at);
     }
     out = std::move(current);
-    return TreeStatus::kOk;
+    return dos_error::kNone;
   }
 
   // A final name that is a link is not found, or, with linkIsOther, is
   // something other than a file or directory.
-  static TreeStatus StatFinal(int parent, bool folds, const std::string& name, NodeInfo& info,
+  static HostStatus StatFinal(int parent, bool folds, const std::string& name, NodeInfo& info,
                               bool linkIsOther = false) {
     struct stat st {};
-    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return StatusOfErrno(errno);
-    if (S_ISLNK(st.st_mode) && !linkIsOther) return TreeStatus::kNotFound;
+    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return StatusOfErrno(errno, ErrnoUse::kTree);
+    if (S_ISLNK(st.st_mode) && !linkIsOther) return dos_error::kFileNotFound;
     if (folds) {
-      if (const TreeStatus listed = ListingHolds(parent, name); listed != TreeStatus::kOk) return listed;
+      if (const HostStatus listed = ListingHolds(parent, name); !listed.ok()) return listed;
     }
     info = InfoOf(st);
-    return TreeStatus::kOk;
+    return dos_error::kNone;
   }
 
   // Reaches an entry path's directory afresh and examines its final name; a
   // link there is of kind kOther.
   // folds, when given, is set to whether that directory may fold case.
-  TreeStatus Resolve(std::string_view entryPath, Fd& parent, std::string& name, NodeInfo& info,
+  HostStatus Resolve(std::string_view entryPath, Fd& parent, std::string& name, NodeInfo& info,
                      bool* foldsOut = nullptr) {
-    if (!IsSearchableEntryPath(entryPath)) return TreeStatus::kNotFound;
+    if (!IsSearchableEntryPath(entryPath)) return dos_error::kFileNotFound;
     const std::size_t slash = entryPath.rfind('/');
     const std::string_view parentPath =
         slash == std::string_view::npos ? std::string_view() : entryPath.substr(0, slash);
     name = std::string(slash == std::string_view::npos ? entryPath : entryPath.substr(slash + 1));
-    const TreeStatus status = OpenDirectories(parentPath, parent);
-    if (status != TreeStatus::kOk) return status;
+    const HostStatus status = OpenDirectories(parentPath, parent);
+    if (!status.ok()) return status;
     const bool folds = parentPath.empty() ? BaseFolds() : Folds(parent.get());
     if (foldsOut != nullptr) *foldsOut = folds;
     return StatFinal(parent.get(), folds, name, info, true);
   }
 
   // Reaches an entry path's directory afresh and reads the link its final
-  // name is: kChanged when something else stands there.
-  TreeStatus ReadFinalLink(std::string_view entryPath, Fd& parent, std::string& name, FileIdentity& identity,
+  // name is: Changed() when something else stands there.
+  HostStatus ReadFinalLink(std::string_view entryPath, Fd& parent, std::string& name, FileIdentity& identity,
                            std::string& target) {
     NodeInfo info;
-    const TreeStatus status = Resolve(entryPath, parent, name, info);
-    if (status != TreeStatus::kOk) return status;
+    const HostStatus status = Resolve(entryPath, parent, name, info);
+    if (!status.ok()) return status;
     struct stat st {};
-    if (fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return StatusOfErrno(errno);
-    if (!S_ISLNK(st.st_mode)) return TreeStatus::kChanged;
+    if (fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return StatusOfErrno(errno, ErrnoUse::kTree);
+    if (!S_ISLNK(st.st_mode)) return dos_error::kFileChanged;
     std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
     const ssize_t n = readlinkat(parent.get(), name.c_str(), bytes.data(), bytes.size());
-    if (n < 0) return StatusOfErrno(errno);
+    if (n < 0) return StatusOfErrno(errno, ErrnoUse::kTree);
     // A target longer than the link's size: it changed in between.
-    if (static_cast<std::size_t>(n) >= bytes.size()) return TreeStatus::kChanged;
+    if (static_cast<std::size_t>(n) >= bytes.size()) return dos_error::kFileChanged;
     bytes.resize(static_cast<std::size_t>(n));
     identity = IdentityOf(st);
     target = std::move(bytes);
-    return TreeStatus::kOk;
+    return dos_error::kNone;
   }
 
   Fd base_;
@@ -506,11 +498,11 @@ class PosixBaseDirectory final : public BaseDirectory {
 
 }  // namespace
 
-TreeStatus PosixHostTree::ListDirectory(std::string_view directory, std::vector<std::string>& names) {
+HostStatus PosixHostTree::ListDirectory(std::string_view directory, std::vector<std::string>& names) {
   names.clear();
   const std::string path = directory.empty() ? std::string(".") : std::string(directory);
   DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return StatusOfErrno(errno);
+  if (dir == nullptr) return StatusOfErrno(errno, ErrnoUse::kTree);
   errno = 0;
   while (const dirent* e = readdir(dir)) {
     const std::string_view name(e->d_name);
@@ -519,24 +511,24 @@ TreeStatus PosixHostTree::ListDirectory(std::string_view directory, std::vector<
   }
   const int error = errno;
   closedir(dir);
-  return error == 0 ? TreeStatus::kOk : TreeStatus::kFailed;
+  return error == 0 ? dos_error::kNone : dos_error::kAccessDenied;
 }
 
-TreeStatus PosixHostTree::Stat(std::string_view path, NodeInfo& info) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) return TreeStatus::kNotFound;
+HostStatus PosixHostTree::Stat(std::string_view path, NodeInfo& info) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return dos_error::kFileNotFound;
   struct stat st {};
-  if (stat(std::string(path).c_str(), &st) != 0) return StatusOfErrno(errno);
+  if (stat(std::string(path).c_str(), &st) != 0) return StatusOfErrno(errno, ErrnoUse::kTree);
   info = InfoOf(st);
-  return TreeStatus::kOk;
+  return dos_error::kNone;
 }
 
-TreeStatus PosixHostTree::OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) {
-  if (directory.find('\0') != std::string_view::npos) return TreeStatus::kNotFound;
+HostStatus PosixHostTree::OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) {
+  if (directory.find('\0') != std::string_view::npos) return dos_error::kFileNotFound;
   const std::string path = directory.empty() ? std::string(".") : std::string(directory);
   Fd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return StatusOfErrno(errno);
+  if (!fd.valid()) return StatusOfErrno(errno, ErrnoUse::kTree);
   base = std::make_unique<PosixBaseDirectory>(std::move(fd), options_);
-  return TreeStatus::kOk;
+  return dos_error::kNone;
 }
 
 }  // namespace korvan

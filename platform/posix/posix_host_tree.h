@@ -27,9 +27,9 @@ class PosixHostTree final : public HostTree {
   PosixHostTree() = default;
   explicit PosixHostTree(Options options) : options_(std::move(options)) {}
 
-  TreeStatus ListDirectory(std::string_view directory, std::vector<std::string>& names) override;
-  TreeStatus Stat(std::string_view path, NodeInfo& info) override;
-  TreeStatus OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) override;
+  HostStatus ListDirectory(std::string_view directory, std::vector<std::string>& names) override;
+  HostStatus Stat(std::string_view path, NodeInfo& info) override;
+  HostStatus OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) override;
   bool HostTimeOfDosTime(std::uint16_t date, std::uint16_t time, std::int64_t& seconds) override;
 
  private:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dos/dos_names.h"
+#include "platform/windows/windows_errors.h"
 #include "platform/windows/windows_files_probe.h"
 #include "platform/windows/windows_identity.h"
 #include "platform/windows/windows_names.h"
@@ -17,39 +18,6 @@
 #include "platform/windows/windows_time.h"
 
 namespace korvan {
-
-DosError DosErrorOfWindows(unsigned long error, bool writing) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-      return dos_error::kFileNotFound;
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_DIRECTORY:
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_CANT_RESOLVE_FILENAME:
-      return dos_error::kPathNotFound;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return dos_error::kTooManyOpenFiles;
-    case ERROR_INVALID_HANDLE:
-      return dos_error::kInvalidHandle;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return dos_error::kNotEnoughMemory;
-    case ERROR_INVALID_DRIVE:
-    case ERROR_NOT_READY:
-      return dos_error::kInvalidDrive;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-    case ERROR_CRC:
-    case ERROR_WRITE_FAULT:
-      return dos_error::kDiskWrite;
-    default:  // access denied, sharing violation, lock violation, ...
-      return writing ? dos_error::kDiskWrite : dos_error::kAccessDenied;
-  }
-}
 
 namespace {
 
@@ -61,9 +29,7 @@ constexpr std::uint8_t kDosAttributeBits =
     attribute::kReadOnly | attribute::kHidden | attribute::kSystem | attribute::kDirectory | attribute::kArchive;
 
 // A directory that cannot be reached is a path not found.
-DosError DirectoryErrorOf(DWORD e) {
-  return e == ERROR_FILE_NOT_FOUND ? dos_error::kPathNotFound : DosErrorOfWindows(e);
-}
+DosError DirectoryErrorOf(DWORD e) { return DosErrorOfWindows(e, WindowsUse::kDirectory); }
 
 bool IsDirectory(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 bool IsReadOnly(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_READONLY) != 0; }
@@ -357,7 +323,7 @@ struct WindowsDosFiles::Impl {
       DWORD n = 0;
       const DWORD want = static_cast<DWORD>(f.writeBuffer.size() - done);
       if (!WriteFile(f.handle, f.writeBuffer.data() + done, want, &n, &o)) {
-        err = DosErrorOfWindows(GetLastError(), true);
+        err = DosErrorOfWindows(GetLastError(), WindowsUse::kWrite);
         break;
       }
       if (n == 0) {
@@ -408,7 +374,7 @@ WindowsDosFiles::~WindowsDosFiles() {
   }
 }
 
-DosError WindowsDosFiles::FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) {
+HostStatus WindowsDosFiles::FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) {
   Impl& s = *impl_;
   s.matches.clear();
   s.nextMatch = 0;
@@ -428,7 +394,7 @@ DosError WindowsDosFiles::FindFirst(std::string_view path, std::uint8_t attribut
       Found f;
       if (FactsOf(prefix, v, f)) s.matches.push_back(std::move(f));
     }
-    DosError err = FindNext(result);
+    HostStatus err = FindNext(result);
     return err == dos_error::kNoMoreFiles ? dos_error::kFileNotFound : err;
   }
 
@@ -443,7 +409,7 @@ DosError WindowsDosFiles::FindFirst(std::string_view path, std::uint8_t attribut
   return dos_error::kNone;
 }
 
-DosError WindowsDosFiles::FindNext(SearchResult& result) {
+HostStatus WindowsDosFiles::FindNext(SearchResult& result) {
   Impl& s = *impl_;
   while (s.nextMatch < s.matches.size()) {
     Found& f = s.matches[s.nextMatch++];
@@ -458,7 +424,7 @@ DosError WindowsDosFiles::FindNext(SearchResult& result) {
   return dos_error::kNoMoreFiles;
 }
 
-DosError WindowsDosFiles::GetAttributes(std::string_view path, std::uint16_t& attributes) {
+HostStatus WindowsDosFiles::GetAttributes(std::string_view path, std::uint16_t& attributes) {
   Impl& s = *impl_;
   DosPath parts;
   if (DosError err = SplitDosPath(path, parts)) return err;
@@ -479,7 +445,7 @@ DosError WindowsDosFiles::GetAttributes(std::string_view path, std::uint16_t& at
   return dos_error::kNone;
 }
 
-DosError WindowsDosFiles::Open(std::string_view path, FileHandle& handle) {
+HostStatus WindowsDosFiles::Open(std::string_view path, FileHandle& handle) {
   Impl& s = *impl_;
   if (s.files.size() >= kMaxOpenFiles) return dos_error::kTooManyOpenFiles;
   Found found;
@@ -499,7 +465,7 @@ DosError WindowsDosFiles::Open(std::string_view path, FileHandle& handle) {
   return s.AdoptUnless(err, h, handle);
 }
 
-DosError WindowsDosFiles::Create(std::string_view path, FileHandle& handle) {
+HostStatus WindowsDosFiles::Create(std::string_view path, FileHandle& handle) {
   Impl& s = *impl_;
   if (s.files.size() >= kMaxOpenFiles) return dos_error::kTooManyOpenFiles;
   Impl::NewName at;
@@ -528,7 +494,7 @@ DosError WindowsDosFiles::Create(std::string_view path, FileHandle& handle) {
   } else {
     LARGE_INTEGER zero{};
     if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
-      err = DosErrorOfWindows(GetLastError(), true);
+      err = DosErrorOfWindows(GetLastError(), WindowsUse::kWrite);
     }
   }
   return s.AdoptUnless(err, h, handle);
@@ -537,7 +503,7 @@ DosError WindowsDosFiles::Create(std::string_view path, FileHandle& handle) {
 // Any host name that DOS would take for this one, in any case, long or
 // short, is there already; and the host makes the file only where nothing
 // stands.
-DosError WindowsDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
+HostStatus WindowsDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
   Impl& s = *impl_;
   Impl::NewName at;
   if (DosError err = s.LookForNewName(path, dos_error::kFileExists, at)) return err;
@@ -553,13 +519,13 @@ DosError ResolveExistingDosPath(std::string_view dosPath, std::wstring& hostPath
   return dos_error::kNone;
 }
 
-DosError WindowsDosFiles::Identify(std::string_view path, FileIdentity& identity) {
+HostStatus WindowsDosFiles::Identify(std::string_view path, FileIdentity& identity) {
   Found found;
   if (DosError err = impl_->ResolveEntry(path, found)) return err;
   return IdentityOfPath(found.hostPath, identity);
 }
 
-DosError WindowsDosFiles::IdentifyOpen(FileHandle handle, FileIdentity& identity) {
+HostStatus WindowsDosFiles::IdentifyOpen(FileHandle handle, FileIdentity& identity) {
   OpenFile* f = impl_->Find(handle);
   if (!f) return dos_error::kInvalidHandle;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -568,14 +534,14 @@ DosError WindowsDosFiles::IdentifyOpen(FileHandle handle, FileIdentity& identity
   return dos_error::kNone;
 }
 
-DosError WindowsDosFiles::EraseIfUnchanged(std::string_view path, const FileIdentity& expected) {
+HostStatus WindowsDosFiles::EraseIfUnchanged(std::string_view path, const FileIdentity& expected) {
   FileIdentity now;
-  if (DosError err = Identify(path, now)) return err;
+  if (HostStatus err = Identify(path, now); !err.ok()) return err;
   if (!(now == expected)) return dos_error::kFileChanged;
   return EraseChecked(path, &expected);
 }
 
-DosError WindowsDosFiles::TrashIfUnchanged(std::string_view path, const FileIdentity& expected) {
+HostStatus WindowsDosFiles::TrashIfUnchanged(std::string_view path, const FileIdentity& expected) {
   Impl& s = *impl_;
   Found found;
   DosError err = s.ResolveEntry(path, found);
@@ -604,14 +570,14 @@ DosError WindowsDosFiles::TrashIfUnchanged(std::string_view path, const FileIden
   return DosErrorOfWindows(r.error);
 }
 
-DosError WindowsDosFiles::Seek(FileHandle handle, std::uint32_t position) {
+HostStatus WindowsDosFiles::Seek(FileHandle handle, std::uint32_t position) {
   OpenFile* f = impl_->Find(handle);
   if (!f) return dos_error::kInvalidHandle;
   f->position = position;  // reads and writes carry their own position
   return dos_error::kNone;
 }
 
-DosError WindowsDosFiles::FileSize(FileHandle handle, std::uint64_t& size) {
+HostStatus WindowsDosFiles::FileSize(FileHandle handle, std::uint64_t& size) {
   Impl& s = *impl_;
   OpenFile* f = s.Find(handle);
   if (!f) return dos_error::kInvalidHandle;
@@ -622,7 +588,7 @@ DosError WindowsDosFiles::FileSize(FileHandle handle, std::uint64_t& size) {
   return dos_error::kNone;
 }
 
-DosError WindowsDosFiles::Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) {
+HostStatus WindowsDosFiles::Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) {
   delivered = 0;
   Impl& s = *impl_;
   OpenFile* f = s.Find(handle);
@@ -661,7 +627,7 @@ DosError WindowsDosFiles::Read(FileHandle handle, void* buffer, std::size_t coun
   return dos_error::kNone;
 }
 
-DosError WindowsDosFiles::WriteBytes(FileHandle handle, std::string_view bytes) {
+HostStatus WindowsDosFiles::WriteBytes(FileHandle handle, std::string_view bytes) {
   Impl& s = *impl_;
   OpenFile* f = s.Find(handle);
   if (!f) return dos_error::kInvalidHandle;
@@ -678,18 +644,18 @@ DosError WindowsDosFiles::WriteBytes(FileHandle handle, std::string_view bytes) 
   return dos_error::kNone;
 }
 
-DosError WindowsDosFiles::Close(FileHandle handle) {
+HostStatus WindowsDosFiles::Close(FileHandle handle) {
   Impl& s = *impl_;
   auto it = s.files.find(handle);
   if (it == s.files.end()) return dos_error::kInvalidHandle;
   OpenFile& f = it->second;
   DosError err = s.Sync(f);
-  if (!CloseHandle(f.handle) && err == dos_error::kNone) err = DosErrorOfWindows(GetLastError(), true);
+  if (!CloseHandle(f.handle) && err == dos_error::kNone) err = DosErrorOfWindows(GetLastError(), WindowsUse::kWrite);
   s.files.erase(it);
   return err;
 }
 
-DosError WindowsDosFiles::GetFileTime(FileHandle handle, DosDateTime& dateTime) {
+HostStatus WindowsDosFiles::GetFileTime(FileHandle handle, DosDateTime& dateTime) {
   Impl& s = *impl_;
   OpenFile* f = s.Find(handle);
   if (!f) return dos_error::kInvalidHandle;
@@ -700,7 +666,7 @@ DosError WindowsDosFiles::GetFileTime(FileHandle handle, DosDateTime& dateTime) 
   return dos_error::kNone;
 }
 
-DosError WindowsDosFiles::SetFileTime(FileHandle handle, DosDateTime dateTime) {
+HostStatus WindowsDosFiles::SetFileTime(FileHandle handle, DosDateTime dateTime) {
   Impl& s = *impl_;
   OpenFile* f = s.Find(handle);
   if (!f) return dos_error::kInvalidHandle;
@@ -718,7 +684,7 @@ DosError WindowsDosFiles::SetFileTime(FileHandle handle, DosDateTime dateTime) {
 // The file is opened before it goes, and checked through that handle: what
 // goes is the file that was checked, and, when the search before found it,
 // the file that search saw.
-DosError WindowsDosFiles::Erase(std::string_view path) { return EraseChecked(path, nullptr); }
+HostStatus WindowsDosFiles::Erase(std::string_view path) { return EraseChecked(path, nullptr); }
 
 // With an identity, the file that the deleting handle holds must be that
 // one too: one put in its place since the look is not taken for it. The

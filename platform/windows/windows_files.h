@@ -26,25 +26,25 @@ class WindowsDosFiles final : public DosFiles {
   WindowsDosFiles(const WindowsDosFiles&) = delete;
   WindowsDosFiles& operator=(const WindowsDosFiles&) = delete;
 
-  DosError FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) override;
-  DosError FindNext(SearchResult& result) override;
-  DosError GetAttributes(std::string_view path, std::uint16_t& attributes) override;
-  DosError Open(std::string_view path, FileHandle& handle) override;
-  DosError Create(std::string_view path, FileHandle& handle) override;
-  DosError Seek(FileHandle handle, std::uint32_t position) override;
-  DosError FileSize(FileHandle handle, std::uint64_t& size) override;
-  DosError Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) override;
-  DosError WriteBytes(FileHandle handle, std::string_view bytes) override;
-  DosError Close(FileHandle handle) override;
-  DosError GetFileTime(FileHandle handle, DosDateTime& dateTime) override;
-  DosError SetFileTime(FileHandle handle, DosDateTime dateTime) override;
-  DosError Erase(std::string_view path) override;
-  DosError Identify(std::string_view path, FileIdentity& identity) override;
-  DosError IdentifyOpen(FileHandle handle, FileIdentity& identity) override;
-  DosError CreateNew(std::string_view path, FileHandle& handle) override;
-  DosError EraseIfUnchanged(std::string_view path, const FileIdentity& expected) override;
+  HostStatus FindFirst(std::string_view path, std::uint8_t attributeMask, SearchResult& result) override;
+  HostStatus FindNext(SearchResult& result) override;
+  HostStatus GetAttributes(std::string_view path, std::uint16_t& attributes) override;
+  HostStatus Open(std::string_view path, FileHandle& handle) override;
+  HostStatus Create(std::string_view path, FileHandle& handle) override;
+  HostStatus Seek(FileHandle handle, std::uint32_t position) override;
+  HostStatus FileSize(FileHandle handle, std::uint64_t& size) override;
+  HostStatus Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& delivered) override;
+  HostStatus WriteBytes(FileHandle handle, std::string_view bytes) override;
+  HostStatus Close(FileHandle handle) override;
+  HostStatus GetFileTime(FileHandle handle, DosDateTime& dateTime) override;
+  HostStatus SetFileTime(FileHandle handle, DosDateTime dateTime) override;
+  HostStatus Erase(std::string_view path) override;
+  HostStatus Identify(std::string_view path, FileIdentity& identity) override;
+  HostStatus IdentifyOpen(FileHandle handle, FileIdentity& identity) override;
+  HostStatus CreateNew(std::string_view path, FileHandle& handle) override;
+  HostStatus EraseIfUnchanged(std::string_view path, const FileIdentity& expected) override;
   // The Recycle Bin (windows_recycle.h).
-  DosError TrashIfUnchanged(std::string_view path, const FileIdentity& expected) override;
+  HostStatus TrashIfUnchanged(std::string_view path, const FileIdentity& expected) override;
 
   // The most files open at once, as a DOS runtime's table of handles has a
   // size: one more gives error 4.
@@ -63,9 +63,5 @@ class WindowsDosFiles final : public DosFiles {
 // found as WindowsDosFiles finds it: the archiver stand-in resolves the
 // paths korvan gives it the same way.
 DosError ResolveExistingDosPath(std::string_view dosPath, std::wstring& hostPath);
-
-// The DOS error of a Windows error code; a write that fails for want of
-// room, or for a fault of the medium, is 101.
-DosError DosErrorOfWindows(unsigned long error, bool writing = false);
 
 }  // namespace korvan

@@ -11,6 +11,7 @@
 
 #include "platform/host_files.h"
 #include "platform/program_arguments.h"
+#include "platform/windows/windows_errors.h"
 #include "platform/windows/windows_files.h"
 #include "platform/windows/windows_handles.h"
 #include "platform/windows/windows_identity.h"
@@ -59,28 +60,18 @@ BOOL WINAPI OnStopEvent(DWORD event) {
 HANDLE Native(HostFile file) { return reinterpret_cast<HANDLE>(file); }
 HostFile Wrapped(HANDLE h) { return reinterpret_cast<HostFile>(h); }
 
-bool Failed(std::string& error, DWORD code = GetLastError()) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message = n > 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == L' ' || message.back() == L'.')) message.pop_back();
-  error = message.empty() ? "Windows error " + std::to_string(code) : Utf8OfWide(message);
-  return false;
-}
+HostStatus Failed(DWORD code = GetLastError()) { return StatusOfWindows(code); }
 
 // What an open handle is. A file is regular only on disk and not a
 // directory; it is writable when it is not read-only, whoever runs the
 // program (Wine run as root would write a read-only file).
-bool Describe(HANDLE h, HostFileInfo& info, std::string& error) {
+HostStatus Describe(HANDLE h, HostFileInfo& info) {
   BY_HANDLE_FILE_INFORMATION data{};
   if (GetFileType(h) != FILE_TYPE_DISK) {
     info = HostFileInfo{};
-    return true;
+    return {};
   }
-  if (!GetFileInformationByHandle(h, &data)) return Failed(error);
+  if (!GetFileInformationByHandle(h, &data)) return Failed();
   info.identity = IdentityOfInformation(data);
   info.regular = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   info.writable = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
@@ -88,7 +79,7 @@ bool Describe(HANDLE h, HostFileInfo& info, std::string& error) {
   info.mode = data.dwFileAttributes;
   info.owner = 0;
   info.group = 0;
-  return true;
+  return {};
 }
 
 HANDLE OpenExisting(const std::string& path, DWORD access) {
@@ -96,24 +87,21 @@ HANDLE OpenExisting(const std::string& path, DWORD access) {
                      nullptr);
 }
 
-bool WriteAll(HANDLE h, const char* data, std::size_t count, std::string& error) {
+HostStatus WriteAll(HANDLE h, const char* data, std::size_t count) {
   while (count > 0) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
     DWORD put = 0;
-    if (!WriteFile(h, data, want, &put, nullptr)) return Failed(error);
-    if (put == 0) {
-      error = "nothing could be written";
-      return false;
-    }
+    if (!WriteFile(h, data, want, &put, nullptr)) return StatusOfWindows(GetLastError(), WindowsUse::kWrite);
+    if (put == 0) return {dos_error::kDiskWrite, "nothing could be written"};
     data += put;
     count -= put;
   }
-  return true;
+  return {};
 }
 
 // Renames the open file to path, which must be free. The rename takes a
 // full path of the system's own form: "\\?\" and the path.
-bool RenameOpen(HANDLE h, const std::string& path, std::string& error) {
+HostStatus RenameOpen(HANDLE h, const std::string& path) {
   std::wstring wide = WideOfUtf8(path);
   if (wide.rfind(L"\\\\?\\", 0) != 0) {
     std::vector<wchar_t> full(MAX_PATH);
@@ -122,7 +110,7 @@ bool RenameOpen(HANDLE h, const std::string& path, std::string& error) {
       full.resize(n + 1);
       n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     }
-    if (n == 0 || n >= full.size()) return Failed(error);
+    if (n == 0 || n >= full.size()) return Failed();
     wide.assign(full.data(), n);
     if (wide.size() > 2 && wide[1] == L':') wide = L"\\\\?\\" + wide;
   }
@@ -133,92 +121,87 @@ bool RenameOpen(HANDLE h, const std::string& path, std::string& error) {
   rename->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
   std::copy(wide.begin(), wide.end(), rename->FileName);
   rename->FileName[wide.size()] = L'\0';
-  return SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0 || Failed(error);
+  if (!SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) return Failed();
+  return {};
 }
 
 class WindowsHostFiles final : public HostFiles {
  public:
-  DosError ResolveDosPath(std::string_view dosPath, std::string& hostPath) override {
+  HostStatus ResolveDosPath(std::string_view dosPath, std::string& hostPath) override {
     std::wstring wide;
     if (DosError err = ResolveExistingDosPath(dosPath, wide)) return err;
     hostPath = Utf8OfWide(wide);
     return dos_error::kNone;
   }
 
-  bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) override {
+  HostStatus ReadWholeFile(const std::string& path, std::string& bytes) override {
     HANDLE h = OpenExisting(path, GENERIC_READ);
-    if (h == INVALID_HANDLE_VALUE) return Failed(error);
+    if (h == INVALID_HANDLE_VALUE) return Failed();
     HostFileInfo info;
-    bool ok = Describe(h, info, error);
-    if (ok && !info.regular) {
-      error = "not a file";
-      ok = false;
-    }
+    HostStatus status = Describe(h, info);
+    if (status.ok() && !info.regular) status = HostStatus(dos_error::kAccessDenied, "not a file");
     char buffer[65536];
-    while (ok) {
+    while (status.ok()) {
       DWORD got = 0;
       if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) {
-        ok = Failed(error);
+        status = Failed();
         break;
       }
       if (got == 0) break;
       bytes.append(buffer, got);
     }
     CloseHandle(h);
-    return ok;
+    return status;
   }
 
-  bool RealPath(const std::string& path, std::string& real, std::string& error) override {
+  HostStatus RealPath(const std::string& path, std::string& real) override {
     HANDLE h = OpenExisting(path, FILE_READ_ATTRIBUTES);
-    if (h == INVALID_HANDLE_VALUE) return Failed(error);
+    if (h == INVALID_HANDLE_VALUE) return Failed();
     const std::wstring name = FinalPathOf(h);
     const DWORD e = GetLastError();
     CloseHandle(h);
-    if (name.empty()) return Failed(error, e);
+    if (name.empty()) return Failed(e);
     real = Utf8OfWide(name);
-    return true;
+    return {};
   }
 
-  bool OpenForReading(const std::string& path, HostFile& file, HostFileInfo& info, std::string& error) override {
+  HostStatus OpenForReading(const std::string& path, HostFile& file, HostFileInfo& info) override {
     HANDLE h = OpenExisting(path, GENERIC_READ);
-    if (h == INVALID_HANDLE_VALUE) return Failed(error);
-    if (!Describe(h, info, error)) {
+    if (h == INVALID_HANDLE_VALUE) return Failed();
+    if (HostStatus status = Describe(h, info); !status.ok()) {
       CloseHandle(h);
-      return false;
+      return status;
     }
     file = Wrapped(h);
-    return true;
+    return {};
   }
 
-  bool Status(const std::string& path, HostFileInfo& info, std::string& error) override {
+  HostStatus Status(const std::string& path, HostFileInfo& info) override {
     HANDLE h = OpenExisting(path, FILE_READ_ATTRIBUTES);
-    if (h == INVALID_HANDLE_VALUE) return Failed(error);
-    const bool ok = Describe(h, info, error);
+    if (h == INVALID_HANDLE_VALUE) return Failed();
+    HostStatus status = Describe(h, info);
     CloseHandle(h);
-    return ok;
+    return status;
   }
 
-  bool LinkStatus(const std::string& path, HostFileInfo& info, std::string& error) override {
+  HostStatus LinkStatus(const std::string& path, HostFileInfo& info) override {
     HANDLE h = CreateFileW(WideOfUtf8(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Failed(error);
+    if (h == INVALID_HANDLE_VALUE) return Failed();
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    bool ok = Describe(h, info, error);
+    HostStatus status = Describe(h, info);
     // A symbolic link or junction, opened as itself, is no regular file.
-    if (ok && GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+    if (status.ok() && GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       info.regular = false;
     }
     CloseHandle(h);
-    return ok;
+    return status;
   }
 
-  bool StatusOfOpen(HostFile file, HostFileInfo& info, std::string& error) override {
-    return Describe(Native(file), info, error);
-  }
+  HostStatus StatusOfOpen(HostFile file, HostFileInfo& info) override { return Describe(Native(file), info); }
 
-  bool ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got,
-              std::string& error) override {
+  HostStatus ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
     got = 0;
     auto* out = static_cast<char*>(buffer);
     while (got < count) {
@@ -230,15 +213,15 @@ class WindowsHostFiles final : public HostFiles {
       DWORD n = 0;
       if (!ReadFile(Native(file), out + got, want, &n, &o)) {
         if (GetLastError() == ERROR_HANDLE_EOF) break;
-        return Failed(error);
+        return Failed();
       }
       if (n == 0) break;
       got += n;
     }
-    return true;
+    return {};
   }
 
-  bool CreateBeside(const std::string& path, HostFile& file, std::string& created, std::string& error) override {
+  HostStatus CreateBeside(const std::string& path, HostFile& file, std::string& created) override {
     const std::size_t slash = path.find_last_of("\\/");
     const std::string directory = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     // Made only where nothing stands; a name that is taken is passed over.
@@ -251,92 +234,90 @@ class WindowsHostFiles final : public HostFiles {
       if (h != INVALID_HANDLE_VALUE) {
         file = Wrapped(h);
         created = name;
-        return true;
+        return {};
       }
       const DWORD e = GetLastError();
-      if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return Failed(error, e);
+      if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return Failed(e);
     }
-    error = "no free name for the new archive";
-    return false;
+    return {dos_error::kFileExists, "no free name for the new archive"};
   }
 
-  bool CreateTemporary(HostFile& file, std::string& created, std::string& error) override {
+  HostStatus CreateTemporary(HostFile& file, std::string& created) override {
     std::vector<wchar_t> directory(MAX_PATH + 2);
     const DWORD n = GetTempPathW(static_cast<DWORD>(directory.size()), directory.data());
-    if (n == 0 || n >= directory.size()) return Failed(error);
+    if (n == 0 || n >= directory.size()) return Failed();
     std::string inside = Utf8OfWide(std::wstring_view(directory.data(), n));
     if (!inside.empty() && (inside.back() == '\\' || inside.back() == '/')) inside.pop_back();
-    return CreateBeside(inside + "\\korvan", file, created, error);
+    return CreateBeside(inside + "\\korvan", file, created);
   }
 
-  bool CreateExclusive(const std::string& path, HostFile& file, std::string& error) override {
+  HostStatus CreateExclusive(const std::string& path, HostFile& file) override {
     HANDLE h = CreateFileW(WideOfUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Failed(error);
+    if (h == INVALID_HANDLE_VALUE) return Failed();
     file = Wrapped(h);
-    return true;
+    return {};
   }
 
   // A read-only file keeps its time, as the host keeps it from every write.
-  bool SetModifiedTime(const std::string& path, std::int64_t seconds, std::int32_t nanoseconds,
-                       std::string& error) override {
+  HostStatus SetModifiedTime(const std::string& path, std::int64_t seconds, std::int32_t nanoseconds) override {
     HANDLE h = OpenExisting(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
-    if (h == INVALID_HANDLE_VALUE) return Failed(error);
+    if (h == INVALID_HANDLE_VALUE) return Failed();
     HostFileInfo info;
-    bool ok = Describe(h, info, error);
-    if (ok && !info.writable) {
-      error = "the file is read-only";
-      ok = false;
-    }
-    if (ok) {
+    HostStatus status = Describe(h, info);
+    if (status.ok() && !info.writable) status = HostStatus(dos_error::kAccessDenied, "the file is read-only");
+    if (status.ok()) {
       const std::uint64_t ticks = static_cast<std::uint64_t>(seconds + kEpochSeconds) * kTicksPerSecond +
                                   static_cast<std::uint64_t>(nanoseconds / 100);
       const FILETIME t{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
-      ok = SetFileTime(h, nullptr, &t, &t) != 0 || Failed(error);
+      if (!SetFileTime(h, nullptr, &t, &t)) status = Failed();
     }
     CloseHandle(h);
-    return ok;
+    return status;
   }
 
-  bool Write(HostFile file, const void* data, std::size_t count, std::string& error) override {
-    return WriteAll(Native(file), static_cast<const char*>(data), count, error);
+  HostStatus Write(HostFile file, const void* data, std::size_t count) override {
+    return WriteAll(Native(file), static_cast<const char*>(data), count);
   }
 
-  bool CopyRange(HostFile from, std::uint64_t offset, HostFile to, std::uint64_t count, std::string& error) override {
+  HostStatus CopyRange(HostFile from, std::uint64_t offset, HostFile to, std::uint64_t count) override {
     buffer_.resize(kCopyBuffer);
     while (count > 0) {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer_.size()));
       std::size_t got = 0;
-      if (!ReadAt(from, offset, buffer_.data(), want, got, error)) return false;
-      if (got < want) {
-        error = "the archive has become shorter";
-        return false;
-      }
-      if (!WriteAll(Native(to), buffer_.data(), got, error)) return false;
+      if (HostStatus read = ReadAt(from, offset, buffer_.data(), want, got); !read.ok()) return read;
+      if (got < want) return ArchiveShorter();
+      if (HostStatus written = WriteAll(Native(to), buffer_.data(), got); !written.ok()) return written;
       offset += got;
       count -= got;
     }
-    return true;
+    return {};
   }
 
   // The new archive gets the old one's hidden, system and archive
   // attributes.
-  bool KeepModeAndOwner(HostFile file, const HostFileInfo& info, std::string& error) override {
+  HostStatus KeepModeAndOwner(HostFile file, const HostFileInfo& info) override {
     FILE_BASIC_INFO basic{};
-    if (!GetFileInformationByHandleEx(Native(file), FileBasicInfo, &basic, sizeof basic)) return Failed(error);
+    if (!GetFileInformationByHandleEx(Native(file), FileBasicInfo, &basic, sizeof basic)) return Failed();
     const DWORD kept = info.mode & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
     basic.FileAttributes = kept == 0 ? FILE_ATTRIBUTE_NORMAL : kept;
     basic.CreationTime.QuadPart = 0;  // 0: left as they are
     basic.LastAccessTime.QuadPart = 0;
     basic.LastWriteTime.QuadPart = 0;
     basic.ChangeTime.QuadPart = 0;
-    if (!SetFileInformationByHandle(Native(file), FileBasicInfo, &basic, sizeof basic)) return Failed(error);
-    return true;
+    if (!SetFileInformationByHandle(Native(file), FileBasicInfo, &basic, sizeof basic)) return Failed();
+    return {};
   }
 
-  bool Sync(HostFile file, std::string& error) override { return FlushFileBuffers(Native(file)) != 0 || Failed(error); }
+  HostStatus Sync(HostFile file) override {
+    if (!FlushFileBuffers(Native(file))) return StatusOfWindows(GetLastError(), WindowsUse::kWrite);
+    return {};
+  }
 
-  bool Close(HostFile file, std::string& error) override { return CloseHandle(Native(file)) != 0 || Failed(error); }
+  HostStatus Close(HostFile file) override {
+    if (!CloseHandle(Native(file))) return StatusOfWindows(GetLastError(), WindowsUse::kWrite);
+    return {};
+  }
 
   // The old file is opened and checked, and held open so that no other
   // program can delete or rename it, or move a file onto its name; then it
@@ -344,45 +325,46 @@ class WindowsHostFiles final : public HostFiles {
   // (never replacing whatever may have come there since), and the old one
   // is deleted through the handle. Between the two moves the name stands
   // free: a file created there in that moment stays, and the old archive is
-  // put back or, when it cannot be, left aside under a name that error
-  // gives.
+  // put back or, when it cannot be, left aside under a name that status's
+  // words give.
   Replaced ReplaceChecked(const std::string& from, const std::string& to, const FileIdentity& expected,
-                          std::string& error) override {
+                          HostStatus& status) override {
     HANDLE old = CreateFileW(WideOfUtf8(to).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (old == INVALID_HANDLE_VALUE) {
       const DWORD e = GetLastError();
-      if (e == ERROR_FILE_NOT_FOUND) return Replaced::kNotTheFile;
-      Failed(error, e);
-      return Replaced::kFailed;
+      status = Failed(e);
+      return e == ERROR_FILE_NOT_FOUND ? Replaced::kNotTheFile : Replaced::kFailed;
     }
     HostFileInfo info;
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!Describe(old, info, error) || !info.regular || !(info.identity == expected) ||
+    status = Describe(old, info);
+    if (!status.ok() || !info.regular || !(info.identity == expected) ||
         !GetFileInformationByHandleEx(old, FileAttributeTagInfo, &tag, sizeof tag) ||
         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       CloseHandle(old);
+      if (status.ok()) status = dos_error::kFileChanged;
       return Replaced::kNotTheFile;
     }
     const std::string aside = from + ".old";
-    if (!RenameOpen(old, aside, error)) {
+    if (status = RenameOpen(old, aside); !status.ok()) {
       CloseHandle(old);
       return Replaced::kFailed;
     }
     if (!MoveFileExW(WideOfUtf8(from).c_str(), WideOfUtf8(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
-      Failed(error);
-      std::string ignored;
-      if (!RenameOpen(old, to, ignored)) error += "; the archive is left as " + aside;
+      status = Failed();
+      if (!RenameOpen(old, to).ok())
+        status = HostStatus(status.code(), status.words() + "; the archive is left as " + aside);
       CloseHandle(old);
       return Replaced::kFailed;
     }
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
     const bool deleted = SetFileInformationByHandle(old, FileDispositionInfo, &disposition, sizeof disposition) != 0;
-    if (!deleted) Failed(error);
+    if (!deleted) status = Failed();
     CloseHandle(old);
     if (!deleted) {
-      error = "the old archive is left as " + aside + ": " + error;
+      status.Prefix("the old archive is left as " + aside + ": ");
       return Replaced::kOldKept;
     }
     return Replaced::kDone;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/windows/windows_errors.h"
 #include "platform/windows/windows_handles.h"
 #include "platform/windows/windows_identity.h"
 #include "platform/windows/windows_names.h"
@@ -72,17 +73,17 @@ bool IsPlainWindowsName(std::wstring_view name) {
 
 // What an open handle is: a disk file's kind and identity, or kOther for a
 // pipe, a character device and the like. A reparse point is no file here.
-TreeStatus InfoOfHandle(HANDLE h, NodeInfo& info) {
+HostStatus InfoOfHandle(HANDLE h, NodeInfo& info) {
   BY_HANDLE_FILE_INFORMATION data{};
   if (!GetFileInformationByHandle(h, &data)) {
     if (GetFileType(h) != FILE_TYPE_DISK) {
       info = NodeInfo{};
       info.kind = NodeKind::kOther;
-      return TreeStatus::kOk;
+      return dos_error::kNone;
     }
-    return TreeStatus::kFailed;
+    return dos_error::kAccessDenied;
   }
-  if (IsReparsePoint(data.dwFileAttributes)) return TreeStatus::kNotFound;
+  if (IsReparsePoint(data.dwFileAttributes)) return dos_error::kFileNotFound;
   info.identity = IdentityOfInformation(data);
   info.writable = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
   if (GetFileType(h) != FILE_TYPE_DISK) {
@@ -90,45 +91,12 @@ TreeStatus InfoOfHandle(HANDLE h, NodeInfo& info) {
   } else {
     info.kind = IsDirectory(data.dwFileAttributes) ? NodeKind::kDirectory : NodeKind::kRegular;
   }
-  return TreeStatus::kOk;
-}
-
-TreeStatus StatusOfNt(NTSTATUS status) {
-  switch (RtlNtStatusToDosError(status)) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_DIRECTORY:
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_CANT_ACCESS_FILE:
-      return TreeStatus::kNotFound;
-    default:
-      return TreeStatus::kFailed;
-  }
-}
-
-TreeStatus StatusOfWindows(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_DIRECTORY:
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_CANT_RESOLVE_FILENAME:
-      return TreeStatus::kNotFound;
-    default:
-      return TreeStatus::kFailed;
-  }
+  return dos_error::kNone;
 }
 
 // Opens a name relative to an open directory, the name's own reparse point
 // (if it is one) rather than what it leads to.
-TreeStatus OpenRelative(HANDLE directory, const std::wstring& name, ACCESS_MASK access, ULONG options, Handle& out,
+HostStatus OpenRelative(HANDLE directory, const std::wstring& name, ACCESS_MASK access, ULONG options, Handle& out,
                         ULONG share = kShareAll) {
   UNICODE_STRING text;
   text.Buffer = const_cast<PWSTR>(name.c_str());
@@ -141,19 +109,19 @@ TreeStatus OpenRelative(HANDLE directory, const std::wstring& name, ACCESS_MASK 
   const NTSTATUS status = NtCreateFile(
       &h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr, 0, share, FILE_OPEN,
       options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
-  if (status < 0) return StatusOfNt(status);
+  if (status < 0) return StatusOfNt(status, WindowsUse::kTree);
   out = Handle(h);
-  return TreeStatus::kOk;
+  return dos_error::kNone;
 }
 
 // Whether an open directory's listing holds a name exactly, UTF-16 unit for
 // unit (the file system may find it in another case, or by its short name),
 // and, unless asked to, not as a reparse point.
-TreeStatus Listed(HANDLE directory, const std::wstring& name, bool reparsePointToo = false) {
+HostStatus Listed(HANDLE directory, const std::wstring& name, bool reparsePointToo = false) {
   // Each listing goes through a handle of its own: a handle keeps the name
   // its first listing asked for.
   Handle lister(ReOpenFile(directory, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
-  if (!lister.valid()) return TreeStatus::kFailed;
+  if (!lister.valid()) return dos_error::kAccessDenied;
   UNICODE_STRING mask;
   mask.Buffer = const_cast<PWSTR>(name.c_str());
   mask.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -166,13 +134,13 @@ TreeStatus Listed(HANDLE directory, const std::wstring& name, bool reparsePointT
         NtQueryDirectoryFile(lister.get(), nullptr, nullptr, nullptr, &io, buffer.data(),
                              static_cast<ULONG>(buffer.size()), FileDirectoryInformation, FALSE, &mask, restart);
     restart = false;
-    if (status == kStatusNoMoreFiles || status == kStatusNoSuchFile) return TreeStatus::kNotFound;
-    if (status < 0) return StatusOfNt(status);
+    if (status == kStatusNoMoreFiles || status == kStatusNoSuchFile) return dos_error::kFileNotFound;
+    if (status < 0) return StatusOfNt(status, WindowsUse::kTree);
     for (std::size_t at = 0;;) {
       const auto* record = reinterpret_cast<const DirectoryRecord*>(buffer.data() + at);
       const std::wstring_view listed(record->fileName, record->fileNameLength / sizeof(wchar_t));
       if (listed == name) {
-        return IsReparsePoint(record->fileAttributes) && !reparsePointToo ? TreeStatus::kNotFound : TreeStatus::kOk;
+        return IsReparsePoint(record->fileAttributes) && !reparsePointToo ? dos_error::kFileNotFound : dos_error::kNone;
       }
       if (record->nextEntryOffset == 0) break;
       at += record->nextEntryOffset;
@@ -231,39 +199,39 @@ class WindowsBaseDirectory final : public BaseDirectory {
  public:
   WindowsBaseDirectory(Handle base, EraseHook eraseHook) : base_(std::move(base)), eraseHook_(std::move(eraseHook)) {}
 
-  TreeStatus Lookup(std::string_view entryPath, NodeInfo& info) override {
+  HostStatus Lookup(std::string_view entryPath, NodeInfo& info) override {
     Resolved r;
-    const TreeStatus status = Resolve(entryPath, 0, r);
-    if (status != TreeStatus::kOk) return status;
+    const HostStatus status = Resolve(entryPath, 0, r);
+    if (!status.ok()) return status;
     info = r.info;
-    return TreeStatus::kOk;
+    return dos_error::kNone;
   }
 
   // The file that goes is the one checked, through its own handle, which
   // shares nothing but reading: while it is open no other program can write
   // the file, nor rename, replace or delete it.
-  TreeStatus EraseIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
+  HostStatus EraseIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
     Resolved r;
-    const TreeStatus status = Resolve(entryPath, DELETE, r, FILE_SHARE_READ);
-    if (status == TreeStatus::kNotFound && r.finalIsLink) return TreeStatus::kChanged;
-    if (status != TreeStatus::kOk) return status;
-    if (r.info.kind != NodeKind::kRegular || !(r.info.identity == expected)) return TreeStatus::kChanged;
-    if (!NameStillLeadsTo(r.handle.get())) return TreeStatus::kChanged;
+    const HostStatus status = Resolve(entryPath, DELETE, r, FILE_SHARE_READ);
+    if (status.NotFound() && r.finalIsLink) return dos_error::kFileChanged;
+    if (!status.ok()) return status;
+    if (r.info.kind != NodeKind::kRegular || !(r.info.identity == expected)) return dos_error::kFileChanged;
+    if (!NameStillLeadsTo(r.handle.get())) return dos_error::kFileChanged;
     if (eraseHook_) eraseHook_(EraseMoment::kChecked);
-    return RemoveWhenClosed(r.handle.get()) ? TreeStatus::kOk : TreeStatus::kFailed;
+    return RemoveWhenClosed(r.handle.get()) ? dos_error::kNone : dos_error::kAccessDenied;
   }
 
   // The file checked through its handle, then by the Recycle Bin's rules
   // (windows_recycle.h) at the path the host gives that handle.
-  TreeStatus TrashIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
+  HostStatus TrashIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
     std::wstring path;
     {
       Resolved r;
-      const TreeStatus status = Resolve(entryPath, 0, r);
-      if (status == TreeStatus::kNotFound && r.finalIsLink) return TreeStatus::kChanged;
-      if (status != TreeStatus::kOk) return status;
-      if (r.info.kind != NodeKind::kRegular || !(r.info.identity == expected)) return TreeStatus::kChanged;
-      if (!NameStillLeadsTo(r.handle.get()) || !ShellPathOf(r.handle.get(), path)) return TreeStatus::kChanged;
+      const HostStatus status = Resolve(entryPath, 0, r);
+      if (status.NotFound() && r.finalIsLink) return dos_error::kFileChanged;
+      if (!status.ok()) return status;
+      if (r.info.kind != NodeKind::kRegular || !(r.info.identity == expected)) return dos_error::kFileChanged;
+      if (!NameStillLeadsTo(r.handle.get()) || !ShellPathOf(r.handle.get(), path)) return dos_error::kFileChanged;
     }
     const Recycled r = RecycleIfTheOne(
         path, false,
@@ -271,31 +239,30 @@ class WindowsBaseDirectory final : public BaseDirectory {
         eraseHook_);
     switch (r.outcome) {
       case RecycleOutcome::kRecycled:
-        return TreeStatus::kOk;
+        return dos_error::kNone;
       case RecycleOutcome::kChanged:
       case RecycleOutcome::kRefused:
-        return TreeStatus::kChanged;
+        return dos_error::kFileChanged;
       case RecycleOutcome::kNoRecycleBin:
-        return TreeStatus::kNoTrash;
+        return dos_error::kNoTrash;
       case RecycleOutcome::kFailed:
         break;
     }
-    return TreeStatus::kFailed;
+    return dos_error::kAccessDenied;
   }
 
-  TreeStatus ReadFile(std::string_view entryPath, const FileIdentity& expected, const BlockSink& sink) override {
+  HostStatus ReadFile(std::string_view entryPath, const FileIdentity& expected, const BlockSink& sink) override {
     Resolved r;
-    TreeStatus status = Resolve(entryPath, 0, r);
-    if (status == TreeStatus::kNotFound && r.finalIsLink) return TreeStatus::kChanged;
-    if (status != TreeStatus::kOk) return status;
-    if (r.info.kind != NodeKind::kRegular || !(r.info.identity == expected)) return TreeStatus::kChanged;
+    HostStatus status = Resolve(entryPath, 0, r);
+    if (status.NotFound() && r.finalIsLink) return dos_error::kFileChanged;
+    if (!status.ok()) return status;
+    if (r.info.kind != NodeKind::kRegular || !(r.info.identity == expected)) return dos_error::kFileChanged;
     // The same file as the one checked, opened again for reading.
     Handle file(ReOpenFile(r.handle.get(), GENERIC_READ, kShareAll, FILE_FLAG_SEQUENTIAL_SCAN));
-    if (!file.valid()) return TreeStatus::kFailed;
+    if (!file.valid()) return dos_error::kAccessDenied;
     NodeInfo now;
-    if (InfoOfHandle(file.get(), now) != TreeStatus::kOk || now.kind != NodeKind::kRegular ||
-        !(now.identity == expected)) {
-      return TreeStatus::kChanged;
+    if (!InfoOfHandle(file.get(), now).ok() || now.kind != NodeKind::kRegular || !(now.identity == expected)) {
+      return dos_error::kFileChanged;
     }
     std::vector<unsigned char> buffer(kBlockSize);
     std::uint64_t total = 0;
@@ -303,31 +270,31 @@ class WindowsBaseDirectory final : public BaseDirectory {
       DWORD n = 0;
       if (!::ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
         if (GetLastError() == ERROR_HANDLE_EOF) break;
-        return TreeStatus::kFailed;
+        return dos_error::kAccessDenied;
       }
       if (n == 0) break;
       total += n;
-      if (total > expected.size) return TreeStatus::kChanged;
+      if (total > expected.size) return dos_error::kFileChanged;
       sink(std::span<const unsigned char>(buffer.data(), n));
     }
-    if (InfoOfHandle(file.get(), now) != TreeStatus::kOk || total != expected.size || !(now.identity == expected)) {
-      return TreeStatus::kChanged;
+    if (!InfoOfHandle(file.get(), now).ok() || total != expected.size || !(now.identity == expected)) {
+      return dos_error::kFileChanged;
     }
-    return TreeStatus::kOk;
+    return dos_error::kNone;
   }
 
-  TreeStatus RemoveDirectory(std::string_view entryPath) override {
+  HostStatus RemoveDirectory(std::string_view entryPath) override {
     Resolved r;
-    const TreeStatus status = Resolve(entryPath, DELETE, r);
-    if (status != TreeStatus::kOk) return status;
-    if (r.info.kind != NodeKind::kDirectory) return TreeStatus::kNotFound;
-    if (!IsEmptyDirectory(r.handle.get())) return TreeStatus::kNotEmpty;
-    if (!NameStillLeadsTo(r.handle.get())) return TreeStatus::kNotFound;
+    const HostStatus status = Resolve(entryPath, DELETE, r);
+    if (!status.ok()) return status;
+    if (r.info.kind != NodeKind::kDirectory) return dos_error::kFileNotFound;
+    if (!IsEmptyDirectory(r.handle.get())) return dos_error::kDirectoryNotEmpty;
+    if (!NameStillLeadsTo(r.handle.get())) return dos_error::kFileNotFound;
     if (!RemoveWhenClosed(r.handle.get())) {
-      return GetLastError() == ERROR_DIR_NOT_EMPTY ? TreeStatus::kNotEmpty : TreeStatus::kFailed;
+      return GetLastError() == ERROR_DIR_NOT_EMPTY ? dos_error::kDirectoryNotEmpty : dos_error::kAccessDenied;
     }
     r.handle.Reset();  // the directory goes when its last handle closes
-    return TreeStatus::kOk;
+    return dos_error::kNone;
   }
 
  private:
@@ -342,41 +309,41 @@ class WindowsBaseDirectory final : public BaseDirectory {
   // listed under its exact name and none a reparse point, then the final
   // name itself with the access asked for (and the right to read its
   // attributes). A final name that is a reparse point is not found.
-  TreeStatus Resolve(std::string_view entryPath, ACCESS_MASK access, Resolved& r, ULONG share = kShareAll) {
+  HostStatus Resolve(std::string_view entryPath, ACCESS_MASK access, Resolved& r, ULONG share = kShareAll) {
     std::vector<std::wstring> components;
-    if (!ComponentsOf(entryPath, components)) return TreeStatus::kNotFound;
+    if (!ComponentsOf(entryPath, components)) return dos_error::kFileNotFound;
     HANDLE current = base_.get();
     Handle held;
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-      TreeStatus status = Listed(current, components[i]);
-      if (status != TreeStatus::kOk) return status;
+      HostStatus status = Listed(current, components[i]);
+      if (!status.ok()) return status;
       Handle next;
       status = OpenRelative(current, components[i], FILE_LIST_DIRECTORY | FILE_TRAVERSE, FILE_DIRECTORY_FILE, next);
-      if (status != TreeStatus::kOk) return status;
+      if (!status.ok()) return status;
       NodeInfo info;
       status = InfoOfHandle(next.get(), info);
-      if (status != TreeStatus::kOk) return status;
-      if (info.kind != NodeKind::kDirectory) return TreeStatus::kNotFound;
+      if (!status.ok()) return status;
+      if (info.kind != NodeKind::kDirectory) return dos_error::kFileNotFound;
       held = std::move(next);
       current = held.get();
     }
     r.name = components.back();
-    TreeStatus status = Listed(current, r.name);
-    if (status != TreeStatus::kOk) {
+    HostStatus status = Listed(current, r.name);
+    if (!status.ok()) {
       // Told apart from a missing name: a name that is there as a link.
-      if (status == TreeStatus::kNotFound) r.finalIsLink = ListedAsLink(current, r.name);
+      if (status.NotFound()) r.finalIsLink = ListedAsLink(current, r.name);
       return status;
     }
     status = OpenRelative(current, r.name, access, 0, r.handle, share);
-    if (status != TreeStatus::kOk) return status;
+    if (!status.ok()) return status;
     status = InfoOfHandle(r.handle.get(), r.info);
-    if (status == TreeStatus::kNotFound) r.finalIsLink = true;
+    if (status.NotFound()) r.finalIsLink = true;
     return status;
   }
 
   static bool ListedAsLink(HANDLE directory, const std::wstring& name) {
     Handle h;
-    if (OpenRelative(directory, name, 0, 0, h) != TreeStatus::kOk) return false;
+    if (!OpenRelative(directory, name, 0, 0, h).ok()) return false;
     BY_HANDLE_FILE_INFORMATION data{};
     return GetFileInformationByHandle(h.get(), &data) && IsReparsePoint(data.dwFileAttributes);
   }
@@ -430,10 +397,10 @@ std::wstring_view LastComponent(std::wstring_view path) {
 
 }  // namespace
 
-TreeStatus WindowsHostTree::ListDirectory(std::string_view directory, std::vector<std::string>& names) {
+HostStatus WindowsHostTree::ListDirectory(std::string_view directory, std::vector<std::string>& names) {
   names.clear();
   std::wstring wide;
-  if (!StrictWideOfUtf8(directory, wide) || wide.find(L'\0') != std::wstring::npos) return TreeStatus::kNotFound;
+  if (!StrictWideOfUtf8(directory, wide) || wide.find(L'\0') != std::wstring::npos) return dos_error::kFileNotFound;
   wide = Normalized(std::move(wide));
   if (!wide.empty() && wide.back() != L'\\' && wide.back() != L':') wide += L'\\';
   WIN32_FIND_DATAW data{};
@@ -441,7 +408,8 @@ TreeStatus WindowsHostTree::ListDirectory(std::string_view directory, std::vecto
                                  FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
-    return e == ERROR_FILE_NOT_FOUND || e == ERROR_NO_MORE_FILES ? TreeStatus::kOk : StatusOfWindows(e);
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_NO_MORE_FILES ? dos_error::kNone
+                                                                 : StatusOfWindows(e, WindowsUse::kTree);
   }
   do {
     const std::wstring_view name(data.cFileName);
@@ -452,47 +420,47 @@ TreeStatus WindowsHostTree::ListDirectory(std::string_view directory, std::vecto
   } while (FindNextFileW(find, &data));
   const DWORD e = GetLastError();
   FindClose(find);
-  return e == ERROR_NO_MORE_FILES ? TreeStatus::kOk : TreeStatus::kFailed;
+  return e == ERROR_NO_MORE_FILES ? dos_error::kNone : dos_error::kAccessDenied;
 }
 
 // The user's own path, links followed, but its last component must be a
 // name its directory lists exactly, as a case-sensitive search would have
 // it.
-TreeStatus WindowsHostTree::Stat(std::string_view path, NodeInfo& info) {
+HostStatus WindowsHostTree::Stat(std::string_view path, NodeInfo& info) {
   std::wstring wide;
   if (path.empty() || !StrictWideOfUtf8(path, wide) || wide.find(L'\0') != std::wstring::npos) {
-    return TreeStatus::kNotFound;
+    return dos_error::kFileNotFound;
   }
   wide = Normalized(std::move(wide));
   const std::wstring_view last = LastComponent(wide);
-  if (!IsPlainWindowsName(last) || wide.find_first_of(L"*?") != std::wstring::npos) return TreeStatus::kNotFound;
+  if (!IsPlainWindowsName(last) || wide.find_first_of(L"*?") != std::wstring::npos) return dos_error::kFileNotFound;
   // The directory's own listing is asked for the name (a search by the
   // path alone would find it in any case).
   std::wstring parent = wide.substr(0, wide.size() - last.size());
   if (parent.empty() || parent.back() == L':') parent += L".";
   Handle directory(CreateFileW(parent.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!directory.valid()) return StatusOfWindows(GetLastError());
-  if (TreeStatus status = Listed(directory.get(), std::wstring(last), true); status != TreeStatus::kOk) return status;
+  if (!directory.valid()) return StatusOfWindows(GetLastError(), WindowsUse::kTree);
+  if (HostStatus status = Listed(directory.get(), std::wstring(last), true); !status.ok()) return status;
   Handle h(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.valid()) return StatusOfWindows(GetLastError());
+  if (!h.valid()) return StatusOfWindows(GetLastError(), WindowsUse::kTree);
   return InfoOfHandle(h.get(), info);
 }
 
-TreeStatus WindowsHostTree::OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) {
+HostStatus WindowsHostTree::OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) {
   std::wstring wide;
-  if (!StrictWideOfUtf8(directory, wide) || wide.find(L'\0') != std::wstring::npos) return TreeStatus::kNotFound;
+  if (!StrictWideOfUtf8(directory, wide) || wide.find(L'\0') != std::wstring::npos) return dos_error::kFileNotFound;
   wide = wide.empty() ? std::wstring(L".") : Normalized(std::move(wide));
   Handle h(CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                        kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.valid()) return StatusOfWindows(GetLastError());
+  if (!h.valid()) return StatusOfWindows(GetLastError(), WindowsUse::kTree);
   BY_HANDLE_FILE_INFORMATION data{};
   if (!GetFileInformationByHandle(h.get(), &data) || !IsDirectory(data.dwFileAttributes)) {
-    return TreeStatus::kNotFound;
+    return dos_error::kFileNotFound;
   }
   base = std::make_unique<WindowsBaseDirectory>(std::move(h), options_.eraseHook);
-  return TreeStatus::kOk;
+  return dos_error::kNone;
 }
 
 bool WindowsHostTree::HostTimeOfDosTime(std::uint16_t date, std::uint16_t time, std::int64_t& seconds) {

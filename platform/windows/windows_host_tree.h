@@ -20,9 +20,9 @@ class WindowsHostTree final : public HostTree {
   WindowsHostTree() = default;
   explicit WindowsHostTree(Options options) : options_(std::move(options)) {}
 
-  TreeStatus ListDirectory(std::string_view directory, std::vector<std::string>& names) override;
-  TreeStatus Stat(std::string_view path, NodeInfo& info) override;
-  TreeStatus OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) override;
+  HostStatus ListDirectory(std::string_view directory, std::vector<std::string>& names) override;
+  HostStatus Stat(std::string_view path, NodeInfo& info) override;
+  HostStatus OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) override;
   std::string_view Separators() const override { return "\\/"; }
   // Local time by the daylight-saving rule of the date itself.
   bool HostTimeOfDosTime(std::uint16_t date, std::uint16_t time, std::int64_t& seconds) override;

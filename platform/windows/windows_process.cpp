@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "dos/dos_names.h"
+#include "platform/windows/windows_errors.h"
 #include "platform/windows/windows_files.h"
 #include "platform/windows/windows_names.h"
 #include "platform/windows/windows_text.h"

@@ -32,6 +32,13 @@ def zip_bytes(members):
     return buffer.getvalue()
 
 
+def assert_unchanged_but_the_archive(test, before, why):
+    """The test's directory is as tree() found it before, but for A.zip."""
+    after = tree(test.dir)
+    del before["A.zip"], after["A.zip"]
+    test.assertEqual(after, before, why)
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -90,9 +97,7 @@ class ReplacedWhileComparing(LongNameDTest):
                          + b"\nAll files in ZIP file match -- ZIP file has changed, NOT deleted\n" + DONE_LF)
         self.assertEqual(code, 1)
         self.assertEqual(read(self.path("A.zip")), newcomer)
-        after = tree(self.dir)
-        del before["A.zip"], after["A.zip"]
-        self.assertEqual(after, before, "no file is touched")
+        assert_unchanged_but_the_archive(self, before, "no file is touched")
 
     def test_replaced_before_the_archiver_runs(self):
         self.make_archive()
@@ -106,9 +111,7 @@ class ReplacedWhileComparing(LongNameDTest):
         self.assertEqual(code, 1)
         self.assertEqual(read(self.path("A.zip")), newcomer)
         self.assertEqual(os.stat(self.path("A.zip")).st_mtime, ARCHIVE_TIME, "not even its time is set")
-        after = tree(self.dir)
-        del before["A.zip"], after["A.zip"]
-        self.assertEqual(after, before, "no file is touched, and no list is left")
+        assert_unchanged_but_the_archive(self, before, "no file is touched, and no list is left")
 
 
     def test_replaced_after_korvan_checked_it_the_archiver_refuses(self):
@@ -133,9 +136,7 @@ class ReplacedWhileComparing(LongNameDTest):
         self.assertEqual(code, 1)
         self.assertEqual(read(self.path("A.zip")), newcomer, "the newcomer is not rewritten")
         self.assertEqual(os.stat(self.path("A.zip")).st_mtime, ARCHIVE_TIME)
-        after = tree(self.dir)
-        del before["A.zip"], after["A.zip"]
-        self.assertEqual(after, before, "no file is touched, and no list or new file is left")
+        assert_unchanged_but_the_archive(self, before, "no file is touched, and no list or new file is left")
 
 
 class AResponseFileAlreadyThere(LongNameDTest):
@@ -205,9 +206,7 @@ class OneFileForTwoEntries(LongNameDTest):
                 self.assertEqual(code, 0)
                 with zipfile.ZipFile(self.path("A.zip")) as z:
                     self.assertEqual({n: z.read(n) for n in z.namelist()}, kept)
-                after = tree(self.dir)
-                del before["A.zip"], after["A.zip"]
-                self.assertEqual(after, before, "/D deletes no file")
+                assert_unchanged_but_the_archive(self, before, "/D deletes no file")
                 self.assertFalse(os.path.exists(self.path("ZipFile.Rsp")))
 
     def test_a_symbolic_link_at_the_final_name_is_not_found(self):
@@ -222,9 +221,7 @@ class OneFileForTwoEntries(LongNameDTest):
                          + b"\n" + line("A.zip", " -- ZIPing  done.") + DONE_LF)
         self.assertEqual(code, 0)
         self.assertEqual(names(self.path("A.zip")), ["sub/also.txt"])
-        after = tree(self.dir)
-        del before["A.zip"], after["A.zip"]
-        self.assertEqual(after, before, "the link and its target stay")
+        assert_unchanged_but_the_archive(self, before, "the link and its target stay")
 
 
 class AfterTheArchiver(LongNameDTest):
@@ -395,9 +392,7 @@ class AProgramOfTheArchiversName(LongNameDTest):
                     self.assertEqual(code, 0)
                     self.assertFalse(os.path.exists(marker), "the planted program ran")
                     self.assertEqual(names(self.path("A.zip")), ["gone.txt"])
-                    after = tree(self.dir)
-                    del before["A.zip"], after["A.zip"]
-                    self.assertEqual(after, before, "the planted program and every file stay")
+                    assert_unchanged_but_the_archive(self, before, "the planted program and every file stay")
 
 
 if __name__ == "__main__":

@@ -35,6 +35,17 @@ def run(directory, args):
     return p.returncode, p.stdout
 
 
+def assert_one_kept(test, options, kept, text):
+    """`korvan -l OPTIONS a.zip` keeps the file kept, with that text on its
+    line, deletes free.txt and ends with exit code 1."""
+    code, out = run(test.dir, ["-l"] + options + ["a.zip"])
+    test.assertEqual(out, lf(b"\r\n" + heading("a.zip") + entry_line(kept, text)
+                             + entry_line("free.txt", " -- File deleted") + DONE))
+    test.assertEqual(code, 1)
+    test.assertTrue(os.path.exists(test.path(kept)))
+    test.assertFalse(os.path.exists(test.path("free.txt")))
+
+
 class AFileChangedBeforeItsErase(TempDirTest):
     def test_exit_code_1_in_both_modes(self):
         # (mode options, archive, entry name)
@@ -74,13 +85,7 @@ class AFileTheHostRefusesToErase(TempDirTest):
         for options in [[], ["--crc"]]:
             with self.subTest(options=options):
                 write_file(self.path("free.txt"), b"free\n", T)
-                code, out = run(self.dir, ["-l"] + options + ["a.zip"])
-                self.assertEqual(out, lf(b"\r\n" + heading("a.zip")
-                                 + entry_line("locked.txt", " -- File cannot be deleted -- file NOT deleted")
-                                 + entry_line("free.txt", " -- File deleted") + DONE))
-                self.assertEqual(code, 1)
-                self.assertTrue(os.path.exists(self.path("locked.txt")))
-                self.assertFalse(os.path.exists(self.path("free.txt")))
+                assert_one_kept(self, options, "locked.txt", " -- File cannot be deleted -- file NOT deleted")
 
 
 class FilesLongNameModeKeeps(TempDirTest):
@@ -91,13 +96,7 @@ class FilesLongNameModeKeeps(TempDirTest):
                 write_file(self.path("kept.txt"), b"kept\n", T)
                 os.chmod(self.path("kept.txt"), 0o444)
                 write_file(self.path("free.txt"), b"free\n", T)
-                code, out = run(self.dir, ["-l"] + options + ["a.zip"])
-                self.assertEqual(out, lf(b"\r\n" + heading("a.zip")
-                                 + entry_line("kept.txt", " -- File is read-only -- file NOT deleted")
-                                 + entry_line("free.txt", " -- File deleted") + DONE))
-                self.assertEqual(code, 1)
-                self.assertTrue(os.path.exists(self.path("kept.txt")))
-                self.assertFalse(os.path.exists(self.path("free.txt")))
+                assert_one_kept(self, options, "kept.txt", " -- File is read-only -- file NOT deleted")
                 os.chmod(self.path("kept.txt"), 0o644)
 
     def test_the_test_run_lists_a_read_only_file_as_kept(self):

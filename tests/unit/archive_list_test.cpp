@@ -22,14 +22,14 @@ class ScriptedSearch final : public testing::NoFiles {
   std::vector<std::string> searches;
   std::vector<std::uint8_t> masks;
 
-  DosError FindFirst(std::string_view path, std::uint8_t mask, SearchResult& r) override {
+  HostStatus FindFirst(std::string_view path, std::uint8_t mask, SearchResult& r) override {
     searches.emplace_back(path);
     masks.push_back(mask);
     next_ = 0;
     if (results.empty()) return firstError;
     return FindNext(r);
   }
-  DosError FindNext(SearchResult& r) override {
+  HostStatus FindNext(SearchResult& r) override {
     if (next_ >= results.size()) return dos_error::kNoMoreFiles;
     r = results[next_++];
     return dos_error::kNone;

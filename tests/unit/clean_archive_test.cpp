@@ -199,7 +199,7 @@ TEST_F(Cleaning, AllMarkedUnderTrashMovesTheArchiveToTheTrashOrKeepsIt) {
     EXPECT_EQ(files().trash.size(), hasTrash ? 1u : 0u);
     EXPECT_TRUE(runs().empty());
     files().trash.clear();
-    files().Erase(archivePath);
+    (void)files().Erase(archivePath);
   }
 }
 
@@ -283,13 +283,13 @@ TEST_F(Cleaning, AnArchiveThatIsNoLongerTheOneReadIsLeftAlone) {
   const std::vector<Case> cases = {
       {"replaced, all marked", "xx",
        [](FakeDosFiles& f, const std::string& p) {
-         f.Erase(p);
+         (void)f.Erase(p);
          f.AddFile(p, kArchiveBytes, kArchiveStamp);
        }},
       {"written to, all marked", "xx", [](FakeDosFiles& f, const std::string& p) { f.Find(p)->data += "more"; }},
       {"replaced, some marked", "x.",
        [](FakeDosFiles& f, const std::string& p) {
-         f.Erase(p);
+         (void)f.Erase(p);
          f.AddFile(p, kArchiveBytes, kArchiveStamp);
        }},
       {"touched, some marked", "x.", [](FakeDosFiles& f, const std::string& p) { ++f.Find(p)->revision; }},
@@ -332,19 +332,27 @@ void RenameOnto(FakeDosFiles& files, const std::string& path, const std::string&
   ASSERT_EQ(files.Erase("SAVED.TMP"), dos_error::kNone);
 }
 
+// Cleans the archive while another file is renamed onto path at the first
+// check before an erase: the rename lands, and the cleaning fails.
+void CleanWithAFileRenamedOntoAtTheCheck(FakeRun& run, const std::string& path, const std::string& bytes) {
+  FakeDosFiles& files = run.host.files;
+  bool saved = false;
+  files.eraseHook = [&](EraseMoment moment) {
+    if (moment != EraseMoment::kChecked || saved) return;
+    saved = true;
+    RenameOnto(files, path, bytes);
+  };
+  bool cleaned = true;
+  run.Catch([&] { cleaned = CleanArchiveOf(*run.state); });
+  files.eraseHook = nullptr;  // it did its part, and what it holds ends here
+  EXPECT_TRUE(saved);
+  EXPECT_FALSE(cleaned);
+}
+
 TEST_F(Cleaning, AFileRenamedOntoTheArchiveJustBeforeItsDeleteStays) {
   OpenArchive();
   Table({"A.TXT", "B.TXT"}, "xx");
-  bool saved = false;
-  files().eraseHook = [&](EraseMoment moment) {
-    if (moment != EraseMoment::kChecked || saved) return;
-    saved = true;
-    RenameOnto(files(), archivePath, "the user's new archive");
-  };
-  bool cleaned = true;
-  run.Catch([&] { cleaned = CleanArchiveOf(state()); });
-  EXPECT_TRUE(saved);
-  EXPECT_FALSE(cleaned);
+  ASSERT_NO_FATAL_FAILURE(CleanWithAFileRenamedOntoAtTheCheck(run, archivePath, "the user's new archive"));
   EXPECT_EQ(out(), "\r\nAll files in ZIP file match -- ZIP file has changed, NOT deleted\r\n");
   EXPECT_EQ(ArchiveData(), "the user's new archive");
 }
@@ -352,16 +360,7 @@ TEST_F(Cleaning, AFileRenamedOntoTheArchiveJustBeforeItsDeleteStays) {
 TEST_F(Cleaning, AFileRenamedOntoTheResponseFileJustBeforeItsEraseStays) {
   OpenArchive();
   Table({"A.TXT", "B.TXT"}, "x.");
-  bool saved = false;
-  files().eraseHook = [&](EraseMoment moment) {
-    if (moment != EraseMoment::kChecked || saved) return;
-    saved = true;
-    RenameOnto(files(), responsePath, "the user's own list");
-  };
-  bool cleaned = true;
-  run.Catch([&] { cleaned = CleanArchiveOf(state()); });
-  EXPECT_TRUE(saved);
-  EXPECT_FALSE(cleaned);
+  ASSERT_NO_FATAL_FAILURE(CleanWithAFileRenamedOntoAtTheCheck(run, responsePath, "the user's own list"));
   EXPECT_EQ(out(), kZiping + " done.\r\n");
   EXPECT_EQ(listAtRun, "A.TXT\r\n");
   ASSERT_TRUE(files().Exists(responsePath));

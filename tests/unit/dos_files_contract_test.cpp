@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -275,7 +276,7 @@ class WindowsHostFiles final : public HostFiles {
     std::vector<FileHandle> held;
     for (;;) {
       FileHandle h = kNoFile;
-      const DosError e = files_->Open("FILL.TMP", h);
+      const HostStatus e = files_->Open("FILL.TMP", h);
       if (e != dos_error::kNone) {
         ASSERT_EQ(e, dos_error::kTooManyOpenFiles);
         break;
@@ -476,6 +477,9 @@ struct Host {
   std::function<std::unique_ptr<HostFiles>()> make;
 };
 
+// The host's name in the test list, the same from one build to the next.
+void PrintTo(const Host& host, std::ostream* out) { *out << host.name; }
+
 class DosFilesContract : public ::testing::TestWithParam<Host> {
  protected:
   void SetUp() override { host_ = GetParam().make(); }
@@ -491,7 +495,7 @@ class DosFilesContract : public ::testing::TestWithParam<Host> {
   std::vector<std::string> Names(std::string_view pattern, std::uint8_t mask = attribute::kAnyEntry) {
     std::vector<std::string> out;
     SearchResult r;
-    DosError e = files().FindFirst(pattern, mask, r);
+    HostStatus e = files().FindFirst(pattern, mask, r);
     for (; e == dos_error::kNone; e = files().FindNext(r)) out.push_back(r.name.Str());
     if (out.empty()) {
       EXPECT_EQ(e, dos_error::kFileNotFound) << pattern << ": a search that finds nothing";
@@ -522,7 +526,7 @@ class DosFilesContract : public ::testing::TestWithParam<Host> {
   }
   DosError SearchError(std::string_view path, std::uint8_t mask = attribute::kAnyEntry) {
     SearchResult r;
-    return files().FindFirst(path, mask, r);
+    return files().FindFirst(path, mask, r).code();
   }
   std::string ReadAll(std::string_view path) {
     FileHandle h = kNoFile;
@@ -790,7 +794,7 @@ TEST_P(DosFilesContract, HandlesAreDistinctGoneAfterCloseAndRunOutAs4) {
   }
 
   EXPECT_EQ(Found("A.TXT").size, 1u);
-  DosError opened = 0, created = 0;
+  HostStatus opened, created;
   FileHandle h = kNoFile;
   host().WithoutFreeHandles([&] {
     opened = files().Open("A.TXT", h);
@@ -812,11 +816,11 @@ TEST_P(DosFilesContract, AFailedWriteIsReportedOnceByTheWriteOrElseByClose) {
     FileHandle h = kNoFile;
     ASSERT_EQ(files().Create("FULL.TXT", h), dos_error::kNone);
     host().FailWrites(h);
-    const DosError written = files().WriteBytes(h, std::string(bytes, 'x'));
-    const DosError closed = files().Close(h);
+    const HostStatus written = files().WriteBytes(h, std::string(bytes, 'x'));
+    const HostStatus closed = files().Close(h);
     EXPECT_TRUE((written == dos_error::kDiskWrite && closed == dos_error::kNone) ||
                 (written == dos_error::kNone && closed == dos_error::kDiskWrite))
-        << "write " << written << ", close " << closed;
+        << "write " << written.code() << ", close " << closed.code();
     EXPECT_EQ(files().Close(h), dos_error::kInvalidHandle) << "the handle is gone either way";
   }
 }
@@ -928,7 +932,7 @@ TEST_P(DosFilesContract, AFileRenamedOntoTheNameBetweenTheLookAndTheEraseStays) 
   host().OnErase([&](EraseMoment moment) {
     if (moment == EraseMoment::kChecked && calls++ == 0) renamed = host().TryReplace("NEW.TMP", "F.TXT");
   });
-  const DosError status = files().EraseIfUnchanged("F.TXT", seen);
+  const HostStatus status = files().EraseIfUnchanged("F.TXT", seen);
   host().OnErase(nullptr);
   EXPECT_GT(calls, 0) << "the host calls the hook";
   // Where the erase holds the name while it acts, the rename is refused and
@@ -979,7 +983,7 @@ TEST_P(DosFilesContract, AFileChangedBetweenTheSearchAndTheEraseIsReportedAndLef
     host().OnErase([&](EraseMoment moment) {
       if (moment == EraseMoment::kChecked && changes++ == 0) c.change(c.name);
     });
-    const DosError status = files().EraseIfUnchanged(c.name, seen);
+    const DosError status = files().EraseIfUnchanged(c.name, seen).code();
     host().OnErase(nullptr);
     EXPECT_EQ(changes, 1);
     FileIdentity now;
@@ -1084,7 +1088,7 @@ TEST_P(DosFilesContract, AFileRenamedOntoTheNameJustBeforeItsMoveToTheTrashStays
   host().OnErase([&](EraseMoment moment) {
     if (moment == EraseMoment::kChecked && !renamed) renamed = host().TryReplace("NEW.TMP", "F.TXT");
   });
-  const DosError status = files().TrashIfUnchanged("F.TXT", seen);
+  const HostStatus status = files().TrashIfUnchanged("F.TXT", seen);
   host().OnErase(nullptr);
   EXPECT_EQ(renamed, host().TakesAside());
   if (renamed) {

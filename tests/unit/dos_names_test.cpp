@@ -126,7 +126,7 @@ TEST(FakeSearch, ALookUpFindsWhatTheWildcardRulesFind) {
     files.AddFile("\\A", "", testing::kStamp);
     std::vector<std::string> found;
     SearchResult r;
-    for (DosError e = files.FindFirst(pattern, attribute::kAnyEntry, r); e == 0; e = files.FindNext(r)) {
+    for (HostStatus e = files.FindFirst(pattern, attribute::kAnyEntry, r); e == 0; e = files.FindNext(r)) {
       found.push_back(r.name.Str());
     }
     // What a scan of every name with the search rules finds.

@@ -77,7 +77,7 @@ TEST(ArchiveChangesBeforeItsTurn, TheRunStopsThereOrGoesOn) {
   };
   const std::string cannotOpen = "\a\r\nError -- cannot open input file .\\BRAVO.ZIP\r\n\r\n";
   const std::vector<Case> cases = {
-      {"it disappears", [](ThreeArchives& t) { t.files().Erase("BRAVO.ZIP"); }, 1, cannotOpen, false},
+      {"it disappears", [](ThreeArchives& t) { (void)t.files().Erase("BRAVO.ZIP"); }, 1, cannotOpen, false},
       {"it becomes read-only", [](ThreeArchives& t) { t.files().Find("BRAVO.ZIP")->attribute |= attribute::kReadOnly; },
        1, cannotOpen, false},
       {"it cannot be opened",
@@ -89,7 +89,7 @@ TEST(ArchiveChangesBeforeItsTurn, TheRunStopsThereOrGoesOn) {
        1, cannotOpen, false},
       {"it becomes a directory",
        [](ThreeArchives& t) {
-         t.files().Erase("BRAVO.ZIP");
+         (void)t.files().Erase("BRAVO.ZIP");
          t.files().AddDirectory("BRAVO.ZIP");
        },
        1, "\a\r\nError -- input file .\\BRAVO.ZIP does not exist in current directory\r\n\r\n", false},

@@ -16,24 +16,28 @@ namespace korvan::testing {
 
 class NoHostFiles : public HostFiles {
  public:
-  DosError ResolveDosPath(std::string_view, std::string&) override { return 2; }
-  bool ReadWholeFile(const std::string&, std::string&, std::string&) override { return false; }
-  bool RealPath(const std::string&, std::string&, std::string&) override { return false; }
-  bool OpenForReading(const std::string&, HostFile&, HostFileInfo&, std::string&) override { return false; }
-  bool Status(const std::string&, HostFileInfo&, std::string&) override { return false; }
-  bool LinkStatus(const std::string&, HostFileInfo&, std::string&) override { return false; }
-  bool StatusOfOpen(HostFile, HostFileInfo&, std::string&) override { return false; }
-  bool ReadAt(HostFile, std::uint64_t, void*, std::size_t, std::size_t&, std::string&) override { return false; }
-  bool CreateBeside(const std::string&, HostFile&, std::string&, std::string&) override { return false; }
-  bool CreateExclusive(const std::string&, HostFile&, std::string&) override { return false; }
-  bool CreateTemporary(HostFile&, std::string&, std::string&) override { return false; }
-  bool SetModifiedTime(const std::string&, std::int64_t, std::int32_t, std::string&) override { return false; }
-  bool Write(HostFile, const void*, std::size_t, std::string&) override { return false; }
-  bool CopyRange(HostFile, std::uint64_t, HostFile, std::uint64_t, std::string&) override { return false; }
-  bool KeepModeAndOwner(HostFile, const HostFileInfo&, std::string&) override { return false; }
-  bool Sync(HostFile, std::string&) override { return false; }
-  bool Close(HostFile, std::string&) override { return false; }
-  Replaced ReplaceChecked(const std::string&, const std::string&, const FileIdentity&, std::string&) override {
+  HostStatus ResolveDosPath(std::string_view, std::string&) override { return dos_error::kFileNotFound; }
+  HostStatus ReadWholeFile(const std::string&, std::string&) override { return dos_error::kAccessDenied; }
+  HostStatus RealPath(const std::string&, std::string&) override { return dos_error::kAccessDenied; }
+  HostStatus OpenForReading(const std::string&, HostFile&, HostFileInfo&) override { return dos_error::kAccessDenied; }
+  HostStatus Status(const std::string&, HostFileInfo&) override { return dos_error::kAccessDenied; }
+  HostStatus LinkStatus(const std::string&, HostFileInfo&) override { return dos_error::kAccessDenied; }
+  HostStatus StatusOfOpen(HostFile, HostFileInfo&) override { return dos_error::kAccessDenied; }
+  HostStatus ReadAt(HostFile, std::uint64_t, void*, std::size_t, std::size_t&) override {
+    return dos_error::kAccessDenied;
+  }
+  HostStatus CreateBeside(const std::string&, HostFile&, std::string&) override { return dos_error::kAccessDenied; }
+  HostStatus CreateExclusive(const std::string&, HostFile&) override { return dos_error::kAccessDenied; }
+  HostStatus CreateTemporary(HostFile&, std::string&) override { return dos_error::kAccessDenied; }
+  HostStatus SetModifiedTime(const std::string&, std::int64_t, std::int32_t) override {
+    return dos_error::kAccessDenied;
+  }
+  HostStatus Write(HostFile, const void*, std::size_t) override { return dos_error::kAccessDenied; }
+  HostStatus CopyRange(HostFile, std::uint64_t, HostFile, std::uint64_t) override { return dos_error::kAccessDenied; }
+  HostStatus KeepModeAndOwner(HostFile, const HostFileInfo&) override { return dos_error::kAccessDenied; }
+  HostStatus Sync(HostFile) override { return dos_error::kAccessDenied; }
+  HostStatus Close(HostFile) override { return dos_error::kAccessDenied; }
+  Replaced ReplaceChecked(const std::string&, const std::string&, const FileIdentity&, HostStatus&) override {
     return Replaced::kFailed;
   }
   void Remove(const std::string&) override {}
@@ -48,20 +52,22 @@ class NoHostFiles : public HostFiles {
 // The host gives Status and the bytes of the file that Status described.
 class OpenedCopies : public NoHostFiles {
  public:
-  bool OpenForReading(const std::string& path, HostFile& file, HostFileInfo& info, std::string& error) override {
-    if (!Status(path, info, error)) return false;
+  HostStatus OpenForReading(const std::string& path, HostFile& file, HostFileInfo& info) override {
+    if (HostStatus status = Status(path, info); !status.ok()) return status;
     file = next_++;
     open_[file] = BytesOf(path, info);
-    return true;
+    return {};
   }
-  bool ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got,
-              std::string&) override {
+  HostStatus ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
     const std::string& data = open_.at(file);
     got = offset >= data.size() ? 0 : std::min<std::size_t>(count, data.size() - offset);
     if (got > 0) data.copy(static_cast<char*>(buffer), got, offset);
-    return true;
+    return {};
   }
-  bool Close(HostFile file, std::string&) override { return open_.erase(file) == 1; }
+  HostStatus Close(HostFile file) override {
+    if (open_.erase(file) != 1) return dos_error::kInvalidHandle;
+    return {};
+  }
 
  protected:
   virtual std::string BytesOf(const std::string& path, const HostFileInfo& info) = 0;

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -37,6 +38,7 @@
 #else
 #include "platform/posix/posix_host_tree.h"
 #endif
+#include "host_status_matchers.h"
 #include "test_trash.h"
 
 namespace korvan {
@@ -467,6 +469,9 @@ struct Host {
   std::function<std::unique_ptr<World>()> make;
 };
 
+// The host's name in the test list, the same from one build to the next.
+void PrintTo(const Host& host, std::ostream* out) { *out << host.name; }
+
 class HostTreeContract : public ::testing::TestWithParam<Host> {
  protected:
   void SetUp() override {
@@ -476,12 +481,12 @@ class HostTreeContract : public ::testing::TestWithParam<Host> {
   World& w() { return *world_; }
   std::unique_ptr<BaseDirectory> Base(const std::string& rel = "base") {
     std::unique_ptr<BaseDirectory> base;
-    EXPECT_EQ(w().tree().OpenBase(w().Path(rel), base), TreeStatus::kOk);
+    EXPECT_THAT(w().tree().OpenBase(w().Path(rel), base), IsOk());
     return base;
   }
   NodeInfo Look(BaseDirectory& base, const std::string& entry) {
     NodeInfo info;
-    EXPECT_EQ(base.Lookup(entry, info), TreeStatus::kOk) << entry;
+    EXPECT_THAT(base.Lookup(entry, info), IsOk()) << entry;
     return info;
   }
   std::unique_ptr<World> world_;
@@ -641,7 +646,7 @@ TEST_P(HostTreeContract, LookupFindsOnlyExactNamesBeneathTheDirectoryAndNeverThr
   if (w().ShowsFileLinks()) hostile.insert(hostile.end(), {"linkfile", "docs/up", "escape"});
   for (const std::string& entry : hostile) {
     NodeInfo none;
-    EXPECT_EQ(base->Lookup(entry, none), TreeStatus::kNotFound) << entry;
+    EXPECT_THAT(base->Lookup(entry, none), IsNotFound()) << entry;
   }
   // Entries of one directory, then of another, then of the first again.
   EXPECT_EQ(Look(*base, "docs/guide/intro.txt").identity.size, 6u);
@@ -662,23 +667,23 @@ TEST_P(HostTreeContract, ALookupInADirectoryThatCannotBeReadFailsRatherThanFinds
   // Twice each: the second lookup of a directory goes through what the
   // first one kept.
   for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(base->Lookup("shut/a.txt", info), TreeStatus::kFailed);
-    EXPECT_EQ(base->Lookup("shut/inner/b.txt", info), TreeStatus::kFailed);
-    EXPECT_EQ(base->Lookup("open/a.txt", info), TreeStatus::kOk);
-    EXPECT_EQ(base->Lookup("open/none.txt", info), TreeStatus::kNotFound);
-    EXPECT_EQ(base->Lookup("none/a.txt", info), TreeStatus::kNotFound);
+    EXPECT_THAT(base->Lookup("shut/a.txt", info), IsFailed());
+    EXPECT_THAT(base->Lookup("shut/inner/b.txt", info), IsFailed());
+    EXPECT_THAT(base->Lookup("open/a.txt", info), IsOk());
+    EXPECT_THAT(base->Lookup("open/none.txt", info), IsNotFound());
+    EXPECT_THAT(base->Lookup("none/a.txt", info), IsNotFound());
   }
   if (w().ReadsLinks()) {
     FileIdentity identity;
     std::string target;
-    EXPECT_EQ(base->ReadLink("shut/link", identity, target), TreeStatus::kFailed);
+    EXPECT_THAT(base->ReadLink("shut/link", identity, target), IsFailed());
   }
   // Nothing beneath it is erased, and once it can be read again, it is
   // all there, found by the same base.
-  EXPECT_NE(base->EraseIfUnchanged("shut/a.txt", info.identity), TreeStatus::kOk);
+  EXPECT_THAT(base->EraseIfUnchanged("shut/a.txt", info.identity), ::testing::Not(IsOk()));
   ASSERT_TRUE(w().SetUnreadable("base/shut", false));
-  EXPECT_EQ(base->Lookup("shut/a.txt", info), TreeStatus::kOk);
-  EXPECT_EQ(base->Lookup("shut/inner/b.txt", info), TreeStatus::kOk);
+  EXPECT_THAT(base->Lookup("shut/a.txt", info), IsOk());
+  EXPECT_THAT(base->Lookup("shut/inner/b.txt", info), IsOk());
 }
 
 TEST_P(HostTreeContract, AnOpenedDirectoryStaysTheOneOpenedWhenItsPathIsRenamedAway) {
@@ -688,10 +693,10 @@ TEST_P(HostTreeContract, AnOpenedDirectoryStaysTheOneOpenedWhenItsPathIsRenamedA
   w().File("base/top.txt", "newer");
   EXPECT_EQ(Look(*base, "top.txt").identity.size, 3u);
   if (w().RemovesByOpenedName()) {
-    EXPECT_EQ(base->EraseIfUnchanged("top.txt", Look(*base, "top.txt").identity), TreeStatus::kChanged);
+    EXPECT_THAT(base->EraseIfUnchanged("top.txt", Look(*base, "top.txt").identity), IsChanged());
     EXPECT_TRUE(w().Exists("moved/top.txt"));
   } else {
-    EXPECT_EQ(base->EraseIfUnchanged("top.txt", Look(*base, "top.txt").identity), TreeStatus::kOk);
+    EXPECT_THAT(base->EraseIfUnchanged("top.txt", Look(*base, "top.txt").identity), IsOk());
     EXPECT_FALSE(w().Exists("moved/top.txt"));
   }
   EXPECT_EQ(w().Contents("base/top.txt"), "newer");
@@ -700,8 +705,8 @@ TEST_P(HostTreeContract, AnOpenedDirectoryStaysTheOneOpenedWhenItsPathIsRenamedA
 TEST_P(HostTreeContract, OpenBaseNeedsADirectory) {
   w().File("file", "x");
   std::unique_ptr<BaseDirectory> base;
-  EXPECT_EQ(w().tree().OpenBase(w().Path("missing"), base), TreeStatus::kNotFound);
-  EXPECT_EQ(w().tree().OpenBase(w().Path("file"), base), TreeStatus::kNotFound);
+  EXPECT_THAT(w().tree().OpenBase(w().Path("missing"), base), IsNotFound());
+  EXPECT_THAT(w().tree().OpenBase(w().Path("file"), base), IsNotFound());
   EXPECT_EQ(base, nullptr);
 }
 
@@ -732,12 +737,12 @@ TEST_P(HostTreeContract, AChangedFileIsNeverErasedAndStays) {
     c.change(w());
     const FileIdentity now = Look(*base, "d/f.txt").identity;
     EXPECT_NE(now, read);
-    EXPECT_EQ(base->EraseIfUnchanged("d/f.txt", read), TreeStatus::kChanged);
+    EXPECT_THAT(base->EraseIfUnchanged("d/f.txt", read), IsChanged());
     EXPECT_EQ(w().Contents("base/d/f.txt"), c.after);
-    EXPECT_EQ(base->EraseIfUnchanged("d/f.txt", now), TreeStatus::kOk);
+    EXPECT_THAT(base->EraseIfUnchanged("d/f.txt", now), IsOk());
     EXPECT_FALSE(w().Exists("base/d/f.txt"));
     EXPECT_EQ(w().Contents("base/d/g.txt"), "sibling");
-    EXPECT_EQ(base->EraseIfUnchanged("d/f.txt", now), TreeStatus::kNotFound);
+    EXPECT_THAT(base->EraseIfUnchanged("d/f.txt", now), IsNotFound());
   }
 }
 
@@ -745,18 +750,18 @@ TEST_P(HostTreeContract, AnEraseAfterADirectorySwapActsOnlyOnTheFileAtThePathNow
   w().File("base/d/a.txt", "a");
   w().File("base/d/b.txt", "old b");
   auto base = Base();
-  ASSERT_EQ(base->EraseIfUnchanged("d/a.txt", Look(*base, "d/a.txt").identity), TreeStatus::kOk);
+  ASSERT_THAT(base->EraseIfUnchanged("d/a.txt", Look(*base, "d/a.txt").identity), IsOk());
   // The directory the erase went through is moved away and another takes
   // its name, with a file of the same name in it.
   w().Rename("base/d", "base/moved");
   w().File("base/d/b.txt", "new b");
   const FileIdentity seen = Look(*base, "d/b.txt").identity;
-  const TreeStatus status = base->EraseIfUnchanged("d/b.txt", seen);
+  const HostStatus status = base->EraseIfUnchanged("d/b.txt", seen);
   EXPECT_EQ(w().Contents("base/moved/b.txt"), "old b") << "never erased through a directory reached before";
-  if (status == TreeStatus::kOk) {
+  if (status.ok()) {
     EXPECT_FALSE(w().Exists("base/d/b.txt"));
   } else {
-    EXPECT_EQ(status, TreeStatus::kChanged);
+    EXPECT_THAT(status, IsChanged());
     EXPECT_EQ(w().Contents("base/d/b.txt"), "new b");
   }
 }
@@ -771,13 +776,13 @@ TEST_P(HostTreeContract, EraseNeverGoesThroughALinkNorErasesOne) {
   const FileIdentity top = Look(*base, "top.txt").identity;
   const FileIdentity in = Look(*base, "docs/in.txt").identity;
   const FileIdentity dir = Look(*base, "dir").identity;
-  EXPECT_EQ(base->EraseIfUnchanged("linkdir/in.txt", in), TreeStatus::kNotFound);
+  EXPECT_THAT(base->EraseIfUnchanged("linkdir/in.txt", in), IsNotFound());
   if (w().ShowsFileLinks()) {
-    EXPECT_EQ(base->EraseIfUnchanged("linkfile", top), TreeStatus::kChanged);
+    EXPECT_THAT(base->EraseIfUnchanged("linkfile", top), IsChanged());
   }
-  EXPECT_EQ(base->EraseIfUnchanged("dir", dir), TreeStatus::kChanged);
-  EXPECT_EQ(base->EraseIfUnchanged("docs/../top.txt", top), TreeStatus::kNotFound);
-  EXPECT_EQ(base->EraseIfUnchanged("TOP.TXT", top), TreeStatus::kNotFound);
+  EXPECT_THAT(base->EraseIfUnchanged("dir", dir), IsChanged());
+  EXPECT_THAT(base->EraseIfUnchanged("docs/../top.txt", top), IsNotFound());
+  EXPECT_THAT(base->EraseIfUnchanged("TOP.TXT", top), IsNotFound());
   for (const char* name : {"base/top.txt", "base/docs/in.txt", "base/dir", "base/linkdir", "base/linkfile"}) {
     EXPECT_TRUE(w().Exists(name)) << name;
   }
@@ -785,7 +790,7 @@ TEST_P(HostTreeContract, EraseNeverGoesThroughALinkNorErasesOne) {
   if (!w().ShowsFileLinks()) return;
   w().Rename("base/top.txt", "base/real.txt");
   w().Link("base/top.txt", "real.txt");
-  EXPECT_EQ(base->EraseIfUnchanged("top.txt", top), TreeStatus::kChanged);
+  EXPECT_THAT(base->EraseIfUnchanged("top.txt", top), IsChanged());
   EXPECT_TRUE(w().Exists("base/real.txt"));
 }
 
@@ -798,32 +803,32 @@ TEST_P(HostTreeContract, ALinkIsReadAndErasedAsItselfOnlyWhileUnchanged) {
   FileIdentity identity;
   std::string target;
   if (!w().ReadsLinks()) {
-    EXPECT_EQ(base->ReadLink("docs/link", identity, target), TreeStatus::kNotFound);
-    EXPECT_EQ(base->EraseLinkIfUnchanged("docs/link", identity, "../top.txt"), TreeStatus::kNotFound);
+    EXPECT_THAT(base->ReadLink("docs/link", identity, target), IsNotFound());
+    EXPECT_THAT(base->EraseLinkIfUnchanged("docs/link", identity, "../top.txt"), IsNotFound());
     EXPECT_TRUE(w().Exists("base/docs/link"));
     return;
   }
-  ASSERT_EQ(base->ReadLink("docs/link", identity, target), TreeStatus::kOk);
+  ASSERT_THAT(base->ReadLink("docs/link", identity, target), IsOk());
   EXPECT_EQ(target, "../top.txt");
   // Never through a link on the way, and a file is no link.
-  EXPECT_EQ(base->ReadLink("linkdir/link", identity, target), TreeStatus::kNotFound);
+  EXPECT_THAT(base->ReadLink("linkdir/link", identity, target), IsNotFound());
   FileIdentity other;
-  EXPECT_EQ(base->ReadLink("top.txt", other, target), TreeStatus::kChanged);
-  EXPECT_EQ(base->ReadLink("none", other, target), TreeStatus::kNotFound);
+  EXPECT_THAT(base->ReadLink("top.txt", other, target), IsChanged());
+  EXPECT_THAT(base->ReadLink("none", other, target), IsNotFound());
   // Another target, or the same target in another link, is a change.
-  EXPECT_EQ(base->EraseLinkIfUnchanged("docs/link", identity, "top.txt"), TreeStatus::kChanged);
-  EXPECT_EQ(base->EraseLinkIfUnchanged("top.txt", Look(*base, "top.txt").identity, "top"), TreeStatus::kChanged);
+  EXPECT_THAT(base->EraseLinkIfUnchanged("docs/link", identity, "top.txt"), IsChanged());
+  EXPECT_THAT(base->EraseLinkIfUnchanged("top.txt", Look(*base, "top.txt").identity, "top"), IsChanged());
   w().Rename("base/docs/link", "base/docs/old");
   w().Link("base/docs/link", "../top.txt");
   FileIdentity renewed;
-  ASSERT_EQ(base->ReadLink("docs/link", renewed, target), TreeStatus::kOk);
+  ASSERT_THAT(base->ReadLink("docs/link", renewed, target), IsOk());
   if (!(renewed == identity)) {
-    EXPECT_EQ(base->EraseLinkIfUnchanged("docs/link", identity, "../top.txt"), TreeStatus::kChanged);
+    EXPECT_THAT(base->EraseLinkIfUnchanged("docs/link", identity, "../top.txt"), IsChanged());
     EXPECT_TRUE(w().Exists("base/docs/link"));
   }
-  EXPECT_EQ(base->EraseLinkIfUnchanged("docs/link", renewed, "../top.txt"), TreeStatus::kOk);
+  EXPECT_THAT(base->EraseLinkIfUnchanged("docs/link", renewed, "../top.txt"), IsOk());
   EXPECT_FALSE(w().Exists("base/docs/link"));
-  EXPECT_EQ(base->EraseLinkIfUnchanged("docs/link", renewed, "../top.txt"), TreeStatus::kNotFound);
+  EXPECT_THAT(base->EraseLinkIfUnchanged("docs/link", renewed, "../top.txt"), IsNotFound());
   EXPECT_EQ(w().Contents("base/top.txt"), "top");
   EXPECT_TRUE(w().Exists("base/docs/old"));
 }
@@ -833,7 +838,7 @@ TEST_P(HostTreeContract, ALinkIsReadAndErasedAsItselfOnlyWhileUnchanged) {
 // The names a directory holds, in order.
 std::vector<std::string> Sorted(World& w, const std::string& rel) {
   std::vector<std::string> names;
-  EXPECT_EQ(w.tree().ListDirectory(w.Path(rel), names), TreeStatus::kOk) << rel;
+  EXPECT_THAT(w.tree().ListDirectory(w.Path(rel), names), IsOk()) << rel;
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -848,18 +853,18 @@ TEST_P(HostTreeContract, AFileRenamedOntoTheNameBetweenTheLookAndTheEraseStays) 
   w().OnErase([&](EraseMoment moment) {
     if (moment == EraseMoment::kChecked && calls++ == 0) renamed = w().TryRename("base/d/new.txt", "base/d/f.txt");
   });
-  const TreeStatus status = base->EraseIfUnchanged("d/f.txt", read);
+  const HostStatus status = base->EraseIfUnchanged("d/f.txt", read);
   w().OnErase(nullptr);
   // Where the erase holds the name while it acts, the editor's rename is
   // refused and the file compared goes; where it takes the file aside, the
   // rename lands and what it put there is never erased.
   EXPECT_EQ(renamed, w().TakesAside());
   if (renamed) {
-    EXPECT_EQ(status, TreeStatus::kChanged);
+    EXPECT_THAT(status, IsChanged());
     EXPECT_EQ(w().Contents("base/d/f.txt"), "saved by an editor");
     EXPECT_EQ(Sorted(w(), "base/d"), std::vector<std::string>{"f.txt"});
   } else {
-    EXPECT_EQ(status, TreeStatus::kOk);
+    EXPECT_THAT(status, IsOk());
     EXPECT_EQ(w().Contents("base/d/new.txt"), "saved by an editor");
     EXPECT_EQ(Sorted(w(), "base/d"), std::vector<std::string>{"new.txt"});
   }
@@ -877,7 +882,7 @@ TEST_P(HostTreeContract, AFileMadeAtTheNameWhileTheCheckedOneIsAsideStays) {
       w().File("base/f.txt", "made meanwhile");
     }
   });
-  EXPECT_EQ(base->EraseIfUnchanged("f.txt", read), TreeStatus::kOk);
+  EXPECT_THAT(base->EraseIfUnchanged("f.txt", read), IsOk());
   EXPECT_EQ(w().Contents("base/f.txt"), "made meanwhile");
   EXPECT_EQ(Sorted(w(), "base"), std::vector<std::string>{"f.txt"});
 }
@@ -899,7 +904,7 @@ TEST_P(HostTreeContract, AFileThatCannotGoBackToItsNameStaysUnderARecoveryName) 
       w().File("base/f.txt", "saved again");
     }
   });
-  EXPECT_EQ(base->EraseIfUnchanged("f.txt", read), TreeStatus::kChanged);
+  EXPECT_THAT(base->EraseIfUnchanged("f.txt", read), IsChanged());
   EXPECT_EQ(w().Contents("base/f.txt"), "saved again");
   EXPECT_EQ(w().Contents("base/f.txt.korvan-kept"), "an earlier one");
   EXPECT_EQ(w().Contents("base/f.txt.korvan-kept-2"), "saved by an editor");
@@ -926,15 +931,15 @@ TEST_P(HostTreeContract, ADirectoryOrLinkRenamedOntoTheNameGoesBackUnchanged) {
         if (!renamed) w().Rename("base/kept.txt", "base/f.txt");
       }
     });
-    const TreeStatus status = base->EraseIfUnchanged("f.txt", read);
+    const HostStatus status = base->EraseIfUnchanged("f.txt", read);
     w().OnErase(nullptr);
     if (!renamed) {
       // The host holds the name: nothing could be renamed onto it.
       EXPECT_FALSE(w().TakesAside());
-      EXPECT_EQ(status, TreeStatus::kOk);
+      EXPECT_THAT(status, IsOk());
       return;
     }
-    EXPECT_EQ(status, TreeStatus::kChanged);
+    EXPECT_THAT(status, IsChanged());
     EXPECT_EQ(w().Contents("base/kept.txt"), "compared");
     EXPECT_EQ(w().Contents("base/target.txt"), "target");
     if (std::string(intruder) == "base/dir") {
@@ -960,16 +965,16 @@ TEST_P(HostTreeContract, ATrashIfUnchangedMovesOnlyTheFileThatWasSeenToTheTrash)
                      grown = Look(*base, "grown.txt").identity, dir = Look(*base, "d").identity,
                      target = Look(*base, "target.txt").identity;
   w().Rewrite("base/grown.txt", "abcd");
-  EXPECT_EQ(base->TrashIfUnchanged("d/f.txt", f), TreeStatus::kOk);
+  EXPECT_THAT(base->TrashIfUnchanged("d/f.txt", f), IsOk());
   EXPECT_FALSE(w().Exists("base/d/f.txt"));
-  EXPECT_EQ(base->TrashIfUnchanged("d/f.txt", f), TreeStatus::kNotFound);
-  EXPECT_EQ(base->TrashIfUnchanged("e/f.txt", g), TreeStatus::kOk) << "a name the trash holds already";
-  EXPECT_EQ(base->TrashIfUnchanged("grown.txt", grown), TreeStatus::kChanged);
-  EXPECT_EQ(base->TrashIfUnchanged("d", dir), TreeStatus::kChanged);
+  EXPECT_THAT(base->TrashIfUnchanged("d/f.txt", f), IsNotFound());
+  EXPECT_THAT(base->TrashIfUnchanged("e/f.txt", g), IsOk()) << "a name the trash holds already";
+  EXPECT_THAT(base->TrashIfUnchanged("grown.txt", grown), IsChanged());
+  EXPECT_THAT(base->TrashIfUnchanged("d", dir), IsChanged());
   if (w().ShowsFileLinks()) {
-    EXPECT_EQ(base->TrashIfUnchanged("link", target), TreeStatus::kChanged);
+    EXPECT_THAT(base->TrashIfUnchanged("link", target), IsChanged());
   }
-  EXPECT_EQ(base->TrashIfUnchanged("../grown.txt", grown), TreeStatus::kNotFound);
+  EXPECT_THAT(base->TrashIfUnchanged("../grown.txt", grown), IsNotFound());
   EXPECT_EQ(w().Contents("base/grown.txt"), "abcd");
   EXPECT_TRUE(w().Exists("base/link"));
   EXPECT_EQ(w().Contents("base/target.txt"), "target");
@@ -986,22 +991,22 @@ TEST_P(HostTreeContract, ALinkGoesToTheTrashAsItselfOnlyWhileUnchanged) {
   auto base = Base();
   FileIdentity link, other;
   std::string target;
-  ASSERT_EQ(base->ReadLink("docs/link", link, target), TreeStatus::kOk);
-  ASSERT_EQ(base->ReadLink("docs/other", other, target), TreeStatus::kOk);
+  ASSERT_THAT(base->ReadLink("docs/link", link, target), IsOk());
+  ASSERT_THAT(base->ReadLink("docs/other", other, target), IsOk());
   // Another target, a file, or a new link of the same target is a change.
-  EXPECT_EQ(base->TrashLinkIfUnchanged("docs/link", link, "top.txt"), TreeStatus::kChanged);
-  EXPECT_EQ(base->TrashLinkIfUnchanged("top.txt", Look(*base, "top.txt").identity, "top"), TreeStatus::kChanged);
+  EXPECT_THAT(base->TrashLinkIfUnchanged("docs/link", link, "top.txt"), IsChanged());
+  EXPECT_THAT(base->TrashLinkIfUnchanged("top.txt", Look(*base, "top.txt").identity, "top"), IsChanged());
   w().Rename("base/docs/other", "base/docs/old");
   w().Link("base/docs/other", "../top.txt");
   FileIdentity renewed;
-  ASSERT_EQ(base->ReadLink("docs/other", renewed, target), TreeStatus::kOk);
+  ASSERT_THAT(base->ReadLink("docs/other", renewed, target), IsOk());
   if (!(renewed == other)) {
-    EXPECT_EQ(base->TrashLinkIfUnchanged("docs/other", other, "../top.txt"), TreeStatus::kChanged);
+    EXPECT_THAT(base->TrashLinkIfUnchanged("docs/other", other, "../top.txt"), IsChanged());
   }
   EXPECT_TRUE(w().Exists("base/docs/other"));
-  EXPECT_EQ(base->TrashLinkIfUnchanged("docs/link", link, "../top.txt"), TreeStatus::kOk);
+  EXPECT_THAT(base->TrashLinkIfUnchanged("docs/link", link, "../top.txt"), IsOk());
   EXPECT_FALSE(w().Exists("base/docs/link"));
-  EXPECT_EQ(base->TrashLinkIfUnchanged("docs/link", link, "../top.txt"), TreeStatus::kNotFound);
+  EXPECT_THAT(base->TrashLinkIfUnchanged("docs/link", link, "../top.txt"), IsNotFound());
   EXPECT_EQ(w().Contents("base/top.txt"), "top") << "what a link points to stays";
   const auto trashed = w().Trashed();
   ASSERT_EQ(trashed.size(), 1u);
@@ -1018,16 +1023,16 @@ TEST_P(HostTreeContract, AFileRenamedOntoTheNameJustBeforeItsMoveToTheTrashStays
   w().OnErase([&](EraseMoment moment) {
     if (moment == EraseMoment::kChecked && !renamed) renamed = w().TryRename("base/new.txt", "base/f.txt");
   });
-  const TreeStatus status = base->TrashIfUnchanged("f.txt", read);
+  const HostStatus status = base->TrashIfUnchanged("f.txt", read);
   w().OnErase(nullptr);
   EXPECT_EQ(renamed, w().TakesAside());
   if (renamed) {
-    EXPECT_EQ(status, TreeStatus::kChanged);
+    EXPECT_THAT(status, IsChanged());
     EXPECT_EQ(w().Contents("base/f.txt"), "saved by an editor");
     EXPECT_EQ(Sorted(w(), "base"), std::vector<std::string>{"f.txt"});
     EXPECT_TRUE(w().Trashed().empty()) << "nothing is left in the trash, nor its .trashinfo";
   } else {
-    EXPECT_EQ(status, TreeStatus::kOk);
+    EXPECT_THAT(status, IsOk());
     EXPECT_EQ(w().Contents("base/new.txt"), "saved by an editor");
   }
 }
@@ -1045,7 +1050,7 @@ TEST_P(HostTreeContract, AFileThatCannotGoBackFromTheTrashStaysUnderARecoveryNam
       w().File("base/f.txt", "saved again");
     }
   });
-  EXPECT_EQ(base->TrashIfUnchanged("f.txt", read), TreeStatus::kChanged);
+  EXPECT_THAT(base->TrashIfUnchanged("f.txt", read), IsChanged());
   EXPECT_EQ(w().Contents("base/f.txt"), "saved again");
   EXPECT_EQ(w().Contents("base/f.txt.korvan-kept"), "saved by an editor");
   EXPECT_TRUE(w().Trashed().empty());
@@ -1072,21 +1077,21 @@ TEST_P(HostTreeContract, FilesAreReadWholeForTheirCrcOnlyWhenUnchanged) {
   auto base = Base();
   const FileIdentity check = Look(*base, "check.txt").identity;
   std::uint32_t crc = 0;
-  ASSERT_EQ(FileCrc32(*base, "check.txt", check, crc), TreeStatus::kOk);
+  ASSERT_THAT(FileCrc32(*base, "check.txt", check, crc), IsOk());
   EXPECT_EQ(crc, 0xCBF43926u);
   const FileIdentity bigId = Look(*base, "sub/big.bin").identity;
   int blocks = 0;
   std::uint64_t bytes = 0;
-  ASSERT_EQ(base->ReadFile("sub/big.bin", bigId,
-                           [&](std::span<const unsigned char> block) {
-                             ++blocks;
-                             bytes += block.size();
-                           }),
-            TreeStatus::kOk);
+  ASSERT_THAT(base->ReadFile("sub/big.bin", bigId,
+                             [&](std::span<const unsigned char> block) {
+                               ++blocks;
+                               bytes += block.size();
+                             }),
+              IsOk());
   EXPECT_EQ(bytes, big.size());
   EXPECT_GE(blocks, 2);
   EXPECT_LE(blocks, 64);  // large blocks
-  ASSERT_EQ(FileCrc32(*base, "sub/big.bin", bigId, crc), TreeStatus::kOk);
+  ASSERT_THAT(FileCrc32(*base, "sub/big.bin", bigId, crc), IsOk());
   EXPECT_EQ(crc, BitwiseCrc32(big));
 
   // Not through a link, not another identity, and a file that changes while
@@ -1094,19 +1099,19 @@ TEST_P(HostTreeContract, FilesAreReadWholeForTheirCrcOnlyWhenUnchanged) {
   bool called = false;
   auto sink = [&](std::span<const unsigned char>) { called = true; };
   if (w().ShowsFileLinks()) {
-    EXPECT_EQ(base->ReadFile("link.txt", check, sink), TreeStatus::kChanged);
+    EXPECT_THAT(base->ReadFile("link.txt", check, sink), IsChanged());
   }
   FileIdentity other = check;
   other.modifiedNanoseconds ^= 1;
-  EXPECT_EQ(base->ReadFile("check.txt", other, sink), TreeStatus::kChanged);
-  EXPECT_EQ(base->ReadFile("missing", check, sink), TreeStatus::kNotFound);
+  EXPECT_THAT(base->ReadFile("check.txt", other, sink), IsChanged());
+  EXPECT_THAT(base->ReadFile("missing", check, sink), IsNotFound());
   EXPECT_FALSE(called);
-  EXPECT_EQ(base->ReadFile("sub/big.bin", bigId,
-                           [&](std::span<const unsigned char>) {
-                             if (!called) w().SetTime("base/sub/big.bin", 1500000000, 7);
-                             called = true;
-                           }),
-            TreeStatus::kChanged);
+  EXPECT_THAT(base->ReadFile("sub/big.bin", bigId,
+                             [&](std::span<const unsigned char>) {
+                               if (!called) w().SetTime("base/sub/big.bin", 1500000000, 7);
+                               called = true;
+                             }),
+              IsChanged());
 }
 
 // --- Directory removal ----------------------------------------------------
@@ -1120,22 +1125,22 @@ TEST_P(HostTreeContract, OnlyEmptyRealDirectoriesBeneathTheBaseAreRemoved) {
   w().Link("base/linkempty", "empty");
   w().File("base/file.txt", "f");
   auto base = Base();
-  EXPECT_EQ(base->RemoveDirectory("empty"), TreeStatus::kOk);
+  EXPECT_THAT(base->RemoveDirectory("empty"), IsOk());
   EXPECT_FALSE(w().Exists("base/empty"));
-  EXPECT_EQ(base->RemoveDirectory("empty"), TreeStatus::kNotFound);
-  EXPECT_EQ(base->RemoveDirectory("full"), TreeStatus::kNotEmpty);
-  EXPECT_EQ(base->RemoveDirectory("a"), TreeStatus::kNotEmpty);
-  EXPECT_EQ(base->RemoveDirectory("a/b"), TreeStatus::kOk);
-  EXPECT_EQ(base->RemoveDirectory("a"), TreeStatus::kOk);
+  EXPECT_THAT(base->RemoveDirectory("empty"), IsNotFound());
+  EXPECT_THAT(base->RemoveDirectory("full"), IsNotEmpty());
+  EXPECT_THAT(base->RemoveDirectory("a"), IsNotEmpty());
+  EXPECT_THAT(base->RemoveDirectory("a/b"), IsOk());
+  EXPECT_THAT(base->RemoveDirectory("a"), IsOk());
   for (const char* entry : {"link", "linkempty", "file.txt", "missing", "", ".", "..", "/", "full/../link"}) {
-    EXPECT_EQ(base->RemoveDirectory(entry), TreeStatus::kNotFound) << entry;
+    EXPECT_THAT(base->RemoveDirectory(entry), IsNotFound()) << entry;
   }
   for (const char* name : {"base", "base/full/x.txt", "base/link", "base/linkempty", "target", "base/file.txt"}) {
     EXPECT_TRUE(w().Exists(name)) << name;
   }
   // The base itself stays, even when empty.
   auto emptyBase = Base("target");
-  for (const char* entry : {"", ".", "..", "/"}) EXPECT_EQ(emptyBase->RemoveDirectory(entry), TreeStatus::kNotFound);
+  for (const char* entry : {"", ".", "..", "/"}) EXPECT_THAT(emptyBase->RemoveDirectory(entry), IsNotFound());
   EXPECT_TRUE(w().Exists("target"));
 }
 
@@ -1155,12 +1160,12 @@ TEST(PosixHostTreeCosts, ErasuresInTheDirectoryLookedUpOpenItOnceAndNeverStatIt)
   options.directoryCalls = &calls;
   PosixHostTree tree(options);
   std::unique_ptr<BaseDirectory> base;
-  ASSERT_EQ(tree.OpenBase(root, base), TreeStatus::kOk);
+  ASSERT_THAT(tree.OpenBase(root, base), IsOk());
   for (int i = 0; i < 10; ++i) {
     const std::string path = "d/f" + std::to_string(i) + ".txt";
     NodeInfo info;
-    ASSERT_EQ(base->Lookup(path, info), TreeStatus::kOk) << path;
-    EXPECT_EQ(base->EraseIfUnchanged(path, info.identity), TreeStatus::kOk) << path;
+    ASSERT_THAT(base->Lookup(path, info), IsOk()) << path;
+    EXPECT_THAT(base->EraseIfUnchanged(path, info.identity), IsOk()) << path;
   }
   // The base's and d's case questions and d's opening.
   EXPECT_EQ(calls, 3u);

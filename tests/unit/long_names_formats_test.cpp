@@ -13,6 +13,7 @@
 #include "cleanup/long_name_mode.h"
 #include "cleanup/long_names.h"
 #include "host_files_stub.h"
+#include "host_status_matchers.h"
 #include "platform/fake/fake_host_tree.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/host_files.h"
@@ -56,24 +57,21 @@ class TreeFiles final : public testing::OpenedCopies {
   std::map<std::string, std::string> bytesWhenRead;  // by host path, in place of the tree's
   int reads = 0;
 
-  bool ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got,
-              std::string& error) override {
+  HostStatus ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
     ++reads;
-    return OpenedCopies::ReadAt(file, offset, buffer, count, got, error);
+    return OpenedCopies::ReadAt(file, offset, buffer, count, got);
   }
 
-  bool Status(const std::string& path, HostFileInfo& info, std::string&) override {
+  HostStatus Status(const std::string& path, HostFileInfo& info) override {
     const FakeHostTree::Node* node = tree_.Find(path);
-    if (node == nullptr || node->type != FakeHostTree::Type::kFile) return false;
+    if (node == nullptr || node->type != FakeHostTree::Type::kFile) return dos_error::kAccessDenied;
     info = HostFileInfo{};
     info.identity = tree_.InfoOf(*node).identity;
     info.regular = true;
     info.writable = true;
-    return true;
+    return {};
   }
-  bool LinkStatus(const std::string& path, HostFileInfo& info, std::string& error) override {
-    return Status(path, info, error);
-  }
+  HostStatus LinkStatus(const std::string& path, HostFileInfo& info) override { return Status(path, info); }
 
  private:
   std::string BytesOf(const std::string& path, const HostFileInfo&) override {
@@ -120,7 +118,7 @@ TEST(LongNamesOtherFormats, ContentHoldsOnlyForTheFileCompared) {
       if (op == "lookup" && path == "swapped.txt" && ++lookups == 2 && replaced) {
         run.tree.ReplaceByRename("work/swapped.txt", "THE DATA");
       }
-      return TreeStatus::kOk;
+      return dos_error::kNone;
     };
     const bool done = run.Clean(true);
     const std::string& out = run.host.console.output;
@@ -219,7 +217,7 @@ TEST(ContentComparer, AFileMatchesOnlyWhenItEndsWithTheEntrysLastByte) {
     TreeFiles files(tree);
     if (!c.read.empty()) files.bytesWhenRead["work/f.txt"] = c.read;
     std::unique_ptr<BaseDirectory> base;
-    ASSERT_EQ(tree.OpenBase("work", base), TreeStatus::kOk);
+    ASSERT_TRUE(tree.OpenBase("work", base).ok());
     EntryContents results;
     {
       ContentComparer comparer(*base, files, "work/", results);

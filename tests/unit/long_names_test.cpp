@@ -13,6 +13,7 @@
 #include "archive/memory_bytes.h"
 #include "archive/zip_layout.h"
 #include "host_files_stub.h"
+#include "host_status_matchers.h"
 #include "platform/fake/fake_host_tree.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/host_files.h"
@@ -110,7 +111,7 @@ struct Archive {
     const ZipLayout layout = ReadZipLayout(source, options);
     EXPECT_TRUE(layout.complete) << (layout.fault ? layout.fault : "");
     std::unique_ptr<BaseDirectory> base;
-    EXPECT_EQ(tree.OpenBase("work", base), TreeStatus::kOk);
+    EXPECT_THAT(tree.OpenBase("work", base), IsOk());
     LongNameArchive archive = LongNameArchiveOf("A.zip");
     archive.identity.device = 99;  // no file of the tree
     Report report(host.platform);
@@ -306,7 +307,7 @@ TEST(LongNames, HostileNamesAreNeverLookedUp) {
   }
   run.tree.fault = [](std::string_view op, std::string_view path) {
     EXPECT_NE(op, "erase") << path;
-    return TreeStatus::kOk;
+    return dos_error::kNone;
   };
   const std::string out = run.Match(members);
   EXPECT_EQ(out.substr(0, expected.size()), expected);
@@ -322,7 +323,7 @@ TEST(LongNames, CrcReplacesTheTimeAndASizeThatDiffersIsNeverRead) {
   std::vector<std::string> read;
   run.tree.fault = [&read](std::string_view op, std::string_view path) {
     if (op == "read") read.emplace_back(path);
-    return TreeStatus::kOk;
+    return dos_error::kNone;
   };
   const std::string out = run.Match({{"same.txt", "same"}, {"other.txt", "othr"}, {"short.txt", "long"}});
   EXPECT_EQ(out, Line("same.txt", kDeleted) + Line("other.txt", " -- File CRC differs -- file NOT deleted") +
@@ -337,7 +338,7 @@ TEST(LongNames, AFileChangedBeforeItsEraseStays) {
   run.File("a.txt", "d");
   run.tree.fault = [&run](std::string_view op, std::string_view) {
     if (op == "erase") run.tree.SetTime("work/a.txt", kTime, 5);
-    return TreeStatus::kOk;
+    return dos_error::kNone;
   };
   EXPECT_EQ(run.Match({{"a.txt", "d"}}), Line("a.txt", " -- File changed -- file NOT deleted"));
   EXPECT_TRUE(run.tree.Exists("work/a.txt"));
@@ -413,7 +414,8 @@ TEST(LongNames, AHostRefusalIsALineAndTheRunGoesOn) {
     run.File("locked.txt", "l");
     run.File("free.txt", "f");
     run.tree.fault = [&c](std::string_view op, std::string_view path) {
-      return op == c.op && path.find("locked.txt") != std::string_view::npos ? TreeStatus::kFailed : TreeStatus::kOk;
+      return op == c.op && path.find("locked.txt") != std::string_view::npos ? dos_error::kAccessDenied
+                                                                             : dos_error::kNone;
     };
     EXPECT_EQ(run.Match({{"locked.txt", "l"}, {"free.txt", "f"}}),
               Line("locked.txt", c.line) + Line("free.txt", kDeleted));
@@ -554,37 +556,35 @@ class ArchiveFilesForCleanup final : public testing::NoHostFiles {
   FileIdentity identity;
   std::vector<std::string> created, removed;
 
-  bool Status(const std::string&, HostFileInfo& info, std::string&) override {
+  HostStatus Status(const std::string&, HostFileInfo& info) override {
     info.identity = identity;
     info.regular = true;
-    return true;
+    return {};
   }
-  bool LinkStatus(const std::string& path, HostFileInfo& info, std::string& error) override {
-    return Status(path, info, error);
-  }
+  HostStatus LinkStatus(const std::string& path, HostFileInfo& info) override { return Status(path, info); }
   // The list made last, as the tree holds it.
-  bool StatusOfOpen(HostFile, HostFileInfo& info, std::string&) override {
+  HostStatus StatusOfOpen(HostFile, HostFileInfo& info) override {
     NodeInfo node;
     info = HostFileInfo{};
-    if (created.empty() || tree_.Stat(created.back(), node) != TreeStatus::kOk) return false;
+    if (created.empty() || !tree_.Stat(created.back(), node).ok()) return dos_error::kAccessDenied;
     info.identity = node.identity;
     info.regular = true;
-    return true;
+    return {};
   }
-  bool CreateTemporary(HostFile& file, std::string& created, std::string&) override {
+  HostStatus CreateTemporary(HostFile& file, std::string& created) override {
     created = "tmp/korvan-marked";
     file = 8;
-    return true;
+    return {};
   }
-  bool CreateExclusive(const std::string& path, HostFile& file, std::string&) override {
+  HostStatus CreateExclusive(const std::string& path, HostFile& file) override {
     created.push_back(path);
     tree_.AddFile(path, "");
     file = 7;
-    return true;
+    return {};
   }
-  bool SetModifiedTime(const std::string&, std::int64_t, std::int32_t, std::string&) override { return true; }
-  bool Write(HostFile, const void*, std::size_t, std::string&) override { return true; }
-  bool Close(HostFile, std::string&) override { return true; }
+  HostStatus SetModifiedTime(const std::string&, std::int64_t, std::int32_t) override { return {}; }
+  HostStatus Write(HostFile, const void*, std::size_t) override { return {}; }
+  HostStatus Close(HostFile) override { return {}; }
   void Remove(const std::string& path) override { removed.push_back(path); }
 
  private:
@@ -624,9 +624,9 @@ TEST(LongNames, OnlyAnArchiveWithNothingInFrontIsDeletedWhole) {
     const ZipLayout layout = ReadZipLayout(source, {.allowPrefix = true});
     ASSERT_TRUE(layout.complete) << c.what << ": " << (layout.fault ? layout.fault : "");
     std::unique_ptr<BaseDirectory> base;
-    ASSERT_EQ(tree.OpenBase("work", base), TreeStatus::kOk);
+    ASSERT_THAT(tree.OpenBase("work", base), IsOk());
     NodeInfo info;
-    ASSERT_EQ(base->Lookup("A.zip", info), TreeStatus::kOk);
+    ASSERT_THAT(base->Lookup("A.zip", info), IsOk());
     LongNameArchive archive = LongNameArchiveOf("work/A.zip");
     archive.identity = info.identity;
     files.identity = info.identity;

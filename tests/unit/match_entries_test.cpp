@@ -335,25 +335,25 @@ class CuttingFiles final : public DosFiles {
     std::size_t slash = path.rfind('\\') + 1;
     return std::string(path.substr(0, slash)) + std::string(path.substr(slash, 8));
   }
-  DosError FindFirst(std::string_view p, std::uint8_t m, SearchResult& r) override {
+  HostStatus FindFirst(std::string_view p, std::uint8_t m, SearchResult& r) override {
     return f_.FindFirst(Cut(p), m, r);
   }
-  DosError FindNext(SearchResult& r) override { return f_.FindNext(r); }
-  DosError GetAttributes(std::string_view p, std::uint16_t& a) override { return f_.GetAttributes(Cut(p), a); }
-  DosError Open(std::string_view p, FileHandle& h) override { return f_.Open(Cut(p), h); }
-  DosError Create(std::string_view p, FileHandle& h) override { return f_.Create(Cut(p), h); }
-  DosError Seek(FileHandle h, std::uint32_t pos) override { return f_.Seek(h, pos); }
-  DosError FileSize(FileHandle h, std::uint64_t& s) override { return f_.FileSize(h, s); }
-  DosError Read(FileHandle h, void* b, std::size_t n, std::size_t& d) override { return f_.Read(h, b, n, d); }
-  DosError WriteBytes(FileHandle h, std::string_view b) override { return f_.WriteBytes(h, b); }
-  DosError Close(FileHandle h) override { return f_.Close(h); }
-  DosError GetFileTime(FileHandle h, DosDateTime& t) override { return f_.GetFileTime(h, t); }
-  DosError SetFileTime(FileHandle h, DosDateTime t) override { return f_.SetFileTime(h, t); }
-  DosError Erase(std::string_view p) override { return f_.Erase(Cut(p)); }
-  DosError Identify(std::string_view p, FileIdentity& i) override { return f_.Identify(Cut(p), i); }
-  DosError IdentifyOpen(FileHandle h, FileIdentity& i) override { return f_.IdentifyOpen(h, i); }
-  DosError CreateNew(std::string_view p, FileHandle& h) override { return f_.CreateNew(Cut(p), h); }
-  DosError EraseIfUnchanged(std::string_view p, const FileIdentity& i) override {
+  HostStatus FindNext(SearchResult& r) override { return f_.FindNext(r); }
+  HostStatus GetAttributes(std::string_view p, std::uint16_t& a) override { return f_.GetAttributes(Cut(p), a); }
+  HostStatus Open(std::string_view p, FileHandle& h) override { return f_.Open(Cut(p), h); }
+  HostStatus Create(std::string_view p, FileHandle& h) override { return f_.Create(Cut(p), h); }
+  HostStatus Seek(FileHandle h, std::uint32_t pos) override { return f_.Seek(h, pos); }
+  HostStatus FileSize(FileHandle h, std::uint64_t& s) override { return f_.FileSize(h, s); }
+  HostStatus Read(FileHandle h, void* b, std::size_t n, std::size_t& d) override { return f_.Read(h, b, n, d); }
+  HostStatus WriteBytes(FileHandle h, std::string_view b) override { return f_.WriteBytes(h, b); }
+  HostStatus Close(FileHandle h) override { return f_.Close(h); }
+  HostStatus GetFileTime(FileHandle h, DosDateTime& t) override { return f_.GetFileTime(h, t); }
+  HostStatus SetFileTime(FileHandle h, DosDateTime t) override { return f_.SetFileTime(h, t); }
+  HostStatus Erase(std::string_view p) override { return f_.Erase(Cut(p)); }
+  HostStatus Identify(std::string_view p, FileIdentity& i) override { return f_.Identify(Cut(p), i); }
+  HostStatus IdentifyOpen(FileHandle h, FileIdentity& i) override { return f_.IdentifyOpen(h, i); }
+  HostStatus CreateNew(std::string_view p, FileHandle& h) override { return f_.CreateNew(Cut(p), h); }
+  HostStatus EraseIfUnchanged(std::string_view p, const FileIdentity& i) override {
     return f_.EraseIfUnchanged(Cut(p), i);
   }
 

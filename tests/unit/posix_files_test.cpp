@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host_status_matchers.h"
 #include "platform/host_files.h"
 #include "platform/posix/posix_dos_paths.h"
 #include "platform/posix/posix_files_probe.h"
@@ -157,7 +158,7 @@ class PosixFilesTest : public ::testing::Test {
   std::vector<std::string> Names(std::string_view pattern, std::uint8_t mask = attribute::kAnyEntry) {
     std::vector<std::string> out;
     SearchResult r;
-    for (DosError e = files.FindFirst(pattern, mask, r); e == dos_error::kNone; e = files.FindNext(r))
+    for (HostStatus e = files.FindFirst(pattern, mask, r); e == dos_error::kNone; e = files.FindNext(r))
       out.push_back(r.name.Str());
     return out;
   }
@@ -168,7 +169,7 @@ class PosixFilesTest : public ::testing::Test {
   }
   DosError SearchError(std::string_view path) {
     SearchResult r;
-    return files.FindFirst(path, attribute::kAnyEntry, r);
+    return files.FindFirst(path, attribute::kAnyEntry, r).code();
   }
   std::string ReadAll(std::string_view path) {
     FileHandle h = kNoFile;
@@ -899,7 +900,7 @@ TEST_F(PosixFilesTest, AnEraseAfterADirectorySwapNeverErasesInTheDirectoryMovedA
   EXPECT_EQ(Get("Sub/A.TXT"), "new a, longer");
   SearchResult now;
   if (files.FindFirst("SUB\\A.TXT", attribute::kAnyEntry, now) != dos_error::kNone) return;
-  const DosError erased = files.EraseIfUnchanged("SUB\\A.TXT", now.identity);
+  const HostStatus erased = files.EraseIfUnchanged("SUB\\A.TXT", now.identity);
   EXPECT_EQ(Get("Moved/A.TXT"), "old a") << "never erased in a directory moved away";
   if (erased == dos_error::kNone) {
     EXPECT_FALSE(fs::exists("Sub/A.TXT"));
@@ -1286,7 +1287,7 @@ TEST_F(PosixFilesTest, CloseReportsAWriteThatCannotComplete) {
   ASSERT_EQ(files.Create("FULL.TXT", h), dos_error::kNone);
   EXPECT_EQ(files.WriteBytes(h, std::string(100, 'x')), dos_error::kNone);  // held back
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  DosError closed = files.Close(h);
+  HostStatus closed = files.Close(h);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
   EXPECT_EQ(closed, dos_error::kDiskWrite);
 }
@@ -1303,8 +1304,8 @@ TEST_F(PosixFilesTest, RunningOutOfHandlesIsError4) {
   tight.rlim_cur = static_cast<rlim_t>(lowestFree);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
   FileHandle h = kNoFile;
-  DosError opened = files.Open("A.TXT", h);
-  DosError created = files.Create("NEW.TXT", h);
+  HostStatus opened = files.Open("A.TXT", h);
+  HostStatus created = files.Create("NEW.TXT", h);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_EQ(opened, dos_error::kTooManyOpenFiles);
   EXPECT_EQ(created, dos_error::kTooManyOpenFiles);
@@ -1360,15 +1361,16 @@ TEST_F(PosixFilesTest, TheArchiverCopiesRangesOfAFileInOrder) {
       {{10, 9u << 20}, {(10u << 20), 1}, {(19u << 20), 1u << 20}},  // a range larger than a window
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
-    std::string error, expected;
+    std::string expected;
     HostFile from = kNoHostFile, to = kNoHostFile;
     HostFileInfo info;
-    ASSERT_TRUE(host->OpenForReading("OLD.ZIP", from, info, error)) << error;
-    ASSERT_TRUE(host->CreateExclusive("NEW.ZIP", to, error)) << error;
-    ASSERT_TRUE(host->Write(to, "head", 4, error)) << error;
-    EXPECT_TRUE(host->CopyRanges(from, cases[k], to, error)) << "case " << k << ": " << error;
+    ASSERT_THAT(host->OpenForReading("OLD.ZIP", from, info), IsOk());
+    ASSERT_THAT(host->CreateExclusive("NEW.ZIP", to), IsOk());
+    ASSERT_THAT(host->Write(to, "head", 4), IsOk());
+    EXPECT_THAT(host->CopyRanges(from, cases[k], to), IsOk()) << "case " << k;
     for (const Range& r : cases[k]) expected += bytes.substr(r.offset, r.count);
-    EXPECT_TRUE(host->Close(from, error) && host->Close(to, error)) << error;
+    EXPECT_THAT(host->Close(from), IsOk());
+    EXPECT_THAT(host->Close(to), IsOk());
     EXPECT_TRUE(Get("NEW.ZIP") == "head" + expected) << "case " << k;
     fs::remove("NEW.ZIP");
   }
@@ -1410,15 +1412,18 @@ TEST_F(PosixFilesTest, TheArchiverReplacesOnlyTheExpectedFile) {
     fs::remove("TARGET");
     Put("OLD.ZIP", "old archive");
     Put("NEW.ZIP", "new archive");
-    std::string error;
     HostFileInfo old;
-    ASSERT_TRUE(host->Status("OLD.ZIP", old, error)) << error;
+    ASSERT_THAT(host->Status("OLD.ZIP", old), IsOk());
     c.change();
     HostFileInfo before;
-    ASSERT_TRUE(host->LinkStatus("OLD.ZIP", before, error)) << error;
-    EXPECT_EQ(host->ReplaceChecked("NEW.ZIP", "OLD.ZIP", old.identity, error), c.result) << error;
+    ASSERT_THAT(host->LinkStatus("OLD.ZIP", before), IsOk());
+    HostStatus status;
+    EXPECT_EQ(host->ReplaceChecked("NEW.ZIP", "OLD.ZIP", old.identity, status), c.result) << status.words();
+    if (c.result == Replaced::kNotTheFile) {
+      EXPECT_THAT(status, IsChanged());
+    }
     HostFileInfo after;
-    ASSERT_TRUE(host->LinkStatus("OLD.ZIP", after, error)) << error;
+    ASSERT_THAT(host->LinkStatus("OLD.ZIP", after), IsOk());
     if (c.result == Replaced::kDone) {
       EXPECT_EQ(Get("OLD.ZIP"), "new archive");
       EXPECT_FALSE(fs::exists(fs::symlink_status("NEW.ZIP")));
@@ -1431,21 +1436,45 @@ TEST_F(PosixFilesTest, TheArchiverReplacesOnlyTheExpectedFile) {
   }
 }
 
+// A failure of the archiver's host gives the DOS code of its errno and the
+// host's own words, which the archiver writes in its messages.
+TEST_F(PosixFilesTest, TheArchiversHostGivesTheCodeAndTheWordsOfAFailure) {
+  std::unique_ptr<HostFiles> host = MakeHostFiles();
+  fs::create_directory("DIR");
+  std::string bytes;
+  const HostStatus missing = host->ReadWholeFile("NONE.LST", bytes);
+  EXPECT_THAT(missing, IsNotFound());
+  EXPECT_EQ(missing.code(), dos_error::kFileNotFound);
+  EXPECT_EQ(missing.words(), std::strerror(ENOENT));
+  const HostStatus directory = host->ReadWholeFile("DIR", bytes);
+  EXPECT_EQ(directory.code(), dos_error::kAccessDenied);
+  EXPECT_EQ(directory.words(), "not a file");
+  HostFile file = kNoHostFile;
+  const HostStatus taken = host->CreateExclusive("DIR", file);
+  EXPECT_EQ(taken.code(), dos_error::kAccessDenied);
+  EXPECT_EQ(taken.words(), std::strerror(EEXIST));
+  HostFileInfo info;
+  EXPECT_EQ(host->Status("DIR/NONE/X", info).words(), std::strerror(ENOENT));
+  EXPECT_THAT(host->LinkStatus("DIR", info), IsOk());
+  EXPECT_TRUE(host->LinkStatus("DIR", info).words().empty()) << "success carries no words";
+}
+
 // A file that has become shorter since the ranges were found fails the
 // copy: it neither ends the program nor writes bytes that are not there.
 TEST_F(PosixFilesTest, TheArchiverRefusesRangesOfAFileThatHasBecomeShorter) {
   Put("OLD.ZIP", std::string(3u << 20, 'x'));
   std::unique_ptr<HostFiles> host = MakeHostFiles();
   for (bool whole : {false, true}) {
-    std::string error;
     HostFile from = kNoHostFile, to = kNoHostFile;
     HostFileInfo info;
-    ASSERT_TRUE(host->OpenForReading("OLD.ZIP", from, info, error)) << error;
-    ASSERT_TRUE(host->CreateExclusive("NEW.ZIP", to, error)) << error;
+    ASSERT_THAT(host->OpenForReading("OLD.ZIP", from, info), IsOk());
+    ASSERT_THAT(host->CreateExclusive("NEW.ZIP", to), IsOk());
     ASSERT_EQ(truncate("OLD.ZIP", whole ? 0 : 1u << 20), 0);
-    EXPECT_FALSE(host->CopyRanges(from, {{4096, 100}, {(2u << 20), 5000}}, to, error));
-    EXPECT_EQ(error, "the archive has become shorter");
-    EXPECT_TRUE(host->Close(from, error) && host->Close(to, error)) << error;
+    const HostStatus copied = host->CopyRanges(from, {{4096, 100}, {(2u << 20), 5000}}, to);
+    EXPECT_FALSE(copied.ok());
+    EXPECT_EQ(copied.words(), "the archive has become shorter");
+    EXPECT_THAT(host->Close(from), IsOk());
+    EXPECT_THAT(host->Close(to), IsOk());
     EXPECT_LE(fs::file_size("NEW.ZIP"), 100u);
     fs::remove("NEW.ZIP");
     Put("OLD.ZIP", std::string(3u << 20, 'x'));

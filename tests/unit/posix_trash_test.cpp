@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "host_status_matchers.h"
 #include "platform/host_files.h"
 #include "platform/host_tree.h"
 #include "platform/posix/posix_files.h"
@@ -71,11 +72,11 @@ class PosixTrash : public ::testing::Test {
   std::string HomeTrash() const { return dataHome_ + "/Trash"; }
   // Trashes a file of a directory through a base directory of the host
   // tree, as long-name mode would.
-  TreeStatus Trash(const std::string& directory, const std::string& entry) {
+  HostStatus Trash(const std::string& directory, const std::string& entry) {
     std::unique_ptr<BaseDirectory> base;
-    EXPECT_EQ(tree_.OpenBase(directory, base), TreeStatus::kOk);
+    EXPECT_THAT(tree_.OpenBase(directory, base), IsOk());
     NodeInfo info;
-    EXPECT_EQ(base->Lookup(entry, info), TreeStatus::kOk) << entry;
+    EXPECT_THAT(base->Lookup(entry, info), IsOk()) << entry;
     return base->TrashIfUnchanged(entry, info.identity);
   }
 
@@ -108,7 +109,7 @@ TEST_F(PosixTrash, TheTrashInfoHoldsTheAbsolutePathAndTheLocalTimeOfTheDeletion)
   const timespec old[2] = {{1600000000, 123456789}, {1600000000, 123456789}};
   ASSERT_EQ(utimensat(AT_FDCWD, (work_ + "/sub/" + name).c_str(), old, 0), 0);
   const std::time_t before = std::time(nullptr);
-  ASSERT_EQ(Trash(work_, "sub/" + name), TreeStatus::kOk);
+  ASSERT_THAT(Trash(work_, "sub/" + name), IsOk());
   const std::time_t after = std::time(nullptr);
   EXPECT_FALSE(Exists(work_ + "/sub/" + name));
 
@@ -142,7 +143,7 @@ TEST_F(PosixTrash, ANameTakenInTheTrashGivesTheNextFreeOne) {
   Put(HomeTrash() + "/info/f.txt.trashinfo", "[Trash Info]\nPath=/elsewhere/f.txt\nDeletionDate=2020-01-01T00:00:00\n");
   Put(HomeTrash() + "/files/f.txt.2", "a stray file");
   Put(work_ + "/f.txt", "mine");
-  ASSERT_EQ(Trash(work_, "f.txt"), TreeStatus::kOk);
+  ASSERT_THAT(Trash(work_, "f.txt"), IsOk());
   EXPECT_EQ(FileBytes(HomeTrash() + "/files/f.txt.3"), "mine");
   EXPECT_EQ(FileBytes(HomeTrash() + "/files/f.txt.2"), "a stray file");
   EXPECT_FALSE(Exists(HomeTrash() + "/info/f.txt.2.trashinfo"));
@@ -184,16 +185,17 @@ TEST_F(PosixTrash, AnArchiveIsLinkedIntoTheTrashOnlyWhileItIsTheFileRead) {
   const std::string archive = work_ + "/a.zip";
   Put(archive, "archive bytes");
   HostFileInfo read;
-  std::string error;
-  ASSERT_TRUE(host->Status(archive, read, error));
+  HostStatus status;
+  ASSERT_THAT(host->Status(archive, read), IsOk());
   HostFiles::TrashedCopy copy;
 
   FileIdentity other = read.identity;
   other.modifiedSeconds += 2;
-  EXPECT_EQ(host->LinkIntoTrash(archive, other, copy, error), HostFiles::Linked::kChanged);
+  EXPECT_EQ(host->LinkIntoTrash(archive, other, copy, status), HostFiles::Linked::kChanged);
+  EXPECT_THAT(status, IsChanged());
   EXPECT_TRUE(ReadTrash(HomeTrash()).empty()) << "nothing is left in the trash, nor its .trashinfo";
 
-  ASSERT_EQ(host->LinkIntoTrash(archive, read.identity, copy, error), HostFiles::Linked::kDone) << error;
+  ASSERT_EQ(host->LinkIntoTrash(archive, read.identity, copy, status), HostFiles::Linked::kDone) << status.words();
   EXPECT_EQ(FileBytes(archive), "archive bytes") << "the name keeps the file";
   std::vector<TrashEntry> entries = ReadTrash(HomeTrash());
   ASSERT_EQ(entries.size(), 1u);
@@ -214,9 +216,9 @@ TEST_F(PosixTrash, AnArchiveIsLinkedIntoTheTrashOnlyWhileItIsTheFileRead) {
   // The same file at the name: the copy goes, with its .trashinfo.
   Put(work_ + "/b.zip", "second");
   HostFileInfo second;
-  ASSERT_TRUE(host->Status(work_ + "/b.zip", second, error));
+  ASSERT_THAT(host->Status(work_ + "/b.zip", second), IsOk());
   HostFiles::TrashedCopy copy2;
-  ASSERT_EQ(host->LinkIntoTrash(work_ + "/b.zip", second.identity, copy2, error), HostFiles::Linked::kDone);
+  ASSERT_EQ(host->LinkIntoTrash(work_ + "/b.zip", second.identity, copy2, status), HostFiles::Linked::kDone);
   EXPECT_TRUE(host->RemoveTrashedCopy(work_ + "/b.zip", copy2));
   EXPECT_EQ(ReadTrash(HomeTrash()).size(), 1u);
   EXPECT_EQ(FileBytes(work_ + "/b.zip"), "second");
@@ -251,7 +253,7 @@ class PosixTrashOnAnotherMount : public PosixTrash {
 
 TEST_F(PosixTrashOnAnotherMount, AFileGoesToTheTopDirectorysOwnTrashMadeWithMode0700) {
   Put(top_ + "/deep/er/f.txt", "on the mount");
-  ASSERT_EQ(Trash(top_ + "/deep", "er/f.txt"), TreeStatus::kOk);
+  ASSERT_THAT(Trash(top_ + "/deep", "er/f.txt"), IsOk());
   EXPECT_FALSE(Exists(top_ + "/deep/er/f.txt"));
   const std::string trash = top_ + "/.Trash-" + uid_;
   struct stat st {};
@@ -287,7 +289,7 @@ TEST_F(PosixTrashOnAnotherMount, ASharedTrashIsUsedOnlyWhenItIsARealDirectoryWit
     for (const auto& e : fs::directory_iterator(top_)) fs::remove_all(e.path());
     c.make(top_);
     Put(top_ + "/f.txt", c.what);
-    ASSERT_EQ(Trash(top_, "f.txt"), TreeStatus::kOk);
+    ASSERT_THAT(Trash(top_, "f.txt"), IsOk());
     const std::vector<TrashEntry> shared = ReadTrash(top_ + "/.Trash/" + uid_);
     const std::vector<TrashEntry> own = ReadTrash(top_ + "/.Trash-" + uid_);
     EXPECT_EQ(shared.size(), c.shared ? 1u : 0u);
@@ -329,7 +331,7 @@ TEST_F(PosixTrashOnAnotherMount, AFileThatNoTrashOnItsFileSystemCanTakeStays) {
     SCOPED_TRACE(c.what);
     c.make(top_, uid_);
     Put(top_ + "/d/f.txt", "stays");
-    EXPECT_EQ(Trash(top_ + "/d", "f.txt"), TreeStatus::kNoTrash);
+    EXPECT_THAT(Trash(top_ + "/d", "f.txt"), IsNoTrash());
     EXPECT_EQ(FileBytes(top_ + "/d/f.txt"), "stays");
     EXPECT_TRUE(ReadTrash(HomeTrash()).empty());
     EXPECT_TRUE(ReadTrash(top_ + "/elsewhere").empty());
@@ -361,8 +363,8 @@ TEST_F(PosixTrash, TrashCliListsTheOriginalPathsAndRestoresTheFilesWithTheirTime
   Put(work_ + "/sub dir/two.txt", "two");
   const timespec old[2] = {{1500000000, 0}, {1500000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (work_ + "/one.txt").c_str(), old, 0), 0);
-  ASSERT_EQ(Trash(work_, "one.txt"), TreeStatus::kOk);
-  ASSERT_EQ(Trash(work_, "sub dir/two.txt"), TreeStatus::kOk);
+  ASSERT_THAT(Trash(work_, "one.txt"), IsOk());
+  ASSERT_THAT(Trash(work_, "sub dir/two.txt"), IsOk());
   const std::string listed = Shell("trash-list 2>/dev/null");
   EXPECT_NE(listed.find(" " + work_ + "/one.txt\n"), std::string::npos) << listed;
   EXPECT_NE(listed.find(" " + work_ + "/sub dir/two.txt\n"), std::string::npos) << listed;
@@ -379,7 +381,7 @@ TEST_F(PosixTrash, TrashCliListsTheOriginalPathsAndRestoresTheFilesWithTheirTime
 TEST_F(PosixTrashOnAnotherMount, TrashCliFindsAndRestoresAFileFromTheTopDirectorysTrash) {
   if (!HaveTrashCli()) GTEST_SKIP() << "trash-cli is not installed";
   Put(top_ + "/d/f.txt", "on the mount");
-  ASSERT_EQ(Trash(top_ + "/d", "f.txt"), TreeStatus::kOk);
+  ASSERT_THAT(Trash(top_ + "/d", "f.txt"), IsOk());
   const std::string listed = Shell("trash-list 2>/dev/null");
   EXPECT_NE(listed.find(" " + top_ + "/d/f.txt\n"), std::string::npos) << listed;
   Shell("cd '" + top_ + "/d' && echo 0 | trash-restore '" + top_ + "/d' >/dev/null 2>&1");

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <string_view>
 
 #include "text/cp437.h"
 
@@ -14,6 +16,21 @@ struct DecodeCase {
   std::size_t length;  // 0: no sequence begins at the first byte
   char32_t cp;
 };
+
+// The bytes in hex: a case's name in the test list stays the same from one
+// build to the next (the default prints the object's bytes, pointers and all).
+std::string HexOf(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    if (!hex.empty()) hex += ' ';
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex.empty() ? "(none)" : hex;
+}
+
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << HexOf(c.bytes); }
 
 class DecodeUtf8At_ : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -59,6 +76,8 @@ struct ConvertCase {
   std::string cp437;
   bool ok;
 };
+
+void PrintTo(const ConvertCase& c, std::ostream* out) { *out << HexOf(c.utf8); }
 
 class Utf8ToCp437_ : public ::testing::TestWithParam<ConvertCase> {};
 

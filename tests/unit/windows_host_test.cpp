@@ -197,8 +197,8 @@ class WindowsFilesTest : public ::testing::Test {
     if (files.Open(dosPath, h) != 0) return "(not opened)";
     char buffer[256];
     std::size_t n = 0;
-    files.Read(h, buffer, sizeof buffer, n);
-    files.Close(h);
+    (void)files.Read(h, buffer, sizeof buffer, n);
+    (void)files.Close(h);
     return std::string(buffer, n);
   }
 
@@ -361,7 +361,7 @@ TEST_F(WindowsFilesTest, TheRecycleBinTakesOnlyTheFileCompared) {
     saved = MoveFileExW(L"C.TXT", L"C.BAK", 0) != 0 && MoveFileExW(L"NEW.TMP", L"C.TXT", 0) != 0;
   };
   WindowsDosFiles hooked(std::move(options));
-  const DosError moved = hooked.TrashIfUnchanged("C.TXT", c);
+  const HostStatus moved = hooked.TrashIfUnchanged("C.TXT", c);
   // Wine names an open file by the name it was opened by, even after it
   // moved: the move cannot tell where the file checked went.
   if (!UnderWine()) {

@@ -141,23 +141,23 @@ struct ZipBuilder {
 // open, nothing can be made or erased. Hosts override what they serve.
 class NoFiles : public DosFiles {
  public:
-  DosError FindFirst(std::string_view, std::uint8_t, SearchResult&) override { return dos_error::kFileNotFound; }
-  DosError FindNext(SearchResult&) override { return dos_error::kNoMoreFiles; }
-  DosError GetAttributes(std::string_view, std::uint16_t&) override { return dos_error::kFileNotFound; }
-  DosError Open(std::string_view, FileHandle&) override { return dos_error::kFileNotFound; }
-  DosError Create(std::string_view, FileHandle&) override { return dos_error::kAccessDenied; }
-  DosError Seek(FileHandle, std::uint32_t) override { return dos_error::kInvalidHandle; }
-  DosError FileSize(FileHandle, std::uint64_t&) override { return dos_error::kInvalidHandle; }
-  DosError Read(FileHandle, void*, std::size_t, std::size_t&) override { return dos_error::kInvalidHandle; }
-  DosError WriteBytes(FileHandle, std::string_view) override { return dos_error::kInvalidHandle; }
-  DosError Close(FileHandle) override { return dos_error::kInvalidHandle; }
-  DosError GetFileTime(FileHandle, DosDateTime&) override { return dos_error::kInvalidHandle; }
-  DosError SetFileTime(FileHandle, DosDateTime) override { return dos_error::kInvalidHandle; }
-  DosError Erase(std::string_view) override { return dos_error::kAccessDenied; }
-  DosError Identify(std::string_view, FileIdentity&) override { return dos_error::kFileNotFound; }
-  DosError IdentifyOpen(FileHandle, FileIdentity&) override { return dos_error::kInvalidHandle; }
-  DosError CreateNew(std::string_view, FileHandle&) override { return dos_error::kAccessDenied; }
-  DosError EraseIfUnchanged(std::string_view, const FileIdentity&) override { return dos_error::kAccessDenied; }
+  HostStatus FindFirst(std::string_view, std::uint8_t, SearchResult&) override { return dos_error::kFileNotFound; }
+  HostStatus FindNext(SearchResult&) override { return dos_error::kNoMoreFiles; }
+  HostStatus GetAttributes(std::string_view, std::uint16_t&) override { return dos_error::kFileNotFound; }
+  HostStatus Open(std::string_view, FileHandle&) override { return dos_error::kFileNotFound; }
+  HostStatus Create(std::string_view, FileHandle&) override { return dos_error::kAccessDenied; }
+  HostStatus Seek(FileHandle, std::uint32_t) override { return dos_error::kInvalidHandle; }
+  HostStatus FileSize(FileHandle, std::uint64_t&) override { return dos_error::kInvalidHandle; }
+  HostStatus Read(FileHandle, void*, std::size_t, std::size_t&) override { return dos_error::kInvalidHandle; }
+  HostStatus WriteBytes(FileHandle, std::string_view) override { return dos_error::kInvalidHandle; }
+  HostStatus Close(FileHandle) override { return dos_error::kInvalidHandle; }
+  HostStatus GetFileTime(FileHandle, DosDateTime&) override { return dos_error::kInvalidHandle; }
+  HostStatus SetFileTime(FileHandle, DosDateTime) override { return dos_error::kInvalidHandle; }
+  HostStatus Erase(std::string_view) override { return dos_error::kAccessDenied; }
+  HostStatus Identify(std::string_view, FileIdentity&) override { return dos_error::kFileNotFound; }
+  HostStatus IdentifyOpen(FileHandle, FileIdentity&) override { return dos_error::kInvalidHandle; }
+  HostStatus CreateNew(std::string_view, FileHandle&) override { return dos_error::kAccessDenied; }
+  HostStatus EraseIfUnchanged(std::string_view, const FileIdentity&) override { return dos_error::kAccessDenied; }
 };
 
 // What the reader asked of the files.
@@ -171,13 +171,13 @@ class OneArchive : public NoFiles {
  public:
   FileCounts counts;
 
-  DosError GetAttributes(std::string_view, std::uint16_t& a) override {
+  HostStatus GetAttributes(std::string_view, std::uint16_t& a) override {
     a = attribute::kArchive;
     return dos_error::kNone;
   }
-  DosError WriteBytes(FileHandle, std::string_view) override { return dos_error::kAccessDenied; }
-  DosError GetFileTime(FileHandle, DosDateTime&) override { return dos_error::kNone; }
-  DosError SetFileTime(FileHandle, DosDateTime) override { return dos_error::kAccessDenied; }
+  HostStatus WriteBytes(FileHandle, std::string_view) override { return dos_error::kAccessDenied; }
+  HostStatus GetFileTime(FileHandle, DosDateTime&) override { return dos_error::kNone; }
+  HostStatus SetFileTime(FileHandle, DosDateTime) override { return dos_error::kAccessDenied; }
 };
 
 // One file of any size up to 4 GiB, zero bytes but for the pieces placed in
@@ -187,21 +187,21 @@ class SparseFiles final : public OneArchive {
   std::uint64_t size = 0;
   std::map<std::uint64_t, std::string> pieces;
 
-  DosError Open(std::string_view, FileHandle& h) override {
+  HostStatus Open(std::string_view, FileHandle& h) override {
     h = 7;
     position_ = 0;
     return dos_error::kNone;
   }
-  DosError Seek(FileHandle, std::uint32_t p) override {
+  HostStatus Seek(FileHandle, std::uint32_t p) override {
     ++counts.seeks;
     position_ = p;
     return dos_error::kNone;
   }
-  DosError FileSize(FileHandle, std::uint64_t& s) override {
+  HostStatus FileSize(FileHandle, std::uint64_t& s) override {
     s = size;
     return dos_error::kNone;
   }
-  DosError Read(FileHandle, void* buffer, std::size_t count, std::size_t& delivered) override {
+  HostStatus Read(FileHandle, void* buffer, std::size_t count, std::size_t& delivered) override {
     ++counts.reads;
     delivered = position_ >= size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(count, size - position_));
     auto* out = static_cast<char*>(buffer);
@@ -218,7 +218,7 @@ class SparseFiles final : public OneArchive {
     position_ += delivered;
     return dos_error::kNone;
   }
-  DosError Close(FileHandle) override { return dos_error::kNone; }
+  HostStatus Close(FileHandle) override { return dos_error::kNone; }
 
  private:
   std::uint64_t position_ = 0;

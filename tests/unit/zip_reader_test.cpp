@@ -84,30 +84,32 @@ class RecordingFiles final : public DosFiles {
   std::vector<std::uint32_t> seeks;
   std::vector<std::size_t> reads;  // bytes asked for
 
-  DosError FindFirst(std::string_view p, std::uint8_t m, SearchResult& r) override { return inner_.FindFirst(p, m, r); }
-  DosError FindNext(SearchResult& r) override { return inner_.FindNext(r); }
-  DosError GetAttributes(std::string_view p, std::uint16_t& a) override { return inner_.GetAttributes(p, a); }
-  DosError Open(std::string_view p, FileHandle& h) override { return inner_.Open(p, h); }
-  DosError Create(std::string_view p, FileHandle& h) override { return inner_.Create(p, h); }
-  DosError Seek(FileHandle h, std::uint32_t position) override {
+  HostStatus FindFirst(std::string_view p, std::uint8_t m, SearchResult& r) override {
+    return inner_.FindFirst(p, m, r);
+  }
+  HostStatus FindNext(SearchResult& r) override { return inner_.FindNext(r); }
+  HostStatus GetAttributes(std::string_view p, std::uint16_t& a) override { return inner_.GetAttributes(p, a); }
+  HostStatus Open(std::string_view p, FileHandle& h) override { return inner_.Open(p, h); }
+  HostStatus Create(std::string_view p, FileHandle& h) override { return inner_.Create(p, h); }
+  HostStatus Seek(FileHandle h, std::uint32_t position) override {
     if (seeks.size() >= kSeekLimit) return kTooManySeeks;
     seeks.push_back(position);
     return inner_.Seek(h, position);
   }
-  DosError FileSize(FileHandle h, std::uint64_t& s) override { return inner_.FileSize(h, s); }
-  DosError Read(FileHandle h, void* b, std::size_t n, std::size_t& d) override {
+  HostStatus FileSize(FileHandle h, std::uint64_t& s) override { return inner_.FileSize(h, s); }
+  HostStatus Read(FileHandle h, void* b, std::size_t n, std::size_t& d) override {
     reads.push_back(n);
     return inner_.Read(h, b, n, d);
   }
-  DosError WriteBytes(FileHandle h, std::string_view b) override { return inner_.WriteBytes(h, b); }
-  DosError Close(FileHandle h) override { return inner_.Close(h); }
-  DosError GetFileTime(FileHandle h, DosDateTime& t) override { return inner_.GetFileTime(h, t); }
-  DosError SetFileTime(FileHandle h, DosDateTime t) override { return inner_.SetFileTime(h, t); }
-  DosError Erase(std::string_view p) override { return inner_.Erase(p); }
-  DosError Identify(std::string_view p, FileIdentity& i) override { return inner_.Identify(p, i); }
-  DosError IdentifyOpen(FileHandle h, FileIdentity& i) override { return inner_.IdentifyOpen(h, i); }
-  DosError CreateNew(std::string_view p, FileHandle& h) override { return inner_.CreateNew(p, h); }
-  DosError EraseIfUnchanged(std::string_view p, const FileIdentity& i) override {
+  HostStatus WriteBytes(FileHandle h, std::string_view b) override { return inner_.WriteBytes(h, b); }
+  HostStatus Close(FileHandle h) override { return inner_.Close(h); }
+  HostStatus GetFileTime(FileHandle h, DosDateTime& t) override { return inner_.GetFileTime(h, t); }
+  HostStatus SetFileTime(FileHandle h, DosDateTime t) override { return inner_.SetFileTime(h, t); }
+  HostStatus Erase(std::string_view p) override { return inner_.Erase(p); }
+  HostStatus Identify(std::string_view p, FileIdentity& i) override { return inner_.Identify(p, i); }
+  HostStatus IdentifyOpen(FileHandle h, FileIdentity& i) override { return inner_.IdentifyOpen(h, i); }
+  HostStatus CreateNew(std::string_view p, FileHandle& h) override { return inner_.CreateNew(p, h); }
+  HostStatus EraseIfUnchanged(std::string_view p, const FileIdentity& i) override {
     return inner_.EraseIfUnchanged(p, i);
   }
 
