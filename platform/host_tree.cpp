@@ -65,7 +65,7 @@ std::vector<std::string> ExpandTemplates(HostTree& tree, const std::vector<std::
 HostStatus FileCrc32(BaseDirectory& base, std::string_view entryPath, const FileIdentity& expected,
                      std::uint32_t& crc) {
   std::uint32_t running = 0;
-  const HostStatus status = base.ReadFile(entryPath, expected, [&running](std::span<const unsigned char> block) {
+  HostStatus status = base.ReadFile(entryPath, expected, [&running](std::span<const unsigned char> block) {
     running = Crc32Update(running, block.data(), block.size());
   });
   if (status.ok()) crc = running;

@@ -188,8 +188,8 @@ class Process {
   // value takes it away again.
   virtual void SetChildVariable(std::string_view name, std::string_view value) = 0;
   // Runs a program by path, unchanged, with a parameter string. Gives the
-  // last DOS error: 0 when the program ran.
-  virtual DosError RunProgram(std::string_view program, std::string_view parameters) = 0;
+  // last DOS error (with the host's words): 0 when the program ran.
+  virtual HostStatus RunProgram(std::string_view program, std::string_view parameters) = 0;
   // A program in the current directory that the command interpreter would
   // run for the command name (given without an extension) ahead of the one
   // on the search path, as its name there; empty when there is none. A host

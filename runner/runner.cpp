@@ -205,7 +205,7 @@ std::int16_t RunCommand(Platform& platform, std::string_view fullCommand, bool v
   DosError lastError = dos_error::kInvalidFormat;
   if (runsWhole) {
     platform.process.SwapVectors();
-    lastError = platform.process.RunProgram(program, parameters);
+    lastError = platform.process.RunProgram(program, parameters).code();
     platform.process.SwapVectors();
   }
 

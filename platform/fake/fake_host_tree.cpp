@@ -146,7 +146,7 @@ class FakeBaseDirectory final : public BaseDirectory {
     std::string key;
     const FakeHostTree::Node* node = nullptr;
     if (HostStatus s = Resolve(entryPath, key, node); !s.ok()) return s;
-    if (node->type != FakeHostTree::Type::kDirectory) return dos_error::kFileNotFound;
+    if (node == nullptr || node->type != FakeHostTree::Type::kDirectory) return dos_error::kFileNotFound;
     const std::string inside = key + "/";
     auto next = tree_.nodes().lower_bound(inside);
     if (next != tree_.nodes().end() && next->first.starts_with(inside)) return dos_error::kDirectoryNotEmpty;

@@ -418,7 +418,7 @@ DosError FakeDosFiles::RemoveIfUnchanged(std::string_view path, const FileIdenti
 
 std::string FakeProcess::HostPathToDos(std::string_view a) { return WithDosSeparators(a); }
 
-DosError FakeProcess::RunProgram(std::string_view program, std::string_view parameters) {
+HostStatus FakeProcess::RunProgram(std::string_view program, std::string_view parameters) {
   runs.emplace_back(program, parameters);
   return run ? run(program, parameters) : dos_error::kFileNotFound;
 }

@@ -230,7 +230,7 @@ class FakeProcess final : public Process {
       childVariables[std::string(name)] = std::string(value);
     }
   }
-  DosError RunProgram(std::string_view program, std::string_view parameters) override;
+  HostStatus RunProgram(std::string_view program, std::string_view parameters) override;
   std::string ProgramInCurrentDirectory(std::string_view commandName) override {
     programLookups.emplace_back(commandName);
     return programInCurrentDirectory;

@@ -200,7 +200,7 @@ HostStatus PosixDosFiles::Create(std::string_view path, FileHandle& handle) {
   }
   s.paths.CountPathCall();
   int fd = OpenNonBlocking(hostPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-  if (fd < 0) return errno == ENOENT ? dos_error::kPathNotFound : DosErrorOfErrno(errno);
+  if (fd < 0) return DosErrorOfErrno(errno, ErrnoUse::kDirectory);
   s.paths.cache().NoteCreated(directory, hostName);
   return s.Adopt(fd, false, handle);
 }
@@ -421,7 +421,7 @@ HostStatus PosixDosFiles::CreateNew(std::string_view path, FileHandle& handle) {
   int fd = OpenNonBlocking(JoinHostPath(directory, hostName), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return dos_error::kFileExists;
-    return errno == ENOENT ? dos_error::kPathNotFound : DosErrorOfErrno(errno);
+    return DosErrorOfErrno(errno, ErrnoUse::kDirectory);
   }
   s.paths.cache().NoteCreated(directory, hostName);
   return s.Adopt(fd, false, handle);

@@ -353,7 +353,7 @@ class PosixHostFiles final : public HostFiles {
     if (!expectedFile) {
       if (fd >= 0) close(fd);
       if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
-        const HostStatus failed = Failed();
+        HostStatus failed = Failed();
         status = HostStatus(failed.code(), "the file that stood at the archive's name could not be put back (" +
                                                failed.words() + "): it is " + from);
         return Replaced::kStuck;

@@ -128,7 +128,7 @@ class PosixBaseDirectory final : public BaseDirectory {
       cachedValid_ = false;
       Fd parent;
       std::size_t reached = 0;
-      const HostStatus status = OpenDirectories(parentPath, parent, &reached);
+      HostStatus status = OpenDirectories(parentPath, parent, &reached);
       if (status.NotFound()) {
         missingPath_ = std::string(parentPath.substr(0, reached));
         missingValid_ = true;
@@ -194,7 +194,7 @@ class PosixBaseDirectory final : public BaseDirectory {
     std::string name;
     FileIdentity identity;
     std::string now;
-    const HostStatus status = ReadFinalLink(entryPath, parent, name, identity, now);
+    HostStatus status = ReadFinalLink(entryPath, parent, name, identity, now);
     if (status.Changed() || status.NotFound()) return status;
     if (!status.ok()) return status;
     if (!(identity == expected) || now != target) return dos_error::kFileChanged;
@@ -209,7 +209,7 @@ class PosixBaseDirectory final : public BaseDirectory {
     std::string name;
     FileIdentity identity;
     std::string now;
-    const HostStatus status = ReadFinalLink(entryPath, parent, name, identity, now);
+    HostStatus status = ReadFinalLink(entryPath, parent, name, identity, now);
     if (!status.ok()) return status;
     if (!(identity == expected) || now != target) return dos_error::kFileChanged;
     // A link's target never changes in place: the same link (device, inode
@@ -300,10 +300,10 @@ class PosixBaseDirectory final : public BaseDirectory {
       parent = cached_.get();
       folds = cachedFolds_;
       name = std::string(slash == std::string_view::npos ? entryPath : entryPath.substr(slash + 1));
-      const HostStatus status = StatFinal(parent, folds, name, info, true);
+      HostStatus status = StatFinal(parent, folds, name, info, true);
       if (!status.ok()) return status;
     } else {
-      const HostStatus status = Resolve(entryPath, opened, name, info, &folds);
+      HostStatus status = Resolve(entryPath, opened, name, info, &folds);
       if (!status.ok()) return status;
       parent = opened.get();
     }
@@ -412,7 +412,7 @@ class PosixBaseDirectory final : public BaseDirectory {
       const std::string component(path.substr(start, slash - start));
       if (reached != nullptr) *reached = slash;
       if (folds) {
-        if (const HostStatus listed = ListingHolds(at, component); !listed.ok()) return listed;
+        if (HostStatus listed = ListingHolds(at, component); !listed.ok()) return listed;
       }
       Count();
       Fd next(openat(at, component.c_str(), kDirectoryFlags));
@@ -434,7 +434,7 @@ class PosixBaseDirectory final : public BaseDirectory {
     if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return StatusOfErrno(errno, ErrnoUse::kTree);
     if (S_ISLNK(st.st_mode) && !linkIsOther) return dos_error::kFileNotFound;
     if (folds) {
-      if (const HostStatus listed = ListingHolds(parent, name); !listed.ok()) return listed;
+      if (HostStatus listed = ListingHolds(parent, name); !listed.ok()) return listed;
     }
     info = InfoOf(st);
     return dos_error::kNone;
@@ -450,7 +450,7 @@ class PosixBaseDirectory final : public BaseDirectory {
     const std::string_view parentPath =
         slash == std::string_view::npos ? std::string_view() : entryPath.substr(0, slash);
     name = std::string(slash == std::string_view::npos ? entryPath : entryPath.substr(slash + 1));
-    const HostStatus status = OpenDirectories(parentPath, parent);
+    HostStatus status = OpenDirectories(parentPath, parent);
     if (!status.ok()) return status;
     const bool folds = parentPath.empty() ? BaseFolds() : Folds(parent.get());
     if (foldsOut != nullptr) *foldsOut = folds;
@@ -462,7 +462,7 @@ class PosixBaseDirectory final : public BaseDirectory {
   HostStatus ReadFinalLink(std::string_view entryPath, Fd& parent, std::string& name, FileIdentity& identity,
                            std::string& target) {
     NodeInfo info;
-    const HostStatus status = Resolve(entryPath, parent, name, info);
+    HostStatus status = Resolve(entryPath, parent, name, info);
     if (!status.ok()) return status;
     struct stat st {};
     if (fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)

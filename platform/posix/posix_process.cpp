@@ -161,7 +161,7 @@ void PosixProcess::SetChildVariable(std::string_view name, std::string_view valu
   }
 }
 
-DosError PosixProcess::RunProgram(std::string_view program, std::string_view parameters) {
+HostStatus PosixProcess::RunProgram(std::string_view program, std::string_view parameters) {
   interrupted_ = false;
   // A zero byte would end the path early and name another file.
   if (program.find('\0') != std::string_view::npos) return dos_error::kFileNotFound;
@@ -179,7 +179,7 @@ DosError PosixProcess::RunProgram(std::string_view program, std::string_view par
   // parent ignores: SIGPIPE always, SIGINT and SIGQUIT while it runs.
   pid_t child = 0;
   if (int spawned = SpawnChild(arguments[0].c_str(), argv.data(), nullptr, child); spawned != 0) {
-    return DosErrorOfErrno(spawned, ErrnoUse::kSpawn);
+    return StatusOfErrno(spawned, ErrnoUse::kSpawn);
   }
   int status = 0;
   // A child whose end could not be learned did not end well.

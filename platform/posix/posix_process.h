@@ -21,7 +21,7 @@ class PosixProcess final : public Process {
   std::string HostPathToDos(std::string_view argument) override;
   std::vector<std::uint8_t> EnvironmentBlock() override;
   void SetChildVariable(std::string_view name, std::string_view value) override;
-  DosError RunProgram(std::string_view program, std::string_view parameters) override;
+  HostStatus RunProgram(std::string_view program, std::string_view parameters) override;
   std::uint16_t ExitStatus() override;
   // The child ended by SIGINT or SIGQUIT.
   bool LastRunInterrupted() override { return interrupted_; }

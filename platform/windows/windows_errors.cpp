@@ -39,6 +39,9 @@ DosError DosErrorOfWindows(unsigned long error, WindowsUse use) {
     case ERROR_CRC:
     case ERROR_WRITE_FAULT:
       return dos_error::kDiskWrite;
+    case ERROR_BAD_EXE_FORMAT:
+      if (use == WindowsUse::kSpawn) return dos_error::kInvalidFormat;
+      break;
     case ERROR_DIR_NOT_EMPTY:
       if (use == WindowsUse::kTree) return dos_error::kDirectoryNotEmpty;
       break;

@@ -16,6 +16,7 @@ enum class WindowsUse {
   kWrite,      // writing a file: whatever keeps the bytes from the disk is a write fault
   kDirectory,  // reaching a directory: one that is not there is a path not found
   kTree,       // reaching a name beneath an archive's directory: a drive or a file the system cannot reach is not found
+  kSpawn,      // starting a program: one that is no program is an invalid format
 };
 
 // The DOS code alone, for a caller that gives no more.

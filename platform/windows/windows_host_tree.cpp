@@ -201,7 +201,7 @@ class WindowsBaseDirectory final : public BaseDirectory {
 
   HostStatus Lookup(std::string_view entryPath, NodeInfo& info) override {
     Resolved r;
-    const HostStatus status = Resolve(entryPath, 0, r);
+    HostStatus status = Resolve(entryPath, 0, r);
     if (!status.ok()) return status;
     info = r.info;
     return dos_error::kNone;
@@ -212,7 +212,7 @@ class WindowsBaseDirectory final : public BaseDirectory {
   // the file, nor rename, replace or delete it.
   HostStatus EraseIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
     Resolved r;
-    const HostStatus status = Resolve(entryPath, DELETE, r, FILE_SHARE_READ);
+    HostStatus status = Resolve(entryPath, DELETE, r, FILE_SHARE_READ);
     if (status.NotFound() && r.finalIsLink) return dos_error::kFileChanged;
     if (!status.ok()) return status;
     if (r.info.kind != NodeKind::kRegular || !(r.info.identity == expected)) return dos_error::kFileChanged;
@@ -227,7 +227,7 @@ class WindowsBaseDirectory final : public BaseDirectory {
     std::wstring path;
     {
       Resolved r;
-      const HostStatus status = Resolve(entryPath, 0, r);
+      HostStatus status = Resolve(entryPath, 0, r);
       if (status.NotFound() && r.finalIsLink) return dos_error::kFileChanged;
       if (!status.ok()) return status;
       if (r.info.kind != NodeKind::kRegular || !(r.info.identity == expected)) return dos_error::kFileChanged;
@@ -285,7 +285,7 @@ class WindowsBaseDirectory final : public BaseDirectory {
 
   HostStatus RemoveDirectory(std::string_view entryPath) override {
     Resolved r;
-    const HostStatus status = Resolve(entryPath, DELETE, r);
+    HostStatus status = Resolve(entryPath, DELETE, r);
     if (!status.ok()) return status;
     if (r.info.kind != NodeKind::kDirectory) return dos_error::kFileNotFound;
     if (!IsEmptyDirectory(r.handle.get())) return dos_error::kDirectoryNotEmpty;

@@ -196,7 +196,7 @@ std::vector<std::uint8_t> WindowsProcess::EnvironmentBlock() {
   return BuildWindowsEnvironmentBlock(HostEnvironmentTexts(), SystemCommandInterpreter(), programPath_);
 }
 
-DosError WindowsProcess::RunProgram(std::string_view program, std::string_view parameters) {
+HostStatus WindowsProcess::RunProgram(std::string_view program, std::string_view parameters) {
   // A zero byte would end the path early and name another file.
   if (program.find('\0') != std::string_view::npos || program.empty()) return dos_error::kFileNotFound;
   const std::wstring path = WideOfCp437(program);
@@ -218,8 +218,7 @@ DosError WindowsProcess::RunProgram(std::string_view program, std::string_view p
   // opened without inheritance.
   if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                       environment.data(), nullptr, &startup, &child)) {
-    const DWORD e = GetLastError();
-    return e == ERROR_BAD_EXE_FORMAT ? dos_error::kInvalidFormat : DosErrorOfWindows(e);
+    return StatusOfWindows(GetLastError(), WindowsUse::kSpawn);
   }
   CloseHandle(child.hThread);
   DWORD code = 0;

@@ -20,7 +20,7 @@ class WindowsProcess final : public Process {
   std::string HostPathToDos(std::string_view argument) override;
   std::vector<std::uint8_t> EnvironmentBlock() override;
   void SetChildVariable(std::string_view name, std::string_view value) override;
-  DosError RunProgram(std::string_view program, std::string_view parameters) override;
+  HostStatus RunProgram(std::string_view program, std::string_view parameters) override;
   std::string ProgramInCurrentDirectory(std::string_view commandName) override;
   std::uint16_t ExitStatus() override { return exitStatus_; }
   // The child ended by Ctrl+C or Ctrl+Break.

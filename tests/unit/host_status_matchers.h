@@ -20,8 +20,6 @@ MATCHER(IsNotFound, "is not found") { return arg.NotFound(); }
 MATCHER(IsChanged, "is changed") { return arg.Changed(); }
 MATCHER(IsNotEmpty, "is not empty") { return arg.NotEmpty(); }
 MATCHER(IsNoTrash, "is no trash") { return arg.NoTrash(); }
-MATCHER(IsUnsupported, "is unsupported") { return arg.Unsupported(); }
 MATCHER(IsFailed, "is another failure") { return arg.Failed(); }
-MATCHER_P(HasCode, code, "has DOS code " + ::testing::PrintToString(code)) { return arg.code() == code; }
 
 }  // namespace korvan

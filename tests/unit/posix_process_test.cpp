@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -141,6 +143,10 @@ TEST_F(RunProgram, ExitCodesAndDosErrors) {
     EXPECT_EQ(process.RunProgram(c.program, ""), c.error) << c.program;
     EXPECT_EQ(process.ExitStatus(), c.status == 0xAAAA ? before : c.status) << c.program;
   }
+  // A program the host refuses to start comes with the host's words for it.
+  const HostStatus refused = process.RunProgram(notExecutable, "");
+  EXPECT_EQ(refused.code(), dos_error::kAccessDenied);
+  EXPECT_EQ(refused.words(), std::strerror(EACCES));
   for (const char* system : {"/bin/true", "/usr/bin/true"}) {
     if (access(system, X_OK) != 0) continue;
     EXPECT_EQ(process.RunProgram(system, ""), 0);

@@ -31,6 +31,7 @@ constexpr WindowsUse kGeneral = WindowsUse::kGeneral;
 constexpr WindowsUse kWrite = WindowsUse::kWrite;
 constexpr WindowsUse kDirectory = WindowsUse::kDirectory;
 constexpr WindowsUse kTree = WindowsUse::kTree;
+constexpr WindowsUse kSpawn = WindowsUse::kSpawn;
 
 INSTANTIATE_TEST_SUITE_P(EachCodeAndUse, WindowsMap,
                          ::testing::Values(
@@ -68,7 +69,11 @@ INSTANTIATE_TEST_SUITE_P(EachCodeAndUse, WindowsMap,
                              WindowsCase{ERROR_ACCESS_DENIED, kGeneral, dos_error::kAccessDenied},
                              WindowsCase{ERROR_ACCESS_DENIED, kWrite, dos_error::kDiskWrite},
                              WindowsCase{ERROR_SHARING_VIOLATION, kTree, dos_error::kAccessDenied},
-                             WindowsCase{ERROR_LOCK_VIOLATION, kDirectory, dos_error::kAccessDenied}));
+                             WindowsCase{ERROR_LOCK_VIOLATION, kDirectory, dos_error::kAccessDenied},
+                             // A file that is no program, when one is started.
+                             WindowsCase{ERROR_BAD_EXE_FORMAT, kSpawn, dos_error::kInvalidFormat},
+                             WindowsCase{ERROR_BAD_EXE_FORMAT, kGeneral, dos_error::kAccessDenied},
+                             WindowsCase{ERROR_ACCESS_DENIED, kSpawn, dos_error::kAccessDenied}));
 
 // An NTSTATUS goes through the system's own translation into the same map.
 TEST(WindowsMap, AnNtStatusGoesThroughTheSameMap) {
