@@ -106,6 +106,15 @@ void Mark(MatchContext& context, std::size_t index, const std::string& spelling,
   Tell(context, Action::kMarked, KeptReason::kNone, message);
 }
 
+// Under -t: the entry that the real run would mark (under -v, would ask to
+// mark).
+void WouldMark(MatchContext& context, std::size_t index) {
+  LongNameMarks& marks = context.marks;
+  marks.wouldMark[index] = true;
+  ++marks.wouldCount;
+  marks.wouldAsk = context.settings.verify;
+}
+
 enum class Found { kOne, kNone, kUnreadable };
 // The line of an entry whose file lies in a directory that cannot be read.
 constexpr std::string_view kDirectoryUnreadableLine = " -- Directory cannot be read -- file NOT deleted";
@@ -378,6 +387,9 @@ void MatchOne(MatchContext& context, const LadderEntry& entry) {
     } else {
       // What the real run would delete or mark stands for this entry.
       if (wouldAct) context.markedFiles.Add(file);
+      // A file not compared in full the real run keeps.
+      const bool comparedInFull = difference != Difference::kChanged && difference != Difference::kUnreadable;
+      if (wouldAct && options.deleteFromArchive && comparedInFull) WouldMark(context, entry.index);
       if (wouldAct && !options.deleteFromArchive)
         context.removed[{file.device, file.inode}] = {entry.LinkSet(), *spelling};
       Tell(context, Action::kKept, KeptReason::kTest, TestLine(options.deleteFromArchive));
