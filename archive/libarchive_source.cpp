@@ -509,9 +509,26 @@ ArchiveListing ReadArchiveListing(ByteSource& source, EntryDataSink* sink) {
   return listing;
 }
 
+std::string OtherArchiveFormat(ByteSource& source) {
+  Reading reading(source);
+  std::string fault;
+  if (!reading.Open(fault)) return "";
+  struct archive* a = reading.Archive();
+  struct archive_entry* header = nullptr;
+  const int r = archive_read_next_header(a, &header);
+  if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return "";
+  const int format = archive_format(a);
+  const int base = format & ARCHIVE_FORMAT_BASE_MASK;
+  if (format == 0 || base == ARCHIVE_FORMAT_ZIP || base == ARCHIVE_FORMAT_EMPTY) return "";
+  const char* name = archive_format_name(a);
+  return name != nullptr && *name != 0 ? name : "archive";
+}
+
 #else  // a build without libarchive
 
 bool ArchiveFormatsAvailable() { return false; }
+
+std::string OtherArchiveFormat(ByteSource&) { return ""; }
 
 ArchiveListing ReadArchiveListing(ByteSource&, EntryDataSink*) {
   ArchiveListing listing;

@@ -114,6 +114,14 @@ class EntryDataSink {
 // is given and wants it.
 ArchiveListing ReadArchiveListing(ByteSource& source, EntryDataSink* sink = nullptr);
 
+// The name libarchive gives the format of the archive whose bytes these are
+// ("GNU tar format", "7-Zip"), when it recognises one other than ZIP and
+// reads its first entry's header: empty for a ZIP archive, an empty file,
+// bytes of no format it reads or a damaged header, and in a build without
+// libarchive. Only the start of the archive is read (for some formats, its
+// directory).
+std::string OtherArchiveFormat(ByteSource& source);
+
 // The path an entry's name stands for, by the tar conventions above: empty
 // for the archive's directory itself. False for a name that is absolute or
 // has a ".." component.

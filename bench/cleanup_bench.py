@@ -15,7 +15,9 @@ shell pipelines, on identical copies of the same data.
              the safety rules ask for (the stat of the search, the report
              line written, the fresh stat before the erase, the unlink); its
              variant erases the object checked (rename to a private name,
-             stat, unlink).
+             stat, unlink); the floor with korvan's own calls makes those of
+             korvan, one for one (the variant without the stat before the
+             rename: the stat after it is the fresh check).
   archive:   a 100 MiB archive of 10,000 entries, 5,000 of whose files are
              present: korvan /D against `zip -d` of the same 5,000 names, and
              against `zip -d` followed by `sync BIG.ZIP` (the same durability),
@@ -23,13 +25,13 @@ shell pipelines, on identical copies of the same data.
   long:      long-name mode (skipped while korvan has no -l): /T on an archive
              of 1,000,000 entries against `unzip -Z1`, with peak memory; and a
              tree of 10,000 files in 100 directories cleaned up, against
-             `unzip -Z1 | xargs -d "\\n" rm -f` with `rmdir`, and the three
+             `unzip -Z1 | xargs -d "\\n" rm -f` with `rmdir`, and the four
              floors with the `rmdir`s.
 
   tar:       long-name mode on a .tar.gz (skipped while korvan has no -l):
              the same tree from A.tar.gz (GNU tar, the files alone) cleaned
              up, against `tar -tzf | xargs -d "\\n" rm -f` with `rmdir` and
-             the three floors; `korvan -l --content` (and with -t) against
+             the four floors; `korvan -l --content` (and with -t) against
              GNU `tar --diff -zf`; and the memory per entry of `korvan -l -t`
              on a .tar.gz of 100,000 entries, none extracted.
 
@@ -188,11 +190,12 @@ def print_rows(rows, runs, src, root):
 #   rename:  as safety, but the erase acts on the checked object: the name is
 #            renamed to a private name, that is stat'ed again (the object
 #            checked is the one renamed), then unlinked;
-#   long:    as rename, with the two stats more that long-name mode makes of
-#            a file in a subdirectory: the read-only check of the path before
-#            the report line, and the stat of the directory's path before the
-#            fresh stat (that the directory kept open is still the one there).
-#            The same system calls as `korvan -l`, one for one.
+#   own:     the system calls korvan makes, one for one, in both modes: the
+#            stat of the search, the report line, the rename to a private
+#            name and the stat of that (the fresh check: of the very object
+#            moved, through the directory's path, so that it also shows the
+#            directory is still the one there), and the unlink; rename
+#            without the fresh stat before it.
 # A line ending in "/" names a directory, removed in its turn.
 FLOOR_C = r"""
 #include <stdio.h>
@@ -201,7 +204,7 @@ FLOOR_C = r"""
 #include <unistd.h>
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  const int mode = argv[1][0];  /* u, s, r or l */
+  const int mode = argv[1][0];  /* u, s, r or o */
   FILE* f = fopen(argv[2], "r");
   char line[4096], report[4200], hidden[4200];
   struct stat st;
@@ -220,17 +223,12 @@ int main(int argc, char** argv) {
     int dir = slash ? (int)(slash - line + 1) : 0;
     if (mode != 'u') {
       if (stat(line, &st) != 0) { perror(line); return 1; }
-      if (mode == 'l' && stat(line, &st) != 0) { perror(line); return 1; }
       int len = snprintf(report, sizeof report, "%-12s -- File deleted\r\n", line);
       if (write(1, report, (size_t)len) != len) return 1;
-      if (mode == 'l' && dir > 0) {
-        snprintf(hidden, sizeof hidden, "%.*s", dir - 1, line);
-        if (stat(hidden, &st) != 0) { perror(hidden); return 1; }
-      }
-      if (stat(line, &st) != 0) { perror(line); return 1; }
+      if (mode != 'o' && stat(line, &st) != 0) { perror(line); return 1; }
     }
     const char* target = line;
-    if (mode == 'r' || mode == 'l') {
+    if (mode == 'r' || mode == 'o') {
       snprintf(hidden, sizeof hidden, "%.*s.erase-%ld", dir, line, pid);
       if (rename(line, hidden) != 0) { perror(line); return 1; }
       if (stat(hidden, &st) != 0) { perror(hidden); return 1; }
@@ -256,8 +254,8 @@ def build_floor(root):
 FLOORS = [("unlink-only floor", "u"), ("safety floor", "s"), ("safety floor, rename+stat", "r")]
 
 
-# Long-name mode's floor of the same system calls.
-LONG_FLOOR = ("floor of korvan -l's system calls", "l")
+# The floor of korvan's own system calls, in both modes.
+OWN_FLOOR = ("floor with korvan's own calls", "o")
 
 
 def floor_rows(floor, floors=FLOORS):
@@ -372,7 +370,7 @@ def long_cleanup_case(runs, root, floor, src, archive, peer, title, case):
     korvan leaves anything but the archive and names.lst. The ratios."""
     label = "korvan -l " + archive
     rows = [(label, [KORVAN, "-l", archive], False), (peer[0], peer[1], True)]
-    rows += floor_rows(floor, FLOORS + [LONG_FLOOR])
+    rows += floor_rows(floor, FLOORS + [OWN_FLOOR])
     print(title)
     times = print_rows(rows, runs, src, root)
     left = sorted(os.listdir(os.path.join(root, "work")))
@@ -380,7 +378,7 @@ def long_cleanup_case(runs, root, floor, src, archive, peer, title, case):
         sys.exit("korvan -l left %d paths behind: %s" % (len(left), left[:5]))
     t = times[label]
     ratios = [(case, peer[0], t, times[peer[0]])]
-    for floor_label, _ in FLOORS + [LONG_FLOOR]:
+    for floor_label, _ in FLOORS + [OWN_FLOOR]:
         ratios.append((case, floor_label + " + rmdir", t, times[floor_label]))
     return ratios
 
@@ -575,12 +573,12 @@ def main():
                 ("unzip -Z1 BIG.ZIP", ["unzip", "-Z1", "BIG.ZIP"], False),
                 ("korvan BIG", [KORVAN, "BIG"], False),
                 ("unzip -Z1 BIG.ZIP | xargs rm -f", "unzip -Z1 BIG.ZIP | xargs rm -f", True),
-            ] + floor_rows(floor)
+            ] + floor_rows(floor, FLOORS + [OWN_FLOOR])
             print("directory cleanup: 10,000 entries, 10,000 extracted + 10,000 unrelated files")
             times = print_rows(rows, args.runs, src, root)
             ratios.append(("listing /T, 10,000 entries", "unzip -Z1", times["korvan BIG /T"],
                            times["unzip -Z1 BIG.ZIP"]))
-            for peer in ["unzip -Z1 BIG.ZIP | xargs rm -f"] + [label for label, _ in FLOORS]:
+            for peer in ["unzip -Z1 BIG.ZIP | xargs rm -f"] + [label for label, _ in FLOORS + [OWN_FLOOR]]:
                 ratios.append(("cleanup, 10,000 of 20,000 files", peer, times["korvan BIG"], times[peer]))
             shutil.rmtree(src)
         if args.only in (None, "archive"):

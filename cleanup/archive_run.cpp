@@ -22,14 +22,14 @@ bool RunArchives(Platform& platform, Report& report, ArchiveMode& mode, Outcomes
 }
 
 void CleanAndTell(Report& report, ArchiveEnd& end, std::string_view nameShown, std::uint64_t markedCount,
-                  const std::function<bool()>& clean) {
+                  const std::function<bool()>& clean, bool wouldClean) {
   std::string words;
   report.Capture(&words);
   const bool cleaned = clean();
   report.Capture(nullptr);
+  if (!cleaned || wouldClean) end.why = LastWordsAfter(words, nameShown);
   if (!cleaned) {
     end.processedInFull = false;
-    end.why = LastWordsAfter(words, nameShown);
   } else {
     end.cleaned = markedCount > 0;
   }

@@ -47,8 +47,10 @@ bool RunArchives(Platform& platform, Report& report, ArchiveMode& mode, Outcomes
 // Under -d, the archive's cleanup (clean: true when it was cleaned), with
 // why it was not in the report's own words: the last line's words after the
 // archive's name as the report wrote it (nameShown). markedCount: the
-// entries marked, of which a cleaned archive lost any.
+// entries marked, of which a cleaned archive lost any. wouldClean: under -t,
+// the real run would clean it: the words of the line that says so go into
+// why, as for an archive not cleaned.
 void CleanAndTell(Report& report, ArchiveEnd& end, std::string_view nameShown, std::uint64_t markedCount,
-                  const std::function<bool()>& clean);
+                  const std::function<bool()>& clean, bool wouldClean = false);
 
 }  // namespace korvan

@@ -365,6 +365,36 @@ bool FormerArchiveInTrash::Keep(Report& report, const FileIdentity& read) {
   return false;
 }
 
+bool DeleteArchiveWhole(Report& report, const WholeArchiveCall& call) {
+  report.LineEnd();
+  // As for every erase: the report so far stands on standard output first.
+  report.Flush();
+  const bool test = !call.testLine.empty();
+  auto line = [&](std::string_view words, bool gone) {
+    report.Write(words);
+    report.LineEnd();
+    // Under -t nothing is done, and nothing failed.
+    return gone || test;
+  };
+  // Its files were compared beside the link; the file it leads to lies
+  // elsewhere and is not deleted through it.
+  if (call.reachedThroughLink && call.reachedThroughLink()) {
+    return line("All files in ZIP file match -- ZIP file is a symbolic link, NOT deleted", false);
+  }
+  if (test) return line(call.testLine, true);
+  switch (call.eraseIfUnchanged(call.toTrash)) {
+    case WholeErase::kDone:
+      return line(call.toTrash ? kAllMatchTrashedLine : kAllMatchDeletedLine, true);
+    case WholeErase::kNoTrash:
+      return line(kAllMatchNoTrashLine, false);
+    case WholeErase::kChanged:
+      return line(kAllMatchChangedLine, false);
+    case WholeErase::kFailed:
+      break;
+  }
+  return line("All files in ZIP file match -- ZIP file cannot be deleted, NOT deleted", false);
+}
+
 void WriteNothingMarked(Report& report, bool test) {
   report.LineEnd();
   report.Write(test ? "Test specified -- ZIP file not changed" : "No matching files in ZIP to delete");
@@ -400,29 +430,20 @@ bool CleanArchive(Platform& platform, Report& report, const EntryTable& table, s
   // Only a table known to hold every entry of the archive, each with a file
   // of its own, shows that every file of the archive is present.
   if (table.markedCount == table.entryCount && table.complete && !MarkedNamesRepeat(table)) {
-    report.LineEnd();
+    WholeArchiveCall call;
+    call.toTrash = toTrash;
     // Only the very file that was read and compared.
-    if (toTrash && table.archiveIdentified) {
-      report.Flush();
-      const HostStatus err = platform.files.TrashIfUnchanged(archivePath, table.archive);
-      if (err == dos_error::kNone) {
-        report.Write(kAllMatchTrashedLine);
-        report.LineEnd();
-        return true;
-      }
-      if (err == dos_error::kNoTrash) {
-        report.Write(kAllMatchNoTrashLine);
-        report.LineEnd();
-        return false;
-      }
-      if (err != dos_error::kFileChanged) CheckIo(platform, err);
-    } else if (table.archiveIdentified &&
-               DeleteUnchangedAndReport(platform, report, archivePath, table.archive, kAllMatchDeletedLine)) {
-      return true;
-    }
-    report.Write(kAllMatchChangedLine);
-    report.LineEnd();
-    return false;
+    call.eraseIfUnchanged = [&](bool trash) {
+      if (!table.archiveIdentified) return WholeErase::kChanged;
+      const HostStatus err = trash ? platform.files.TrashIfUnchanged(archivePath, table.archive)
+                                   : platform.files.EraseIfUnchanged(archivePath, table.archive);
+      if (err == dos_error::kNone) return WholeErase::kDone;
+      if (err == dos_error::kFileChanged) return WholeErase::kChanged;
+      if (trash && err == dos_error::kNoTrash) return WholeErase::kNoTrash;
+      CheckIo(platform, err);
+      return WholeErase::kFailed;
+    };
+    return DeleteArchiveWhole(report, call);
   }
   return RemoveMarkedEntries(platform, report, table, archiveDirectory, archiveName, archivePath, saved, toTrash);
 }

@@ -183,6 +183,41 @@ class FormerArchiveInTrash {
   bool committed_ = false;
 };
 
+// What the erase of an archive deleted whole came to, as the mode's host
+// call tells it.
+enum class WholeErase {
+  kDone,     // erased (under --trash, in the trash)
+  kChanged,  // its path leads to no file, or not to the file read: it stays
+  kNoTrash,  // under --trash: no trash on its own file system can take it
+  kFailed,   // the host refused: it stays
+};
+
+// The archive deleted whole, every entry of it marked: one action for both
+// modes. Each mode supplies what differs.
+struct WholeArchiveCall {
+  bool toTrash = false;
+  // The mode's view of the archive's path: erases the archive there (under
+  // toTrash, moves it to the trash) only while it is the file read, acting
+  // on the very file it checked. DOS mode's DOS files by its DOS path, whose
+  // failure ends the run there as every DOS erase does; long-name mode's
+  // host tree by its name in its directory.
+  std::function<WholeErase(bool toTrash)> eraseIfUnchanged;
+  // Long-name mode: the archive's name in its directory is a symbolic link
+  // to the file read. Its view follows no link, so the erase would find no
+  // archive there: the line says why instead, and neither the link nor what
+  // it leads to goes. DOS mode's view sees a link as the file it leads to,
+  // and its erase takes the link alone: it supplies none.
+  std::function<bool()> reachedThroughLink;
+  // Long-name mode under -t: the line that tells what the real run would
+  // do, written in place of the erase. Empty: the erase is made.
+  std::string_view testLine;
+};
+
+// A new line, the report so far sent on, then the archive erased or moved
+// to the trash through the mode's call; its line tells the outcome. True
+// when the archive is gone (or, under the test line, would go).
+bool DeleteArchiveWhole(Report& report, const WholeArchiveCall& call);
+
 // Under /D: removes the marked entries from the archive archiveName in
 // archiveDirectory through the archiver, or deletes the archive when every
 // entry is marked. Closes the archive file, which the reader left open, and

@@ -18,7 +18,7 @@ bool CarriesData(const ListedEntry& e) {
 
 ContentComparer::ContentComparer(BaseDirectory& base, HostFiles& files, std::string_view directory,
                                  EntryContents& results)
-    : base_(base), files_(files), directory_(directory), results_(results), buffer_(kBlock) {
+    : base_(base), files_(files), directory_(directory), results_(results), buffer_(kBlock + 1) {
   results_.match.clear();
   results_.file.clear();
 }
@@ -56,6 +56,7 @@ bool ContentComparer::Begin(std::size_t index, const ListedEntry& e, std::string
   }
   size_ = e.size;
   at_ = 0;
+  endSeen_ = false;
   opened_ = info.identity;
   Result(index, ContentMatch::kUnreadable);  // until every byte has agreed
   return true;
@@ -66,11 +67,18 @@ bool ContentComparer::Data(const void* bytes, std::size_t count) {
   while (count > 0) {
     const std::size_t n = std::min(count, kBlock);
     if (at_ + n > size_) return Differs();
+    // The last block asks for a byte more: a read that stops short of it is
+    // at the file's end, so the file ends where the entry does without a
+    // read of its own.
+    const bool last = at_ + n == size_;
+    const std::size_t asked = last ? n + 1 : n;
     std::size_t got = 0;
     std::string error;
-    if (!Succeeded(files_.ReadAt(file_, at_, buffer_.data(), n, got), error)) return false;
-    if (got != n) return false;
+    if (!Succeeded(files_.ReadAt(file_, at_, buffer_.data(), asked, got), error)) return false;
+    if (got < n) return false;
     if (std::memcmp(buffer_.data(), entry, n) != 0) return Differs();
+    // A file that goes on is left to End, which reads past the end itself.
+    endSeen_ = last && got == n;
     at_ += n;
     entry += n;
     count -= n;
@@ -80,11 +88,12 @@ bool ContentComparer::Data(const void* bytes, std::size_t count) {
 
 void ContentComparer::End(std::size_t index, bool whole) {
   if (whole && at_ == size_ && results_.match[index] == ContentMatch::kUnreadable) {
-    // No byte beyond the entry's: the file ends where it does.
+    // No byte beyond the entry's: the file ends where it does (seen by the
+    // last block's read; for an empty entry, asked here).
     char extra = 0;
     std::size_t got = 0;
     std::string error;
-    if (Succeeded(files_.ReadAt(file_, at_, &extra, 1, got), error) && got == 0) {
+    if (endSeen_ || (Succeeded(files_.ReadAt(file_, at_, &extra, 1, got), error) && got == 0)) {
       results_.match[index] = ContentMatch::kEqual;
       results_.file[index] = opened_;
     }

@@ -58,6 +58,7 @@ class ContentComparer final : public EntryDataSink {
   std::size_t current_ = 0;
   std::uint64_t size_ = 0;
   std::uint64_t at_ = 0;
+  bool endSeen_ = false;  // a read found the file's end right after the entry's last byte
   FileIdentity opened_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "archive/dos_byte_source.h"
+#include "archive/libarchive_source.h"
 #include "archive/zip_reader.h"
 #include "cleanup/clean_archive.h"
 #include "text/cp437.h"
@@ -44,6 +46,17 @@ ArchiveEnd DosMode::Turn(Outcomes& outcomes) {
   end.readInFull = table.complete;
   end.processedInFull = table.complete;
   passedOver_ += EntriesDosPassesOver(table);
+  // No ZIP archive was found in the file: one of another format is told
+  // from its bytes, where the host reads other formats.
+  if (!table.complete && table.entryCount == 0 && ArchiveFormatsAvailable()) {
+    DosByteSource source(platform_.files, at_.archiveFile);
+    std::string format = OtherArchiveFormat(source);
+    if (!format.empty() && source.error() == dos_error::kNone) {
+      std::string shown;
+      AppendNameAsUtf8(shown, at_.archiveName.View());
+      otherFormats_.push_back({std::move(shown), std::move(format)});
+    }
+  }
   if (!MatchEntries(platform_, report_, table, at_.archiveDirectory, at_.archiveName, at_.targetDirectory, settings_,
                     &outcomes)) {
     end.processedInFull = false;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "archive/archive_list.h"
 #include "archive/entry_table.h"
@@ -39,6 +41,14 @@ class DosMode final : public ArchiveMode {
   // The entries of the run's archives whose names DOS mode passed over or
   // took by their last component alone.
   std::uint64_t PassedOver() const { return passedOver_; }
+  // The run's files that are no ZIP archive but an archive of a format that
+  // libarchive reads (long-name mode reads them): each one's name as the
+  // report shows it (UTF-8) and the name of its format.
+  struct OtherFormat {
+    std::string shown;
+    std::string format;
+  };
+  const std::vector<OtherFormat>& OtherFormats() const { return otherFormats_; }
 
  private:
   Platform& platform_;
@@ -47,6 +57,7 @@ class DosMode final : public ArchiveMode {
   DosModePlaces at_;
   FullPathText path_;
   std::uint64_t passedOver_ = 0;
+  std::vector<OtherFormat> otherFormats_;
 };
 
 }  // namespace korvan

@@ -42,6 +42,8 @@ LadderStep ChooseStep(const EntryFacts& facts, const RunSettings& settings, cons
     if (wouldAct && !toArchive && facts.readOnly) return Stays(KeptReason::kReadOnly, kReadOnlyLine);
     LadderStep step = Stays(KeptReason::kTest, TestLine(toArchive));
     step.wouldAct = wouldAct;
+    step.wouldCarryOut =
+        wouldAct && facts.difference != Difference::kChanged && facts.difference != Difference::kUnreadable;
     return step;
   }
   if (facts.entryDamaged) return Stays(KeptReason::kDamagedEntry, " -- ZIP entry damaged -- file NOT deleted");

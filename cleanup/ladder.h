@@ -66,9 +66,11 @@ struct LadderStep {
   // kTell: the run does not count as done (the file was not compared in
   // full, or it stays where it was to go).
   bool notDone = false;
-  // kTell under /T: the real run would act, so the file stands for this
-  // entry from now on.
+  // kTell under /T: the options would have the real run act, so the file
+  // stands for this entry from now on; and the real run would carry that
+  // out, as the file was compared in full (one that was not it keeps).
   bool wouldAct = false;
+  bool wouldCarryOut = false;
   // kAsk and kAct: what is done (kDeleted, kTrashed or kMarked) and, for a
   // mark, its words.
   Action act = Action::kKept;

@@ -101,6 +101,15 @@ void Mark(MatchContext& context, std::size_t index, const std::string& spelling,
   Tell(context, Action::kMarked, KeptReason::kNone, message);
 }
 
+// Under -t: the entry that the real run would mark (under -v, would ask to
+// mark).
+void WouldMark(MatchContext& context, std::size_t index) {
+  LongNameMarks& marks = context.marks;
+  marks.wouldMark[index] = true;
+  ++marks.wouldCount;
+  marks.wouldAsk = context.settings.verify;
+}
+
 // The one file that an entry's spellings name: a regular file, or for a
 // symbolic-link entry a link (where there is none, a regular file: an
 // extractor that keeps no links writes the target as a file's bytes). kNone
@@ -334,6 +343,7 @@ void MatchOne(MatchContext& context, const LadderEntry& entry) {
   if (step.move == LadderMove::kTell) {
     // What the real run would delete or mark stands for this entry.
     if (step.wouldAct) context.markedFiles.Add(file);
+    if (step.wouldCarryOut && options.deleteFromArchive) WouldMark(context, entry.index);
     if (step.wouldAct && !options.deleteFromArchive)
       context.removed[{file.device, file.inode}] = {entry.LinkSet(), *spelling};
     if (step.notDone) context.allDone = false;

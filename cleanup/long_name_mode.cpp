@@ -161,10 +161,13 @@ ArchiveEnd LongNameMode::Turn(Outcomes& outcomes) {
   Succeeded(files.Close(file_), error);
   file_ = kNoHostFile;
   if (settings.deleteFromArchive) {
-    CleanAndTell(report, end, ShownEntryName(archive.name), marks.count, [&] {
-      return CleanLongNameArchive(platform_, report, files, *base, layout, marks, archive, settings.test,
-                                  settings.trash);
-    });
+    CleanAndTell(
+        report, end, ShownEntryName(archive.name), marks.count,
+        [&] {
+          return CleanLongNameArchive(platform_, report, files, *base, layout, marks, archive, settings.test,
+                                      settings.trash);
+        },
+        settings.test && marks.wouldCount > 0);
   }
   return end;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <string>
 
 #include "archive/entry_times.h"
 #include "cleanup/clean_archive.h"
@@ -152,6 +153,9 @@ bool MatchLongNames(Platform& platform, Report& report, HostTree& tree, BaseDire
   marks.marked.assign(layout.entries.size(), false);
   marks.count = 0;
   marks.files.clear();
+  marks.wouldMark.assign(layout.entries.size(), false);
+  marks.wouldCount = 0;
+  marks.wouldAsk = false;
   WriteComparingLine(report, archive);
   if (layout.entries.empty()) {
     report.Write("ZIP file has no entries");
@@ -333,41 +337,33 @@ bool ReachedThroughLink(HostTree* tree, BaseDirectory& base, const LongNameArchi
          followed.identity.SameFile(archive.identity);
 }
 
-// Deletes the archive whose every entry is marked (under --trash, moves it
-// to the trash), while it is the file read.
+// The archive whose every entry is marked deleted whole (under --trash,
+// moved to the trash), while it is the file read, by its name in the
+// directory whose files were compared.
 bool DeleteWholeArchive(Platform& platform, Report& report, BaseDirectory& base, const LongNameArchive& archive,
-                        bool toTrash) {
-  report.LineEnd();
-  FlushReport(platform);
-  // Its files were compared beside the link; the file it leads to lies
-  // elsewhere and is not deleted through it.
-  if (ReachedThroughLink(platform.tree, base, archive)) {
-    report.Write("All files in ZIP file match -- ZIP file is a symbolic link, NOT deleted");
-    report.LineEnd();
-    return false;
-  }
-  const HostStatus status = toTrash ? base.TrashIfUnchanged(archive.name, archive.identity)
+                        bool toTrash, std::string_view testLine) {
+  WholeArchiveCall call;
+  call.toTrash = toTrash;
+  call.testLine = testLine;
+  call.eraseIfUnchanged = [&](bool trash) {
+    const HostStatus status = trash ? base.TrashIfUnchanged(archive.name, archive.identity)
                                     : base.EraseIfUnchanged(archive.name, archive.identity);
-  if (status.ok()) {
-    report.Write(toTrash ? kAllMatchTrashedLine : kAllMatchDeletedLine);
-  } else if (status.NoTrash()) {
-    report.Write(kAllMatchNoTrashLine);
-  } else if (status.Changed() || status.NotFound()) {
-    report.Write(kAllMatchChangedLine);
-  } else {
-    report.Write("All files in ZIP file match -- ZIP file cannot be deleted, NOT deleted");
-  }
-  report.LineEnd();
-  return status.ok();
+    if (status.ok()) return WholeErase::kDone;
+    if (status.NoTrash()) return WholeErase::kNoTrash;
+    if (status.Changed() || status.NotFound()) return WholeErase::kChanged;
+    return WholeErase::kFailed;
+  };
+  call.reachedThroughLink = [&] { return ReachedThroughLink(platform.tree, base, archive); };
+  return DeleteArchiveWhole(report, call);
 }
 
 // Every entry is marked but for directory entries that hold nothing: those
 // alone would keep a husk of the archive, whose directories are on disk.
-bool EveryFileEntryMarked(const ZipLayout& layout, const LongNameMarks& marks) {
-  if (marks.count == 0) return false;
+bool EveryFileEntryMarked(const ZipLayout& layout, const std::vector<bool>& marked, std::uint64_t count) {
+  if (count == 0) return false;
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
     const LayoutEntry& entry = layout.entries[i];
-    if (marks.marked[i]) continue;
+    if (marked[i]) continue;
     const std::string_view name = layout.Name(entry);
     const bool emptyDirectory = !name.empty() && name.back() == '/' && entry.uncompressedSize == 0;
     if (!emptyDirectory) return false;
@@ -375,12 +371,37 @@ bool EveryFileEntryMarked(const ZipLayout& layout, const LongNameMarks& marks) {
   return true;
 }
 
+// Under -t: the line that tells what the real run would do with the
+// archive, whose whole is not deleted (nothing is changed).
+void WriteWouldLeave(Report& report, const LongNameArchive& archive, const LongNameMarks& marks) {
+  report.LineEnd();
+  WriteLongNameColumn(report, archive.name);
+  report.Write(marks.wouldAsk ? " -- Test specified: up to " : " -- Test specified: ");
+  report.Write(std::to_string(marks.wouldCount));
+  report.Write(marks.wouldCount == 1 ? " entry" : " entries");
+  report.Write(" would leave the ZIP file, ZIP file not changed");
+  report.LineEnd();
+}
+
+// Under -t: the line of the archive that the real run would delete whole.
+std::string_view WouldDeleteLine(bool toTrash, bool asked) {
+  if (asked) {
+    return toTrash ? "All files in ZIP file match -- Test specified: ZIP file would be moved to trash if every answer "
+                     "is Y"
+                   : "All files in ZIP file match -- Test specified: ZIP file would be deleted if every answer is Y";
+  }
+  return toTrash ? "All files in ZIP file match -- Test specified: ZIP file would be moved to trash"
+                 : "All files in ZIP file match -- Test specified: ZIP file would be deleted";
+}
+
 }  // namespace
 
 bool CleanLongNameArchive(Platform& platform, Report& report, HostFiles& files, BaseDirectory& base,
                           const ZipLayout& layout, const LongNameMarks& marks, const LongNameArchive& archive,
                           bool test, bool toTrash) {
-  if (marks.count == 0) {
+  // Under -t the line tells what the real run would do.
+  const std::uint64_t count = test ? marks.wouldCount : marks.count;
+  if (count == 0) {
     WriteNothingMarked(report, test);
     return true;
   }
@@ -388,8 +409,13 @@ bool CleanLongNameArchive(Platform& platform, Report& report, HostFiles& files, 
   // entry marked, each by a file of its own, shows that all of it is
   // present; an archive with bytes in front of it (a stub, whatever its
   // offsets) is never removed.
-  if (EveryFileEntryMarked(layout, marks) && layout.Rewritable()) {
-    return DeleteWholeArchive(platform, report, base, archive, toTrash);
+  if (EveryFileEntryMarked(layout, test ? marks.wouldMark : marks.marked, count) && layout.Rewritable()) {
+    return DeleteWholeArchive(platform, report, base, archive, toTrash,
+                              test ? WouldDeleteLine(toTrash, marks.wouldAsk) : "");
+  }
+  if (test) {
+    WriteWouldLeave(report, archive, marks);
+    return true;
   }
 
   report.LineEnd();

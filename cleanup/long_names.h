@@ -79,6 +79,12 @@ struct LongNameMarks {
   // The files compared with the marked entries, in their order, by host
   // path: what the archiver checks once more before the entries go.
   std::vector<MarkedFile> files;
+  // Under -t, which marks nothing: the entries that the real run would mark
+  // (one flag per entry of the layout), how many, and whether it would ask
+  // before each (-v).
+  std::vector<bool> wouldMark;
+  std::uint64_t wouldCount = 0;
+  bool wouldAsk = false;
 };
 
 // Compares each entry (directory entries but for their directories) with its

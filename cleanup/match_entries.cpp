@@ -350,18 +350,6 @@ void DeleteAndReport(Platform& platform, Report& report, std::string_view path, 
   report.LineEnd();
 }
 
-bool DeleteUnchangedAndReport(Platform& platform, Report& report, std::string_view path, const FileIdentity& expected,
-                              std::string_view message) {
-  // As for every erase: the report so far stands on standard output first.
-  report.Flush();
-  const HostStatus err = platform.files.EraseIfUnchanged(path, expected);
-  if (err == dos_error::kFileChanged) return false;
-  CheckIo(platform, err);
-  report.Write(MessageText(message));
-  report.LineEnd();
-  return true;
-}
-
 void MarkEntry(Report& report, EntryTable& table, bool& marked, std::string_view message) {
   report.Flush();
   marked = true;

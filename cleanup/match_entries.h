@@ -162,12 +162,6 @@ void WriteNameColumn(Report& report, std::string_view name);
 // archive path reaches 77 characters, the response file's 76).
 void DeleteAndReport(Platform& platform, Report& report, std::string_view path, std::string_view message);
 
-// As DeleteAndReport, but only when the path still names the file of that
-// identity; when another file or a changed one stands there, nothing is
-// erased or written, and the result is false.
-bool DeleteUnchangedAndReport(Platform& platform, Report& report, std::string_view path, const FileIdentity& expected,
-                              std::string_view message);
-
 // Marks the entry, counts it in table.markedCount and writes the message and
 // a line end.
 void MarkEntry(Report& report, EntryTable& table, bool& marked, std::string_view message);

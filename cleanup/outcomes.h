@@ -72,7 +72,8 @@ struct ArchiveEnd {
   bool processedInFull = true;  // read, compared, acted on and, under -d, cleaned: exit code 0 for it
   bool cleaned = false;         // under -d: marked entries left the archive, or it went whole
   // Why it was not read in full, or under -d not cleaned, in the report's
-  // words: UTF-8 in long-name mode, code page 437 in DOS mode.
+  // words: UTF-8 in long-name mode, code page 437 in DOS mode. In long-name
+  // mode under -d -t, what the real run would do, where it would change it.
   std::string why;
 };
 

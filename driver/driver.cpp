@@ -1,8 +1,10 @@
 // The run: command line, archive list, and each archive in turn through the
 // reader, the matching and, under /D, the archive cleanup.
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cleanup/archive_run.h"
 #include "cleanup/dos_mode.h"
@@ -82,6 +84,26 @@ bool PointToLongNamesForFiles(Platform& platform, const std::string& hostTemplat
   return true;
 }
 
+// In DOS mode, after the report: a line on standard error when files of the
+// run are archives of a format other than ZIP, which DOS mode takes for no
+// archive and long-name mode reads.
+void PointToLongNamesForFormats(Platform& platform, const std::vector<DosMode::OtherFormat>& others,
+                                const std::function<std::string()>& longNameTemplate) {
+  if (others.empty()) return;
+  std::vector<std::string> formats;
+  for (const DosMode::OtherFormat& other : others) {
+    if (std::find(formats.begin(), formats.end(), other.format) == formats.end()) formats.push_back(other.format);
+  }
+  std::string named;
+  for (const std::string& format : formats) named += (named.empty() ? "" : ", ") + format;
+  std::string line = "korvan: ";
+  line += others.size() == 1 ? others[0].shown + " is an archive of another format"
+                             : std::to_string(others.size()) + " files are archives of other formats";
+  line += " (" + named + "), which DOS mode does not read; korvan -l " + longNameTemplate() + " reads archives of " +
+          (formats.size() == 1 ? "that format" : "those formats");
+  platform.console.WriteErrorLineUtf8(line);
+}
+
 }  // namespace
 
 void AnnounceDone(RunState& state, std::string_view message) {
@@ -142,16 +164,19 @@ void RunThrough(RunState& state) {
   const std::uint64_t passedOver = dos.PassedOver();
 
   EndRun(state, outcomes, allInFull ? 0 : 1, [&] {
-    if (passedOver != 0 && !pointedToLongNames) {
-      // The template as typed, where long-name mode finds an archive by it
-      // (its names are case-sensitive).
+    // The template as typed, where long-name mode finds an archive by it
+    // (its names are case-sensitive).
+    auto longNameTemplate = [&] {
       const bool sameTemplate = platform.tree != nullptr && !ExpandTemplate(*platform.tree, state.hostTemplate).empty();
+      return sameTemplate ? Quoted(state.hostTemplate) : std::string("with the archive's name");
+    };
+    if (passedOver != 0 && !pointedToLongNames) {
       platform.console.WriteErrorLineUtf8(
           "korvan: " + std::to_string(passedOver) + (passedOver == 1 ? " entry has" : " entries have") +
           " a long name or a path, which DOS mode passes over or takes by its last part alone; korvan -l " +
-          (sameTemplate ? Quoted(state.hostTemplate) : std::string("with the archive's name")) +
-          " compares whole names and paths below the archive's directory");
+          longNameTemplate() + " compares whole names and paths below the archive's directory");
     }
+    PointToLongNamesForFormats(platform, dos.OtherFormats(), longNameTemplate);
     TellOfTimesAlone(platform, timeTally, s);
   });
 }

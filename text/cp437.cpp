@@ -152,6 +152,11 @@ std::string Utf8ToCp437(std::string_view utf8, bool* ok) {
 
 bool IsValidUtf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // ASCII is UTF-8 as it is.
+    if ((static_cast<unsigned char>(s[i]) & 0x80) == 0) {
+      ++i;
+      continue;
+    }
     char32_t c = 0;
     const std::size_t n = DecodeUtf8At(s, i, c);
     if (n == 0) return false;

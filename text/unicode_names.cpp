@@ -87,6 +87,12 @@ std::size_t TerminalColumns(std::string_view utf8) {
   std::size_t columns = 0;
   std::size_t i = 0;
   while (i < utf8.size()) {
+    // A printable ASCII character takes one column: no look-up.
+    if (const auto b = static_cast<unsigned char>(utf8[i]); b >= 0x20 && b < 0x7F) {
+      ++columns;
+      ++i;
+      continue;
+    }
     char32_t cp = 0;
     const std::size_t n = DecodeUtf8At(utf8, i, cp);
     if (n == 0) {

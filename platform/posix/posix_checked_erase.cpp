@@ -4,9 +4,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/posix/posix_moves.h"
 
@@ -34,8 +37,17 @@ pid_t ProcessId() {
   return pid;
 }
 
-std::string PrivateName() {
-  return ".korvan-erase-" + std::to_string(ProcessId()) + "-" + std::to_string(++privateNames);
+// The private names are short: written in place, with no allocation and
+// no formatting.
+constexpr std::size_t kPrivateNameRoom = 64;
+void PrivateName(char (&out)[kPrivateNameRoom]) {
+  constexpr std::string_view kPrefix = ".korvan-erase-";
+  char* at = std::copy(kPrefix.begin(), kPrefix.end(), out);
+  char* const end = out + sizeof out - 1;
+  at = std::to_chars(at, end, static_cast<long>(ProcessId())).ptr;
+  *at++ = '-';
+  at = std::to_chars(at, end, ++privateNames).ptr;
+  *at = '\0';
 }
 
 std::string RecoveryName(const std::string& name, int attempt) {
@@ -78,7 +90,7 @@ bool PutBack(NoReplaceMover& mover, int fromDir, const char* from, int dir, cons
 
 EraseOutcome EraseTakenAside(int directory, const std::string& name, bool followLinks,
                              const std::function<EraseVerdict(const struct stat&)>& judge,
-                             const PosixEraseOptions& options) {
+                             const PosixEraseOptions& options, const AsideLook* look) {
   EraseOutcome out;
   NoReplaceMover mover(options, out.pathCalls);
   if (options.hook) options.hook(EraseMoment::kChecked);
@@ -86,11 +98,11 @@ EraseOutcome EraseTakenAside(int directory, const std::string& name, bool follow
   // Aside to a private name: one that is taken is passed over. Without the
   // rename that replaces nothing, the private name is looked at first and
   // moved to plainly (see the header).
-  std::string aside;
+  char aside[kPrivateNameRoom];
   int error = EEXIST;
   for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
-    aside = PrivateName();
-    error = mover.Move(directory, name.c_str(), directory, aside.c_str(), true);
+    PrivateName(aside);
+    error = mover.Move(directory, name.c_str(), directory, aside, true);
   }
   if (error != 0) {
     out.error = error;
@@ -98,20 +110,35 @@ EraseOutcome EraseTakenAside(int directory, const std::string& name, bool follow
   }
   if (options.hook) options.hook(EraseMoment::kTakenAside);
 
+  // Through the path when asked: the private name found there is the one
+  // just made in the open directory, so the path still leads to it.
+  int lookFrom = directory;
+  std::string lookPath;
+  const char* lookName = aside;
+  if (look != nullptr) {
+    lookFrom = look->from;
+    if (!look->directoryPath.empty()) {
+      lookPath.reserve(look->directoryPath.size() + 1 + sizeof aside);
+      lookPath.assign(look->directoryPath);
+      if (lookPath.back() != '/') lookPath += '/';
+      lookPath += aside;
+      lookName = lookPath.c_str();
+    }
+  }
   struct stat itself {};
   struct stat st {};
-  const bool seen = LookAt(directory, aside.c_str(), followLinks, itself, st, out.pathCalls);
+  const bool seen = LookAt(lookFrom, lookName, followLinks, itself, st, out.pathCalls);
   const EraseVerdict verdict = seen ? judge(st) : EraseVerdict::kChanged;
   int unlinkError = 0;
   if (verdict == EraseVerdict::kErase) {
     ++out.pathCalls;
-    if (unlinkat(directory, aside.c_str(), 0) == 0) {
+    if (unlinkat(directory, aside, 0) == 0) {
       out.kind = EraseOutcome::Kind::kErased;
       return out;
     }
     unlinkError = errno;
   }
-  PutBack(mover, directory, aside.c_str(), directory, name, seen && S_ISDIR(itself.st_mode), out.keptAside);
+  PutBack(mover, directory, aside, directory, name, seen && S_ISDIR(itself.st_mode), out.keptAside);
   if (unlinkError != 0) {
     out.error = unlinkError;
     return out;

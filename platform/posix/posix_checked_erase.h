@@ -9,7 +9,10 @@
 // reason to write). What now stands at the private name is what the erase
 // holds: it is checked there, with a fresh stat, and unlinked when it is the
 // file compared; otherwise it is moved back to its name, again replacing
-// nothing.
+// nothing. That stat is the fresh look the erase needs: a look at the name
+// before the rename would add nothing but a window of its own. Made through
+// the path of the directory (AsideLook), it also shows that the directory
+// held open is still the one at its path.
 //
 // When the name has been taken again meanwhile (a new file saved there while
 // the other was aside), the file taken aside cannot go back without
@@ -40,6 +43,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/erase_moments.h"
 
@@ -73,11 +77,25 @@ struct EraseOutcome {
   unsigned pathCalls = 0;
 };
 
+// Where the erase looks at what it took aside, when not in the open
+// directory itself: through a path, from another open directory (or
+// AT_FDCWD), that led to the open directory when the name was looked up.
+// Only that directory holds the private name, so the one look proves two
+// things at once: what was taken aside is the file compared, and the path
+// still leads to the directory the erase acts in (one moved away meanwhile,
+// to keep it, say, is not erased in). A look that finds nothing there puts
+// the file back, with the outcome kChanged.
+struct AsideLook {
+  int from = -1;
+  std::string_view directoryPath;  // "" for the open directory from itself
+};
+
 // Erases name in an open directory when the judge, given a stat of what
 // stood at the name (taken after it was taken aside; links followed when
-// followLinks is set), finds it to be the file to erase.
+// followLinks is set), finds it to be the file to erase. The look at what
+// was taken aside goes through look when given.
 EraseOutcome EraseTakenAside(int directory, const std::string& name, bool followLinks,
                              const std::function<EraseVerdict(const struct stat&)>& judge,
-                             const PosixEraseOptions& options);
+                             const PosixEraseOptions& options, const AsideLook* look = nullptr);
 
 }  // namespace korvan

@@ -70,40 +70,53 @@ bool DosPathResolver::Absent(const std::string& path) {
   return lstat(path.c_str(), &link) != 0 && errno == ENOENT;
 }
 
-// Checked with a fresh stat.
-DosError DosPathResolver::FindChild(const std::string& directory, std::string_view dosName, ResolvedName& entry) {
+DosError DosPathResolver::FindChildName(const std::string& directory, std::string_view dosName, ResolvedName& entry) {
+  entry.directory.assign(directory);
   if (dosName == "." || dosName == "..") {
-    entry = ResolvedName{};
-    entry.directory = directory;
-    entry.hostPath = dosName == "." ? directory : JoinHostPath(directory, "..");
-    entry.dosName = dosName;
-    if (int e = Stat(entry.hostPath, entry.st)) return DirectoryErrorOf(e);
+    entry.hostName.clear();
+    if (dosName == ".") {
+      entry.hostPath.assign(directory);
+    } else {
+      JoinHostPathInto(directory, "..", entry.hostPath);
+    }
     return dos_error::kNone;
   }
   // A listable name holds no wildcard.
   char upperBytes[kLongestListableName];
   if (!ListableDosUpper(dosName, upperBytes)) return dos_error::kFileNotFound;
-  const std::string_view upper(upperBytes, dosName.size());
+  DirectoryCache::Match match;
+  if (int e = cache_.Lookup(directory, std::string_view(upperBytes, dosName.size()), match)) {
+    return DirectoryErrorOf(e);
+  }
+  if (match.found != DirectoryCache::Found::kOne) return dos_error::kFileNotFound;
+  // The entry's strings keep their room: a caller that finds name after
+  // name with the same entry copies bytes, and allocates nothing.
+  JoinHostPathInto(directory, match.hostName, entry.hostPath);
+  entry.hostName.assign(match.hostName);
+  return dos_error::kNone;
+}
+
+// Checked with a fresh stat.
+DosError DosPathResolver::FindChild(const std::string& directory, std::string_view dosName, ResolvedName& entry) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    DirectoryCache::Match match;
-    if (int e = cache_.Lookup(directory, upper, match)) return DirectoryErrorOf(e);
-    if (match.found != DirectoryCache::Found::kOne) return dos_error::kFileNotFound;
-    // The entry's strings keep their room: a caller that finds name after
-    // name with the same entry copies bytes, and allocates nothing.
-    std::string& path = entry.hostPath;
-    JoinHostPathInto(directory, match.hostName, path);
+    if (DosError err = FindChildName(directory, dosName, entry)) return err;
+    const std::string& path = entry.hostPath;
+    if (entry.hostName.empty()) {
+      entry.dosName = dosName;
+      if (int e = Stat(path, entry.st)) return DirectoryErrorOf(e);
+      return dos_error::kNone;
+    }
     const int e = Stat(path, entry.st);
     if (e == 0) {
       // FIFOs, sockets and devices are never listed, never opened.
       if (!S_ISREG(entry.st.st_mode) && !S_ISDIR(entry.st.st_mode)) return dos_error::kFileNotFound;
-      entry.directory.assign(directory);
-      entry.hostName.assign(match.hostName);
-      const bool ascii = std::all_of(match.hostName.begin(), match.hostName.end(),
-                                     [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+      const std::string& host = entry.hostName;
+      const bool ascii =
+          std::all_of(host.begin(), host.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
       if (ascii) {
-        entry.dosName.assign(match.hostName);  // the same bytes in code page 437
+        entry.dosName.assign(host);  // the same bytes in code page 437
       } else {
-        entry.dosName = Utf8ToCp437(match.hostName);
+        entry.dosName = Utf8ToCp437(host);
       }
       return dos_error::kNone;
     }
@@ -158,13 +171,13 @@ DosError DosPathResolver::ResolveDirectory(const DosPath& path, std::string& dir
   return dos_error::kNone;
 }
 
-DosError DosPathResolver::ResolveEntry(std::string_view path, ResolvedName& entry) {
+DosError DosPathResolver::ResolveEntry(std::string_view path, ResolvedName& entry, bool withStat) {
   DosPath parts;
   if (DosError err = SplitDosPath(path, parts)) return err;
   std::string directory;
   if (DosError err = ResolveDirectory(parts, directory)) return err;
   if (parts.name.empty()) return dos_error::kPathNotFound;
-  return FindChild(directory, parts.name, entry);
+  return withStat ? FindChild(directory, parts.name, entry) : FindChildName(directory, parts.name, entry);
 }
 
 DosError DosPathResolver::ResolveCreateTarget(std::string_view path, std::string& directory, std::string& hostName,

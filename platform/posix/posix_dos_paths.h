@@ -50,14 +50,19 @@ class DosPathResolver {
   // The host path of the existing file or directory that a DOS path names.
   DosError ResolveExisting(std::string_view dosPath, std::string& hostPath);
 
-  // The existing file or directory of a DOS path, checked with a fresh stat.
-  DosError ResolveEntry(std::string_view path, ResolvedName& entry);
+  // The existing file or directory of a DOS path, checked with a fresh stat;
+  // without it, the name as the listing holds it (no stat, no DOS name).
+  DosError ResolveEntry(std::string_view path, ResolvedName& entry, bool withStat = true);
   // The host directory of a path's directories.
   DosError ResolveDirectory(const DosPath& path, std::string& directory);
   // The visible entry that a DOS name (no wildcards) names in a directory.
   // Entry is set afresh when a name is found; on an error it may hold
   // anything.
   DosError FindChild(const std::string& directory, std::string_view dosName, ResolvedName& entry);
+  // The same by the listing alone: the entry's directory, host name and host
+  // path are set (an empty host name for "." and ".."), its stat and DOS name
+  // are not. A name gone since the listing was read is found all the same.
+  DosError FindChildName(const std::string& directory, std::string_view dosName, ResolvedName& entry);
   // The directory and host name at which a file of that path is created;
   // exists tells whether that name is there already.
   DosError ResolveCreateTarget(std::string_view path, std::string& directory, std::string& hostName, bool& exists);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "dos/dos_names.h"
@@ -66,6 +67,9 @@ struct PosixDosFiles::Impl {
   // Erases it (or moves it to the trash) only when it is still the file of
   // that identity, acting on the very file it checked.
   DosError EraseUnchanged(std::string_view path, const FileIdentity& expected, bool toTrash);
+  std::optional<DosError> EraseTakenAsideFirst(std::string_view path, const FileIdentity& expected);
+  // What an erase of the entry's file came to, noted in its listing.
+  DosError Settled(EraseOutcome::Kind kind, int error, const ResolvedName& entry);
   PosixOpenFile* Find(FileHandle handle) {
     auto it = files.find(handle);
     return it == files.end() ? nullptr : it->second.get();
@@ -257,11 +261,65 @@ DosError PosixDosFiles::Impl::EraseChecked(std::string_view path) {
   return dos_error::kNone;
 }
 
+namespace {
+
+// What the checked erase makes of what it took aside: the file compared
+// goes, unless it has been made read-only.
+EraseVerdict JudgeUnchanged(const struct stat& st, const FileIdentity& expected) {
+  if (!S_ISREG(st.st_mode) || !(IdentityOfStat(st) == expected)) return EraseVerdict::kChanged;
+  return IsOwnerWritable(st) ? EraseVerdict::kErase : EraseVerdict::kRefused;
+}
+
+}  // namespace
+
+// The erase that needs no look of its own before it acts: the file is taken
+// aside in the directory whose listing holds the name (open since its
+// reading), and what it took is looked at through the directory's path.
+// That one look shows both that it is the file compared and that the path
+// still leads to the directory the erase acts in, which is what a fresh
+// look at the name would show before it. True when the file is erased.
+// Anything else (a file changed, made read-only, gone; a directory moved
+// away; any failure) has put the file back as it was, and the erase then
+// takes the way of a fresh look, which tells what the name holds now (no
+// answer here). Only a file that could not go back to its name, its name
+// taken again meanwhile, is answered for here, as that way answers for it.
+std::optional<DosError> PosixDosFiles::Impl::EraseTakenAsideFirst(std::string_view path, const FileIdentity& expected) {
+  ResolvedName entry;
+  if (paths.ResolveEntry(path, entry, false) != dos_error::kNone || entry.hostName.empty()) return std::nullopt;
+  const int directory = paths.cache().OpenDirectory(entry.directory);
+  if (directory < 0) return std::nullopt;
+  const AsideLook look{AT_FDCWD, entry.directory};
+  const EraseOutcome outcome = EraseTakenAside(
+      directory, entry.hostName, true, [&expected](const struct stat& st) { return JudgeUnchanged(st, expected); },
+      options.erase, &look);
+  paths.CountPathCall(outcome.pathCalls);
+  if (outcome.kind != EraseOutcome::Kind::kErased && !outcome.keptAside) return std::nullopt;
+  return Settled(outcome.kind, outcome.error, entry);
+}
+
+DosError PosixDosFiles::Impl::Settled(EraseOutcome::Kind kind, int error, const ResolvedName& entry) {
+  switch (kind) {
+    case EraseOutcome::Kind::kErased:
+      paths.cache().NoteErased(entry.directory, entry.hostName);
+      return dos_error::kNone;
+    case EraseOutcome::Kind::kChanged:
+      return dos_error::kFileChanged;
+    case EraseOutcome::Kind::kRefused:
+      return dos_error::kAccessDenied;
+    case EraseOutcome::Kind::kFailed:
+      break;
+  }
+  return DosErrorOfErrno(error);
+}
+
 // As EraseChecked, and then the file is taken aside before it is checked
 // again and unlinked (posix_checked_erase.h): a file put at the name after
 // the first look is never the one erased. As DOS sees a link as the file it
 // leads to, a link to the file compared is such a file, and the link goes.
 DosError PosixDosFiles::Impl::EraseUnchanged(std::string_view path, const FileIdentity& expected, bool toTrash) {
+  if (!toTrash) {
+    if (const std::optional<DosError> settled = EraseTakenAsideFirst(path, expected)) return *settled;
+  }
   ResolvedName entry;
   if (DosError err = paths.ResolveEntry(path, entry)) return err;
   if (!(IdentityOfStat(entry.st) == expected)) return dos_error::kFileChanged;
@@ -282,10 +340,7 @@ DosError PosixDosFiles::Impl::EraseUnchanged(std::string_view path, const FileId
 #endif
     if (directory < 0) return DosErrorOfErrno(errno, ErrnoUse::kDirectory);
   }
-  auto judge = [&expected](const struct stat& st) {
-    if (!S_ISREG(st.st_mode) || !(IdentityOfStat(st) == expected)) return EraseVerdict::kChanged;
-    return IsOwnerWritable(st) ? EraseVerdict::kErase : EraseVerdict::kRefused;
-  };
+  auto judge = [&expected](const struct stat& st) { return JudgeUnchanged(st, expected); };
   EraseOutcome::Kind kind;
   int error = 0;
   if (toTrash) {
@@ -315,18 +370,7 @@ DosError PosixDosFiles::Impl::EraseUnchanged(std::string_view path, const FileId
     kind = outcome.kind;
     error = outcome.error;
   }
-  switch (kind) {
-    case EraseOutcome::Kind::kErased:
-      paths.cache().NoteErased(entry.directory, entry.hostName);
-      return dos_error::kNone;
-    case EraseOutcome::Kind::kChanged:
-      return dos_error::kFileChanged;
-    case EraseOutcome::Kind::kRefused:
-      return dos_error::kAccessDenied;
-    case EraseOutcome::Kind::kFailed:
-      break;
-  }
-  return DosErrorOfErrno(error);
+  return Settled(kind, error, entry);
 }
 
 HostStatus PosixDosFiles::Erase(std::string_view path) { return impl_->EraseChecked(path); }

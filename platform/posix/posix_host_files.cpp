@@ -172,11 +172,14 @@ class PosixHostFiles final : public HostFiles {
     got = 0;
     auto* out = static_cast<char*>(buffer);
     while (got < count) {
-      ssize_t n = pread(Fd(file), out + got, count - got, static_cast<off_t>(offset + got));
+      const std::size_t asked = count - got;
+      ssize_t n = pread(Fd(file), out + got, asked, static_cast<off_t>(offset + got));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return StatusOfErrno(errno, ErrnoUse::kRead);
-      if (n == 0) break;
       got += static_cast<std::size_t>(n);
+      // A read of a regular file that gives fewer bytes than asked is at its
+      // end: no read more to hear so.
+      if (static_cast<std::size_t>(n) < asked) break;
     }
     return {};
   }

@@ -267,6 +267,30 @@ class PosixBaseDirectory final : public BaseDirectory {
     const std::size_t slash = entryPath.rfind('/');
     const std::string_view parentPath =
         slash == std::string_view::npos ? std::string_view() : entryPath.substr(0, slash);
+    auto judge = [&expected](const struct stat& st) {
+      return S_ISREG(st.st_mode) && IdentityOf(st) == expected ? EraseVerdict::kErase : EraseVerdict::kChanged;
+    };
+    // The erase in the directory just looked in, with no look of its own
+    // before it acts: the file is taken aside there, and what was taken is
+    // looked at through the directory's path from the base, which shows at
+    // once that it is the file compared and that the path still leads to
+    // the directory kept open (only that directory holds the private name;
+    // a link on the path can only lead to it). Anything but that file's
+    // erase has put it back as it was, and the way below, with the looks of
+    // its own, tells what the name holds now. Not where the directory may
+    // fold case: there only the listing tells that the name is the file's
+    // own spelling, before anything is moved.
+    if (!toTrash && cachedValid_ && cachedPath_ == parentPath && !cachedFolds_) {
+      const std::string leafName(slash == std::string_view::npos ? entryPath : entryPath.substr(slash + 1));
+      const AsideLook look{base_.get(), cachedPath_};
+      const EraseOutcome outcome = EraseTakenAside(cached_.get(), leafName, false, judge, erase_, &look);
+      if (outcome.kind == EraseOutcome::Kind::kErased) return dos_error::kNone;
+      // Not back at its name, which was taken again: answered as below.
+      if (outcome.keptAside) {
+        if (outcome.kind == EraseOutcome::Kind::kFailed) return StatusOfErrno(outcome.error, ErrnoUse::kTree);
+        return dos_error::kFileChanged;
+      }
+    }
     Fd opened;
     std::string name;
     NodeInfo info;
@@ -284,9 +308,6 @@ class PosixBaseDirectory final : public BaseDirectory {
       parent = opened.get();
     }
     if (info.kind != NodeKind::kRegular || !(info.identity == expected)) return dos_error::kFileChanged;
-    auto judge = [&expected](const struct stat& st) {
-      return S_ISREG(st.st_mode) && IdentityOf(st) == expected ? EraseVerdict::kErase : EraseVerdict::kChanged;
-    };
     if (toTrash) {
       const TrashOutcome outcome = TrashTakenAside(parent, name, false, judge, erase_);
       switch (outcome.kind) {

@@ -159,9 +159,7 @@ bool HostTimeOfDosTime(DosDateTime dateTime, std::int64_t& seconds) {
     std::int64_t seconds = 0;
   };
   static thread_local Last last;
-  const char* zoneVariable = std::getenv("TZ");
-  const std::string zone = zoneVariable ? std::string("=") + zoneVariable : std::string();
-  if (last.known && last.dateTime.date == dateTime.date && last.dateTime.time == dateTime.time && last.zone == zone) {
+  if (last.known && last.dateTime.date == dateTime.date && last.dateTime.time == dateTime.time && SameZone(last.zone)) {
     seconds = last.seconds;
     return true;
   }
@@ -176,7 +174,7 @@ bool HostTimeOfDosTime(DosDateTime dateTime, std::int64_t& seconds) {
   const std::time_t host = std::mktime(&t);
   if (host == static_cast<std::time_t>(-1)) return false;
   seconds = static_cast<std::int64_t>(host);
-  last = Last{true, dateTime, zone, seconds};
+  last = Last{true, dateTime, ZoneNow(), seconds};
   return true;
 }
 

@@ -4,6 +4,7 @@ there, two entries that one file on disk would vouch for, and a program of
 the archiver's name in the current directory."""
 
 import io
+import json
 import os
 import shutil
 import stat
@@ -362,6 +363,74 @@ class DirectoryEntriesKeepNoHusk(LongNameDTest):
         self.assertTrue(out.endswith(line("A.zip", " -- ZIPing  done.") + DONE_LF), out)
         self.assertEqual(code, 0)
         self.assertEqual(names(self.path("A.zip")), ["docs/", "docs/guide/", "docs/guide/intro.txt", "src/"])
+
+
+class TheTestRunSaysWhatTheRealRunWould(LongNameDTest):
+    """-d -t changes nothing, and its closing line tells what the real run
+    would do: delete the archive whole, take N entries out of it, or leave
+    it; the real run after it does just that."""
+
+    FOUND_LINE = " -- File found, but NOT deleted from ZIP file"
+
+    def check(self, extracted, options, closing, why, after_real):
+        """The test run's report and files, its JSON report's why (None:
+        none), then the real run's outcome."""
+        shutil.rmtree(self.dir)
+        os.mkdir(self.dir)
+        self.make_archive()
+        self.extract(extracted)
+        before = tree(self.dir)
+        code, out = self.run_d("-t", *options, "A.zip")
+        there = [name for name, _ in extracted]
+        rows = b"".join(line(n, self.FOUND_LINE if n in there else FOUND) for n, _ in self.MEMBERS)
+        self.assertEqual(out, b"\n" + heading_lf("A.zip") + rows + b"\n" + closing + DONE_LF)
+        self.assertEqual(code, 0)
+        self.assertEqual(tree(self.dir), before, "nothing changes under -t")
+        # The JSON report's archive end carries the same words.
+        code, out = self.run_d("-t", "--json", *options, "A.zip")
+        archive = [r for r in map(json.loads, out.splitlines()) if r["type"] == "archive"]
+        self.assertEqual(len(archive), 1)
+        self.assertFalse(archive[0]["cleaned"])
+        self.assertTrue(archive[0]["processed_in_full"])
+        self.assertEqual(archive[0].get("why"), why)
+        code, out = self.run_d(*options, "A.zip")
+        self.assertEqual(code, 0, out)
+        after_real(self)
+
+    def test_every_file_there(self):
+        for options, words in [([], "ZIP file would be deleted"), (["--trash"], "ZIP file would be moved to trash")]:
+            with self.subTest(options=options):
+                closing = "All files in ZIP file match -- Test specified: " + words
+                self.check(self.MEMBERS, options, closing.encode() + b"\n", closing,
+                           lambda t: t.assertFalse(os.path.exists(t.path("A.zip"))))
+
+    def test_some_files_there(self):
+        for extracted, count in [(self.MEMBERS[:2], "2 entries"), (self.MEMBERS[2:], "1 entry")]:
+            with self.subTest(count=count):
+                left = [n for n, _ in self.MEMBERS if n not in [m for m, _ in extracted]]
+                words = "Test specified: " + count + " would leave the ZIP file, ZIP file not changed"
+                self.check(extracted, [], line("A.zip", " -- ", words), words,
+                           lambda t: t.assertEqual(names(t.path("A.zip")), left))
+
+    def test_no_file_there(self):
+        original = zip_bytes(self.MEMBERS)
+        self.check([], [], b"Test specified -- ZIP file not changed\n", None,
+                   lambda t: t.assertEqual(read(t.path("A.zip")), original))
+
+    def test_under_verify_each_would_be_asked(self):
+        self.make_archive()
+        for extracted, closing in [
+                (self.MEMBERS[:1], line("A.zip", " -- Test specified: up to 1 entry would leave the ZIP file, "
+                                                 "ZIP file not changed")),
+                (self.MEMBERS, b"All files in ZIP file match -- Test specified: ZIP file would be deleted "
+                               b"if every answer is Y\n")]:
+            with self.subTest(extracted=len(extracted)):
+                self.extract(extracted)
+                before = tree(self.dir)
+                code, out = self.run_d("-t", "-v", "A.zip")
+                self.assertTrue(out.endswith(b"\n" + closing + DONE_LF), out)
+                self.assertEqual(code, 0)
+                self.assertEqual(tree(self.dir), before, "nothing changes under -t")
 
 
 class AProgramOfTheArchiversName(LongNameDTest):

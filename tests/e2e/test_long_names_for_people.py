@@ -2,6 +2,7 @@
 extractors write, and a tool that behaves like the others on a POSIX host.
 Each class holds one behaviour, with the real binaries and real extractors."""
 
+import gzip
 import json
 import os
 import shutil
@@ -591,6 +592,83 @@ class PointingANewcomerToLongNames(TempDirTest):
                          b"             -- Matching file not found\r\n"
                          b"\r\nTest specified -- directory files not deleted\r\n" + DONE)
         self.assertEqual(err.count(b"\n"), 1)
+
+class PointingToLongNamesForOtherFormats(TempDirTest):
+    """DOS mode takes an archive of another format for a file that is no ZIP
+    archive, in its own words on standard output; one line on standard error
+    tells that long-name mode reads that format, told from the file's bytes.
+    A damaged or non-archive file gets no such line."""
+
+    def setUp(self):
+        super().setUp()
+        src = self.path("src")
+        os.makedirs(src)
+        for name in ("a.txt", "b.txt"):
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(b"data of " + name.encode() + b"\n")
+        subprocess.run(["tar", "--format=gnu", "-czf", self.path("A.TGZ"), "a.txt", "b.txt"], cwd=src, check=True)
+        if tool_available("7z"):
+            subprocess.run(["7z", "a", "-bd", "-bso0", self.path("B.7Z"), "a.txt"], cwd=src, check=True)
+        shutil.rmtree(src)
+        with open(self.path("A.TGZ"), "rb") as f:
+            good = f.read()
+        # The gzip stream's data garbled after its header.
+        with open(self.path("DAMAGED.TGZ"), "wb") as f:
+            f.write(good[:10] + bytes((b ^ 0x5A) for b in good[10:]))
+        # A ZIP archive cut before its central directory: libarchive reads
+        # it as ZIP, which is no other format.
+        make_zip(self.path("WHOLE.ZIP"), [("a.txt", b"data of a.txt\n")])
+        with open(self.path("WHOLE.ZIP"), "rb") as f:
+            whole = f.read()
+        os.remove(self.path("WHOLE.ZIP"))
+        with open(self.path("CUT.ZIP"), "wb") as f:
+            f.write(whole[:whole.rindex(b"PK\x01\x02")])
+        with open(self.path("NOTES.TXT"), "wb") as f:
+            f.write(b"plain text, no archive at all\n" * 20)
+        with open(self.path("NOTES.GZ"), "wb") as f:
+            f.write(gzip.compress(b"plain text, no archive at all\n" * 20))
+
+    @staticmethod
+    def dos_report(name):
+        return b"\r\nFailed to find central ZIP directory for .\\" + name.encode() + b"\r\n" + DONE
+
+    def test_one_line_for_an_archive_of_another_format(self):
+        cases = [("A.TGZ", "GNU tar format")]
+        if tool_available("7z"):
+            cases.append(("B.7Z", "7-Zip"))
+        for name, format_name in cases:
+            with self.subTest(name=name):
+                before = tree(self.dir)
+                code, out, err = run([name], self.dir)
+                self.assertEqual((code, out), (1, self.dos_report(name)), "DOS mode's own bytes")
+                self.assertEqual(err, ("korvan: %s is an archive of another format (%s), which DOS mode does not "
+                                       "read; korvan -l '%s' reads archives of that format\n"
+                                       % (name, format_name, name)).encode())
+                self.assertEqual(tree(self.dir), before)
+                # As it says: long-name mode reads it.
+                code, out, err = run(["-l", "-t", name], self.dir)
+                self.assertEqual(code, 0, out)
+                self.assertIn(b"a.txt        -- Matching file not found\n", out)
+
+    def test_no_line_for_a_damaged_or_non_archive_file(self):
+        for name in ["DAMAGED.TGZ", "NOTES.TXT", "NOTES.GZ", "CUT.ZIP"]:
+            with self.subTest(name=name):
+                code, out, err = run([name], self.dir)
+                self.assertEqual((code, out, err), (1, self.dos_report(name), b""))
+
+    def test_one_line_for_several(self):
+        if not tool_available("7z"):
+            self.skipTest("7-Zip is not installed")
+        code, out, err = run(["*.*"], self.dir)
+        self.assertEqual(code, 1)
+        self.assertNotIn(b"korvan", out)
+        self.assertEqual(err.count(b"\n"), 1, err)
+        self.assertTrue(err.startswith(b"korvan: 2 files are archives of other formats ("), err)
+        self.assertTrue(err.endswith(b"), which DOS mode does not read; korvan -l '*.*' reads archives of those "
+                                     b"formats\n"), err)
+        self.assertIn(b"GNU tar format", err)
+        self.assertIn(b"7-Zip", err)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -826,5 +826,61 @@ TEST(ArchiverList, MadeNewWrittenAndIdentifiedAsWritten) {
   }
 }
 
+// ---- the archive deleted whole: the one action of both modes
+
+// Each outcome of the mode's erase, a link at the archive's name and the
+// test line: the line written, what the action gives, and whether the
+// mode's erase was called (with --trash as asked).
+TEST(DeleteArchiveWhole, WritesTheLineOfEachOutcomeAndErasesOnlyThroughTheModesCall) {
+  struct Case {
+    const char* what;
+    bool toTrash;
+    WholeErase erase;
+    bool throughLink;
+    std::string_view testLine;
+    bool gone;
+    bool eraseCalled;
+    std::string line;
+  };
+  // Each line begins "All files in ZIP file match -- ".
+  const Case cases[] = {
+      {"erased", false, WholeErase::kDone, false, "", true, true, "ZIP file is deleted"},
+      {"in the trash", true, WholeErase::kDone, false, "", true, true, "ZIP file moved to trash"},
+      {"no trash", true, WholeErase::kNoTrash, false, "", false, true, "no trash can take the ZIP file, NOT deleted"},
+      {"changed", false, WholeErase::kChanged, false, "", false, true, "ZIP file has changed, NOT deleted"},
+      {"changed, --trash", true, WholeErase::kChanged, false, "", false, true, "ZIP file has changed, NOT deleted"},
+      {"refused", false, WholeErase::kFailed, false, "", false, true, "ZIP file cannot be deleted, NOT deleted"},
+      {"a link at its name", false, WholeErase::kDone, true, "", false, false,
+       "ZIP file is a symbolic link, NOT deleted"},
+      {"under -t", false, WholeErase::kDone, false, "All files in ZIP file match -- would", true, false, "would"},
+      {"under -t, a link", false, WholeErase::kDone, true, "All files in ZIP file match -- would", true, false,
+       "ZIP file is a symbolic link, NOT deleted"},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeRun run;
+    int calls = 0;
+    bool trashAsked = false;
+    WholeArchiveCall call;
+    call.toTrash = c.toTrash;
+    call.testLine = c.testLine;
+    call.eraseIfUnchanged = [&](bool trash) {
+      ++calls;
+      trashAsked = trash;
+      // The report so far stands on standard output before the erase.
+      EXPECT_EQ(run.host.console.flushed, run.host.console.output);
+      return c.erase;
+    };
+    call.reachedThroughLink = [&] { return c.throughLink; };
+    bool gone = !c.gone;
+    EXPECT_EQ(run.Catch([&] { gone = DeleteArchiveWhole(run.state->report, call); }), -1);
+    EXPECT_EQ(gone, c.gone);
+    EXPECT_EQ(calls, c.eraseCalled ? 1 : 0);
+    EXPECT_EQ(trashAsked, c.eraseCalled && c.toTrash);
+    EXPECT_EQ(run.Output(), "\r\nAll files in ZIP file match -- " + c.line + "\r\n");
+  }
+}
+
 }  // namespace
 }  // namespace korvan

@@ -950,6 +950,59 @@ TEST_P(DosFilesContract, AFileRenamedOntoTheNameBetweenTheLookAndTheEraseStays) 
   }
 }
 
+// A file changed after the search that found it, right before its erase
+// acts (the first moment of the erase): it is reported as a fresh look at
+// it tells (changed; read-only, when still the file compared), it stays
+// at its name as the change left it, and no other name is left behind.
+// Then a fresh identity erases it.
+TEST_P(DosFilesContract, AFileChangedBetweenTheSearchAndTheEraseIsReportedAndLeftAsItIs) {
+  if (!host().TakesAside()) GTEST_SKIP() << "this host holds the name while it checks and erases";
+  const DosDateTime time = Dos(2020, 6, 15, 12, 34, 56);
+  // Each case has a file of its own, all made before the first search: a
+  // name made behind the host's back after its directory was read may go
+  // unseen for a while.
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& name)> change;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"LONGER.TXT", [&](const std::string& n) { File(n, "compared, and more", kPlain, time); }, "compared, and more"},
+      {"TOUCHED.TXT", [&](const std::string& n) { File(n, "compared", kPlain, Dos(2021, 1, 1, 0, 0, 0)); }, "compared"},
+      {"REPLACED.TXT", [&](const std::string& n) { host().ReplaceFile(n, "compared", time); }, "compared"},
+      {"RO.TXT", [&](const std::string& n) { File(n, "compared", kReadOnly, time); }, "compared"},
+  };
+  for (const Case& c : cases) File(c.name, "compared", kPlain, time);
+  std::vector<std::string> left;
+  for (const Case& c : cases) left.push_back(c.name);
+  std::sort(left.begin(), left.end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileIdentity seen = Found(c.name).identity;
+    int changes = 0;
+    host().OnErase([&](EraseMoment moment) {
+      if (moment == EraseMoment::kChecked && changes++ == 0) c.change(c.name);
+    });
+    const DosError status = files().EraseIfUnchanged(c.name, seen).code();
+    host().OnErase(nullptr);
+    EXPECT_EQ(changes, 1);
+    FileIdentity now;
+    ASSERT_EQ(files().Identify(c.name, now), dos_error::kNone);
+    const bool readOnly = (Found(c.name).attribute & attribute::kReadOnly) != 0;
+    EXPECT_EQ(status, now == seen && readOnly ? dos_error::kAccessDenied : dos_error::kFileChanged);
+    EXPECT_EQ(host().Contents(c.name), c.after);
+    EXPECT_EQ(host().AllNames(), left) << "no name but the files' own";
+    if (readOnly) {
+      EXPECT_EQ(files().EraseIfUnchanged(c.name, now), dos_error::kAccessDenied);
+      continue;
+    }
+    EXPECT_EQ(files().EraseIfUnchanged(c.name, now), dos_error::kNone);
+    left.erase(std::find(left.begin(), left.end(), c.name));
+    EXPECT_EQ(host().AllNames(), left);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"RO.TXT"});
+}
+
 TEST_P(DosFilesContract, AFileMadeAtTheNameWhileTheCheckedOneIsAsideStays) {
   if (!host().TakesAside()) GTEST_SKIP() << "this host holds the name while it checks and erases";
   File("F.TXT", "compared");

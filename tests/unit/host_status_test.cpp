@@ -16,8 +16,8 @@ TEST(HostStatus, SuccessIsCodeZeroWithoutWords) {
   EXPECT_TRUE(status.ok());
   EXPECT_EQ(status.code(), dos_error::kNone);
   EXPECT_TRUE(status.words().empty());
-  EXPECT_FALSE(status.NotFound() || status.Changed() || status.NotEmpty() || status.NoTrash() ||
-               status.Unsupported() || status.Failed());
+  EXPECT_FALSE(status.NotFound() || status.Changed() || status.NotEmpty() || status.NoTrash() || status.Unsupported() ||
+               status.Failed());
   EXPECT_TRUE(HostStatus(dos_error::kNone).ok());
 }
 

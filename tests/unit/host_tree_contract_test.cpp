@@ -1146,10 +1146,10 @@ TEST_P(HostTreeContract, OnlyEmptyRealDirectoriesBeneathTheBaseAreRemoved) {
 
 #ifndef _WIN32
 // The erasures in the directory that the lookups keep open reach it through
-// that open directory: each asks for one stat of its path (that it is still
-// the directory there), and none opens a directory or asks whether it folds
-// case again.
-TEST(PosixHostTreeCosts, ErasuresInTheDirectoryLookedUpOpenItOnceAndStatItsPathEach) {
+// that open directory: each looks at what it took aside through the
+// directory's path (which shows that it is still the directory there), so
+// none stats the directory, opens one or asks whether it folds case again.
+TEST(PosixHostTreeCosts, ErasuresInTheDirectoryLookedUpOpenItOnceAndNeverStatIt) {
   char pattern[] = "/tmp/kvcostXXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string root = pattern;
@@ -1167,9 +1167,8 @@ TEST(PosixHostTreeCosts, ErasuresInTheDirectoryLookedUpOpenItOnceAndStatItsPathE
     ASSERT_THAT(base->Lookup(path, info), IsOk()) << path;
     EXPECT_THAT(base->EraseIfUnchanged(path, info.identity), IsOk()) << path;
   }
-  // The base's and d's case questions and d's opening, d's own stat once,
-  // and a stat of its path for each erasure.
-  EXPECT_EQ(calls, 3u + 1u + 10u);
+  // The base's and d's case questions and d's opening.
+  EXPECT_EQ(calls, 3u);
   EXPECT_TRUE(fs::is_empty(root + "/d"));
   base.reset();
   fs::remove_all(root);

@@ -20,12 +20,14 @@ struct Case {
   LadderStep expected;
 };
 
-constexpr LadderStep Stays(KeptReason reason, std::string_view line, bool notDone = false, bool wouldAct = false) {
+constexpr LadderStep Stays(KeptReason reason, std::string_view line, bool notDone = false, bool wouldAct = false,
+                           bool wouldCarryOut = true) {
   LadderStep step;
   step.reason = reason;
   step.line = line;
   step.notDone = notDone;
   step.wouldAct = wouldAct;
+  step.wouldCarryOut = wouldAct && wouldCarryOut;
   return step;
 }
 constexpr LadderStep Acts(Action act, std::string_view markLine = kMarkedLine) {
@@ -118,6 +120,10 @@ const Case kLongNameCases[] = {
      EntryFacts{.difference = D::kContent, .readOnly = true}, Stays(KeptReason::kTest, kFoundLine)},
     {"/T, changed while compared: found", kLongNameLadder, kTest, Found(D::kChanged),
      Stays(KeptReason::kTest, kFoundLine)},
+    {"/T /F, changed while compared: would act, yet keep it", kLongNameLadder, Options{.test = true, .force = true},
+     Found(D::kChanged), Stays(KeptReason::kTest, kFoundLine, false, true, false)},
+    {"/T /D /F, unreadable: would mark none", kLongNameLadder, Options{.test = true, .force = true, .toArchive = true},
+     Found(D::kUnreadable), Stays(KeptReason::kTest, kFoundInArchiveLine, false, true, false)},
     {"changed while compared: not done", kLongNameLadder, kNoOptions, Found(D::kChanged),
      Stays(KeptReason::kChanged, kKeptLine, true)},
     {"unreadable, /F: not done", kLongNameLadder, kForce, Found(D::kUnreadable),
@@ -168,6 +174,7 @@ void ExpectStep(const Case& c) {
   EXPECT_EQ(step.line, e.line) << c.what;
   EXPECT_EQ(step.notDone, e.notDone) << c.what;
   EXPECT_EQ(step.wouldAct, e.wouldAct) << c.what;
+  EXPECT_EQ(step.wouldCarryOut, e.wouldCarryOut) << c.what;
   EXPECT_EQ(step.act, e.act) << c.what;
   EXPECT_EQ(step.markLine, e.markLine) << c.what;
   EXPECT_EQ(step.question, e.question) << c.what;

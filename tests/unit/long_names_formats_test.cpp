@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/libarchive_source.h"
+#include "cleanup/content_match.h"
 #include "cleanup/long_name_mode.h"
 #include "cleanup/long_names.h"
 #include "host_files_stub.h"
@@ -46,10 +48,19 @@ std::string Tar(const std::map<std::string, std::string>& files) {
 }
 
 // The host files of the fake tree, by path: opened and read as they are when
-// opened.
+// opened, or as bytesWhenRead has them (bytes other than the stat said: a
+// file that goes on past its size, or ends short of it), with every read
+// counted.
 class TreeFiles final : public testing::OpenedCopies {
  public:
   explicit TreeFiles(FakeHostTree& tree) : tree_(tree) {}
+  std::map<std::string, std::string> bytesWhenRead;  // by host path, in place of the tree's
+  int reads = 0;
+
+  HostStatus ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
+    ++reads;
+    return OpenedCopies::ReadAt(file, offset, buffer, count, got);
+  }
 
   HostStatus Status(const std::string& path, HostFileInfo& info) override {
     const FakeHostTree::Node* node = tree_.Find(path);
@@ -63,7 +74,10 @@ class TreeFiles final : public testing::OpenedCopies {
   HostStatus LinkStatus(const std::string& path, HostFileInfo& info) override { return Status(path, info); }
 
  private:
-  std::string BytesOf(const std::string& path, const HostFileInfo&) override { return tree_.Find(path)->data; }
+  std::string BytesOf(const std::string& path, const HostFileInfo&) override {
+    auto it = bytesWhenRead.find(path);
+    return it != bytesWhenRead.end() ? it->second : tree_.Find(path)->data;
+  }
 
   FakeHostTree& tree_;
 };
@@ -172,6 +186,49 @@ TEST(LongNamesOtherFormats, OneFileStandsForOneEntryOrOneSetOfHardLinks) {
     EXPECT_NE(out.find(t.secondLine), std::string::npos) << out;
     EXPECT_NE(run.tree.Exists("work/a.txt"), !t.test) << out;
     EXPECT_NE(run.tree.Exists("work/b.txt"), t.secondGoes) << out;
+  }
+}
+
+// A file is the entry's copy by content only when it holds the entry's bytes
+// and ends where they do; the end is seen by the read of the last block
+// (which asks for a byte more), so a file of one block costs one read.
+TEST(ContentComparer, AFileMatchesOnlyWhenItEndsWithTheEntrysLastByte) {
+  struct Case {
+    const char* what;
+    std::string entry;
+    std::string file;  // as looked up
+    std::string read;  // as read, when other than that
+    ContentMatch expected;
+    int reads;
+  };
+  const std::vector<Case> cases = {
+      {"the same bytes", "the data", "the data", "", ContentMatch::kEqual, 1},
+      {"a byte differs", "the data", "the date", "", ContentMatch::kDiffers, 1},
+      {"goes on past its size", "the data", "the data", "the data, and more", ContentMatch::kUnreadable, 2},
+      {"ends short of its size", "the data", "the data", "the da", ContentMatch::kUnreadable, 1},
+      {"another size", "the data", "the data!", "", ContentMatch::kDiffers, 0},
+      {"empty", "", "", "", ContentMatch::kEqual, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHostTree tree;
+    tree.AddDirectory("work");
+    tree.AddFile("work/f.txt", c.file, kTime);
+    TreeFiles files(tree);
+    if (!c.read.empty()) files.bytesWhenRead["work/f.txt"] = c.read;
+    std::unique_ptr<BaseDirectory> base;
+    ASSERT_TRUE(tree.OpenBase("work", base).ok());
+    EntryContents results;
+    {
+      ContentComparer comparer(*base, files, "work/", results);
+      ListedEntry entry;
+      entry.size = c.entry.size();
+      if (comparer.Begin(0, entry, "f.txt") && !c.entry.empty()) comparer.Data(c.entry.data(), c.entry.size());
+      comparer.End(0, true);
+    }
+    ASSERT_EQ(results.match.size(), 1u);
+    EXPECT_EQ(results.match[0], c.expected);
+    EXPECT_EQ(files.reads, c.reads);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -859,9 +860,10 @@ TEST_F(PosixFilesTest, AFoundFileCostsOneStatAndItsErasureAFreshStatAndOneUnlink
 }
 
 // The checked erase acts in the directory whose listing found the name, open
-// since its reading: beyond the fresh stat, it takes the file aside, looks
-// at it there and unlinks it, and opens no directory by its path.
-TEST_F(PosixFilesTest, AnEraseIfUnchangedCostsAFreshStatARenameAStatAndAnUnlink) {
+// since its reading: it takes the file aside, looks at it through the
+// directory's path (the one look it needs: at the file compared, in the
+// directory at that path) and unlinks it, and opens no directory by its path.
+TEST_F(PosixFilesTest, AnEraseIfUnchangedCostsARenameAStatAndAnUnlink) {
   ASSERT_NO_FATAL_FAILURE(ListTwoDirectories(10));
   const std::uint64_t reads = probe.DirectoryReads();
   const std::uint64_t calls = probe.HostPathCalls();
@@ -871,8 +873,8 @@ TEST_F(PosixFilesTest, AnEraseIfUnchangedCostsAFreshStatARenameAStatAndAnUnlink)
       EXPECT_EQ(files.EraseIfUnchanged(path, r.identity), dos_error::kNone) << path;
     }
   }
-  EXPECT_EQ(probe.HostPathCalls(), calls + 2 * 9 * 5)
-      << "a stat for the search; a fresh stat, a rename, a stat and an unlink for the erasure of each file";
+  EXPECT_EQ(probe.HostPathCalls(), calls + 2 * 9 * 4)
+      << "a stat for the search; a rename, a stat and an unlink for the erasure of each file";
   EXPECT_EQ(probe.DirectoryReads(), reads);
   EXPECT_FALSE(fs::exists("F5.TXT"));
   EXPECT_FALSE(fs::exists("Sub/S5.TXT"));
@@ -907,6 +909,35 @@ TEST_F(PosixFilesTest, AnEraseAfterADirectorySwapNeverErasesInTheDirectoryMovedA
     EXPECT_EQ(Get("Sub/A.TXT"), "new a, longer");
   }
   EXPECT_EQ(Names("MOVED\\*.*"), std::vector<std::string>({"A.TXT"}));
+}
+
+// The same within the interval in which the listing read before the move
+// still answers for the directory's path: the erase takes the file compared
+// aside in the directory read, which is the one moved away now, and its look
+// through the path finds no such file there. The file goes back to its name,
+// and a fresh look at the path tells what the name holds now.
+TEST_F(PosixFilesTest, AnEraseWithinTheListingsIntervalNeverErasesInADirectoryMovedAway) {
+  fs::create_directory("Sub");
+  Put("Sub/A.TXT", "old a");
+  Put("Sub/B.TXT", "old b");
+  LetDirectorySettle();
+  UseTestClock();
+  const SearchResult a = Found("SUB\\A.TXT");
+  const SearchResult b = Found("SUB\\B.TXT");
+  fs::rename("Sub", "Moved");
+  fs::create_directory("Sub");
+  Put("Sub/A.TXT", "new a, longer");
+  EXPECT_EQ(files.EraseIfUnchanged("SUB\\A.TXT", a.identity), dos_error::kFileChanged);
+  EXPECT_EQ(files.EraseIfUnchanged("SUB\\B.TXT", b.identity), dos_error::kFileNotFound);
+  EXPECT_EQ(Get("Moved/A.TXT"), "old a");
+  EXPECT_EQ(Get("Moved/B.TXT"), "old b");
+  EXPECT_EQ(Get("Sub/A.TXT"), "new a, longer");
+  std::vector<std::string> left;
+  for (const char* dir : {"Moved", "Sub"}) {
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Moved/A.TXT", "Moved/B.TXT", "Sub/A.TXT"}));
 }
 
 #ifdef __linux__
