@@ -340,13 +340,15 @@ void MatchOne(MatchContext& context, const LadderEntry& entry) {
   }
 
   const LadderStep step = ChooseStep(facts, options, kLongNameLadder);
-  if (step.move == LadderMove::kTell) {
-    // What the real run would delete or mark stands for this entry.
-    if (step.wouldAct) context.markedFiles.Add(file);
-    if (step.wouldCarryOut && options.deleteFromArchive) WouldMark(context, entry.index);
-    if (step.wouldAct && !options.deleteFromArchive)
-      context.removed[{file.device, file.inode}] = {entry.LinkSet(), *spelling};
-    if (step.notDone) context.allDone = false;
+  if (step.notDone) context.allDone = false;
+  if (spelling == nullptr || step.move == LadderMove::kTell) {
+    // What the real run would delete or mark stands for this entry (no
+    // file found takes more than its line).
+    if (spelling != nullptr && step.wouldAct) {
+      context.markedFiles.Add(file);
+      if (step.wouldCarryOut && options.deleteFromArchive) WouldMark(context, entry.index);
+      if (!options.deleteFromArchive) context.removed[{file.device, file.inode}] = {entry.LinkSet(), *spelling};
+    }
     Tell(context, Action::kKept, step.reason, step.line);
     return;
   }
