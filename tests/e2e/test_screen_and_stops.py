@@ -91,6 +91,16 @@ class Terminal:
     def modes(self):
         return termios.tcgetattr(self.slave)
 
+    def wait_for_question_modes(self, timeout=20):
+        """Waits until korvan has the terminal in the question's modes (no
+        echo): a key or a stop from then on meets the question, however
+        slowly the machine runs."""
+        deadline = time.monotonic() + timeout
+        while self.modes() == self.modes_before:
+            if time.monotonic() > deadline:
+                raise AssertionError("the question never took the terminal: %r" % self.screen)
+            time.sleep(0.01)
+
     def close(self):
         if self.process.poll() is None:
             self.process.kill()
@@ -154,8 +164,7 @@ class StopKeyAtTheQuestion(TempDirTest):
                 terminal = Terminal(args, self.dir)
                 try:
                     terminal.read_until(b"(Y or N) ")
-                    time.sleep(0.2)  # the terminal is in the question's modes by now
-                    self.assertNotEqual(terminal.modes(), terminal.modes_before, "the question reads without echo")
+                    terminal.wait_for_question_modes()  # the question reads without echo
                     stop(terminal)
                     code = terminal.finish()
                     self.assertEqual(code, 130)
@@ -173,7 +182,7 @@ class StopKeyAtTheQuestion(TempDirTest):
         terminal.read_until(b"A.TXT        -- Delete file?  (Y or N) ")
         os.write(terminal.master, b"y")
         terminal.read_until(b"B.TXT        -- Delete file?  (Y or N) ")
-        time.sleep(0.2)
+        terminal.wait_for_question_modes()
         os.write(terminal.master, b"\x03")
         self.assertEqual(terminal.finish(), 130)
         self.assertEqual(terminal.modes(), terminal.modes_before)
