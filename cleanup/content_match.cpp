@@ -16,9 +16,8 @@ bool CarriesData(const ListedEntry& e) {
 
 }  // namespace
 
-ContentComparer::ContentComparer(BaseDirectory& base, HostFiles& files, std::string_view directory,
-                                 EntryContents& results)
-    : base_(base), files_(files), directory_(directory), results_(results), buffer_(kBlock + 1) {
+ContentComparer::ContentComparer(BaseDirectory& base, EntryContents& results)
+    : base_(base), results_(results), buffer_(kBlock + 1) {
   results_.match.clear();
   results_.file.clear();
 }
@@ -37,27 +36,24 @@ bool ContentComparer::Begin(std::size_t index, const ListedEntry& e, std::string
   current_ = index;
   Result(index, ContentMatch::kNotCompared);
   if (!e.Usable() || !CarriesData(e) || e.Has(listed::kEncrypted) || e.Has(listed::kUnreadable)) return false;
-  const std::string name(path);
-  NodeInfo info;
-  if (!base_.Lookup(name, info).ok() || info.kind != NodeKind::kRegular) return false;
-  if (info.identity.size != e.size) {
-    Result(index, ContentMatch::kDiffers);
+  // One look at the file, the open itself: the open file's identity is the
+  // one of the bytes read, and the ladder holds the entry's copy to that
+  // very file. No file of that kind there, nothing compared; a file that
+  // cannot be opened, unreadable.
+  const HostStatus opened = base_.OpenFile(path, file_, opened_);
+  if (!opened.ok()) {
+    file_.reset();
+    if (!opened.NotFound()) Result(index, ContentMatch::kUnreadable);
     return false;
   }
-  // The file opened by its host path must be the one found beneath the
-  // directory: no link on the way leads elsewhere.
-  HostFileInfo opened;
-  std::string error;
-  if (!Succeeded(files_.OpenForReading(directory_ + name, file_, opened), error) ||
-      !(opened.identity == info.identity)) {
+  if (opened_.size != e.size) {
     CloseFile();
-    Result(index, ContentMatch::kUnreadable);
+    Result(index, ContentMatch::kDiffers);
     return false;
   }
   size_ = e.size;
   at_ = 0;
   endSeen_ = false;
-  opened_ = info.identity;
   Result(index, ContentMatch::kUnreadable);  // until every byte has agreed
   return true;
 }
@@ -73,8 +69,7 @@ bool ContentComparer::Data(const void* bytes, std::size_t count) {
     const bool last = at_ + n == size_;
     const std::size_t asked = last ? n + 1 : n;
     std::size_t got = 0;
-    std::string error;
-    if (!Succeeded(files_.ReadAt(file_, at_, buffer_.data(), asked, got), error)) return false;
+    if (!file_->ReadAt(at_, buffer_.data(), asked, got).ok()) return false;
     if (got < n) return false;
     if (std::memcmp(buffer_.data(), entry, n) != 0) return Differs();
     // A file that goes on is left to End, which reads past the end itself.
@@ -92,8 +87,7 @@ void ContentComparer::End(std::size_t index, bool whole) {
     // last block's read; for an empty entry, asked here).
     char extra = 0;
     std::size_t got = 0;
-    std::string error;
-    if (endSeen_ || (Succeeded(files_.ReadAt(file_, at_, &extra, 1, got), error) && got == 0)) {
+    if (endSeen_ || (file_->ReadAt(at_, &extra, 1, got).ok() && got == 0)) {
       results_.match[index] = ContentMatch::kEqual;
       results_.file[index] = opened_;
     }
@@ -106,10 +100,6 @@ bool ContentComparer::Differs() {
   return false;
 }
 
-void ContentComparer::CloseFile() {
-  if (file_ == kNoHostFile) return;
-  (void)files_.Close(file_);  // a file that was only read
-  file_ = kNoHostFile;
-}
+void ContentComparer::CloseFile() { file_.reset(); }  // a file that was only read
 
 }  // namespace korvan

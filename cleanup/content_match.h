@@ -5,12 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "archive/libarchive_source.h"
-#include "platform/host_files.h"
 #include "platform/host_tree.h"
 
 namespace korvan {
@@ -30,12 +29,12 @@ struct EntryContents {
 };
 
 // The sink to give ReadArchiveListing. The file compared is the one that
-// base finds at the entry's path, read through files by its host path
-// (directory, then the path) only when the file opened there is that same
-// file. The results count only for a listing read in full.
+// base opens at the entry's path (BaseDirectory::OpenFile), known by the
+// identity of the open file: that file's bytes are the ones read. The
+// results count only for a listing read in full.
 class ContentComparer final : public EntryDataSink {
  public:
-  ContentComparer(BaseDirectory& base, HostFiles& files, std::string_view directory, EntryContents& results);
+  ContentComparer(BaseDirectory& base, EntryContents& results);
   ~ContentComparer();
   ContentComparer(const ContentComparer&) = delete;
   ContentComparer& operator=(const ContentComparer&) = delete;
@@ -50,11 +49,9 @@ class ContentComparer final : public EntryDataSink {
   void CloseFile();
 
   BaseDirectory& base_;
-  HostFiles& files_;
-  std::string directory_;
   EntryContents& results_;
   std::vector<char> buffer_;
-  HostFile file_ = kNoHostFile;
+  std::unique_ptr<OpenedFile> file_;
   std::size_t current_ = 0;
   std::uint64_t size_ = 0;
   std::uint64_t at_ = 0;

@@ -124,7 +124,7 @@ ArchiveEnd LongNameMode::Turn(Outcomes& outcomes) {
     std::unique_ptr<ContentComparer> comparer;
     if (settings.crc && !settings.deleteFromArchive) {
       if (!OpenArchiveDirectory(tree, report, archive, base, end)) return notInFull();
-      comparer = std::make_unique<ContentComparer>(*base, files, archive.directory, contents);
+      comparer = std::make_unique<ContentComparer>(*base, contents);
     }
     const ArchiveListing listing = ReadArchiveListing(source, comparer.get());
     comparer.reset();

@@ -119,6 +119,9 @@ class CheckedBase final : public BaseDirectory {
   HostStatus ReadFile(std::string_view p, const FileIdentity& expected, const BlockSink& sink) override {
     return inner_->ReadFile(Checked(p), expected, sink);
   }
+  HostStatus OpenFile(std::string_view p, std::unique_ptr<OpenedFile>& file, FileIdentity& identity) override {
+    return inner_->OpenFile(Checked(p), file, identity);
+  }
   HostStatus RemoveDirectory(std::string_view p) override {
     const HostStatus s = inner_->RemoveDirectory(Checked(p));
     if (s.ok()) removals_.push_back({Removal::What::kDirectory, std::string(p), {}, {}});

@@ -8,6 +8,7 @@
 // IsSearchableEntryPath refuses finds nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,15 @@ struct NodeInfo {
 // NotEmpty() for a directory that still holds something; NoTrash() when no
 // trash on the file's own file system can take it (the file stays); and any
 // other failure of the host (Failed()) with its DOS code and words.
+
+// A regular file that a base directory opened for reading (OpenFile): what
+// is read from it is that file's, whatever its name holds since.
+class OpenedFile {
+ public:
+  virtual ~OpenedFile() = default;
+  // Reads count bytes at offset; got is fewer only at the end of the file.
+  virtual HostStatus ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) = 0;
+};
 
 // An archive's directory, opened once. Everything beneath it is reached from
 // this opening, so renaming the directory's path away afterwards changes
@@ -74,6 +84,16 @@ class BaseDirectory {
   // for EraseIfUnchanged. The sink may have had blocks when it was not.
   using BlockSink = std::function<void(std::span<const unsigned char> block)>;
   virtual HostStatus ReadFile(std::string_view entryPath, const FileIdentity& expected, const BlockSink& sink) = 0;
+
+  // Opens the regular file that the entry path names for reading, reached
+  // as Lookup reaches it (never through a link, on the way or at the end;
+  // the name there exactly), and gives its identity as the open file tells
+  // it, so that the bytes read from it are known to be that file's.
+  // NotFound() when no regular file stands there: nothing, a link, a
+  // directory, or something else (opened only as far as telling what it is,
+  // without waiting on a FIFO, and never read).
+  virtual HostStatus OpenFile(std::string_view entryPath, std::unique_ptr<OpenedFile>& file,
+                              FileIdentity& identity) = 0;
 
   // Removes the directory that the entry path names when it is empty and not
   // a symbolic link: ok() when removed, NotEmpty(), NotFound() when there is no

@@ -1,6 +1,8 @@
 #include "platform/fake/fake_host_tree.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "text/entry_path.h"
@@ -35,6 +37,31 @@ std::string Parent(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+// An open file: the bytes of the node it opened, found by its inode while
+// it stands in the tree (so that a change in place shows, as it does on a
+// host), and the bytes it had when the node is gone (replaced or unlinked).
+class FakeOpenedFile final : public OpenedFile {
+ public:
+  FakeOpenedFile(FakeHostTree& tree, const FakeHostTree::Node& node)
+      : tree_(tree), inode_(node.inode), opened_(node.data) {}
+
+  HostStatus ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
+    ++tree_.reads;
+    const std::string* data = &opened_;
+    for (const auto& [path, n] : tree_.nodes()) {
+      if (n.inode == inode_) data = &n.data;
+    }
+    got = offset >= data->size() ? 0 : std::min(count, data->size() - static_cast<std::size_t>(offset));
+    if (got > 0) std::memcpy(buffer, data->data() + offset, got);
+    return dos_error::kNone;
+  }
+
+ private:
+  FakeHostTree& tree_;
+  std::uint64_t inode_;
+  std::string opened_;
+};
 
 class FakeBaseDirectory final : public BaseDirectory {
  public:
@@ -109,6 +136,18 @@ class FakeBaseDirectory final : public BaseDirectory {
       if (n.inode == inode) return tree_.InfoOf(n).identity == expected ? dos_error::kNone : dos_error::kFileChanged;
     }
     return dos_error::kNone;  // unlinked while open: its bytes were all read
+  }
+
+  HostStatus OpenFile(std::string_view entryPath, std::unique_ptr<OpenedFile>& file, FileIdentity& identity) override {
+    if (HostStatus f = tree_.Fault("openfile", entryPath); !f.ok()) return f;
+    std::string key;
+    const FakeHostTree::Node* node = nullptr;
+    if (HostStatus s = Resolve(entryPath, key, node); !s.ok()) return s;
+    if (node->type != FakeHostTree::Type::kFile) return dos_error::kFileNotFound;
+    identity = tree_.InfoOf(*node).identity;
+    file = std::make_unique<FakeOpenedFile>(tree_, *node);
+    if (tree_.afterOpen) tree_.afterOpen();
+    return dos_error::kNone;
   }
 
   HostStatus ReadLink(std::string_view entryPath, FileIdentity& identity, std::string& target) override {

@@ -54,7 +54,7 @@ class FakeHostTree final : public HostTree {
   HostStatus OpenBase(std::string_view directory, std::unique_ptr<BaseDirectory>& base) override;
 
   // Given the operation ("list", "stat", "open", "lookup", "erase", "read",
-  // "rmdir") and the path, gives the status to fail with, or success to go on.
+  // "openfile", "rmdir") and the path, gives the status to fail with, or success to go on.
   std::function<HostStatus(std::string_view op, std::string_view path)> fault;
   // Called by an erase at each of its moments (as a POSIX host has them),
   // so that a test can change the tree then.
@@ -67,6 +67,10 @@ class FakeHostTree final : public HostTree {
   // while it is read.
   std::function<void()> afterBlock;
   std::size_t blockSize = 1 << 20;
+  // Called by OpenFile once the file is open, so that a test can change the
+  // file, or its name, before it is read; and the reads of opened files.
+  std::function<void()> afterOpen;
+  int reads = 0;
   std::uint64_t device = 1;
 
   // Used by the base directories.

@@ -17,6 +17,7 @@
 #include "platform/host_files.h"
 #include "platform/posix/posix_dos_paths.h"
 #include "platform/posix/posix_errors.h"
+#include "platform/posix/posix_read.h"
 #include "platform/posix/posix_time.h"
 #include "platform/posix/posix_trash.h"
 #include "platform/program_arguments.h"
@@ -169,19 +170,8 @@ class PosixHostFiles final : public HostFiles {
   }
 
   HostStatus ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
-    got = 0;
-    auto* out = static_cast<char*>(buffer);
-    while (got < count) {
-      const std::size_t asked = count - got;
-      ssize_t n = pread(Fd(file), out + got, asked, static_cast<off_t>(offset + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return StatusOfErrno(errno, ErrnoUse::kRead);
-      got += static_cast<std::size_t>(n);
-      // A read of a regular file that gives fewer bytes than asked is at its
-      // end: no read more to hear so.
-      if (static_cast<std::size_t>(n) < asked) break;
-    }
-    return {};
+    const int error = ReadFullyAt(Fd(file), offset, buffer, count, got);
+    return error == 0 ? HostStatus{} : StatusOfErrno(error, ErrnoUse::kRead);
   }
 
   HostStatus CreateBeside(const std::string& path, HostFile& file, std::string& created) override {

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_fd.h"
+#include "platform/posix/posix_read.h"
 #include "platform/posix/posix_time.h"
 
 #if defined(__linux__)
@@ -102,6 +104,18 @@ HostStatus ListingHolds(int directory, std::string_view name) {
   return found;
 }
 
+class PosixOpenedFile final : public OpenedFile {
+ public:
+  explicit PosixOpenedFile(Fd file) : file_(std::move(file)) {}
+  HostStatus ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
+    const int error = ReadFullyAt(file_.get(), offset, buffer, count, got);
+    return error == 0 ? dos_error::kNone : StatusOfErrno(error, ErrnoUse::kRead);
+  }
+
+ private:
+  Fd file_;
+};
+
 class PosixBaseDirectory final : public BaseDirectory {
  public:
   PosixBaseDirectory(Fd base, const PosixHostTree::Options& options)
@@ -111,33 +125,30 @@ class PosixBaseDirectory final : public BaseDirectory {
         directoryCalls_(options.directoryCalls) {}
 
   HostStatus Lookup(std::string_view entryPath, NodeInfo& info) override {
-    if (!IsSearchableEntryPath(entryPath)) return dos_error::kFileNotFound;
-    const std::size_t slash = entryPath.rfind('/');
-    const std::string_view parentPath =
-        slash == std::string_view::npos ? std::string_view() : entryPath.substr(0, slash);
-    const std::string name(slash == std::string_view::npos ? entryPath : entryPath.substr(slash + 1));
-    // Entries of one directory tend to come together: the last directory
-    // reached is kept for the lookups that follow, and for the erasures
-    // while it is still the directory at its path (Remove). What is read is
-    // always reached afresh.
-    if (!cachedValid_ || cachedPath_ != parentPath) {
-      // A directory found missing stays missing for the lookups of this
-      // base: the entries below it cost no system call. A lookup only ever
-      // finds less this way, never a file that is not there.
-      if (missingValid_ && IsWithin(parentPath, missingPath_)) return dos_error::kFileNotFound;
-      cachedValid_ = false;
-      Fd parent;
-      std::size_t reached = 0;
-      HostStatus status = OpenDirectories(parentPath, parent, &reached);
-      if (status.NotFound()) {
-        missingPath_ = std::string(parentPath.substr(0, reached));
-        missingValid_ = true;
-      }
-      if (!status.ok()) return status;
-      const bool folds = parentPath.empty() ? BaseFolds() : Folds(parent.get());
-      Remember(parentPath, std::move(parent), folds);
-    }
+    std::string name;
+    if (HostStatus status = ReachParent(entryPath, name); !status.ok()) return status;
     return StatFinal(cached_.get(), cachedFolds_, name, info);
+  }
+
+  // The file opened in the directory the lookups keep, as they find it: the
+  // open refuses a link, the open file's own status tells what it is and
+  // which file it is, and where the directory may fold case its listing
+  // tells first that the name is the file's own spelling.
+  HostStatus OpenFile(std::string_view entryPath, std::unique_ptr<OpenedFile>& file, FileIdentity& identity) override {
+    std::string name;
+    if (HostStatus status = ReachParent(entryPath, name); !status.ok()) return status;
+    if (cachedFolds_) {
+      if (HostStatus listed = ListingHolds(cached_.get(), name); !listed.ok()) return listed;
+    }
+    Fd opened;
+    struct stat st {};
+    if (const int error = OpenForReadingAt(cached_.get(), name, opened, st); error != 0) {
+      return error == ELOOP ? dos_error::kFileNotFound : StatusOfErrno(error, ErrnoUse::kTree);
+    }
+    if (!S_ISREG(st.st_mode)) return dos_error::kFileNotFound;
+    identity = IdentityOf(st);
+    file = std::make_unique<PosixOpenedFile>(std::move(opened));
+    return dos_error::kNone;
   }
 
   HostStatus EraseIfUnchanged(std::string_view entryPath, const FileIdentity& expected) override {
@@ -155,11 +166,11 @@ class PosixBaseDirectory final : public BaseDirectory {
     HostStatus status = Resolve(entryPath, parent, name, info);
     if (!status.ok()) return status;
     if (info.kind != NodeKind::kRegular || !(info.identity == expected)) return dos_error::kFileChanged;
-    // O_NONBLOCK: a name swapped for a FIFO since must not hold the run up.
-    Fd file(openat(parent.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!file.valid()) return errno == ELOOP ? dos_error::kFileChanged : StatusOfErrno(errno, ErrnoUse::kTree);
+    Fd file;
     struct stat st {};
-    if (fstat(file.get(), &st) != 0) return dos_error::kAccessDenied;
+    if (const int error = OpenForReadingAt(parent.get(), name, file, st); error != 0) {
+      return error == ELOOP ? dos_error::kFileChanged : StatusOfErrno(error, ErrnoUse::kTree);
+    }
     if (!S_ISREG(st.st_mode) || !(IdentityOf(st) == expected)) return dos_error::kFileChanged;
 #if defined(POSIX_FADV_SEQUENTIAL)
     posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -249,6 +260,51 @@ class PosixBaseDirectory final : public BaseDirectory {
   }
 
  private:
+  // Reaches the directory of an entry path for Lookup and OpenFile: the
+  // kept one (cached_) when the entry lies in it, else afresh, and kept.
+  // name is the entry's final name.
+  HostStatus ReachParent(std::string_view entryPath, std::string& name) {
+    if (!IsSearchableEntryPath(entryPath)) return dos_error::kFileNotFound;
+    const std::size_t slash = entryPath.rfind('/');
+    const std::string_view parentPath =
+        slash == std::string_view::npos ? std::string_view() : entryPath.substr(0, slash);
+    name = std::string(slash == std::string_view::npos ? entryPath : entryPath.substr(slash + 1));
+    // Entries of one directory tend to come together: the last directory
+    // reached is kept for the lookups and opens that follow, and for the
+    // erasures while it is still the directory at its path (Remove). A file
+    // opened in it is known by its own identity, which the erase checks
+    // again; ReadFile reaches its directory afresh.
+    if (!cachedValid_ || cachedPath_ != parentPath) {
+      // A directory found missing stays missing for the lookups of this
+      // base: the entries below it cost no system call. A lookup only ever
+      // finds less this way, never a file that is not there.
+      if (missingValid_ && IsWithin(parentPath, missingPath_)) return dos_error::kFileNotFound;
+      cachedValid_ = false;
+      Fd parent;
+      std::size_t reached = 0;
+      HostStatus status = OpenDirectories(parentPath, parent, &reached);
+      if (status.NotFound()) {
+        missingPath_ = std::string(parentPath.substr(0, reached));
+        missingValid_ = true;
+      }
+      if (!status.ok()) return status;
+      const bool folds = parentPath.empty() ? BaseFolds() : Folds(parent.get());
+      Remember(parentPath, std::move(parent), folds);
+    }
+    return dos_error::kNone;
+  }
+
+  // Opens a final name for reading, never through a link (ELOOP) and
+  // without waiting on a FIFO swapped in for a file, with the open file's
+  // status: 0, or the errno.
+  static int OpenForReadingAt(int parent, const std::string& name, Fd& file, struct stat& st) {
+    Fd opened(openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!opened.valid()) return errno;
+    if (fstat(opened.get(), &st) != 0) return errno;
+    file = std::move(opened);
+    return 0;
+  }
+
   // Erases the file, or moves it to the trash, when it is the one given:
   // taken aside, checked again and only then unlinked or left in the trash
   // (posix_checked_erase.h, posix_trash.h), so that a file renamed onto the

@@ -1,10 +1,12 @@
-// Open handles that close themselves, and what an open handle tells of the
-// name the host gives its file now, for the tree walk, the archiver's host
+// Open handles that close themselves, the read of a part of an open file,
+// and what an open handle tells of the name the host gives its file now, for the tree walk, the archiver's host
 // and the Recycle Bin.
 #pragma once
 
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -41,6 +43,11 @@ class Handle {
 // its long form ("\\?\C:\..."); empty when it gives none, with the host's
 // error then in GetLastError.
 std::wstring FinalPathOf(HANDLE h);
+
+// Reads count bytes of an open file at offset, the handle's own position
+// left alone; got is fewer only at the file's end. False on a failure, with
+// the host's error in GetLastError.
+bool ReadAtOffset(HANDLE h, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got);
 
 // The same file: on the same volume, with the same file index.
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b);

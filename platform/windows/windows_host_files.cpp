@@ -202,23 +202,7 @@ class WindowsHostFiles final : public HostFiles {
   HostStatus StatusOfOpen(HostFile file, HostFileInfo& info) override { return Describe(Native(file), info); }
 
   HostStatus ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
-    got = 0;
-    auto* out = static_cast<char*>(buffer);
-    while (got < count) {
-      const std::uint64_t at = offset + got;
-      OVERLAPPED o{};
-      o.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
-      o.OffsetHigh = static_cast<DWORD>(at >> 32);
-      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count - got, 1u << 30));
-      DWORD n = 0;
-      if (!ReadFile(Native(file), out + got, want, &n, &o)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) break;
-        return Failed();
-      }
-      if (n == 0) break;
-      got += n;
-    }
-    return {};
+    return ReadAtOffset(Native(file), offset, buffer, count, got) ? HostStatus{} : Failed();
   }
 
   HostStatus CreateBeside(const std::string& path, HostFile& file, std::string& created) override {

@@ -6,6 +6,7 @@
 #undef RemoveDirectory
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -195,6 +196,18 @@ bool RemoveWhenClosed(HANDLE h) {
   return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
+class WindowsOpenedFile final : public OpenedFile {
+ public:
+  explicit WindowsOpenedFile(Handle file) : file_(std::move(file)) {}
+  HostStatus ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
+    if (ReadAtOffset(file_.get(), offset, buffer, count, got)) return dos_error::kNone;
+    return StatusOfWindows(GetLastError(), WindowsUse::kGeneral);
+  }
+
+ private:
+  Handle file_;
+};
+
 class WindowsBaseDirectory final : public BaseDirectory {
  public:
   WindowsBaseDirectory(Handle base, EraseHook eraseHook) : base_(std::move(base)), eraseHook_(std::move(eraseHook)) {}
@@ -280,6 +293,18 @@ class WindowsBaseDirectory final : public BaseDirectory {
     if (!InfoOfHandle(file.get(), now).ok() || total != expected.size || !(now.identity == expected)) {
       return dos_error::kFileChanged;
     }
+    return dos_error::kNone;
+  }
+
+  // Opened for reading as Lookup finds it, by handle and no reparse point
+  // followed: the handle's own information is the file's identity.
+  HostStatus OpenFile(std::string_view entryPath, std::unique_ptr<OpenedFile>& file, FileIdentity& identity) override {
+    Resolved r;
+    HostStatus status = Resolve(entryPath, FILE_READ_DATA, r);
+    if (!status.ok()) return status;
+    if (r.info.kind != NodeKind::kRegular) return dos_error::kFileNotFound;
+    identity = r.info.identity;
+    file = std::make_unique<WindowsOpenedFile>(std::move(r.handle));
     return dos_error::kNone;
   }
 

@@ -587,43 +587,31 @@ TEST_P(HostTreeContract, ATemplateThatNamesAFileIsThatFileNotAPattern) {
       (std::vector<std::string>{w().Path("t/a.zip"), w().Path("t/report [final].zip"), w().Path("t/report f.zip")}));
 }
 
-// --- Lookup beneath the archive's directory -------------------------------
+// The tree beneath "base" of the lookups and opens: files, a directory,
+// links to a directory, to files and out of the base, and a FIFO where the
+// host has them (true then).
+bool MakeLookupTree(World& world) {
+  world.File("outside.txt", "secret");
+  world.File("base/top.txt", "top");
+  world.File("base/docs/guide/intro.txt", "intro!");
+  world.File("base/a\\b", "backslash");
+  world.File("base/C:x", "drive");
+  world.Directory("base/empty");
+  world.Link("base/linkdir", "docs");
+  world.Link("base/linkfile", "top.txt");
+  world.Link("base/docs/up", "../top.txt");
+  world.Link("base/escape", "../outside.txt");
+  return world.Fifo("base/pipe");
+}
 
-TEST_P(HostTreeContract, LookupFindsOnlyExactNamesBeneathTheDirectoryAndNeverThroughALink) {
-  w().File("outside.txt", "secret");
-  w().File("base/top.txt", "top");
-  w().File("base/docs/guide/intro.txt", "intro!");
-  w().File("base/a\\b", "backslash");
-  w().File("base/C:x", "drive");
-  w().Directory("base/empty");
-  w().Link("base/linkdir", "docs");
-  w().Link("base/linkfile", "top.txt");
-  w().Link("base/docs/up", "../top.txt");
-  w().Link("base/escape", "../outside.txt");
-  const bool pipe = w().Fifo("base/pipe");
-  auto base = Base();
-
-  NodeInfo info = Look(*base, "top.txt");
-  EXPECT_EQ(info.kind, NodeKind::kRegular);
-  EXPECT_EQ(info.identity.size, 3u);
-  info = Look(*base, "docs/guide/intro.txt");
-  EXPECT_EQ(info.kind, NodeKind::kRegular);
-  EXPECT_EQ(info.identity.size, 6u);
-  EXPECT_EQ(Look(*base, "docs").kind, NodeKind::kDirectory);
-  EXPECT_EQ(Look(*base, "docs/guide").kind, NodeKind::kDirectory);
-  EXPECT_EQ(Look(*base, "empty").kind, NodeKind::kDirectory);
-  if (pipe) {
-    EXPECT_EQ(Look(*base, "pipe").kind, NodeKind::kOther);
-  }
-  // The same file twice gives the same identity; another file another one.
-  EXPECT_EQ(Look(*base, "top.txt").identity, Look(*base, "top.txt").identity);
-  EXPECT_FALSE(Look(*base, "top.txt").identity.SameFile(Look(*base, "docs/guide/intro.txt").identity));
-
+// The entry paths that find nothing in that tree: none leaves the base,
+// goes through a link, or is other than the exact name.
+std::vector<std::string> NamesThatFindNothing(World& world) {
   std::vector<std::string> hostile = {
       "",
       "/",
       "/etc/passwd",
-      w().Path("outside.txt"),
+      world.Path("outside.txt"),
       "../outside.txt",
       "docs/../top.txt",
       "docs/../../outside.txt",
@@ -643,6 +631,32 @@ TEST_P(HostTreeContract, LookupFindsOnlyExactNamesBeneathTheDirectoryAndNeverThr
       "missing",
       "docs/missing/x",
   };
+  return hostile;
+}
+
+// --- Lookup beneath the archive's directory -------------------------------
+
+TEST_P(HostTreeContract, LookupFindsOnlyExactNamesBeneathTheDirectoryAndNeverThroughALink) {
+  const bool pipe = MakeLookupTree(w());
+  auto base = Base();
+
+  NodeInfo info = Look(*base, "top.txt");
+  EXPECT_EQ(info.kind, NodeKind::kRegular);
+  EXPECT_EQ(info.identity.size, 3u);
+  info = Look(*base, "docs/guide/intro.txt");
+  EXPECT_EQ(info.kind, NodeKind::kRegular);
+  EXPECT_EQ(info.identity.size, 6u);
+  EXPECT_EQ(Look(*base, "docs").kind, NodeKind::kDirectory);
+  EXPECT_EQ(Look(*base, "docs/guide").kind, NodeKind::kDirectory);
+  EXPECT_EQ(Look(*base, "empty").kind, NodeKind::kDirectory);
+  if (pipe) {
+    EXPECT_EQ(Look(*base, "pipe").kind, NodeKind::kOther);
+  }
+  // The same file twice gives the same identity; another file another one.
+  EXPECT_EQ(Look(*base, "top.txt").identity, Look(*base, "top.txt").identity);
+  EXPECT_FALSE(Look(*base, "top.txt").identity.SameFile(Look(*base, "docs/guide/intro.txt").identity));
+
+  std::vector<std::string> hostile = NamesThatFindNothing(w());
   if (w().ShowsFileLinks()) hostile.insert(hostile.end(), {"linkfile", "docs/up", "escape"});
   for (const std::string& entry : hostile) {
     NodeInfo none;
@@ -1114,6 +1128,59 @@ TEST_P(HostTreeContract, FilesAreReadWholeForTheirCrcOnlyWhenUnchanged) {
               IsChanged());
 }
 
+// --- Opening for reading -------------------------------------------------
+
+std::string ReadWhole(OpenedFile& file, std::uint64_t offset = 0) {
+  std::string bytes(64, '\0');
+  std::size_t got = 0;
+  EXPECT_THAT(file.ReadAt(offset, bytes.data(), bytes.size(), got), IsOk());
+  bytes.resize(got);
+  return bytes;
+}
+
+// A file is opened as Lookup finds it, and the open file is known by its own
+// identity: it reads as that file, whatever its name holds afterwards.
+TEST_P(HostTreeContract, FilesAreOpenedForReadingAsLookupFindsThemNeverThroughALink) {
+  const bool pipe = MakeLookupTree(w());
+  auto base = Base();
+
+  std::unique_ptr<OpenedFile> file;
+  FileIdentity identity;
+  ASSERT_THAT(base->OpenFile("docs/guide/intro.txt", file, identity), IsOk());
+  EXPECT_EQ(identity, Look(*base, "docs/guide/intro.txt").identity);
+  EXPECT_EQ(ReadWhole(*file), "intro!");
+  EXPECT_EQ(ReadWhole(*file, 2), "tro!");
+  EXPECT_EQ(ReadWhole(*file, 6), "");
+  EXPECT_EQ(ReadWhole(*file, 100), "");
+  std::string part(3, '\0');
+  std::size_t got = 0;
+  ASSERT_THAT(file->ReadAt(1, part.data(), part.size(), got), IsOk());
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(part, "ntr");
+
+  // Moved away and another file put at its name: the open file is still the
+  // one opened, and the name's file another one.
+  w().Rename("base/docs/guide/intro.txt", "base/docs/guide/moved.txt");
+  w().File("base/docs/guide/intro.txt", "OTHER!");
+  EXPECT_EQ(ReadWhole(*file), "intro!");
+  EXPECT_FALSE(Look(*base, "docs/guide/intro.txt").identity.SameFile(identity));
+  file.reset();
+
+  // Neither a directory, nor a FIFO (which would not wait), nor anything that
+  // Lookup finds nothing at.
+  std::vector<std::string> refused = NamesThatFindNothing(w());
+  refused.insert(refused.end(), {"docs", "empty"});
+  if (pipe) refused.emplace_back("pipe");
+  if (w().ShowsFileLinks()) refused.insert(refused.end(), {"linkfile", "docs/up", "escape"});
+  for (const std::string& entry : refused) {
+    std::unique_ptr<OpenedFile> none;
+    EXPECT_THAT(base->OpenFile(entry, none, identity), IsNotFound()) << entry;
+    EXPECT_EQ(none, nullptr) << entry;
+  }
+  ASSERT_THAT(base->OpenFile("top.txt", file, identity), IsOk());
+  EXPECT_EQ(ReadWhole(*file), "top");
+}
+
 // --- Directory removal ----------------------------------------------------
 
 TEST_P(HostTreeContract, OnlyEmptyRealDirectoriesBeneathTheBaseAreRemoved) {
@@ -1170,6 +1237,36 @@ TEST(PosixHostTreeCosts, ErasuresInTheDirectoryLookedUpOpenItOnceAndNeverStatIt)
   // The base's and d's case questions and d's opening.
   EXPECT_EQ(calls, 3u);
   EXPECT_TRUE(fs::is_empty(root + "/d"));
+  base.reset();
+  fs::remove_all(root);
+}
+
+// The opens of --content go through the directory the lookups keep, as the
+// lookups do: the files of one directory cost it one opening and one case
+// question, whether each is looked up, opened or both.
+TEST(PosixHostTreeCosts, OpensInTheDirectoryLookedUpOpenItOnce) {
+  char pattern[] = "/tmp/kvcostXXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  fs::create_directory(root + "/d");
+  for (int i = 0; i < 10; ++i) std::ofstream(root + "/d/f" + std::to_string(i) + ".txt") << "f";
+  std::uint64_t calls = 0;
+  PosixHostTree::Options options;
+  options.directoryCalls = &calls;
+  PosixHostTree tree(options);
+  std::unique_ptr<BaseDirectory> base;
+  ASSERT_THAT(tree.OpenBase(root, base), IsOk());
+  for (int i = 0; i < 10; ++i) {
+    const std::string path = "d/f" + std::to_string(i) + ".txt";
+    std::unique_ptr<OpenedFile> file;
+    FileIdentity identity;
+    ASSERT_THAT(base->OpenFile(path, file, identity), IsOk()) << path;
+    NodeInfo info;
+    ASSERT_THAT(base->Lookup(path, info), IsOk()) << path;
+    EXPECT_EQ(info.identity, identity) << path;
+  }
+  // The base's and d's case questions and d's opening.
+  EXPECT_EQ(calls, 3u);
   base.reset();
   fs::remove_all(root);
 }

@@ -3,6 +3,7 @@
 // file put in its place afterwards, of the same size and time, stays.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,20 +48,10 @@ std::string Tar(const std::map<std::string, std::string>& files) {
   return TarOf(members);
 }
 
-// The host files of the fake tree, by path: opened and read as they are when
-// opened, or as bytesWhenRead has them (bytes other than the stat said: a
-// file that goes on past its size, or ends short of it), with every read
-// counted.
+// The host files of the fake tree, by path, for the archive itself.
 class TreeFiles final : public testing::OpenedCopies {
  public:
   explicit TreeFiles(FakeHostTree& tree) : tree_(tree) {}
-  std::map<std::string, std::string> bytesWhenRead;  // by host path, in place of the tree's
-  int reads = 0;
-
-  HostStatus ReadAt(HostFile file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
-    ++reads;
-    return OpenedCopies::ReadAt(file, offset, buffer, count, got);
-  }
 
   HostStatus Status(const std::string& path, HostFileInfo& info) override {
     const FakeHostTree::Node* node = tree_.Find(path);
@@ -74,10 +65,7 @@ class TreeFiles final : public testing::OpenedCopies {
   HostStatus LinkStatus(const std::string& path, HostFileInfo& info) override { return Status(path, info); }
 
  private:
-  std::string BytesOf(const std::string& path, const HostFileInfo&) override {
-    auto it = bytesWhenRead.find(path);
-    return it != bytesWhenRead.end() ? it->second : tree_.Find(path)->data;
-  }
+  std::string BytesOf(const std::string& path, const HostFileInfo&) override { return tree_.Find(path)->data; }
 
   FakeHostTree& tree_;
 };
@@ -111,11 +99,12 @@ TEST(LongNamesOtherFormats, ContentHoldsOnlyForTheFileCompared) {
     run.tree.AddFile("work/a.tar", Tar({{"same.txt", "same bytes"}, {"swapped.txt", "the data"}}));
     run.tree.AddFile("work/same.txt", "same bytes", kTime + 7);
     run.tree.AddFile("work/swapped.txt", "the data", kTime + 7);
-    // Between the comparison of the bytes and the ladder's own look, another
-    // file of the same size and time is put in the place of the one compared.
+    // Between the comparison of the bytes (which opens the file, and looks
+    // at it no other way) and the ladder's own look, another file of the
+    // same size and time is put in the place of the one compared.
     int lookups = 0;
     run.tree.fault = [&](std::string_view op, std::string_view path) {
-      if (op == "lookup" && path == "swapped.txt" && ++lookups == 2 && replaced) {
+      if (op == "lookup" && path == "swapped.txt" && ++lookups == 1 && replaced) {
         run.tree.ReplaceByRename("work/swapped.txt", "THE DATA");
       }
       return dos_error::kNone;
@@ -191,44 +180,89 @@ TEST(LongNamesOtherFormats, OneFileStandsForOneEntryOrOneSetOfHardLinks) {
 
 // A file is the entry's copy by content only when it holds the entry's bytes
 // and ends where they do; the end is seen by the read of the last block
-// (which asks for a byte more), so a file of one block costs one read.
+// (which asks for a byte more), so a file of one block costs one read. The
+// file is the one opened at the entry's path, and its identity the open
+// file's: no link, nothing but a regular file, and no file read but that one.
 TEST(ContentComparer, AFileMatchesOnlyWhenItEndsWithTheEntrysLastByte) {
+  using Change = std::function<void(FakeHostTree&)>;
   struct Case {
     const char* what;
-    std::string entry;
-    std::string file;  // as looked up
-    std::string read;  // as read, when other than that
+    Change setup;      // what stands at the entry's path (work/f.txt; e.txt of an empty entry)
+    Change afterOpen;  // what changes once the file is open
     ContentMatch expected;
     int reads;
+    bool stillThere = true;  // the file compared is the one at the path afterwards
+    const char* path = "f.txt";
   };
+  auto file = [](std::string data) { return [data](FakeHostTree& tree) { tree.AddFile("work/f.txt", data, kTime); }; };
+  auto rewrite = [](std::string data) { return [data](FakeHostTree& tree) { tree.Rewrite("work/f.txt", data); }; };
   const std::vector<Case> cases = {
-      {"the same bytes", "the data", "the data", "", ContentMatch::kEqual, 1},
-      {"a byte differs", "the data", "the date", "", ContentMatch::kDiffers, 1},
-      {"goes on past its size", "the data", "the data", "the data, and more", ContentMatch::kUnreadable, 2},
-      {"ends short of its size", "the data", "the data", "the da", ContentMatch::kUnreadable, 1},
-      {"another size", "the data", "the data!", "", ContentMatch::kDiffers, 0},
-      {"empty", "", "", "", ContentMatch::kEqual, 1},
+      {"the same bytes", file("the data"), nullptr, ContentMatch::kEqual, 1},
+      {"a byte differs", file("the date"), nullptr, ContentMatch::kDiffers, 1},
+      {"longer", file("the data!"), nullptr, ContentMatch::kDiffers, 0},
+      {"shorter", file("the dat"), nullptr, ContentMatch::kDiffers, 0},
+      {"empty, as the entry", [](FakeHostTree& tree) { tree.AddFile("work/e.txt", "", kTime); }, nullptr,
+       ContentMatch::kEqual, 1, true, "e.txt"},
+      {"goes on past its size while read", file("the data"), rewrite("the data, and more"), ContentMatch::kUnreadable,
+       2},
+      {"ends short of its size while read", file("the data"), rewrite("the da"), ContentMatch::kUnreadable, 1},
+      // The bytes read are the opened file's; the ladder's look then finds
+      // another file there, which is no copy.
+      {"replaced by another file once open", file("the data"),
+       [](FakeHostTree& tree) { tree.ReplaceByRename("work/f.txt", "THE DATA"); }, ContentMatch::kEqual, 1, false},
+      {"a link to a file of the same bytes",
+       [](FakeHostTree& tree) {
+         tree.AddFile("work/g.txt", "the data", kTime);
+         tree.AddLink("work/f.txt", "g.txt");
+       },
+       nullptr, ContentMatch::kNotCompared, 0},
+      {"a link to a directory on the way",
+       [](FakeHostTree& tree) {
+         tree.AddFile("real/f.txt", "the data", kTime);
+         tree.AddLink("work/d", "../real");
+       },
+       nullptr, ContentMatch::kNotCompared, 0, true, "d/f.txt"},
+      {"a directory", [](FakeHostTree& tree) { tree.AddDirectory("work/f.txt"); }, nullptr, ContentMatch::kNotCompared,
+       0},
+      {"a FIFO or device", [](FakeHostTree& tree) { tree.AddOther("work/f.txt"); }, nullptr, ContentMatch::kNotCompared,
+       0},
+      {"nothing", [](FakeHostTree&) {}, nullptr, ContentMatch::kNotCompared, 0},
+      {"a file that cannot be opened",
+       [](FakeHostTree& tree) {
+         tree.AddFile("work/f.txt", "the data", kTime);
+         tree.fault = [](std::string_view op, std::string_view) {
+           return op == "openfile" ? HostStatus(dos_error::kAccessDenied) : HostStatus(dos_error::kNone);
+         };
+       },
+       nullptr, ContentMatch::kUnreadable, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeHostTree tree;
     tree.AddDirectory("work");
-    tree.AddFile("work/f.txt", c.file, kTime);
-    TreeFiles files(tree);
-    if (!c.read.empty()) files.bytesWhenRead["work/f.txt"] = c.read;
+    c.setup(tree);
+    if (c.afterOpen) tree.afterOpen = [&] { c.afterOpen(tree); };
+    const std::string entryData = std::string(c.path) == "e.txt" ? "" : "the data";
     std::unique_ptr<BaseDirectory> base;
     ASSERT_TRUE(tree.OpenBase("work", base).ok());
     EntryContents results;
     {
-      ContentComparer comparer(*base, files, "work/", results);
+      ContentComparer comparer(*base, results);
       ListedEntry entry;
-      entry.size = c.entry.size();
-      if (comparer.Begin(0, entry, "f.txt") && !c.entry.empty()) comparer.Data(c.entry.data(), c.entry.size());
-      comparer.End(0, true);
+      entry.size = entryData.size();
+      if (comparer.Begin(0, entry, c.path)) {
+        if (!entryData.empty()) comparer.Data(entryData.data(), entryData.size());
+        comparer.End(0, true);
+      }
     }
     ASSERT_EQ(results.match.size(), 1u);
     EXPECT_EQ(results.match[0], c.expected);
-    EXPECT_EQ(files.reads, c.reads);
+    EXPECT_EQ(tree.reads, c.reads);
+    if (c.expected == ContentMatch::kEqual) {
+      NodeInfo now;
+      ASSERT_TRUE(base->Lookup(c.path, now).ok());
+      EXPECT_EQ(results.file[0] == now.identity, c.stillThere);
+    }
   }
 }
 
