@@ -1212,22 +1212,41 @@ TEST_P(HostTreeContract, OnlyEmptyRealDirectoriesBeneathTheBaseAreRemoved) {
 }
 
 #ifndef _WIN32
+// A base with ten files in its directory d, on a POSIX tree that counts its
+// calls on directories.
+struct CountedTree {
+  CountedTree() {
+    char pattern[] = "/tmp/kvcostXXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    root = pattern;
+    fs::create_directory(root + "/d");
+    for (int i = 0; i < 10; ++i) std::ofstream(root + "/d/f" + std::to_string(i) + ".txt") << "f";
+    options.directoryCalls = &calls;
+    tree = std::make_unique<PosixHostTree>(options);
+    if (!tree->OpenBase(root, base).ok()) base.reset();
+  }
+  ~CountedTree() {
+    base.reset();
+    if (!root.empty()) fs::remove_all(root);
+  }
+  CountedTree(const CountedTree&) = delete;
+  CountedTree& operator=(const CountedTree&) = delete;
+
+  std::string root;
+  std::uint64_t calls = 0;
+  PosixHostTree::Options options;
+  std::unique_ptr<PosixHostTree> tree;
+  std::unique_ptr<BaseDirectory> base;
+};
+
 // The erasures in the directory that the lookups keep open reach it through
 // that open directory: each looks at what it took aside through the
 // directory's path (which shows that it is still the directory there), so
 // none stats the directory, opens one or asks whether it folds case again.
 TEST(PosixHostTreeCosts, ErasuresInTheDirectoryLookedUpOpenItOnceAndNeverStatIt) {
-  char pattern[] = "/tmp/kvcostXXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string root = pattern;
-  fs::create_directory(root + "/d");
-  for (int i = 0; i < 10; ++i) std::ofstream(root + "/d/f" + std::to_string(i) + ".txt") << "f";
-  std::uint64_t calls = 0;
-  PosixHostTree::Options options;
-  options.directoryCalls = &calls;
-  PosixHostTree tree(options);
-  std::unique_ptr<BaseDirectory> base;
-  ASSERT_THAT(tree.OpenBase(root, base), IsOk());
+  CountedTree t;
+  ASSERT_NE(t.base, nullptr);
+  BaseDirectory* base = t.base.get();
   for (int i = 0; i < 10; ++i) {
     const std::string path = "d/f" + std::to_string(i) + ".txt";
     NodeInfo info;
@@ -1235,27 +1254,17 @@ TEST(PosixHostTreeCosts, ErasuresInTheDirectoryLookedUpOpenItOnceAndNeverStatIt)
     EXPECT_THAT(base->EraseIfUnchanged(path, info.identity), IsOk()) << path;
   }
   // The base's and d's case questions and d's opening.
-  EXPECT_EQ(calls, 3u);
-  EXPECT_TRUE(fs::is_empty(root + "/d"));
-  base.reset();
-  fs::remove_all(root);
+  EXPECT_EQ(t.calls, 3u);
+  EXPECT_TRUE(fs::is_empty(t.root + "/d"));
 }
 
 // The opens of --content go through the directory the lookups keep, as the
 // lookups do: the files of one directory cost it one opening and one case
 // question, whether each is looked up, opened or both.
 TEST(PosixHostTreeCosts, OpensInTheDirectoryLookedUpOpenItOnce) {
-  char pattern[] = "/tmp/kvcostXXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string root = pattern;
-  fs::create_directory(root + "/d");
-  for (int i = 0; i < 10; ++i) std::ofstream(root + "/d/f" + std::to_string(i) + ".txt") << "f";
-  std::uint64_t calls = 0;
-  PosixHostTree::Options options;
-  options.directoryCalls = &calls;
-  PosixHostTree tree(options);
-  std::unique_ptr<BaseDirectory> base;
-  ASSERT_THAT(tree.OpenBase(root, base), IsOk());
+  CountedTree t;
+  ASSERT_NE(t.base, nullptr);
+  BaseDirectory* base = t.base.get();
   for (int i = 0; i < 10; ++i) {
     const std::string path = "d/f" + std::to_string(i) + ".txt";
     std::unique_ptr<OpenedFile> file;
@@ -1266,9 +1275,7 @@ TEST(PosixHostTreeCosts, OpensInTheDirectoryLookedUpOpenItOnce) {
     EXPECT_EQ(info.identity, identity) << path;
   }
   // The base's and d's case questions and d's opening.
-  EXPECT_EQ(calls, 3u);
-  base.reset();
-  fs::remove_all(root);
+  EXPECT_EQ(t.calls, 3u);
 }
 #endif
 

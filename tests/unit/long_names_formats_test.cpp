@@ -194,8 +194,12 @@ TEST(ContentComparer, AFileMatchesOnlyWhenItEndsWithTheEntrysLastByte) {
     bool stillThere = true;  // the file compared is the one at the path afterwards
     const char* path = "f.txt";
   };
-  auto file = [](std::string data) { return [data](FakeHostTree& tree) { tree.AddFile("work/f.txt", data, kTime); }; };
-  auto rewrite = [](std::string data) { return [data](FakeHostTree& tree) { tree.Rewrite("work/f.txt", data); }; };
+  auto file = [](const std::string& data) {
+    return [data](FakeHostTree& tree) { tree.AddFile("work/f.txt", data, kTime); };
+  };
+  auto rewrite = [](const std::string& data) {
+    return [data](FakeHostTree& tree) { tree.Rewrite("work/f.txt", data); };
+  };
   const std::vector<Case> cases = {
       {"the same bytes", file("the data"), nullptr, ContentMatch::kEqual, 1},
       {"a byte differs", file("the date"), nullptr, ContentMatch::kDiffers, 1},
