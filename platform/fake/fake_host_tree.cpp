@@ -68,9 +68,10 @@ class FakeBaseDirectory final : public BaseDirectory {
   FakeBaseDirectory(FakeHostTree& tree, std::uint64_t inode) : tree_(tree), inode_(inode) {}
 
   HostStatus Lookup(std::string_view entryPath, NodeInfo& info) override {
+    if (HostStatus f = tree_.Fault("lookup", entryPath); !f.ok()) return f;
     std::string key;
     const FakeHostTree::Node* node = nullptr;
-    if (HostStatus s = Find("lookup", entryPath, key, node); !s.ok()) return s;
+    if (HostStatus s = Resolve(entryPath, key, node); !s.ok()) return s;
     if (node->type == FakeHostTree::Type::kLink) return dos_error::kFileNotFound;
     info = tree_.InfoOf(*node);
     return dos_error::kNone;
@@ -115,9 +116,10 @@ class FakeBaseDirectory final : public BaseDirectory {
   }
 
   HostStatus ReadFile(std::string_view entryPath, const FileIdentity& expected, const BlockSink& sink) override {
+    if (HostStatus f = tree_.Fault("read", entryPath); !f.ok()) return f;
     std::string key;
     const FakeHostTree::Node* node = nullptr;
-    if (HostStatus s = Find("read", entryPath, key, node); !s.ok()) return s;
+    if (HostStatus s = Resolve(entryPath, key, node); !s.ok()) return s;
     if (node->type != FakeHostTree::Type::kFile || !(tree_.InfoOf(*node).identity == expected)) {
       return dos_error::kFileChanged;
     }
@@ -137,9 +139,10 @@ class FakeBaseDirectory final : public BaseDirectory {
   }
 
   HostStatus OpenFile(std::string_view entryPath, std::unique_ptr<OpenedFile>& file, FileIdentity& identity) override {
+    if (HostStatus f = tree_.Fault("openfile", entryPath); !f.ok()) return f;
     std::string key;
     const FakeHostTree::Node* node = nullptr;
-    if (HostStatus s = Find("openfile", entryPath, key, node); !s.ok()) return s;
+    if (HostStatus s = Resolve(entryPath, key, node); !s.ok()) return s;
     if (node->type != FakeHostTree::Type::kFile) return dos_error::kFileNotFound;
     identity = tree_.InfoOf(*node).identity;
     file = std::make_unique<FakeOpenedFile>(tree_, *node);
@@ -148,9 +151,10 @@ class FakeBaseDirectory final : public BaseDirectory {
   }
 
   HostStatus ReadLink(std::string_view entryPath, FileIdentity& identity, std::string& target) override {
+    if (HostStatus f = tree_.Fault("readlink", entryPath); !f.ok()) return f;
     std::string key;
     const FakeHostTree::Node* node = nullptr;
-    if (HostStatus s = Find("readlink", entryPath, key, node); !s.ok()) return s;
+    if (HostStatus s = Resolve(entryPath, key, node); !s.ok()) return s;
     if (node->type != FakeHostTree::Type::kLink) return dos_error::kFileChanged;
     identity = tree_.InfoOf(*node).identity;
     target = node->data;
@@ -202,12 +206,6 @@ class FakeBaseDirectory final : public BaseDirectory {
       return dos_error::kFileChanged;
     }
     return dos_error::kNone;
-  }
-
-  // The fault of operation op, or what the entry path names (Resolve).
-  HostStatus Find(std::string_view op, std::string_view entryPath, std::string& key, const FakeHostTree::Node*& node) {
-    if (HostStatus f = tree_.Fault(op, entryPath); !f.ok()) return f;
-    return Resolve(entryPath, key, node);
   }
 
   // Walks the entry path from the base: each directory on the way must be a
