@@ -64,6 +64,7 @@ class ListedComparison final : public EntryComparison {
   // What the bytes of entry at showed, for this file: only the very file
   // compared, unchanged since, is its copy; bytes not compared make none.
   Difference Of(std::size_t at, const FileIdentity& file) const {
+    if (at >= contents_.match.size()) return Difference::kChanged;
     const ContentMatch match = contents_.match[at];
     if (match == ContentMatch::kDiffers) return Difference::kContent;
     if (match == ContentMatch::kUnreadable) return Difference::kUnreadable;
@@ -150,10 +151,18 @@ std::vector<std::size_t> HardLinkSets(const ArchiveListing& listing) {
     const std::string_view b = root(listing.Link(e));
     if (a != b) parent[a] = b;
   }
+  // Only the paths a hard link joins share a set; every other entry is a
+  // set of its own, and takes no room beside its index.
+  std::set<std::string_view> joined;
+  for (const auto& [name, target] : parent) {
+    joined.insert(name);
+    joined.insert(target);
+  }
   std::map<std::string_view, std::size_t> first;
   std::vector<std::size_t> sets(listing.entries.size());
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-    sets[i] = first.emplace(root(listing.Name(listing.entries[i])), i).first->second;
+    const std::string_view name = listing.Name(listing.entries[i]);
+    sets[i] = joined.count(name) == 0 ? i : first.emplace(root(name), i).first->second;
   }
   return sets;
 }

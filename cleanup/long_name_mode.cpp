@@ -127,9 +127,14 @@ ArchiveEnd LongNameMode::Turn(Outcomes& outcomes) {
       comparer = std::make_unique<ContentComparer>(*base, contents);
     }
     const ArchiveListing listing = ReadArchiveListing(source, comparer.get());
+    const bool compared = comparer != nullptr;
     comparer.reset();
-    contents.match.resize(listing.entries.size(), ContentMatch::kNotCompared);
-    contents.file.resize(listing.entries.size());
+    // What the bytes showed, kept for each entry only where they were
+    // compared: an entry beyond them was not compared.
+    if (compared) {
+      contents.match.resize(listing.entries.size(), ContentMatch::kNotCompared);
+      contents.file.resize(listing.entries.size());
+    }
     if (listing.readFailed) RuntimeError(platform_, dos_error::kReadFault);
     if ((listing.format != 0 || listing.compressed) && !listing.zip) {
       end.processedInFull =
