@@ -90,8 +90,9 @@ class BaseDirectory {
   // the name there exactly), and gives its identity as the open file tells
   // it, so that the bytes read from it are known to be that file's.
   // NotFound() when no regular file stands there: nothing, a link, a
-  // directory, or something else (opened only as far as telling what it is,
-  // without waiting on a FIFO, and never read).
+  // directory, or something else (never read; on POSIX never opened, since
+  // the open of a device can act on it; one put there between the look and
+  // the open is opened without waiting on it).
   virtual HostStatus OpenFile(std::string_view entryPath, std::unique_ptr<OpenedFile>& file,
                               FileIdentity& identity) = 0;
 

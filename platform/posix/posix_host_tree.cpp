@@ -130,21 +130,31 @@ class PosixBaseDirectory final : public BaseDirectory {
     return StatFinal(cached_.get(), cachedFolds_, name, info);
   }
 
-  // The file opened in the directory the lookups keep, as they find it: the
-  // open refuses a link, the open file's own status tells what it is and
-  // which file it is, and where the directory may fold case its listing
-  // tells first that the name is the file's own spelling.
+  // The file opened in the directory the lookups keep, as they find it: a
+  // look tells that a regular file stands there, the open refuses a link,
+  // the open file's own status tells which file it is, and where the
+  // directory may fold case its listing tells first that the name is the
+  // file's own spelling.
   HostStatus OpenFile(std::string_view entryPath, std::unique_ptr<OpenedFile>& file, FileIdentity& identity) override {
     std::string name;
     if (HostStatus status = ReachParent(entryPath, name); !status.ok()) return status;
     if (cachedFolds_) {
       if (HostStatus listed = ListingHolds(cached_.get(), name); !listed.ok()) return listed;
     }
+    // A look first: anything but a regular file is never opened, since the
+    // open of a device can act on it (a tape rewinds when it is closed).
+    struct stat look {};
+    if (fstatat(cached_.get(), name.c_str(), &look, AT_SYMLINK_NOFOLLOW) != 0) {
+      return StatusOfErrno(errno, ErrnoUse::kTree);
+    }
+    if (!S_ISREG(look.st_mode)) return dos_error::kFileNotFound;
     Fd opened;
     struct stat st {};
     if (const int error = OpenForReadingAt(cached_.get(), name, opened, st); error != 0) {
       return error == ELOOP ? dos_error::kFileNotFound : StatusOfErrno(error, ErrnoUse::kTree);
     }
+    // Another file put at the name since the look is opened without waiting
+    // (a FIFO) and read only when it too is a regular file.
     if (!S_ISREG(st.st_mode)) return dos_error::kFileNotFound;
     identity = IdentityOf(st);
     file = std::make_unique<PosixOpenedFile>(std::move(opened));

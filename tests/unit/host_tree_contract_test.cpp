@@ -10,6 +10,7 @@
 #else
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -1276,6 +1277,38 @@ TEST(PosixHostTreeCosts, OpensInTheDirectoryLookedUpOpenItOnce) {
   }
   // The base's and d's case questions and d's opening.
   EXPECT_EQ(t.calls, 3u);
+}
+#endif
+
+#ifndef _WIN32
+// What is no regular file is looked at, never opened: the open of a device
+// can act on it (a tape rewinds when it is closed). The directory's change
+// reports show every open of a name in it.
+TEST(PosixHostTreeOpenFile, NeverOpensWhatIsNoRegularFile) {
+  CountedTree t;
+  ASSERT_NE(t.base, nullptr);
+  ASSERT_EQ(mkfifo((t.root + "/d/pipe").c_str(), 0600), 0);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, (t.root + "/d").c_str(), IN_OPEN), 0);
+  std::unique_ptr<OpenedFile> file;
+  FileIdentity identity;
+  EXPECT_TRUE(t.base->OpenFile("d/pipe", file, identity).NotFound());
+  EXPECT_EQ(file, nullptr);
+  // The regular file beside it is opened, and its open is reported: the
+  // watch sees what an open does.
+  ASSERT_THAT(t.base->OpenFile("d/f0.txt", file, identity), IsOk());
+  std::vector<std::string> opened;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->len > 0) opened.emplace_back(event->name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  EXPECT_EQ(opened, std::vector<std::string>{"f0.txt"});
 }
 #endif
 
