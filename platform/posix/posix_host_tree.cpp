@@ -130,24 +130,20 @@ class PosixBaseDirectory final : public BaseDirectory {
     return StatFinal(cached_.get(), cachedFolds_, name, info);
   }
 
-  // The file opened in the directory the lookups keep, as they find it: a
-  // look tells that a regular file stands there, the open refuses a link,
-  // the open file's own status tells which file it is, and where the
-  // directory may fold case its listing tells first that the name is the
-  // file's own spelling.
+  // The file opened in the directory the lookups keep, as they find it: the
+  // look of Lookup tells that a regular file stands there (and, where the
+  // directory may fold case, that the name is the file's own spelling), the
+  // open refuses a link, and the open file's own status tells which file it
+  // is.
   HostStatus OpenFile(std::string_view entryPath, std::unique_ptr<OpenedFile>& file, FileIdentity& identity) override {
     std::string name;
     if (HostStatus status = ReachParent(entryPath, name); !status.ok()) return status;
-    if (cachedFolds_) {
-      if (HostStatus listed = ListingHolds(cached_.get(), name); !listed.ok()) return listed;
-    }
-    // A look first: anything but a regular file is never opened, since the
-    // open of a device can act on it (a tape rewinds when it is closed).
-    struct stat look {};
-    if (fstatat(cached_.get(), name.c_str(), &look, AT_SYMLINK_NOFOLLOW) != 0) {
-      return StatusOfErrno(errno, ErrnoUse::kTree);
-    }
-    if (!S_ISREG(look.st_mode)) return dos_error::kFileNotFound;
+    // Lookup's look first: anything but a regular file is never opened,
+    // since the open of a device can act on it (a tape rewinds when it is
+    // closed).
+    NodeInfo look;
+    if (HostStatus status = StatFinal(cached_.get(), cachedFolds_, name, look); !status.ok()) return status;
+    if (look.kind != NodeKind::kRegular) return dos_error::kFileNotFound;
     Fd opened;
     struct stat st {};
     if (const int error = OpenForReadingAt(cached_.get(), name, opened, st); error != 0) {
