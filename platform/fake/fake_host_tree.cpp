@@ -93,17 +93,22 @@ class FakeBaseDirectory final : public BaseDirectory {
     if (node->type != FakeHostTree::Type::kFile || !(tree_.InfoOf(*node).identity == expected)) {
       return dos_error::kFileChanged;
     }
-    // As a POSIX host acts: what stands at the name is taken aside, checked
-    // there, and erased, or put back; where the name is taken again by then,
-    // it goes to the recovery name beside it.
     if (toTrash && !tree_.hasTrash) return dos_error::kNoTrash;
+    return TakeAside(key, FakeHostTree::Type::kFile, expected, toTrash);
+  }
+
+  // As a POSIX host acts: what stands at the name is taken aside, checked
+  // there (of the type and identity given), and erased or left in the trash,
+  // or put back; where the name is taken again by then, it goes to the
+  // recovery name beside it.
+  HostStatus TakeAside(const std::string& key, FakeHostTree::Type type, const FileIdentity& expected, bool toTrash) {
     if (tree_.eraseHook) tree_.eraseHook(EraseMoment::kChecked);
     auto it = tree_.nodes().find(key);
     if (it == tree_.nodes().end()) return dos_error::kFileNotFound;
     const FakeHostTree::Node aside = std::move(it->second);
     tree_.nodes().erase(it);
     if (tree_.eraseHook) tree_.eraseHook(EraseMoment::kTakenAside);
-    if (aside.type == FakeHostTree::Type::kFile && tree_.InfoOf(aside).identity == expected) {
+    if (aside.type == type && tree_.InfoOf(aside).identity == expected) {
       if (toTrash) tree_.trash.emplace_back(key, aside);
       return dos_error::kNone;
     }
@@ -165,8 +170,7 @@ class FakeBaseDirectory final : public BaseDirectory {
                                   std::string_view target) override {
     std::string key;
     if (HostStatus s = FindUnchangedLink("erase", entryPath, expected, target, key); !s.ok()) return s;
-    tree_.nodes().erase(key);
-    return dos_error::kNone;
+    return TakeAside(key, FakeHostTree::Type::kLink, expected, false);
   }
 
   HostStatus TrashLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
@@ -174,10 +178,7 @@ class FakeBaseDirectory final : public BaseDirectory {
     std::string key;
     if (HostStatus s = FindUnchangedLink("trash", entryPath, expected, target, key); !s.ok()) return s;
     if (!tree_.hasTrash) return dos_error::kNoTrash;
-    auto it = tree_.nodes().find(key);
-    tree_.trash.emplace_back(key, std::move(it->second));
-    tree_.nodes().erase(it);
-    return dos_error::kNone;
+    return TakeAside(key, FakeHostTree::Type::kLink, expected, true);
   }
 
   HostStatus RemoveDirectory(std::string_view entryPath) override {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -205,36 +206,24 @@ class PosixBaseDirectory final : public BaseDirectory {
     return ReadFinalLink(entryPath, parent, name, identity, target);
   }
 
+  // The link is taken aside, checked there and only then unlinked, as a
+  // file is (Remove): a file renamed onto its name since the look stays.
   HostStatus EraseLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
                                   std::string_view target) override {
     Fd parent;
     std::string name;
-    FileIdentity identity;
-    std::string now;
-    HostStatus status = ReadFinalLink(entryPath, parent, name, identity, now);
-    if (status.Changed() || status.NotFound()) return status;
-    if (!status.ok()) return status;
-    if (!(identity == expected) || now != target) return dos_error::kFileChanged;
-    if (unlinkat(parent.get(), name.c_str(), 0) != 0) return StatusOfErrno(errno, ErrnoUse::kTree);
+    if (HostStatus status = ReadUnchangedLink(entryPath, expected, target, parent, name); !status.ok()) return status;
+    const EraseOutcome outcome = EraseTakenAside(parent.get(), name, false, LinkJudge(expected), erase_);
     if (cachedValid_) ForgetCache();
-    return dos_error::kNone;
+    return StatusOfErase(outcome);
   }
 
   HostStatus TrashLinkIfUnchanged(std::string_view entryPath, const FileIdentity& expected,
                                   std::string_view target) override {
     Fd parent;
     std::string name;
-    FileIdentity identity;
-    std::string now;
-    HostStatus status = ReadFinalLink(entryPath, parent, name, identity, now);
-    if (!status.ok()) return status;
-    if (!(identity == expected) || now != target) return dos_error::kFileChanged;
-    // A link's target never changes in place: the same link (device, inode
-    // and time) in the trash is the one whose target was read.
-    auto judge = [&expected](const struct stat& st) {
-      return S_ISLNK(st.st_mode) && IdentityOf(st) == expected ? EraseVerdict::kErase : EraseVerdict::kChanged;
-    };
-    const TrashOutcome outcome = TrashTakenAside(parent.get(), name, false, judge, erase_);
+    if (HostStatus status = ReadUnchangedLink(entryPath, expected, target, parent, name); !status.ok()) return status;
+    const TrashOutcome outcome = TrashTakenAside(parent.get(), name, false, LinkJudge(expected), erase_);
     if (cachedValid_) ForgetCache();
     switch (outcome.kind) {
       case TrashOutcome::Kind::kTrashed:
@@ -298,6 +287,40 @@ class PosixBaseDirectory final : public BaseDirectory {
       Remember(parentPath, std::move(parent), folds);
     }
     return dos_error::kNone;
+  }
+
+  // What a checked erase came to: gone, a change (what was taken aside was
+  // not the one given, or is refused), or the host's failure.
+  static HostStatus StatusOfErase(const EraseOutcome& outcome) {
+    switch (outcome.kind) {
+      case EraseOutcome::Kind::kErased:
+        return dos_error::kNone;
+      case EraseOutcome::Kind::kChanged:
+      case EraseOutcome::Kind::kRefused:
+        return dos_error::kFileChanged;
+      case EraseOutcome::Kind::kFailed:
+        break;
+    }
+    return StatusOfErrno(outcome.error, ErrnoUse::kTree);
+  }
+
+  // The link at the entry path, read afresh: Changed() unless it is the one
+  // given, with the target given.
+  HostStatus ReadUnchangedLink(std::string_view entryPath, const FileIdentity& expected, std::string_view target,
+                               Fd& parent, std::string& name) {
+    FileIdentity identity;
+    std::string now;
+    if (HostStatus status = ReadFinalLink(entryPath, parent, name, identity, now); !status.ok()) return status;
+    if (!(identity == expected) || now != target) return dos_error::kFileChanged;
+    return dos_error::kNone;
+  }
+
+  // A link's target never changes in place: the same link (device, inode
+  // and time) taken aside is the one whose target was read.
+  static std::function<EraseVerdict(const struct stat&)> LinkJudge(const FileIdentity& expected) {
+    return [expected](const struct stat& st) {
+      return S_ISLNK(st.st_mode) && IdentityOf(st) == expected ? EraseVerdict::kErase : EraseVerdict::kChanged;
+    };
   }
 
   // Opens a final name for reading, never through a link (ELOOP) and
@@ -385,10 +408,7 @@ class PosixBaseDirectory final : public BaseDirectory {
       }
     } else {
       const EraseOutcome outcome = EraseTakenAside(parent, name, false, judge, erase_);
-      if (outcome.kind == EraseOutcome::Kind::kChanged || outcome.kind == EraseOutcome::Kind::kRefused) {
-        return dos_error::kFileChanged;
-      }
-      if (outcome.kind == EraseOutcome::Kind::kFailed) return StatusOfErrno(outcome.error, ErrnoUse::kTree);
+      if (HostStatus erased = StatusOfErase(outcome); !erased.ok()) return erased;
     }
     // A directory just reached afresh along the path: the lookups and
     // erasures that follow in it go through this one.

@@ -886,6 +886,31 @@ TEST_P(HostTreeContract, AFileRenamedOntoTheNameBetweenTheLookAndTheEraseStays) 
   EXPECT_GT(calls, 0) << "the host calls the hook";
 }
 
+// A link is erased as a file is: taken aside and checked there, so that a
+// file renamed onto its name between the look and the erase stays.
+TEST_P(HostTreeContract, AFileRenamedOntoALinksNameBetweenTheLookAndTheEraseStays) {
+  if (!w().ReadsLinks()) GTEST_SKIP() << "this host reads no links";
+  w().File("base/top.txt", "top");
+  w().Link("base/link", "top.txt");
+  w().File("base/new.txt", "saved by an editor");
+  auto base = Base();
+  FileIdentity read;
+  std::string target;
+  ASSERT_THAT(base->ReadLink("link", read, target), IsOk());
+  bool renamed = false;
+  int calls = 0;
+  w().OnErase([&](EraseMoment moment) {
+    if (moment == EraseMoment::kChecked && calls++ == 0) renamed = w().TryRename("base/new.txt", "base/link");
+  });
+  const HostStatus status = base->EraseLinkIfUnchanged("link", read, "top.txt");
+  w().OnErase(nullptr);
+  ASSERT_TRUE(renamed) << "the host calls the hook between the look and the erase";
+  EXPECT_THAT(status, IsChanged());
+  EXPECT_EQ(w().Contents("base/link"), "saved by an editor");
+  EXPECT_EQ(w().Contents("base/top.txt"), "top");
+  EXPECT_EQ(Sorted(w(), "base"), (std::vector<std::string>{"link", "top.txt"}));
+}
+
 TEST_P(HostTreeContract, AFileMadeAtTheNameWhileTheCheckedOneIsAsideStays) {
   if (!w().TakesAside()) GTEST_SKIP() << "this host holds the name while it checks and erases";
   w().File("base/f.txt", "compared");
